@@ -1,0 +1,35 @@
+# make test            install missing packages, build everything, run every test
+# make run             build and start the application
+# make test SANITIZE=address|thread   the same in a sanitizer build of its own
+SANITIZE ?=
+BUILD_TYPE ?= RelWithDebInfo
+BUILD_DIR := build$(if $(SANITIZE),-$(SANITIZE))
+JOBS ?= $(shell nproc)
+# Tests that need a display get a virtual one; RandR, XShm and Damage are on in Xvfb.
+XVFB := xvfb-run -a -s "-screen 0 1280x720x24 +extension RANDR"
+
+.PHONY: all deps configure build test run bench clean
+
+all: build
+
+deps:
+	@bash scripts/setup-deps
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVEYLIS_SANITIZE=$(SANITIZE)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 300
+
+run: build
+	@if [ -x $(BUILD_DIR)/src/app/veylis ]; then exec $(BUILD_DIR)/src/app/veylis; \
+	 else echo "The application 'veylis' is not built yet: this tree holds only its libraries and tests."; fi
+
+bench: build
+	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf build build-address build-thread
