@@ -1,0 +1,4 @@
+int veylis_loadtest_answer(void)
+{
+    return 42;
+}
