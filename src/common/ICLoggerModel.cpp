@@ -1,0 +1,258 @@
+#include "common/ICLoggerModel.h"
+
+#include "common/ICLoggerObserver.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Registry of models. The default model is read on every statement without
+// a lock; creation is serialised so that two first calls make one model.
+std::atomic<ICLoggerModel*> g_defaultModel{nullptr};
+QHash<QString, ICLoggerModel*> g_namedModels;
+QMutex g_registryMutex;
+bool g_exitHandlerRegistered = false;
+
+void deleteAtExit()
+{
+    ICLoggerModel::mfDeleteInstance();
+}
+
+constexpr int kSdkBufferSize = 1024;
+
+} // namespace
+
+ICLoggerModel::ICLoggerModel()
+{
+    qRegisterMetaType<ICLoggerItem>("ICLoggerItem");
+}
+
+ICLoggerModel::~ICLoggerModel()
+{
+    mpUnregisterAndDeleteObserver(nullptr);
+}
+
+ICLoggerModel* ICLoggerModel::smfGetInstance(const QString& name)
+{
+    if (name.isEmpty()) {
+        if (ICLoggerModel* model = g_defaultModel.load(std::memory_order_acquire))
+            return model;
+    }
+    QMutexLocker lock(&g_registryMutex);
+    const bool first = !g_defaultModel.load() && g_namedModels.isEmpty();
+    ICLoggerModel* model = nullptr;
+    if (name.isEmpty()) {
+        model = g_defaultModel.load();
+        if (!model) {
+            model = new ICLoggerModel;
+            g_defaultModel.store(model, std::memory_order_release);
+        }
+    } else {
+        model = g_namedModels.value(name, nullptr);
+        if (!model) {
+            model = new ICLoggerModel;
+            g_namedModels.insert(name, model);
+        }
+    }
+    if (first && !g_exitHandlerRegistered) {
+        g_exitHandlerRegistered = true;
+        std::atexit(deleteAtExit);
+    }
+    return model;
+}
+
+void ICLoggerModel::mfDeleteInstance()
+{
+    ICLoggerModel* model = nullptr;
+    QHash<QString, ICLoggerModel*> named;
+    {
+        QMutexLocker lock(&g_registryMutex);
+        model = g_defaultModel.exchange(nullptr);
+        named.swap(g_namedModels);
+    }
+    delete model;
+    qDeleteAll(named);
+}
+
+ICLoggerStream ICLoggerModel::mfLog(ICLoggerModelLogLevel level, unsigned long long classId)
+{
+    return ICLoggerStream(this, level, classId);
+}
+
+void ICLoggerModel::mpLog(ICLoggerModelLogLevel level, const QString& text, unsigned long long classId)
+{
+    publish(level, QStringLiteral("[APP] ") + text, classId);
+}
+
+void ICLoggerModel::mpLog(const QString& text, unsigned long long classId)
+{
+    mpLog(LogStatus, text, classId);
+}
+
+void ICLoggerModel::mfLog4sdk(ICLoggerModelLogLevel level, const char* format, ...)
+{
+    char buffer[kSdkBufferSize];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (length < 0)
+        buffer[0] = '\0';
+    else if (length >= kSdkBufferSize)
+        std::snprintf(buffer, sizeof buffer, "Logger: BUFFER OVERFLOW! size=%d", length);
+    publish(level, QStringLiteral("[SDK] ") + QString::fromUtf8(buffer), kClassSdk);
+}
+
+void ICLoggerModel::publish(ICLoggerModelLogLevel level, const QString& message, unsigned long long classId)
+{
+    QReadLocker lock(&m_thresholdLock);
+    if (level != LogStatus && level < m_threshold)
+        return;
+    QThread* current = QThread::currentThread();
+    ICLoggerItem item(message, QDateTime::currentDateTime(), level,
+                      static_cast<unsigned long long>(reinterpret_cast<quintptr>(QThread::currentThreadId())),
+                      current ? current->objectName() : QString(), classId);
+    emit mpSignalLogItem(item);
+}
+
+void ICLoggerModel::mpRegisterObserver(ICLoggerObserver* observer, bool ownThread)
+{
+    if (!observer)
+        return;
+    QWriteLocker lock(&m_observerLock);
+    if (m_observers.contains(observer))
+        return;
+    m_observers.append(observer);
+    observer->mfSetLogModel(this);
+    {
+        QWriteLocker thresholdLock(&m_thresholdLock);
+        const ICLoggerModelLogLevel level = observer->mfGetLogLevel();
+        if (level < m_threshold)
+            m_threshold = level;
+    }
+    if (ownThread) {
+        auto* thread = new QThread;
+        thread->setObjectName(observer->mfGetName());
+        observer->mpSetThread(thread);
+        observer->moveToThread(thread);
+        connect(thread, &QThread::started, observer, &ICLoggerObserver::mpSlotInitialize);
+        connect(thread, &QThread::finished, observer, &ICLoggerObserver::mpSlotFinalize);
+        thread->start();
+        connect(this, &ICLoggerModel::mpSignalLogItem, observer, &ICLoggerObserver::mpSlotLogEvent,
+                Qt::QueuedConnection);
+    } else {
+        observer->mpSlotInitialize();
+        connect(this, &ICLoggerModel::mpSignalLogItem, observer, &ICLoggerObserver::mpSlotLogEvent);
+    }
+}
+
+void ICLoggerModel::finalizeObserver(ICLoggerObserver* observer)
+{
+    disconnect(this, &ICLoggerModel::mpSignalLogItem, observer, &ICLoggerObserver::mpSlotLogEvent);
+    QThread* thread = observer->mfGetThread();
+    observer->mpPrepareForFinalization();
+    if (thread) {
+        thread->wait(); // its finished() runs mpSlotFinalize() in that thread
+        observer->mpSetThread(nullptr);
+        delete thread;
+    } else {
+        observer->mpSlotFinalize();
+    }
+}
+
+void ICLoggerModel::mpUnregisterAndDeleteObserver(ICLoggerObserver* observer)
+{
+    QWriteLocker lock(&m_observerLock);
+    if (!observer) {
+        const QList<ICLoggerObserver*> all = m_observers;
+        m_observers.clear();
+        for (ICLoggerObserver* o : all) {
+            finalizeObserver(o);
+            o->mfUnSetLogModel(this);
+            delete o;
+        }
+        QWriteLocker thresholdLock(&m_thresholdLock);
+        m_threshold = LogFatal;
+        return;
+    }
+    if (!m_observers.removeOne(observer))
+        return;
+    finalizeObserver(observer);
+    observer->mfUnSetLogModel(this);
+    {
+        QWriteLocker thresholdLock(&m_thresholdLock);
+        if (observer->mfGetLogLevel() == m_threshold) {
+            ICLoggerModelLogLevel lowest = LogFatal;
+            for (ICLoggerObserver* o : qAsConst(m_observers))
+                lowest = qMin(lowest, o->mfGetLogLevel());
+            if (lowest > m_threshold)
+                m_threshold = lowest;
+        }
+    }
+    delete observer;
+}
+
+bool ICLoggerModel::mfNotifyAboutLogLevelChange(ICLoggerModelLogLevel oldLevel, ICLoggerModelLogLevel newLevel)
+{
+    QReadLocker lock(&m_observerLock);
+    QWriteLocker thresholdLock(&m_thresholdLock);
+    if (m_threshold > newLevel) {
+        m_threshold = newLevel;
+        return true;
+    }
+    if (m_threshold < newLevel && m_threshold == oldLevel) {
+        ICLoggerModelLogLevel lowest = newLevel;
+        for (ICLoggerObserver* o : qAsConst(m_observers))
+            lowest = qMin(lowest, o->mfGetLogLevel());
+        m_threshold = lowest;
+        return true;
+    }
+    return false;
+}
+
+bool ICLoggerModel::mfHasObservers()
+{
+    QReadLocker lock(&m_observerLock);
+    return !m_observers.isEmpty();
+}
+
+ICLoggerModel::ICLoggerModelLogLevel ICLoggerModel::mfGetThreshold()
+{
+    QReadLocker lock(&m_thresholdLock);
+    return m_threshold;
+}
+
+bool ICLoggerModel::mfIsDebugEnabled() { return mfGetThreshold() == LogDebug; }
+bool ICLoggerModel::mfIsDiagEnabled() { return mfGetThreshold() < LogInfo; }
+bool ICLoggerModel::mfIsInfoEnabled() { return mfGetThreshold() < LogWarn; }
+bool ICLoggerModel::mfIsWarningEnabled() { return mfGetThreshold() < LogError; }
+bool ICLoggerModel::mfIsErrorEnabled() { return mfGetThreshold() < LogFatal; }
+
+ICLoggerModel::ICLoggerModelLogLevel ICLoggerModel::smfLogLevelFromString(const QString& text)
+{
+    static const char* const names[] = {"status", "debug", "diag", "info", "warn", "error", "fatal"};
+    const QString lower = text.toLower();
+    for (int i = 0; i < 7; ++i) {
+        if (lower == QLatin1String(names[i]))
+            return static_cast<ICLoggerModelLogLevel>(i - 1);
+    }
+    return LogError;
+}
+
+QString ICLoggerModel::smfLogLevelToString(ICLoggerModelLogLevel level)
+{
+    static const char* const names[] = {"status", "debug", "diag", "info", "warn", "error", "fatal"};
+    const int index = static_cast<int>(level) + 1;
+    if (index < 0 || index > 6)
+        return QStringLiteral("error");
+    return QLatin1String(names[index]);
+}

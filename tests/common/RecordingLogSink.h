@@ -1,0 +1,65 @@
+#pragma once
+
+#include "common/ICLoggerObserver.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+// Test sink: records what reaches it into a journal that outlives the sink
+// (the model deletes registered sinks).
+struct LogJournal
+{
+    QMutex mutex;
+    std::vector<ICLoggerItem> items;
+    QString initThread;
+    QString finalizeThread;
+    QString eventThread;
+    bool initialized = false;
+    bool finalized = false;
+
+    std::vector<ICLoggerItem> snapshot()
+    {
+        QMutexLocker lock(&mutex);
+        return items;
+    }
+};
+
+class RecordingLogSink : public ICLoggerObserver
+{
+public:
+    RecordingLogSink(ICLoggerModel::ICLoggerModelLogLevel level, std::shared_ptr<LogJournal> journal,
+                     const QString& name = QStringLiteral("Recording sink"))
+        : ICLoggerObserver(level, name)
+        , m_journal(std::move(journal))
+    {
+    }
+
+    // Overrides of the base's slots; no Q_OBJECT needed for that.
+    void mpSlotInitialize() override
+    {
+        QMutexLocker lock(&m_journal->mutex);
+        m_journal->initialized = true;
+        m_journal->initThread = QThread::currentThread()->objectName();
+    }
+    void mpSlotLogEvent(const ICLoggerItem& item) override
+    {
+        if (!mfPasses(item.mfGetLogLevel()))
+            return;
+        QMutexLocker lock(&m_journal->mutex);
+        m_journal->items.push_back(item);
+        m_journal->eventThread = QThread::currentThread()->objectName();
+    }
+    void mpSlotFinalize() override
+    {
+        QMutexLocker lock(&m_journal->mutex);
+        m_journal->finalized = true;
+        m_journal->finalizeThread = QThread::currentThread()->objectName();
+    }
+
+private:
+    std::shared_ptr<LogJournal> m_journal;
+};
