@@ -1,7 +1,7 @@
 #include "common/FrameQueue.h"
 
-#include <QMutexLocker>
-
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 
@@ -32,7 +32,7 @@ FrameQueue::~FrameQueue() = default;
 bool FrameQueue::reserveBuffer(int size)
 {
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bufferSize >= size)
             return true;
     }
@@ -47,7 +47,7 @@ bool FrameQueue::reserveBuffer(int size)
             break;
         }
     }
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!ok) {
         m_buffers.clear();
         m_bufferSize = 0;
@@ -60,7 +60,7 @@ bool FrameQueue::reserveBuffer(int size)
 
 char* FrameQueue::getNextBufferPointer()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_buffers.empty())
         return nullptr;
     return m_buffers[static_cast<size_t>(m_nextBuffer)].get();
@@ -68,13 +68,13 @@ char* FrameQueue::getNextBufferPointer()
 
 int FrameQueue::bufferSize() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_bufferSize;
 }
 
 void FrameQueue::addFrame(ScreenFrame& frame)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     auto copy = std::make_shared<ScreenFrame>(frame);
     if (!m_buffers.empty()) {
         const auto& current = m_buffers[static_cast<size_t>(m_nextBuffer)];
@@ -91,30 +91,47 @@ void FrameQueue::addFrame(ScreenFrame& frame)
     }
     m_nextBuffer = (m_nextBuffer + 1) % (m_capacity + 1);
     m_frames.push_back(std::move(copy));
-    m_frameAvailable.wakeAll();
+    m_frameAvailable.notify_all();
+}
+
+// One wait, as the callers expect: a wake-up (or a time-out) makes the caller
+// look at the state once and return.
+bool FrameQueue::waitOnce(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                          unsigned long timeoutMs)
+{
+    if (timeoutMs == 0)
+        return false;
+    if (timeoutMs == ULONG_MAX) {
+        condition.wait(lock);
+        return true;
+    }
+    // Keeps the deadline arithmetic of very long finite waits from overflowing.
+    constexpr unsigned long kLongestFiniteWaitMs = 10UL * 365 * 24 * 3600 * 1000;
+    const auto wait = std::chrono::milliseconds(std::min(timeoutMs, kLongestFiniteWaitMs));
+    return condition.wait_for(lock, wait) == std::cv_status::no_timeout;
 }
 
 bool FrameQueue::checkReadyForEnqueueWithTimeout(unsigned long timeoutMs)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     // A stopped queue never waits: a late caller would otherwise miss the
     // wake-up of release() and block the pipeline's stop.
-    if (m_running && static_cast<int>(m_frames.size()) >= m_capacity && timeoutMs > 0)
-        m_roomAvailable.wait(&m_mutex, timeoutMs);
+    if (m_running && static_cast<int>(m_frames.size()) >= m_capacity)
+        waitOnce(m_roomAvailable, lock, timeoutMs);
     return m_running && static_cast<int>(m_frames.size()) < m_capacity;
 }
 
 bool FrameQueue::checkAvailableFrameWithTimeout(unsigned long timeoutMs)
 {
-    QMutexLocker lock(&m_mutex);
-    if (m_running && m_frames.empty() && timeoutMs > 0)
-        m_frameAvailable.wait(&m_mutex, timeoutMs);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_running && m_frames.empty())
+        waitOnce(m_frameAvailable, lock, timeoutMs);
     return m_running && !m_frames.empty();
 }
 
 std::shared_ptr<ScreenFrame> FrameQueue::getNextFrame(unsigned long)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_frames.empty())
         return {};
     return m_frames.front();
@@ -122,23 +139,23 @@ std::shared_ptr<ScreenFrame> FrameQueue::getNextFrame(unsigned long)
 
 void FrameQueue::popFrame()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_frames.empty())
         m_frames.pop_front();
-    m_roomAvailable.wakeAll();
+    m_roomAvailable.notify_all();
 }
 
 void FrameQueue::release()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_running = false;
-    m_frameAvailable.wakeAll();
-    m_roomAvailable.wakeAll();
+    m_frameAvailable.notify_all();
+    m_roomAvailable.notify_all();
 }
 
 void FrameQueue::wakeupAllOfConditions()
 {
-    QMutexLocker lock(&m_mutex);
-    m_frameAvailable.wakeAll();
-    m_roomAvailable.wakeAll();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_frameAvailable.notify_all();
+    m_roomAvailable.notify_all();
 }

@@ -2,11 +2,10 @@
 
 #include "common/ScreenFrame.h"
 
-#include <QMutex>
-#include <QWaitCondition>
-
+#include <condition_variable>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // Bounded hand-over of frames between one producer thread and one consumer
@@ -50,10 +49,13 @@ public:
     int bufferSize() const;
 
 private:
+    bool waitOnce(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                  unsigned long timeoutMs);
+
     std::list<std::shared_ptr<ScreenFrame>> m_frames;
-    mutable QMutex m_mutex;
-    QWaitCondition m_frameAvailable;
-    QWaitCondition m_roomAvailable;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_frameAvailable;
+    std::condition_variable m_roomAvailable;
     const int m_capacity;
     bool m_running = true;
     std::vector<std::shared_ptr<char>> m_buffers;

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -28,6 +29,15 @@ void deleteAtExit()
 }
 
 constexpr int kSdkBufferSize = 1024;
+
+// Local time goes through the C library's time-zone state; one caller at a
+// time keeps concurrent statements from racing on it.
+QDateTime localNow()
+{
+    static std::mutex timeMutex;
+    std::lock_guard<std::mutex> lock(timeMutex);
+    return QDateTime::currentDateTime();
+}
 
 } // namespace
 
@@ -118,7 +128,7 @@ void ICLoggerModel::publish(ICLoggerModelLogLevel level, const QString& message,
     if (level != LogStatus && level < m_threshold)
         return;
     QThread* current = QThread::currentThread();
-    ICLoggerItem item(message, QDateTime::currentDateTime(), level,
+    ICLoggerItem item(message, localNow(), level,
                       static_cast<unsigned long long>(reinterpret_cast<quintptr>(QThread::currentThreadId())),
                       current ? current->objectName() : QString(), classId);
     emit mpSignalLogItem(item);

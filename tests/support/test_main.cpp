@@ -8,3 +8,17 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+#if defined(__SANITIZE_THREAD__)
+// Qt's threads, mutexes, wait conditions and event queue live in the
+// uninstrumented Qt library: ThreadSanitizer cannot see their hand-overs and
+// reports every queued signal and QThread::wait() as a race. Reports with a
+// Qt (or GLib event loop) frame in either stack are therefore suppressed;
+// code that must be checked under ThreadSanitizer synchronises with the
+// standard library.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt5Core.so\n"
+           "race:libglib-2.0.so\n";
+}
+#endif
