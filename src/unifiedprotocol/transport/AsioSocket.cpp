@@ -1,0 +1,332 @@
+#include "unifiedprotocol/transport/AsioSocket.h"
+
+#include "unifiedprotocol/transport/AsioSocketDelegate.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <thread>
+
+namespace asio = boost::asio;
+using boost::asio::ip::tcp;
+using boost::system::error_code;
+
+struct AsioSocket::Impl {
+    asio::io_context io;
+    // Steady clock: a wall-clock jump must not fire or stall a deadline.
+    asio::steady_timer deadline{io};
+    std::unique_ptr<tcp::socket> plain;
+    std::unique_ptr<asio::ssl::stream<tcp::socket>> tls;
+
+    tcp::socket& lowest() { return tls ? tls->next_layer() : *plain; }
+};
+
+namespace {
+
+std::chrono::milliseconds toChrono(boost::posix_time::time_duration limit)
+{
+    if (limit.is_special() || limit.is_negative())
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(limit.total_milliseconds());
+}
+
+} // namespace
+
+AsioSocket::AsioSocket(AsioSocketDelegate* delegate) : m_tls(false), m_delegate(delegate), m_impl(new Impl)
+{
+    m_impl->plain.reset(new tcp::socket(m_impl->io));
+    commonInitialization();
+}
+
+AsioSocket::AsioSocket(AsioSocketDelegate* delegate, asio::ssl::context& context)
+    : m_tls(true), m_delegate(delegate), m_impl(new Impl)
+{
+    m_impl->tls.reset(new asio::ssl::stream<tcp::socket>(m_impl->io, context));
+    m_impl->tls->set_verify_mode(asio::ssl::verify_peer);
+    m_impl->tls->set_verify_callback(
+        [this](bool preverified, asio::ssl::verify_context& ctx) { return verify_certificate(preverified, ctx); });
+    commonInitialization();
+}
+
+AsioSocket::~AsioSocket()
+{
+    m_delegate = nullptr;
+    error_code ignored;
+    m_impl->deadline.cancel(ignored);
+    // An operation still running on another thread finishes first.
+    while (!m_operationMutex.try_lock())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_impl->lowest().close(ignored);
+    m_impl->tls.reset();
+    m_impl->plain.reset();
+    m_operationMutex.unlock();
+}
+
+void AsioSocket::commonInitialization()
+{
+    m_connected = false;
+    m_impl->deadline.expires_at(asio::steady_timer::time_point::max());
+    check_deadline();
+}
+
+bool AsioSocket::createSocket()
+{
+    return true;
+}
+
+bool AsioSocket::addCipherString(const std::string& ciphers)
+{
+    if (!m_tls)
+        return true;
+    return SSL_set_cipher_list(m_impl->tls->native_handle(), ciphers.c_str()) == 1;
+}
+
+void AsioSocket::setDeadline(boost::posix_time::time_duration limit)
+{
+    m_impl->deadline.expires_after(toChrono(limit));
+}
+
+// Runs handlers one at a time until the operation's completion has stored its
+// result. The deadline wait keeps the service busy, so "no work left" means the
+// service was stopped under us.
+void AsioSocket::runUntilDone(error_code& result)
+{
+    if (m_impl->io.stopped())
+        m_impl->io.restart();
+    while (result == asio::error::would_block) {
+        if (m_impl->io.run_one() == 0) {
+            result = asio::error::connection_aborted;
+            break;
+        }
+    }
+}
+
+void AsioSocket::check_deadline()
+{
+    if (m_impl->deadline.expiry() <= asio::steady_timer::clock_type::now()) {
+        error_code ignored;
+        m_impl->lowest().close(ignored);
+        // Reported by the operation once it has released the lock.
+        m_timedOut = true;
+        m_impl->deadline.expires_at(asio::steady_timer::time_point::max());
+    }
+    m_impl->deadline.async_wait([this](const error_code&) { check_deadline(); });
+}
+
+void AsioSocket::report(const std::string& reason)
+{
+    if (AsioSocketDelegate* delegate = m_delegate.load())
+        delegate->onSocketDisconnect(reason);
+}
+
+void AsioSocket::reportTimeout()
+{
+    if (m_timedOut.exchange(false))
+        report("operation time out");
+}
+
+bool AsioSocket::connectToHost(const char* host, int port, boost::posix_time::time_duration limit)
+{
+    if (port <= 0 || port > 65535)
+        throw boost::system::system_error(make_error_code(boost::system::errc::invalid_argument), "port");
+    const asio::ip::address address = asio::ip::make_address(host ? host : "");
+
+    error_code result = asio::error::would_block;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+        m_timedOut = false;
+        setDeadline(limit);
+        m_impl->lowest().async_connect(tcp::endpoint(address, static_cast<unsigned short>(port)),
+                                       [&result](const error_code& error) { result = error; });
+        runUntilDone(result);
+    }
+    if (result) {
+        m_connected = false;
+        if (m_timedOut)
+            reportTimeout();
+        else if (result != asio::error::operation_aborted)
+            report(result.message());
+        return false;
+    }
+    if (!m_impl->lowest().is_open()) {
+        m_connected = false;
+        m_timedOut = false;
+        report("Failed to connect");
+        return false;
+    }
+    if (!handshake()) {
+        m_connected = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+            error_code ignored;
+            m_impl->lowest().close(ignored);
+        }
+        // A handshake that ran out of time is reported once, as a time-out.
+        if (m_timedOut)
+            reportTimeout();
+        else
+            report("handshake fail");
+        return false;
+    }
+    m_connected = true;
+    if (AsioSocketDelegate* delegate = m_delegate.load())
+        delegate->onSocketConnect();
+    return true;
+}
+
+bool AsioSocket::handshake()
+{
+    if (!m_tls)
+        return true;
+    std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+    error_code result = asio::error::would_block;
+    setDeadline(boost::posix_time::seconds(HANDSHAKE_TIMEOUT_SECONDS));
+    m_impl->tls->async_handshake(asio::ssl::stream_base::client,
+                                 [&result](const error_code& error) { result = error; });
+    runUntilDone(result);
+    return !result;
+}
+
+int AsioSocket::sendData(const char* data, int length, int, boost::posix_time::time_duration limit)
+{
+    if (length < 0 || (data == nullptr && length > 0))
+        return -1;
+    error_code result = asio::error::would_block;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+        setDeadline(limit);
+        const auto onDone = [&result](const error_code& error, size_t) { result = error; };
+        const auto buffer = asio::buffer(data, static_cast<size_t>(length));
+        if (m_tls)
+            asio::async_write(*m_impl->tls, buffer, onDone);
+        else
+            asio::async_write(*m_impl->plain, buffer, onDone);
+        runUntilDone(result);
+    }
+    reportTimeout();
+    if (!result)
+        return length;
+    handleErrorIfOccured(result);
+    return -1;
+}
+
+int AsioSocket::readData(char* data, int length, int, boost::posix_time::time_duration limit)
+{
+    if (length < 0 || (data == nullptr && length > 0))
+        return -1;
+    error_code result = asio::error::would_block;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+        setDeadline(limit);
+        const auto onDone = [&result](const error_code& error, size_t) { result = error; };
+        const auto buffer = asio::buffer(data, static_cast<size_t>(length));
+        if (m_tls)
+            asio::async_read(*m_impl->tls, buffer, onDone);
+        else
+            asio::async_read(*m_impl->plain, buffer, onDone);
+        runUntilDone(result);
+    }
+    reportTimeout();
+    if (!result)
+        return length;
+    handleErrorIfOccured(result);
+    return -1;
+}
+
+int AsioSocket::getAvailableBytes()
+{
+    error_code error;
+    size_t available = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+        if (m_tls) {
+            const int pending = SSL_pending(m_impl->tls->native_handle());
+            if (pending > 0)
+                return pending;
+        }
+        available = m_impl->lowest().available(error);
+    }
+    if (error) {
+        handleErrorIfOccured(error);
+        return 0;
+    }
+    return available > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(available);
+}
+
+void AsioSocket::abort()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+    error_code ignored;
+    // Parks the deadline so that the cancelled wait does not count as expired.
+    m_impl->deadline.expires_at(asio::steady_timer::time_point::max());
+    m_impl->lowest().close(ignored);
+}
+
+void AsioSocket::disconnect(std::string reason)
+{
+    if (!m_connected.exchange(false))
+        return;
+    error_code closeError;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+        error_code ignored;
+        // No TLS close message: the TCP connection is simply shut down.
+        if (m_impl->lowest().is_open())
+            m_impl->lowest().shutdown(tcp::socket::shutdown_both, ignored);
+        m_impl->lowest().close(closeError);
+    }
+    report(closeError ? closeError.message() : reason);
+}
+
+void AsioSocket::closeSocket()
+{
+    if (m_connected)
+        disconnect(std::string());
+}
+
+std::string AsioSocket::remoteAddress()
+{
+    if (!m_connected)
+        return std::string();
+    std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+    error_code error;
+    const tcp::endpoint peer = m_impl->lowest().remote_endpoint(error);
+    return error ? std::string() : peer.address().to_string();
+}
+
+bool AsioSocket::endsConnection(const error_code& error)
+{
+    namespace errc = boost::system::errc;
+    return error == errc::bad_file_descriptor || error == errc::broken_pipe || error == errc::network_down ||
+           error == errc::connection_aborted || error == errc::connection_reset;
+}
+
+bool AsioSocket::handleErrorIfOccured(const error_code& error)
+{
+    if (!error)
+        return false;
+    if (endsConnection(error))
+        disconnect(error.message());
+    return true;
+}
+
+bool AsioSocket::verify_certificate(bool preverified, asio::ssl::verify_context& context)
+{
+    X509* certificate = X509_STORE_CTX_get_current_cert(context.native_handle());
+    char subject[256] = {0};
+    if (certificate)
+        X509_NAME_oneline(X509_get_subject_name(certificate), subject, sizeof subject);
+    std::cout << "Verifying " << subject << "\n";
+    return preverified;
+}
