@@ -1,0 +1,51 @@
+#include "common/reflexon3/Reflexon3Utils.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace Reflexon3;
+
+TEST(Reflexon3Utils, TrimAndSplit)
+{
+    EXPECT_EQ("", Trim("    "));
+    EXPECT_EQ("a b", Trim("  a b "));
+    EXPECT_EQ("\ta\n", Trim(" \ta\n "));
+    EXPECT_EQ((std::vector<std::string>{"a", "b"}), Split(" a,, b ,", ','));
+    EXPECT_EQ((std::vector<std::string>{"x"}), Split("x", ';'));
+    EXPECT_TRUE(Split("  ", ',').empty());
+    EXPECT_TRUE(Split("", ',').empty());
+}
+
+TEST(Reflexon3Utils, HexDumpFormat)
+{
+    std::string bytes;
+    for (char c = 'A'; c <= 'T'; ++c)
+        bytes += c;
+    testing::internal::CaptureStdout();
+    HexDump(bytes.data(), 20, 65536);
+    EXPECT_EQ("[0001:0000] 41 42 43 44 45 46 47 48-49 4A 4B 4C 4D 4E 4F 50 |ABCDEFGH IJKLMNOP|\n"
+              "[0001:0010] 51 52 53 54                                     |QRST|\n",
+              testing::internal::GetCapturedStdout());
+
+    const char eight[] = {0, 1, 0x7E, 0x7F, 0x20, char(0x80), char(0xFF), 'z', 'q'};
+    testing::internal::CaptureStdout();
+    HexDump(eight, 8, 0x1234FFF8);
+    HexDump(eight, 9, 0);
+    HexDump(eight, 0, 0);
+    EXPECT_EQ("[1234:FFF8] 00 01 7E 7F 20 80 FF 7A                         |..~. ..z|\n"
+              "[0000:0000] 00 01 7E 7F 20 80 FF 7A-71                      |..~. ..z q|\n",
+              testing::internal::GetCapturedStdout());
+}
+
+TEST(Reflexon3Utils, Clocks)
+{
+    const std::uint32_t first = TickMillis();
+    EXPECT_GE(TickMillis(), first);
+    EXPECT_GT(TimeSinceEpochMillis(), 1600000000000LL);
+    EXPECT_TRUE(std::regex_match(CurrentUTCDateTimeString(),
+                                 std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (UTC|GMT))")))
+        << CurrentUTCDateTimeString();
+    EXPECT_TRUE(std::regex_match(CurrentLocalDateTimeString(),
+                                 std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} .+)")));
+}
