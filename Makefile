@@ -1,6 +1,8 @@
 # make test            install missing packages, build everything, run every test
 # make run             build and start the application
 # make test SANITIZE=address|thread   the same in a sanitizer build of its own
+# make fuzz            build the libFuzzer harnesses in fuzz/ (needs clang)
+# make fuzz-run FUZZ_SECONDS=600   build them and run the JSON-RPC parser harness
 SANITIZE ?=
 BUILD_TYPE ?= RelWithDebInfo
 BUILD_DIR := build$(if $(SANITIZE),-$(SANITIZE))
@@ -8,7 +10,7 @@ JOBS ?= $(shell nproc)
 # Tests that need a display get a virtual one; RandR, XShm and Damage are on in Xvfb.
 XVFB := xvfb-run -a -s "-screen 0 1280x720x24 +extension RANDR"
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench clean fuzz fuzz-run
 
 all: build
 
@@ -31,5 +33,16 @@ run: build
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
+FUZZ_SECONDS ?= 60
+fuzz:
+	@command -v clang++ >/dev/null || { echo "fuzz: clang++ is not installed"; exit 1; }
+	CXX=clang++ cmake -S fuzz -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz -j $(JOBS)
+
+fuzz-run: fuzz
+	mkdir -p build-fuzz/corpus-jsonrpc
+	build-fuzz/fuzz_jsonrpc_parser -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+	    build-fuzz/corpus-jsonrpc fuzz/corpus
+
 clean:
-	rm -rf build build-address build-thread
+	rm -rf build build-address build-thread build-fuzz
