@@ -94,7 +94,7 @@ public:
     };
 
     Protocol(Platform* platform, bool isClient);
-    ~Protocol() override;
+    virtual ~Protocol();
     Protocol(const Protocol&) = delete;
     Protocol& operator=(const Protocol&) = delete;
 
