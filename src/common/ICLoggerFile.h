@@ -1,0 +1,76 @@
+#pragma once
+
+#include "common/ICLoggerObserver.h"
+
+#include <QMutex>
+#include <QString>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+class QFile;
+class QFileInfo;
+class QTextStream;
+
+// File sink: one line per message, optional size rotation with numbered
+// backups, and class filters. Its slots run on its own thread once it is
+// registered; the setters may be called from any thread.
+//
+// The file is opened without following a symbolic link, created readable by
+// its owner only, and refused when another user owns it: such a sink stays
+// unwritable (mfCheckAccess() is false, mfGetOpenError() says why).
+class ICLoggerFile : public ICLoggerObserver
+{
+    Q_OBJECT
+
+public:
+    // A null path logs to "iclogger<hh_mm_ss>.log" in the working folder.
+    ICLoggerFile(const QString& path, ICLoggerModel::ICLoggerModelLogLevel level, unsigned int maxSizeKb,
+                 unsigned int backupCount, bool append);
+    // Writes to an open C file without taking it over.
+    ICLoggerFile(FILE* file, const QString& name, ICLoggerModel::ICLoggerModelLogLevel level);
+    ~ICLoggerFile() override;
+
+    void mpSetFileSize(unsigned int maxSizeKb);
+    void mpSetBackupFileCount(unsigned int count);
+    void mpAddExcludeClassFilter(unsigned long long classId);
+    void mpAddIncludeClassFilter(unsigned long long classId);
+    void mpRemoveExcludeClassFilter(unsigned long long classId);
+    void mpRemoveIncludeClassFilter(unsigned long long classId);
+    bool mfCheckAccess();
+
+    QString mfGetPath() const { return m_path; }
+    QString mfGetOpenError() const { return m_openError; }
+    bool mfIsSimpleLogging() const { return m_simpleLogging; }
+
+public slots:
+    void mpSlotInitialize() override;
+    void mpSlotLogEvent(const ICLoggerItem& logitem) override;
+    void mpSlotFinalize() override;
+
+private:
+    bool openFile(bool append);
+    void createStream();
+    void writeHeader();
+    void rotateIfNeeded();
+    QString backupName(unsigned int index) const;
+    void updateFiltersActive();
+
+    QFile* m_file = nullptr;
+    std::unique_ptr<QTextStream> m_stream;
+    QMutex m_mutex;
+    QString m_path;
+    long long m_maxSize = 0;
+    unsigned int m_backupCount = 0;
+    std::unique_ptr<QFileInfo> m_fileInfo;
+    QString m_folder;
+    QString m_baseName;
+    QString m_suffix;
+    bool m_simpleLogging = false;
+    bool m_writable = false;
+    bool m_filtersActive = false;
+    std::vector<unsigned long long> m_includeClasses;
+    std::vector<unsigned long long> m_excludeClasses;
+    QString m_openError;
+};

@@ -1,0 +1,159 @@
+#include "common/LogManager.h"
+
+#include "common/ICConsoleLogger.h"
+#include "common/ICLoggerFile.h"
+#include "common/ICSysLogger.h"
+
+#include <algorithm>
+#include <cstdio>
+
+LogManager::LogManager(const QStringList& arguments)
+{
+    parseArguments(arguments);
+}
+
+LogManager::LogManager(const std::vector<LoggerType>& types, const QString& fileName,
+                       ICLoggerModel::ICLoggerModelLogLevel level)
+    : m_level(level)
+{
+    auto wanted = [&types](LoggerType t) { return std::find(types.begin(), types.end(), t) != types.end(); };
+    if (wanted(ConsoleLogger))
+        addConsoleLogger();
+    if (wanted(FileLogger))
+        addFileLogger(fileName);
+    if (wanted(SysLogger))
+        addSysLogger();
+}
+
+LogManager::~LogManager()
+{
+    ICLoggerModel* model = ICLoggerModel::smfGetInstance();
+    for (ICLoggerObserver* observer : m_observers)
+        model->mpUnregisterAndDeleteObserver(observer);
+}
+
+void LogManager::parseArguments(const QStringList& arguments)
+{
+    bool wantFile = false;
+    bool wantConsole = false;
+    bool wantSys = false;
+    QString fileName = QStringLiteral("baseunit.txt");
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& arg = arguments.at(i);
+        if (arg == QLatin1String("-debuglogging")) {
+            m_level = ICLoggerModel::LogDebug;
+            std::printf("The 'debuglogging' command line parameter was passed.\n");
+        } else if (arg == QLatin1String("-filelogging")) {
+            wantFile = true;
+            std::printf("The 'filelogging' command line parameter was passed.\n");
+        } else if (arg == QLatin1String("-logfile")) {
+            if (i + 1 >= arguments.size()) {
+                std::printf("ERROR: Too few arguments while defining log file name\n");
+                break;
+            }
+            std::printf("The 'logfile' command line parameter was passed.");
+            fileName = arguments.at(++i);
+        } else if (arg == QLatin1String("-consolelogging")) {
+            wantConsole = true;
+            std::printf("The 'consolelogging' command line parameter was passed.");
+        } else if (arg == QLatin1String("-syslogging")) {
+            wantSys = true;
+            std::printf("The 'syslogging' command line parameter was passed.");
+        }
+    }
+    std::fflush(stdout);
+    if (wantConsole)
+        addConsoleLogger();
+    if (wantFile)
+        addFileLogger(fileName);
+    if (wantSys)
+        addSysLogger();
+}
+
+void LogManager::addObserver(ICLoggerObserver* observer)
+{
+    observer->mpSetLogLevel(m_level);
+    ICLoggerModel::smfGetInstance()->mpRegisterObserver(observer, true);
+    m_observers.push_back(observer);
+}
+
+void LogManager::removeObserver(ICLoggerObserver* observer)
+{
+    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
+    ICLoggerModel::smfGetInstance()->mpUnregisterAndDeleteObserver(observer);
+}
+
+void LogManager::addConsoleLogger()
+{
+    removeConsoleLogger();
+    m_consoleLogger = new ICConsoleLogger;
+    addObserver(m_consoleLogger);
+}
+
+void LogManager::addSysLogger()
+{
+    removeSysLogger();
+    m_sysLogger = new ICSysLogger;
+    addObserver(m_sysLogger);
+}
+
+void LogManager::addFileLogger(const QString& path)
+{
+    removeFileLogger();
+    auto* sink = new ICLoggerFile(path, ICLoggerModel::LogError, 0, 0, true);
+    if (!sink->mfCheckAccess()) {
+        std::fprintf(stderr, "Cannot write the log file %s (%s); logging to the file is off.\n",
+                     qPrintable(sink->mfGetPath()),
+                     qPrintable(sink->mfGetOpenError().isEmpty() ? QStringLiteral("not writable")
+                                                                 : sink->mfGetOpenError()));
+        delete sink;
+        return;
+    }
+    sink->mpAddExcludeClassFilter(ICLoggerModel::kClassSdk);
+    m_fileLogger = sink;
+    addObserver(m_fileLogger);
+}
+
+void LogManager::removeConsoleLogger()
+{
+    if (!m_consoleLogger)
+        return;
+    ICLoggerObserver* observer = m_consoleLogger;
+    m_consoleLogger = nullptr;
+    removeObserver(observer);
+}
+
+void LogManager::removeFileLogger()
+{
+    if (!m_fileLogger)
+        return;
+    ICLoggerObserver* observer = m_fileLogger;
+    m_fileLogger = nullptr;
+    removeObserver(observer);
+}
+
+void LogManager::removeSysLogger()
+{
+    if (!m_sysLogger)
+        return;
+    ICLoggerObserver* observer = m_sysLogger;
+    m_sysLogger = nullptr;
+    removeObserver(observer);
+}
+
+bool LogManager::hasFileLogger(QString& path) const
+{
+    if (!m_fileLogger)
+        return false;
+    path = m_fileLogger->mfGetPath();
+    return true;
+}
+
+void LogManager::setLogLevel(ICLoggerModel::ICLoggerModelLogLevel level)
+{
+    if (level == m_level)
+        return;
+    m_level = level;
+    for (ICLoggerObserver* observer : m_observers)
+        observer->mpSetLogLevel(level);
+}
