@@ -14,14 +14,16 @@ function(veylis_library folder)
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
 endfunction()
 
-# veylis_test(<name> SOURCES files... [DEPS targets...])
+# veylis_test(<name> SOURCES files... [DEPS targets...] [PROPERTIES name value...])
 # One GoogleTest executable per tested folder, each test registered with CTest.
+# PROPERTIES are added to every test (e.g. RESOURCE_LOCK xdisplay for tests
+# that draw on the shared virtual display).
 function(veylis_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
   target_link_libraries(${name} PRIVATE veylis_test_main ${ARG_DEPS} GTest::gmock)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()

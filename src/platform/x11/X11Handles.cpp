@@ -1,0 +1,41 @@
+#include "platform/x11/X11Handles.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <mutex>
+
+void X11DisplayCloser::operator()(Display* display) const { XCloseDisplay(display); }
+
+void X11FreeDeleter::operator()(void* p) const { XFree(p); }
+
+namespace
+{
+thread_local int t_lastError = 0;
+
+int trapError(Display* display, XErrorEvent* event)
+{
+    char text[128] = {};
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    std::fprintf(stderr, "X11: request %d.%d failed: %s\n", event->request_code, event->minor_code, text);
+    t_lastError = event->error_code;
+    return 0;
+}
+} // namespace
+
+namespace x11
+{
+X11DisplayPtr openDisplay(const char* name)
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        XSetErrorHandler(trapError);
+    });
+    return X11DisplayPtr(XOpenDisplay(name && *name ? name : nullptr));
+}
+
+void clearError() { t_lastError = 0; }
+
+int lastError() { return t_lastError; }
+} // namespace x11

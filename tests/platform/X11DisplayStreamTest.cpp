@@ -1,0 +1,228 @@
+#include "platform/x11/X11DisplayServer.h"
+#include "xpattern/XPatternClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+// Records what a display stream delivers.
+class FrameRecorder
+{
+public:
+    PlatformDisplayStream::FrameHandler handler()
+    {
+        return [this](PlatformDisplayStream::FrameStatus status, std::shared_ptr<const PlatformSurface> surface) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (status == PlatformDisplayStream::FrameStatus::Stopped) {
+                ++m_stopped;
+            } else {
+                ++m_frames;
+                m_last = std::move(surface);
+            }
+            m_changed.notify_all();
+        };
+    }
+
+    // Waits (bounded) until at least count frames have arrived.
+    bool waitFrames(int count, std::chrono::milliseconds limit = 10s)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_frames >= count; });
+    }
+    bool waitStopped(std::chrono::milliseconds limit = 5s)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_stopped > 0; });
+    }
+    int frames()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+    int stopped()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stopped;
+    }
+    std::shared_ptr<const PlatformSurface> last()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_last;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_frames = 0;
+    int m_stopped = 0;
+    std::shared_ptr<const PlatformSurface> m_last;
+};
+
+uint32_t rgbAt(const PlatformSurface& s, int x, int y)
+{
+    const uint8_t* p = s.baseAddress() + size_t(y) * s.bytesPerRow + size_t(x) * 4;
+    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+struct Backend
+{
+    const char* name;
+    X11DisplayServer::Options options;
+};
+
+class X11DisplayStreamTest : public ::testing::TestWithParam<Backend>
+{
+protected:
+    void SetUp() override
+    {
+        server = X11DisplayServer::open("", GetParam().options);
+        ASSERT_TRUE(server) << "tests run under Xvfb: DISPLAY must be set";
+        ASSERT_TRUE(pattern.ok());
+        // The pointer is parked in a corner away from the sampled points.
+        pattern.movePointer(pattern.width() - 1, pattern.height() - 1);
+    }
+
+    std::shared_ptr<X11DisplayServer> server;
+    XPatternClient pattern;
+};
+} // namespace
+
+TEST(X11DisplayServerTest, ListsTheScreenAsMainDisplay)
+{
+    auto server = X11DisplayServer::open("", {});
+    ASSERT_TRUE(server);
+    XPatternClient pattern;
+    const uint32_t main = server->mainDisplayID();
+    const auto list = server->activeDisplayList(256);
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.front(), main);
+    EXPECT_TRUE(server->activeDisplayList(0).empty());
+    EXPECT_EQ(server->displayPixelsWide(main), pattern.width());
+    EXPECT_EQ(server->displayPixelsHigh(main), pattern.height());
+    EXPECT_EQ(server->displayPixelEncoding(main), "--------RRRRRRRRGGGGGGGGBBBBBBBB");
+
+    EXPECT_EQ(server->displayPixelsWide(0xdeadbeef), 0);
+    EXPECT_EQ(server->displayPixelEncoding(0xdeadbeef), "");
+    FrameRecorder recorder;
+    EXPECT_FALSE(server->createDisplayStream(0xdeadbeef, 64, 64, {}, recorder.handler()));
+    EXPECT_FALSE(server->createDisplayStream(main, 0, 64, {}, recorder.handler()));
+    EXPECT_FALSE(server->createDisplayStream(main, 64, 1 << 20, {}, recorder.handler()));
+}
+
+TEST(X11DisplayServerTest, NoServerForAMissingDisplay)
+{
+    EXPECT_FALSE(X11DisplayServer::open(":4321", {}));
+}
+
+TEST_P(X11DisplayStreamTest, DeliversTheChangingScreenAndNothingWhileStill)
+{
+    pattern.draw(1);
+    FrameRecorder recorder;
+    const int w = pattern.width(), h = pattern.height();
+    auto stream = server->createDisplayStream(server->mainDisplayID(), w, h, {}, recorder.handler());
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(recorder.waitFrames(1));
+    auto first = recorder.last();
+    ASSERT_EQ(first->width, w);
+    ASSERT_EQ(first->height, h);
+    for (int y : {5, 30, h / 2, h - 40})
+        for (int x : {3, w / 3, w - 50})
+            EXPECT_EQ(rgbAt(*first, x, y), XPatternClient::colourAt(1, x, y, w, h)) << x << "," << y;
+    EXPECT_EQ(first->pixels[3], 0xff) << "alpha is opaque";
+
+    // A still screen gives no further frames.
+    std::this_thread::sleep_for(300ms);
+    const int settled = recorder.frames();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(recorder.frames(), settled);
+
+    // A changed screen shows up with the new content.
+    pattern.draw(2);
+    ASSERT_TRUE(recorder.waitFrames(settled + 1));
+    std::this_thread::sleep_for(100ms);
+    auto second = recorder.last();
+    EXPECT_EQ(rgbAt(*second, w / 3, h - 40), XPatternClient::colourAt(2, w / 3, h - 40, w, h));
+
+    // An animation keeps frames coming.
+    pattern.startAnimation(30);
+    EXPECT_TRUE(recorder.waitFrames(recorder.frames() + 20));
+    pattern.stopAnimation();
+
+    stream->stop();
+    EXPECT_TRUE(recorder.waitStopped());
+    stream.reset();
+    EXPECT_EQ(recorder.stopped(), 1);
+}
+
+TEST_P(X11DisplayStreamTest, ScalesToTheOutputSize)
+{
+    pattern.draw(3);
+    FrameRecorder recorder;
+    const int w = pattern.width(), h = pattern.height();
+    auto stream = server->createDisplayStream(server->mainDisplayID(), w / 2, h / 2, {}, recorder.handler());
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(recorder.waitFrames(1));
+    auto frame = recorder.last();
+    ASSERT_EQ(frame->width, w / 2);
+    ASSERT_EQ(frame->height, h / 2);
+    // Sample well inside areas of one colour, away from edges.
+    for (int y : {h / 16, h / 2 + 10, h - h / 16})
+        EXPECT_EQ(rgbAt(*frame, w / 8, y / 2), XPatternClient::colourAt(3, w / 4, y, w, h)) << y;
+}
+
+TEST_P(X11DisplayStreamTest, DrawsTheCursorAndFollowsIt)
+{
+    pattern.draw(4);
+    pattern.setSolidCursor(0xff0000);
+    pattern.movePointer(200, 300);
+    FrameRecorder recorder;
+    const int w = pattern.width(), h = pattern.height();
+    auto stream = server->createDisplayStream(server->mainDisplayID(), w, h, {}, recorder.handler());
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(recorder.waitFrames(1));
+    EXPECT_EQ(rgbAt(*recorder.last(), 205, 305), 0xff0000u);
+
+    // Moving the pointer over a still screen is a change.
+    std::this_thread::sleep_for(100ms);
+    const int before = recorder.frames();
+    pattern.movePointer(400, 500);
+    ASSERT_TRUE(recorder.waitFrames(before + 1));
+    auto frame = recorder.last();
+    EXPECT_EQ(rgbAt(*frame, 405, 505), 0xff0000u);
+    EXPECT_EQ(rgbAt(*frame, 205, 305), XPatternClient::colourAt(4, 205, 305, w, h));
+}
+
+TEST_P(X11DisplayStreamTest, RestartsAfterStop)
+{
+    pattern.draw(5);
+    FrameRecorder recorder;
+    auto stream = server->createDisplayStream(server->mainDisplayID(), 320, 200, {}, recorder.handler());
+    ASSERT_TRUE(stream);
+    for (int round = 1; round <= 3; ++round) {
+        const int before = recorder.frames();
+        ASSERT_EQ(stream->start(), 0);
+        EXPECT_EQ(stream->start(), 0) << "already started";
+        ASSERT_TRUE(recorder.waitFrames(before + 1)) << "a restarted stream sends its first frame";
+        stream->stop();
+        stream->stop();
+        ASSERT_TRUE(recorder.waitStopped());
+    }
+    stream.reset();
+    EXPECT_EQ(recorder.stopped(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, X11DisplayStreamTest,
+                         ::testing::Values(Backend{"ShmDamage", {true, true}}, Backend{"GetImageDamage", {false, true}},
+                                           Backend{"ShmCompare", {true, false}},
+                                           Backend{"GetImageCompare", {false, false}}),
+                         [](const ::testing::TestParamInfo<Backend>& info) { return std::string(info.param.name); });
