@@ -1,0 +1,239 @@
+#include "capture/H264VideoEncoder.h"
+
+#include "capture/BGRToYCbCr420.h"
+#include "common/ICLoggerModel.h"
+
+#include <cstring>
+
+namespace
+{
+ICLoggerStream debugLog() { return ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogDebug); }
+ICLoggerStream errorLog() { return ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogError); }
+} // namespace
+
+H264VideoEncoder::H264VideoEncoder()
+{
+    x264_picture_init(&mvPicIn);
+    x264_picture_init(&mvPicOut);
+}
+
+H264VideoEncoder::~H264VideoEncoder() { mpCloseEncoder(); }
+
+void H264VideoEncoder::mpInitEncoder(int width, int height)
+{
+    debugLog() << "virtual void H264VideoEncoder::mpInitEncoder(int, int)"
+               << " width:" << width << " height" << height;
+    mpCloseEncoder();
+    debugLog() << "H264: HOME_GROWN_X264 implementation is up and running.";
+
+    if (width <= 0 || height <= 0 || x264_picture_alloc(&mvPicIn, X264_CSP_I420, width, height) < 0) {
+        errorLog() << "H264: Could not allocate the memory for the input picture of x264.";
+        return;
+    }
+    mvPicInAllocated = true;
+
+    x264_param_default(&mvParams);
+    if (x264_param_default_preset(&mvParams, "ultrafast", mvStatistics ? "zerolatency,psnr" : "zerolatency") < 0) {
+        errorLog() << "H264: Error in x264_param_default_preset. Perhaps wrong preset name.";
+        mpCloseEncoder();
+        return;
+    }
+    mvParams.i_width = width;
+    mvParams.i_height = height;
+    mvParams.i_csp = X264_CSP_I420;
+    if (mvStatistics) {
+        debugLog() << "264: Encoder statistics will be logged in an interval.";
+        mvStatisticsTimer.start();
+        mvParams.analyse.b_psnr = 1;
+        mvPsnrSum = 0;
+        mvPsnrCount = 0;
+    }
+    mvParams.b_intra_refresh = 1;
+    mvParams.rc.i_vbv_max_bitrate = int(mvTargetBitrate);
+    mvParams.rc.i_vbv_buffer_size = int(mvTargetBitrate);
+    if (mvOpenCL) {
+        mvParams.b_opencl = 1;
+        mvParams.rc.i_lookahead = 1;
+        debugLog() << "H.264 encoder is running with OpenCL support.";
+    } else {
+        debugLog() << "H.264 encoder is running without OpenCL support.";
+    }
+    mvParams.i_log_level = X264_LOG_WARNING;
+
+    mvEncoder.reset(x264_encoder_open(&mvParams));
+    if (!mvEncoder) {
+        errorLog() << "H264: x264_encoder_open failed.";
+        mpCloseEncoder();
+        return;
+    }
+    mvInitialized = true;
+    debugLog() << "H.264 encoder has been initialized. h:"
+               << static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(mvEncoder.get()));
+}
+
+bool H264VideoEncoder::mpEncodeFrame(unsigned char* source, unsigned char* destination,
+                                     unsigned int destinationCapacity, unsigned int* size, int& width,
+                                     int& height, FrameType& frameType)
+{
+    if (!size)
+        return false;
+    *size = 0;
+    if (!source || !destination)
+        return false;
+    if (mvInitialized && (width != mvParams.i_width || height != mvParams.i_height))
+        mpCloseEncoder();
+    if (!mvInitialized) {
+        mpInitEncoder(width, height);
+        if (!mvInitialized)
+            return false;
+    }
+
+    mpConvertRgb32ToYuv420_IPP(source, mvPicIn.img.plane[0], mvPicIn.img.plane[1], mvPicIn.img.plane[2],
+                               unsigned(width), unsigned(height), unsigned(mvPicIn.img.i_stride[0]));
+
+    mvPicIn.i_type = X264_TYPE_AUTO;
+    if (mvFadeIn && mvFadeInCount < kFadeInPictures) {
+        mvPicIn.i_type = X264_TYPE_I;
+        ++mvFadeInCount;
+    }
+    // After a dropped picture the receiver's decoder lacks a reference.
+    if (frameType == FRAME_KEY || mvForceIdr)
+        mvPicIn.i_type = X264_TYPE_IDR;
+
+    int nalCount = 0;
+    const int bytes = x264_encoder_encode(mvEncoder.get(), &mvNals, &nalCount, &mvPicIn, &mvPicOut);
+    if (bytes < 0) {
+        errorLog() << "H264: x264_encoder_encode failed.";
+        mvForceIdr = true;
+        return false;
+    }
+    if (bytes > 0) {
+        if (unsigned(bytes) > destinationCapacity) {
+            errorLog() << "H264: picture of " << bytes << " bytes does not fit the buffer of " << destinationCapacity
+                       << "; dropped";
+            mvForceIdr = true;
+            return false;
+        }
+        // x264 lays the NAL units of one picture out back to back.
+        std::memcpy(destination, mvNals[0].p_payload, size_t(bytes));
+        *size = unsigned(bytes);
+        mvForceIdr = false;
+    }
+
+    switch (mvPicOut.i_type) {
+    case X264_TYPE_IDR:
+    case X264_TYPE_I:
+        frameType = FRAME_KEY;
+        break;
+    case X264_TYPE_BREF:
+    case X264_TYPE_B:
+        frameType = FRAME_BIDIRECTIONAL;
+        break;
+    case X264_TYPE_P:
+        frameType = FRAME_PREDICTED;
+        break;
+    default:
+        break;
+    }
+    if (mvStatistics)
+        updateStatistics();
+    return true;
+}
+
+void H264VideoEncoder::updateStatistics()
+{
+    if (mvStatisticsTimer.elapsed() > kStatisticsWindowMs) {
+        if (mvPsnrCount == 0)
+            debugLog() << "Encoding inter frame time statistics: No frame has been detected. Perhaps there was no "
+                          "change on the content.";
+        else
+            debugLog() << "H264: Encoding statistics Avg-PSNR-Y=" << mvPsnrSum / mvPsnrCount;
+        mvStatisticsTimer.restart();
+        mvPsnrSum = 0;
+        mvPsnrCount = 0;
+        return;
+    }
+    mvPsnrSum += mvPicOut.prop.f_psnr[0];
+    ++mvPsnrCount;
+}
+
+void H264VideoEncoder::mpCloseEncoder()
+{
+    debugLog() << "virtual void H264VideoEncoder::mpCloseEncoder()";
+    debugLog() << "x264_picture_clean";
+    if (mvPicInAllocated) {
+        x264_picture_clean(&mvPicIn);
+        x264_picture_init(&mvPicIn);
+        mvPicInAllocated = false;
+    }
+    if (mvEncoder) {
+        debugLog() << "x264_encoder_close h:"
+                   << static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(mvEncoder.get()));
+        mvEncoder.reset();
+    }
+    mvNals = nullptr;
+    mvInitialized = false;
+    debugLog() << "H.264 encoder has been closed.";
+}
+
+void H264VideoEncoder::mpRestartEncoder()
+{
+    mpCloseEncoder();
+}
+
+void H264VideoEncoder::mpSetFadeIn(bool enabled) { mvFadeIn = enabled; }
+
+void H264VideoEncoder::mpEnableEncodingStatistics(bool enabled)
+{
+    mvStatistics = enabled;
+    mvInitialized = false;
+}
+
+void H264VideoEncoder::mpEnableOpenCLSupportedEncoding(bool enabled)
+{
+    mvOpenCL = enabled;
+    mvInitialized = false;
+}
+
+void H264VideoEncoder::mpSetTargetBitrate(unsigned int kbps)
+{
+    debugLog() << "virtual void H264VideoEncoder::mpSetTargetBitrate(unsigned int)";
+    if (kbps == mvTargetBitrate)
+        return;
+    mvTargetBitrate = kbps;
+    if (mvEncoder) {
+        mvParams.rc.i_vbv_max_bitrate = int(kbps);
+        mvParams.rc.i_vbv_buffer_size = int(kbps);
+        if (x264_encoder_reconfig(mvEncoder.get(), &mvParams) < 0)
+            errorLog() << "H264: x264_encoder_reconfig failed for " << kbps << " kbit/s";
+    }
+}
+
+int H264VideoEncoder::mpConvertRgb32ToYuv420_IPP(unsigned char* source, unsigned char* y, unsigned char* cb,
+                                                 unsigned char* cr, unsigned int width, unsigned int height,
+                                                 unsigned int lumaStride)
+{
+    Ipp8u* planes[3] = {y, cb, cr};
+    const int steps[3] = {int(lumaStride), int(lumaStride / 2), int(lumaStride / 2)};
+    ippiBGRToYCbCr420_8u_AC4P3R(source, int(width * 4), planes, steps, {int(width), int(height)});
+    return 0;
+}
+
+void H264VideoEncoder::setParamForUltrafastEncoding(x264_param_t* params)
+{
+    if (!params)
+        return;
+    params->i_frame_reference = 1;
+    params->i_scenecut_threshold = 0;
+    params->b_deblocking_filter = 0;
+    params->b_cabac = 0;
+    params->i_bframe = 0;
+    params->analyse.intra = 0;
+    params->analyse.inter = 0;
+    params->analyse.b_transform_8x8 = 0;
+    params->analyse.i_me_method = X264_ME_DIA;
+    params->analyse.i_subpel_refine = 0;
+    params->rc.i_aq_mode = 0;
+    params->analyse.b_mixed_references = 0;
+    params->analyse.i_trellis = 0;
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "capture/VideoEncoder.h"
+
+#include <QElapsedTimer>
+
+#include <cstdint>
+#include <memory>
+
+extern "C" {
+#include <x264.h>
+}
+
+// H.264 (Annex B) for full-screen sharing: each BGRA frame is converted to
+// YCbCr 4:2:0 and encoded by x264 with the "ultrafast" preset and
+// "zerolatency" tune, periodic intra refresh and a VBV cap at the target bit
+// rate. Re-created whenever the frame size changes. Holds no lock: the
+// pipeline serialises every call.
+class H264VideoEncoder : public VideoEncoder
+{
+public:
+    static constexpr unsigned int kDefaultBitrate = 10000; // kbit/s
+    static constexpr int kFadeInPictures = 5;
+    static constexpr qint64 kStatisticsWindowMs = 5000;
+
+    H264VideoEncoder();
+    ~H264VideoEncoder() override;
+
+    H264VideoEncoder(const H264VideoEncoder&) = delete;
+    H264VideoEncoder& operator=(const H264VideoEncoder&) = delete;
+
+    void mpInitEncoder(int width, int height) override;
+    // Width and height are the frame's and come back unchanged. Returns false
+    // when the encoder cannot be set up, x264 fails or the picture does not
+    // fit; the size is then 0.
+    bool mpEncodeFrame(unsigned char* source, unsigned char* destination, unsigned int destinationCapacity,
+                       unsigned int* size, int& width, int& height, FrameType& frameType) override;
+    void mpCloseEncoder() override;
+    void mpRestartEncoder() override;
+    void mpSetFadeIn(bool enabled) override;
+    void mpSetLogger(H264VideoEncoderLogger*) override {}
+    void mpEnableEncodingStatistics(bool enabled) override;
+    void mpEnableOpenCLSupportedEncoding(bool enabled) override;
+    void mpSetTargetBitrate(unsigned int kbps) override;
+
+    // The conversion the encoder runs, with source row length width * 4 and
+    // chroma strides half the luma stride. Returns 0.
+    int mpConvertRgb32ToYuv420_IPP(unsigned char* source, unsigned char* y, unsigned char* cb, unsigned char* cr,
+                                   unsigned int width, unsigned int height, unsigned int lumaStride);
+    // A hand-made near-equivalent of the "ultrafast" preset; the encoder
+    // applies the preset itself.
+    void setParamForUltrafastEncoding(x264_param_t* params);
+
+    bool isInitialized() const { return mvInitialized; }
+
+private:
+    struct EncoderCloser
+    {
+        void operator()(x264_t* encoder) const { x264_encoder_close(encoder); }
+    };
+
+    void updateStatistics();
+
+    x264_param_t mvParams{};
+    std::unique_ptr<x264_t, EncoderCloser> mvEncoder;
+    x264_picture_t mvPicIn{};
+    bool mvPicInAllocated = false;
+    x264_picture_t mvPicOut{};
+    x264_nal_t* mvNals = nullptr;
+    bool mvInitialized = false;
+    unsigned int mvTargetBitrate = kDefaultBitrate;
+    QElapsedTimer mvStatisticsTimer;
+    double mvPsnrSum = 0;
+    int mvPsnrCount = 0;
+    bool mvFadeIn = false;
+    int mvFadeInCount = 0;
+    bool mvStatistics = false;
+    bool mvOpenCL = false;
+    bool mvForceIdr = false; // a picture was lost: the next one must stand alone
+};
