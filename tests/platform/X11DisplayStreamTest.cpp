@@ -77,6 +77,8 @@ struct Backend
     X11DisplayServer::Options options;
 };
 
+void PrintTo(const Backend& backend, std::ostream* os) { *os << backend.name; }
+
 class X11DisplayStreamTest : public ::testing::TestWithParam<Backend>
 {
 protected:
