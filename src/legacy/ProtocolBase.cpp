@@ -1,0 +1,744 @@
+#include "legacy/ProtocolBase.h"
+
+#include "common/PlatformCompat.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#define PLOG(level, ...) GetLogger()->Write(__FILE__, __LINE__, level, __VA_ARGS__)
+
+namespace {
+
+// Every receive of the network thread and the readers is bounded by this.
+constexpr int kReadLimitMs = 5000;
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool ignoreSigpipe()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+} // namespace
+
+ProtocolBase::ProtocolBase()
+    : m_running(false), m_reentry(false), m_pendingAnswer(0), m_frameBuffer(1, '\0'),
+      m_sndRcvTimeout(30), m_cancel(false), m_connectTimeout(10), m_noDispatcher(false),
+      m_secondMs(1000)
+{
+    static const bool sigpipeIgnored = ignoreSigpipe();
+    (void)sigpipeIgnored;
+    m_handlers.fill(&ProtocolBase::OnUnknownCommand);
+    m_readers.fill(&ProtocolBase::RecvUnknownData);
+    m_quiet.fill(false);
+}
+
+ProtocolBase::~ProtocolBase()
+{
+    StopThreads();
+}
+
+void ProtocolBase::StopThreads()
+{
+    ProtocolBase::CloseConnect();
+    JoinDispatcherThread();
+    JoinCloseNotifier();
+}
+
+void ProtocolBase::NameThisThread(const char* name)
+{
+    char shortName[16];
+    std::snprintf(shortName, sizeof shortName, "%s", name);
+    pthread_setname_np(pthread_self(), shortName);
+}
+
+void ProtocolBase::SetSecondLength(int milliseconds)
+{
+    m_secondMs = milliseconds > 0 ? milliseconds : 1;
+}
+
+int ProtocolBase::Ms(long long productMs) const
+{
+    const long long ms = productMs * m_secondMs.load() / 1000;
+    if (ms <= 0)
+        return 1;
+    return ms > 0x7fffffffLL ? 0x7fffffff : static_cast<int>(ms);
+}
+
+void ProtocolBase::SetCmdPrefix(const char* prefix, int length)
+{
+    PLOG(700, "SetCmdPrefix %d", length);
+    std::lock_guard<std::recursive_mutex> readLock(m_frameReadLock);
+    std::lock_guard<std::recursive_mutex> requestLock(m_requestLock);
+    m_cmdPrefix.assign(prefix ? prefix : "", prefix && length > 0 ? static_cast<size_t>(length) : 0);
+    m_frameBuffer = m_cmdPrefix;
+    m_frameBuffer.push_back('\0');
+}
+
+void ProtocolBase::SetCustCmdPrefix(const char* prefix)
+{
+    PLOG(700, "SetCustCmdPrefix");
+    std::lock_guard<std::recursive_mutex> readLock(m_frameReadLock);
+    const size_t n = m_cmdPrefix.size();
+    m_custPrefix.assign(prefix ? prefix : "", prefix ? strnlen(prefix, n) : 0);
+    m_custPrefix.resize(n, '\0');
+}
+
+void ProtocolBase::SetSndRcvTimeout(int seconds)
+{
+    PLOG(700, "SetSndRcvTimeout %d", seconds);
+    m_sndRcvTimeout = seconds;
+}
+
+// --- connection set-up -------------------------------------------------------
+
+void ProtocolBase::ConfigSocket(int descriptor)
+{
+    int on = 1;
+    if (setsockopt(descriptor, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) != 0)
+        PLOG(400, "InitSocket setsockopt(SO_OOBINLINE) failed %d", errno);
+    if (setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        PLOG(400, "InitSocket setsockopt(TCP_NODELAY) failed %d", errno);
+    const int ms = Ms(1000LL * m_sndRcvTimeout.load());
+    timeval tv;
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    if (setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+        PLOG(400, "InitSocket setsockopt(SO_SNDTIMEO) failed %d", errno);
+    if (setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        PLOG(400, "InitSocket setsockopt(SO_RCVTIMEO) failed %d", errno);
+}
+
+void ProtocolBase::CancelConnecting()
+{
+    m_cancel = true;
+}
+
+int ProtocolBase::OpenSocket(const char* host, const std::vector<unsigned short>& ports,
+                             int timeoutSeconds)
+{
+    std::lock_guard<std::recursive_mutex> connectLock(m_connectLock);
+    PLOG(700, "OpenSocket %s %d %d this:%p", host ? host : "", static_cast<int>(ports.size()),
+         timeoutSeconds, static_cast<void*>(this));
+    if (m_reentry)
+        return Record(-6527002, "ProtocolBase::OpenSocket", "", __LINE__, __FILE__);
+    if (m_Socket.get() != -1)
+        return Record(-6528005, "", "", __LINE__, __FILE__);
+    if (ports.empty())
+        return Record(-6528004, "", "", __LINE__, __FILE__);
+    if (host == nullptr || *host == '\0')
+        return Record(-1, "", "", __LINE__, __FILE__);
+
+    sockaddr_storage address;
+    socklen_t addressLength = 0;
+    std::memset(&address, 0, sizeof address);
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (inet_pton(AF_INET, host, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        addressLength = sizeof(sockaddr_in);
+    } else if (inet_pton(AF_INET6, host, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        addressLength = sizeof(sockaddr_in6);
+    } else {
+        return Record(-1, "", "", __LINE__, __FILE__);
+    }
+
+    std::vector<int> sockets;
+    auto closeAllBut = [&sockets](int keep) {
+        for (int s : sockets)
+            if (s != keep)
+                ::close(s);
+    };
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const int s = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) {
+            const int err = errno;
+            closeAllBut(-1);
+            return Record(-err, "", "", __LINE__, __FILE__);
+        }
+        sockets.push_back(s);
+        ConfigSocket(s);
+        const int flags = fcntl(s, F_GETFL, 0);
+        if (flags < 0)
+            PLOG(400, "OpenConnect fcntl(Socket, F_GETFL, 0) failed %d", errno);
+        else if (fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0)
+            PLOG(400, "OpenConnect fcntl(Socket, F_SETFL, flags | O_NONBLOCK) failed %d", errno);
+        if (address.ss_family == AF_INET)
+            v4->sin_port = htons(ports[i]);
+        else
+            v6->sin6_port = htons(ports[i]);
+        (void)::connect(s, reinterpret_cast<sockaddr*>(&address), addressLength);
+        if (i + 1 < ports.size())
+            sleepMs(30);
+    }
+
+    const unsigned long long start = GetTickCount();
+    const unsigned long long limit = static_cast<unsigned long long>(Ms(1000LL * timeoutSeconds));
+    m_cancel = false;
+    int chosen = -1;
+    unsigned short chosenPort = 0;
+    bool handshakeFailed = false;
+    while (chosen < 0 && GetTickCount() - start < limit && !m_cancel) {
+        std::vector<pollfd> fds(sockets.size());
+        for (size_t i = 0; i < sockets.size(); ++i)
+            fds[i] = pollfd{sockets[i], POLLOUT, 0};
+        const int ready = ::poll(fds.data(), fds.size(), 30);
+        if (ready <= 0) {
+            sleepMs(30);
+        } else {
+            for (size_t i = 0; i < fds.size() && chosen < 0; ++i) {
+                if ((fds[i].revents & (POLLOUT | POLLERR | POLLHUP)) == 0)
+                    continue;
+                int pending = 0;
+                socklen_t len = sizeof pending;
+                const bool failed = getsockopt(sockets[i], SOL_SOCKET, SO_ERROR, &pending, &len) != 0
+                                    || pending != 0 || (fds[i].revents & (POLLERR | POLLHUP));
+                if (!failed && HandShake(sockets[i]) >= 0) {
+                    const int flags = fcntl(sockets[i], F_GETFL, 0);
+                    if (flags < 0)
+                        PLOG(400, "OpenConnect fcntl(vecSocket[i], F_GETFL, 0) failed %d", errno);
+                    else if (fcntl(sockets[i], F_SETFL, flags & ~O_NONBLOCK) < 0)
+                        PLOG(200, "OpenConnect fcntl(vecSocket[i], F_SETFL, flags & (~O_NONBLOCK)) failed %d",
+                             errno);
+                    chosen = sockets[i];
+                    chosenPort = ports[i];
+                    break;
+                }
+                handshakeFailed = true;
+                sleepMs(2);
+            }
+        }
+        if (chosen < 0) {
+            m_reentry = true;
+            PeekAllMessage(0);
+            m_reentry = false;
+        }
+    }
+    closeAllBut(chosen);
+    if (chosen < 0) {
+        if (handshakeFailed)
+            return Record(-6528006, "", "", __LINE__, __FILE__);
+        std::string portList;
+        for (unsigned short p : ports)
+            portList += std::to_string(p) + " ";
+        return Record(-6528001, host, portList.c_str(), __LINE__, __FILE__);
+    }
+    m_Socket = chosen;
+    PLOG(600, "OpenSocket use port# %hu sock:%d this:%p", chosenPort, chosen, static_cast<void*>(this));
+    m_host = host;
+    m_ports = ports;
+    m_connectTimeout = timeoutSeconds;
+    return Record(0, "", "", __LINE__, __FILE__);
+}
+
+int ProtocolBase::OpenConnect(const char* host, const std::vector<unsigned short>& ports,
+                              bool noDispatcher, int timeoutSeconds)
+{
+    CloseConnect();
+    return OpenConnectImpl(host, ports, noDispatcher, timeoutSeconds);
+}
+
+int ProtocolBase::OpenConnectImpl(const char* host, const std::vector<unsigned short>& ports,
+                                  bool noDispatcher, int timeoutSeconds)
+{
+    PLOG(700, "OpenConnect %s %d %d %d this:%p", host ? host : "", static_cast<int>(ports.size()),
+         noDispatcher ? 1 : 0, timeoutSeconds, static_cast<void*>(this));
+    m_noDispatcher = noDispatcher;
+    if (OpenSocket(host, ports, timeoutSeconds) < 0)
+        return GetErrorCode();
+    return InitThread(noDispatcher);
+}
+
+int ProtocolBase::ReConnect()
+{
+    std::lock_guard<std::recursive_mutex> connectLock(m_connectLock);
+    PLOG(700, "ReConnect %s sock:%d this:%p", m_host.c_str(), m_Socket.get(), static_cast<void*>(this));
+    if (m_host.empty())
+        return Record(-6527004, "m_strHost", "", __LINE__, __FILE__);
+    if (m_Socket.get() == -1)
+        return Record(-6527004, "Invalid m_Socket", "", __LINE__, __FILE__);
+    const std::string host = m_host;
+    const std::vector<unsigned short> ports = m_ports;
+    m_running = false;
+    m_Socket.shutdown();
+    JoinNetworkThread();
+    m_Socket.close();
+    return OpenConnectImpl(host.c_str(), ports, m_noDispatcher, m_connectTimeout);
+}
+
+int ProtocolBase::InitSocket(int descriptor, bool noDispatcher)
+{
+    PLOG(700, "InitSocket sock:%d this:%p %d", descriptor, static_cast<void*>(this), noDispatcher ? 1 : 0);
+    std::lock_guard<std::recursive_mutex> connectLock(m_connectLock);
+    if (m_reentry)
+        return Record(-6527002, "ProtocolBase::InitSocket", "", __LINE__, __FILE__);
+    CloseConnect();
+    if (m_Socket.get() != -1)
+        return Record(-6528005, "", "", __LINE__, __FILE__);
+    m_Socket = descriptor;
+    ConfigSocket(descriptor);
+    return InitThread(noDispatcher);
+}
+
+int ProtocolBase::InitThread(bool noDispatcher)
+{
+    std::lock_guard<std::recursive_mutex> connectLock(m_connectLock);
+    JoinDispatcherThread();
+    JoinNetworkThread();
+    m_running = true;
+    Record(0, "", "", __LINE__, __FILE__);
+    if (!noDispatcher) {
+        {
+            std::lock_guard<std::recursive_mutex> queueLock(m_queueLock);
+            m_eventQueue.clear();
+        }
+        std::lock_guard<std::mutex> threadLock(m_threadLock);
+        m_dispatcherThread = std::thread([this] {
+            NameThisThread("lgcy-dispatch");
+            DispatcherThread();
+        });
+    }
+    {
+        std::lock_guard<std::mutex> threadLock(m_threadLock);
+        m_networkThread = std::thread([this] {
+            NameThisThread("lgcy-network");
+            NetworkThread();
+        });
+    }
+    return Record(0, "", "", __LINE__, __FILE__);
+}
+
+int ProtocolBase::CloseConnect()
+{
+    PLOG(700, "CloseConnect %d %d sock:%d this:%p", m_running ? 1 : 0, m_cancel ? 1 : 0, m_Socket.get(),
+         static_cast<void*>(this));
+    m_cancel = true;
+    m_running = false;
+    std::lock_guard<std::recursive_mutex> connectLock(m_connectLock);
+    m_cancel = true;
+    m_running = false;
+    // Wake a network thread blocked in a receive so the join is prompt.
+    m_Socket.shutdown();
+    JoinNetworkThread();
+    if (m_Socket.get() != -1)
+        m_Socket.close();
+    m_host.clear();
+    m_answerWake.notify_all();
+    return 0;
+}
+
+void ProtocolBase::JoinNetworkThread()
+{
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> threadLock(m_threadLock);
+        if (!m_networkThread.joinable() || m_networkThread.get_id() == std::this_thread::get_id())
+            return;
+        t = std::move(m_networkThread);
+    }
+    t.join();
+}
+
+void ProtocolBase::JoinDispatcherThread()
+{
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> threadLock(m_threadLock);
+        if (!m_dispatcherThread.joinable() || m_dispatcherThread.get_id() == std::this_thread::get_id())
+            return;
+        t = std::move(m_dispatcherThread);
+    }
+    m_dispatchWake.notify_all();
+    t.join();
+}
+
+void ProtocolBase::JoinCloseNotifier()
+{
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> threadLock(m_threadLock);
+        if (!m_closeNotifierThread.joinable()
+            || m_closeNotifierThread.get_id() == std::this_thread::get_id())
+            return;
+        t = std::move(m_closeNotifierThread);
+    }
+    t.join();
+}
+
+bool ProtocolBase::IsFuncPending()
+{
+    return m_reentry;
+}
+
+bool ProtocolBase::IsConnected()
+{
+    return m_Socket.get() != -1;
+}
+
+int ProtocolBase::GetSocket()
+{
+    return m_Socket.get();
+}
+
+int ProtocolBase::ReleaseSocket()
+{
+    return m_Socket.release();
+}
+
+// --- sending -----------------------------------------------------------------
+
+void ProtocolBase::WaitAnswerSlice(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_answerWakeLock);
+    m_answerWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_pendingAnswer == 0; });
+}
+
+int ProtocolBase::RequestCommand(int requestCode, int answerCode, const char* name,
+                                 const std::string& payload, bool peekAll, int timeoutSeconds)
+{
+    PLOG(600, "==> RequestCommand Req:0x%02X Ans:0x%02X %s size:%d peek:%d timeout:%d pend:%d sock:%d this:%p",
+         requestCode & 0xff, answerCode & 0xff, name ? name : "", static_cast<int>(payload.size()),
+         peekAll ? 1 : 0, timeoutSeconds, m_reentry ? 1 : 0, m_Socket.get(), static_cast<void*>(this));
+    {
+        std::unique_lock<std::recursive_mutex> requestLock(m_requestLock);
+        // A second request while one waits would overwrite its answer code.
+        if (m_reentry || m_pendingAnswer != 0)
+            return Record(-6527002, "ProtocolBase::RequestCommand", "", __LINE__, __FILE__);
+        m_frameBuffer.assign(m_cmdPrefix);
+        m_frameBuffer.push_back(static_cast<char>(requestCode));
+        m_frameBuffer.append(payload);
+        m_pendingAnswer = answerCode & 0xff;
+        if (m_Socket.send(m_frameBuffer.data(), static_cast<int>(m_frameBuffer.size()), 0) < 0) {
+            const int err = errno;
+            m_pendingAnswer = 0;
+            requestLock.unlock();
+            return Record(-err, "", "", __LINE__, __FILE__);
+        }
+    }
+    const unsigned long long start = GetTickCount();
+    const unsigned long long limit = static_cast<unsigned long long>(timeoutSeconds > 0 ? Ms(1000LL * timeoutSeconds) : 0);
+    while (GetTickCount() - start < limit) {
+        if (!m_running) {
+            std::lock_guard<std::recursive_mutex> requestLock(m_requestLock);
+            m_pendingAnswer = 0;
+            if (GetErrorCode() < 0)
+                return GetErrorCode();
+            return Record(-6528101, "Cancel", "?", __LINE__, __FILE__);
+        }
+        m_reentry = true;
+        if (peekAll)
+            PeekAllMessage(0);
+        else
+            PeekSomeMessage(0);
+        m_reentry = false;
+        if (m_pendingAnswer == 0)
+            break;
+        WaitAnswerSlice(30);
+    }
+    std::unique_lock<std::recursive_mutex> requestLock(m_requestLock);
+    if (m_pendingAnswer != 0) {
+        m_pendingAnswer = 0;
+        requestLock.unlock();
+        if (timeoutSeconds != 0)
+            return Record(-6528101, name ? name : "", std::to_string(timeoutSeconds).c_str(), __LINE__, __FILE__);
+        PLOG(500, "%s command will not wait for response due to timeout is set to 0 second.", name ? name : "");
+        return Record(0, "", "", __LINE__, __FILE__);
+    }
+    requestLock.unlock();
+    return Record(0, "", "", __LINE__, __FILE__);
+}
+
+int ProtocolBase::AckCommand(int code, const char* name, const std::string& payload)
+{
+    std::lock_guard<std::recursive_mutex> requestLock(m_requestLock);
+    PLOG(600, "==> AckCommand Ack:0x%02X %s size:%d sock:%d this:%p", code & 0xff, name ? name : "",
+         static_cast<int>(payload.size()), m_Socket.get(), static_cast<void*>(this));
+    m_frameBuffer.assign(m_cmdPrefix);
+    m_frameBuffer.push_back(static_cast<char>(code));
+    m_frameBuffer.append(payload);
+    return m_Socket.send(m_frameBuffer.data(), static_cast<int>(m_frameBuffer.size()), 0);
+}
+
+int ProtocolBase::SendCommandData(const char* data, int length, int flags, bool log)
+{
+    std::lock_guard<std::recursive_mutex> requestLock(m_requestLock);
+    if (log)
+        PLOG(600, "==> SendCommandData len:%d sock:%d this:%p", length, m_Socket.get(), static_cast<void*>(this));
+    m_frameBuffer.assign(m_cmdPrefix);
+    if (data != nullptr && length > 0)
+        m_frameBuffer.append(data, static_cast<size_t>(length));
+    return m_Socket.send(m_frameBuffer.data(), static_cast<int>(m_frameBuffer.size()), flags);
+}
+
+// --- hooks and defaults ------------------------------------------------------
+
+void ProtocolBase::OnConnectClose()
+{
+    PLOG(700, "OnConnectClose sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
+    CloseConnect();
+}
+
+void ProtocolBase::HandleRetVal(unsigned char, int) {}
+
+int ProtocolBase::OnCustCommand()
+{
+    return 1;
+}
+
+void ProtocolBase::OnPeerAlive() {}
+
+int ProtocolBase::HandShake(int)
+{
+    return 0;
+}
+
+bool ProtocolBase::IsPeerAlive()
+{
+    return true;
+}
+
+int ProtocolBase::OnUnknownCommand(void*)
+{
+    PLOG(700, "OnUnknownCommand sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
+    return -1;
+}
+
+int ProtocolBase::RecvUnknownData(std::string& payload)
+{
+    payload.clear();
+    return 1;
+}
+
+int ProtocolBase::RecvExact(char* buffer, int length)
+{
+    if (length <= 0)
+        return 1;
+    errno = 0;
+    const int n = m_Socket.recv(buffer, length, 0, Ms(kReadLimitMs));
+    if (n == length)
+        return length;
+    return n <= 0 ? n : -1;
+}
+
+int ProtocolBase::RecvExact(std::string& out, unsigned long length)
+{
+    if (length > kMaxPeerPayload) {
+        PLOG(400, "payload of %lu bytes refused (limit %lu) sock:%d", length, kMaxPeerPayload, m_Socket.get());
+        errno = EMSGSIZE;
+        return -1;
+    }
+    out.resize(length);
+    if (length == 0)
+        return 1;
+    return RecvExact(&out[0], static_cast<int>(length));
+}
+
+// --- network and dispatcher threads -----------------------------------------
+
+void ProtocolBase::RecordNetworkFailure(int line)
+{
+    const int err = errno;
+    Record(err != 0 ? -err : -6528002, "", "", line, __FILE__);
+}
+
+ProtocolBase::FrameResult ProtocolBase::ReadOneFrame()
+{
+    const size_t prefixLength = m_cmdPrefix.size();
+    bool custom = false;
+    if (prefixLength > 0) {
+        std::string peek(prefixLength, '\0');
+        for (;;) {
+            errno = 0;
+            const int n = m_Socket.recv(&peek[0], static_cast<int>(prefixLength), MSG_PEEK, Ms(kReadLimitMs));
+            if (n <= 0) {
+                RecordNetworkFailure(__LINE__);
+                return FrameFailed;
+            }
+            if (static_cast<size_t>(n) < prefixLength) {
+                PLOG(700, "NetworkThread no enough data to match prefix %d sock:%d this:%p", n, m_Socket.get(),
+                     static_cast<void*>(this));
+                sleepMs(30);
+                return FrameOk;
+            }
+            if (peek == m_cmdPrefix || (!m_custPrefix.empty() && peek == m_custPrefix)) {
+                custom = peek != m_cmdPrefix;
+                errno = 0;
+                if (m_Socket.recv(&peek[0], static_cast<int>(prefixLength), 0, Ms(kReadLimitMs))
+                    != static_cast<int>(prefixLength)) {
+                    RecordNetworkFailure(__LINE__);
+                    return FrameFailed;
+                }
+                break;
+            }
+            PLOG(500, "NetworkThread unknown prefix data 0x%02X sock:%d this:%p",
+                 static_cast<unsigned char>(peek[0]), m_Socket.get(), static_cast<void*>(this));
+            char skipped;
+            errno = 0;
+            if (m_Socket.recv(&skipped, 1, 0, Ms(kReadLimitMs)) != 1) {
+                RecordNetworkFailure(__LINE__);
+                return FrameFailed;
+            }
+            if (!m_running)
+                return FrameOk;
+        }
+    }
+    OnPeerAlive();
+    if (custom) {
+        errno = 0;
+        const int r = OnCustCommand();
+        if (r == 0 || r == -1) {
+            RecordNetworkFailure(__LINE__);
+            return FrameFailed;
+        }
+        return FrameOk;
+    }
+    unsigned char code = 0;
+    errno = 0;
+    if (m_Socket.recv(reinterpret_cast<char*>(&code), 1, 0, Ms(kReadLimitMs)) != 1) {
+        RecordNetworkFailure(__LINE__);
+        return FrameFailed;
+    }
+    std::unique_lock<std::recursive_mutex> requestLock(m_requestLock);
+    if (m_pendingAnswer != 0 && code == m_pendingAnswer) {
+        PLOG(600, "<== NetworkThread got response 0x%02X sock:%d this:%p", code, m_Socket.get(),
+             static_cast<void*>(this));
+        std::string payload;
+        errno = 0;
+        const int r = (this->*m_readers[code])(payload);
+        if (r == 0 || r == -1) {
+            requestLock.unlock();
+            RecordNetworkFailure(__LINE__);
+            return FrameFailed;
+        }
+        {
+            std::lock_guard<std::mutex> wakeLock(m_answerWakeLock);
+            m_pendingAnswer = 0;
+        }
+        requestLock.unlock();
+        m_answerWake.notify_all();
+        return FrameOk;
+    }
+    requestLock.unlock();
+    if (m_handlers[code] == &ProtocolBase::OnUnknownCommand) {
+        PLOG(500, "<== NetworkThread got exceptional event 0x%02X sock:%d this:%p", code, m_Socket.get(),
+             static_cast<void*>(this));
+        return FrameOk;
+    }
+    Event event;
+    event.code = code;
+    errno = 0;
+    const int r = (this->*m_readers[code])(event.payload);
+    if (r == 0 || r == -1) {
+        RecordNetworkFailure(__LINE__);
+        return FrameFailed;
+    }
+    GetLogger()->Write(__FILE__, __LINE__, m_quiet[code] ? 800 : 600,
+                       "<== NetworkThread got event 0x%02X, len=%d sock:%d this:%p", code,
+                       static_cast<int>(event.payload.size()), m_Socket.get(), static_cast<void*>(this));
+    {
+        std::lock_guard<std::recursive_mutex> queueLock(m_queueLock);
+        m_eventQueue.push_back(std::move(event));
+    }
+    m_dispatchWake.notify_all();
+    return FrameOk;
+}
+
+void ProtocolBase::NetworkThread()
+{
+    PLOG(700, "NetworkThread begin sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
+    try {
+        while (m_running) {
+            if (!IsPeerAlive()) {
+                PLOG(500, "Peer is treated as dead. Kick it out. sock:%d this:%p", m_Socket.get(),
+                     static_cast<void*>(this));
+                break;
+            }
+            pollfd pfd{m_Socket.get(), POLLIN, 0};
+            const int ready = ::poll(&pfd, 1, 30);
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                RecordNetworkFailure(__LINE__);
+                break;
+            }
+            if (ready == 0) {
+                sleepMs(2);
+                continue;
+            }
+            FrameResult result;
+            {
+                std::lock_guard<std::recursive_mutex> readLock(m_frameReadLock);
+                result = ReadOneFrame();
+            }
+            if (result != FrameOk)
+                break;
+        }
+    } catch (const std::exception& e) {
+        PLOG(300, "NetworkThread stopped by exception: %s sock:%d", e.what(), m_Socket.get());
+        Record(-6528002, "", "", __LINE__, __FILE__);
+    }
+    if (m_Socket.get() != -1 && m_running) {
+        JoinCloseNotifier();
+        std::lock_guard<std::mutex> threadLock(m_threadLock);
+        m_closeNotifierThread = std::thread([this] {
+            NameThisThread("lgcy-closed");
+            try {
+                OnConnectClose();
+            } catch (const std::exception& e) {
+                PLOG(300, "OnConnectClose threw: %s", e.what());
+            }
+        });
+        m_running = false;
+    }
+    m_answerWake.notify_all();
+    PLOG(700, "NetworkThread end sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
+}
+
+void ProtocolBase::DispatcherThread()
+{
+    PLOG(700, "DispatcherThread begin sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
+    std::unique_lock<std::recursive_mutex> queueLock(m_queueLock);
+    while (m_running) {
+        if (!m_eventQueue.empty()) {
+            Event event = std::move(m_eventQueue.front());
+            m_eventQueue.pop_front();
+            queueLock.unlock();
+            if (!m_running) {
+                queueLock.lock();
+                break;
+            }
+            try {
+                const int result = (this->*m_handlers[event.code])(&event.payload[0]);
+                HandleRetVal(event.code, result);
+            } catch (const std::exception& e) {
+                PLOG(300, "DispatcherThread handler of 0x%02X threw: %s", event.code, e.what());
+            }
+            queueLock.lock();
+        } else {
+            queueLock.unlock();
+            {
+                std::unique_lock<std::mutex> wakeLock(m_dispatchWakeLock);
+                m_dispatchWake.wait_for(wakeLock, std::chrono::milliseconds(30));
+            }
+            queueLock.lock();
+        }
+    }
+    m_eventQueue.clear();
+    queueLock.unlock();
+    PLOG(700, "DispatcherThread end sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
+}

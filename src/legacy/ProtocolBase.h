@@ -1,0 +1,173 @@
+#pragma once
+
+#include "common/KSErrorHandler.h"
+#include "legacy/ThdSafeSocket.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Framing engine under every first-generation receiver connection.
+//
+// A frame is the connection's command prefix, one code byte and a payload
+// whose layout belongs to the code: for every code a reader takes the payload
+// from the socket (on the network thread) and a handler acts on it (on the
+// dispatcher thread, one event at a time, in arrival order). One request may
+// wait for its answer at a time; the answer's reader runs on the network
+// thread while the requesting thread waits.
+//
+// Threads per connection: the network thread, the dispatcher thread (unless
+// suppressed) and, after the connection ended by itself, a close-notifier
+// thread that runs OnConnectClose(). CloseConnect() may be called from any
+// thread except the network thread.
+//
+// Subclass destructors must call StopThreads() first: the engine's threads
+// call virtual hooks of the subclass.
+class ProtocolBase : public KSErrorHandler
+{
+public:
+    typedef int (ProtocolBase::*CmdHandler)(void*);
+    typedef int (ProtocolBase::*DataReader)(std::string&);
+
+    // Payload lengths taken from a peer are refused above this size: no
+    // message of these protocols comes near it, and it keeps a bad length
+    // from allocating gigabytes.
+    static constexpr unsigned long kMaxPeerPayload = 16UL * 1024 * 1024;
+
+    ProtocolBase();
+    ~ProtocolBase() override;
+
+    virtual void SetCmdPrefix(const char* prefix, int length);
+    virtual void SetCustCmdPrefix(const char* prefix);
+    virtual void SetSndRcvTimeout(int seconds);
+    virtual int OpenConnect(const char* host, const std::vector<unsigned short>& ports,
+                            bool noDispatcher, int timeoutSeconds);
+    virtual int ReConnect();
+    virtual int InitSocket(int descriptor, bool noDispatcher);
+    virtual int InitThread(bool noDispatcher);
+    virtual int RequestCommand(int requestCode, int answerCode, const char* name,
+                               const std::string& payload, bool peekAll, int timeoutSeconds);
+    virtual int AckCommand(int code, const char* name, const std::string& payload);
+    virtual int SendCommandData(const char* data, int length, int flags, bool log);
+    virtual void CancelConnecting();
+    virtual int CloseConnect();
+    virtual bool IsFuncPending();
+    virtual bool IsConnected();
+    virtual int GetSocket();
+    virtual int OpenSocket(const char* host, const std::vector<unsigned short>& ports,
+                           int timeoutSeconds);
+    virtual int ReleaseSocket();
+    virtual void OnConnectClose();
+    virtual void HandleRetVal(unsigned char code, int result);
+    virtual int OnCustCommand();
+    virtual void OnPeerAlive();
+    virtual int HandShake(int descriptor);
+    virtual bool IsPeerAlive();
+    virtual void NetworkThread();
+
+    int OpenConnectImpl(const char* host, const std::vector<unsigned short>& ports,
+                        bool noDispatcher, int timeoutSeconds);
+    void ConfigSocket(int descriptor);
+
+    // Test seam: the length of one protocol second in milliseconds (1000 in
+    // the product). Every protocol time-out of this engine and its
+    // subclasses is expressed in protocol seconds, so tests of 10-30 s
+    // time-outs run in milliseconds.
+    void SetSecondLength(int milliseconds);
+    int GetSecondLength() const { return m_secondMs.load(); }
+
+protected:
+    // Registers reader and handler of one code; quiet lowers its event log line.
+    template <class T>
+    void RegisterCode(unsigned char code, int (T::*reader)(std::string&),
+                      int (T::*handler)(void*), bool quiet = false)
+    {
+        m_readers[code] = static_cast<DataReader>(reader);
+        m_handlers[code] = static_cast<CmdHandler>(handler);
+        m_quiet[code] = quiet;
+    }
+
+    // Registers only a reader: answer codes, whose payload goes to the
+    // waiting request and which have no event handler.
+    template <class T>
+    void RegisterReader(unsigned char code, int (T::*reader)(std::string&))
+    {
+        m_readers[code] = static_cast<DataReader>(reader);
+    }
+
+    int OnUnknownCommand(void* payload);
+    int RecvUnknownData(std::string& payload);
+
+    // Reader helper: exactly `length` bytes from the socket within the
+    // engine's per-read limit. Returns the length, or 0 / -1 when the peer
+    // closed, failed or sent fewer bytes in time (a truncated frame).
+    int RecvExact(char* buffer, int length);
+    int RecvExact(std::string& out, unsigned long length);
+
+    // Product milliseconds converted through the second-length seam.
+    int Ms(long long productMs) const;
+
+    int Record(int code, const char* arg1, const char* arg2, int line, const char* file)
+    {
+        return RecordResult(code, arg1, arg2, line, file);
+    }
+
+    // Stops the network, dispatcher and close-notifier threads.
+    void StopThreads();
+    static void NameThisThread(const char* name);
+
+    void WaitAnswerSlice(int ms);
+
+    ThdSafeSocket m_Socket;
+    std::atomic<bool> m_running;
+    std::recursive_mutex m_requestLock;
+    std::string m_cmdPrefix;
+    std::string m_custPrefix;
+    std::atomic<bool> m_reentry;
+
+private:
+    struct Event
+    {
+        unsigned char code;
+        std::string payload;
+    };
+
+    enum FrameResult { FrameOk, FrameFailed };
+
+    void DispatcherThread();
+    FrameResult ReadOneFrame();
+    void RecordNetworkFailure(int line);
+    void JoinNetworkThread();
+    void JoinDispatcherThread();
+    void JoinCloseNotifier();
+
+    std::array<CmdHandler, 256> m_handlers;
+    std::array<DataReader, 256> m_readers;
+    std::array<bool, 256> m_quiet;
+    std::recursive_mutex m_queueLock;
+    std::recursive_mutex m_connectLock;
+    std::mutex m_threadLock;
+    std::thread m_networkThread;
+    std::mutex m_dispatchWakeLock;
+    std::condition_variable m_dispatchWake;
+    std::mutex m_answerWakeLock;
+    std::condition_variable m_answerWake;
+    std::thread m_dispatcherThread;
+    std::thread m_closeNotifierThread;
+    std::recursive_mutex m_frameReadLock;
+    std::deque<Event> m_eventQueue;
+    std::atomic<int> m_pendingAnswer;
+    std::string m_frameBuffer;
+    std::atomic<int> m_sndRcvTimeout;
+    std::atomic<bool> m_cancel;
+    std::string m_host;
+    std::vector<unsigned short> m_ports;
+    int m_connectTimeout;
+    bool m_noDispatcher;
+    std::atomic<int> m_secondMs;
+};

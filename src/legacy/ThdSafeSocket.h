@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+// A TCP socket handle read by one network thread and written by several.
+// Sends and receives are serialised by two separate locks, so a send can
+// run while a receive waits. A peek is emulated with an internal buffer:
+// peeked bytes are taken from the socket and served again by the next
+// normal receive.
+//
+// send() writes the whole buffer or fails: a half-written frame would leave
+// the peer out of step, so on any failure (including the socket's send
+// time-out) the connection is shut down and -1 is returned with errno set.
+// The descriptor stays owned until close(); the destructor does not close it.
+class ThdSafeSocket
+{
+public:
+    ThdSafeSocket();
+    explicit ThdSafeSocket(int descriptor);
+    ~ThdSafeSocket();
+
+    ThdSafeSocket(const ThdSafeSocket&) = delete;
+    ThdSafeSocket& operator=(const ThdSafeSocket&) = delete;
+
+    // Returns the length, or -1 with errno set (the socket is then shut down).
+    int send(const char* data, int length, int flags);
+
+    // Receives exactly `length` bytes unless the time limit passes, the peer
+    // closes (0), an error occurs (-1) or `keepGoing` turns false; then it
+    // returns the count delivered so far. MSG_PEEK keeps the bytes for the
+    // next normal receive. The limit also bounds each wait for data, so a
+    // silent peer never holds the caller longer than the limit.
+    int recv(char* buffer, int length, int flags, bool& keepGoing, int timeLimitMs);
+    int recv(char* buffer, int length, int flags, int timeLimitMs);
+
+    // Takes the send lock, then the receive lock, and closes the descriptor.
+    int close();
+    // Wakes a blocked receive and ends the stream for the peer, without
+    // giving up the descriptor. Callable from any thread, takes no lock.
+    void shutdown();
+
+    int get() const;
+    int release();
+    void set(int descriptor);
+    ThdSafeSocket& operator=(int descriptor);
+
+private:
+    std::atomic<int> m_descriptor;
+    std::recursive_mutex m_sendLock;
+    std::recursive_mutex m_recvLock;
+    std::string m_peekBuffer;
+};
