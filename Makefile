@@ -3,6 +3,7 @@
 # make test SANITIZE=address|thread   the same in a sanitizer build of its own
 # make fuzz            build the libFuzzer harnesses in fuzz/ (needs clang)
 # make fuzz-run FUZZ_SECONDS=600   build them and run the JSON-RPC parser harness
+# make fuzz-legacy-run FUZZ_SECONDS=600   the same for the legacy receiver-bytes harness
 SANITIZE ?=
 BUILD_TYPE ?= RelWithDebInfo
 BUILD_DIR := build$(if $(SANITIZE),-$(SANITIZE))
@@ -10,7 +11,7 @@ JOBS ?= $(shell nproc)
 # Tests that need a display get a virtual one; RandR, XShm and Damage are on in Xvfb.
 XVFB := xvfb-run -a -s "-screen 0 1280x720x24 +extension RANDR"
 
-.PHONY: all deps configure build test run bench clean fuzz fuzz-run
+.PHONY: all deps configure build test run bench clean fuzz fuzz-run fuzz-legacy-run
 
 all: build
 
@@ -43,6 +44,11 @@ fuzz-run: fuzz
 	mkdir -p build-fuzz/corpus-jsonrpc
 	build-fuzz/fuzz_jsonrpc_parser -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
 	    build-fuzz/corpus-jsonrpc fuzz/corpus
+
+fuzz-legacy-run: fuzz
+	mkdir -p build-fuzz/corpus-legacy
+	build-fuzz/fuzz_legacy_receiver -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 \
+	    build-fuzz/corpus-legacy fuzz/corpus-legacy
 
 clean:
 	rm -rf build build-address build-thread build-fuzz

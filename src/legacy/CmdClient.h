@@ -126,6 +126,7 @@ public:
                                bool localSubnetsOnly);
     virtual int OpenConnect(const char* host, const std::vector<unsigned short>& ports, int timeoutSeconds);
     virtual int OpenConnect(in_addr address, const std::vector<unsigned short>& ports, int timeoutSeconds);
+    using ProtocolBase::OpenConnect;
     virtual int GetDeviceCap(DeviceCapType& cap);
     virtual int GetDeviceStatus(char* status);
     virtual int Login(const char* user, const char* code);
