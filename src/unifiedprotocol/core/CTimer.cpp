@@ -65,6 +65,8 @@ void CTimer::dispatchIfElapsed()
     const uint64_t sample = now();
     std::lock_guard<std::mutex> dispatchLock(_dispatchMutex);
     std::unique_lock<std::mutex> lock(_tableMutex);
+    // Timers started by a callback of this pass wait for the next one.
+    const int firstNewId = _nextId;
     int lastVisited = 0;
     for (;;) {
         auto it = _events.upper_bound(lastVisited);
@@ -76,6 +78,8 @@ void CTimer::dispatchIfElapsed()
             _events.erase(it);
             continue;
         }
+        if (event->id >= firstNewId)
+            break;
         // Signed difference: a timer added after the sample is never due.
         const int64_t elapsed = static_cast<int64_t>(sample - event->lastFired);
         if (elapsed < static_cast<int64_t>(event->interval))

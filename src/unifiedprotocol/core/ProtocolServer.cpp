@@ -84,9 +84,17 @@ void Protocol::handleConnectRequest(JsonMessage& message)
         UP_LOG(_platform, PLATFORM_LOG_ERROR,
                "[Protocol: handleProtocolModuleRequest]: invalid parameter received in connect message %s",
                errors.c_str());
+        // Named as the connect reply, so that the Connecting state lets it out.
+        JsonMessage reply;
+        reply.setMessageType(JSONRPC_ERROR);
+        reply.setMethod(CONNECT_METHOD);
+        reply.setRequestId(message.getRequestId());
+        Json::Value error(Json::objectValue);
+        error["code"] = static_cast<unsigned>(ERROR_INVALID_PARAMETER);
+        error["message"] = errorCodesToString(ERROR_INVALID_PARAMETER) + ":" + errors;
+        reply.setError(error);
         try {
-            sendErrorPacket(ERROR_INVALID_PARAMETER, errorCodesToString(ERROR_INVALID_PARAMETER) + ":" + errors,
-                            message.getRequestId());
+            sendResponseMessage(reply, nullptr, 0);
         } catch (const Exception& e) {
             UP_LOG(_platform, PLATFORM_LOG_ERROR,
                    "[Protocol::handleProtocolModuleRequest]: Can not send response to connect request.  %s",
