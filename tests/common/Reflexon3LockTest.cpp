@@ -83,9 +83,28 @@ TEST(ReadWriteLock, TryLocksAndFreeUnlock)
     lock.unlock();
 }
 
+namespace {
+
+class ObservedLock : public ReadWriteLock {
+public:
+    // Polls until the given numbers of threads wait; bounded.
+    bool waitUntilWaiting(int readers, int writers)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitingReaders() == readers && waitingWriters() == writers)
+                return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
 TEST(ReadWriteLock, ReadersPassWaitingWriterAndWriterGoesFirstWhenFree)
 {
-    ReadWriteLock lock;
+    ObservedLock lock;
     std::mutex orderMutex;
     std::vector<char> order;
     const auto record = [&](char c) {
@@ -99,7 +118,7 @@ TEST(ReadWriteLock, ReadersPassWaitingWriterAndWriterGoesFirstWhenFree)
         record('W');
         lock.unlock();
     });
-    std::this_thread::sleep_for(50ms); // let the writer wait
+    EXPECT_TRUE(lock.waitUntilWaiting(0, 1));
     // A second reader is admitted although a writer waits.
     EXPECT_EQ(0, lock.rdTryLock());
     lock.unlock();
@@ -118,10 +137,9 @@ TEST(ReadWriteLock, ReadersPassWaitingWriterAndWriterGoesFirstWhenFree)
     std::thread writer2([&] {
         lock.wrLock();
         record('W');
-        std::this_thread::sleep_for(20ms);
         lock.unlock();
     });
-    std::this_thread::sleep_for(100ms); // let both wait
+    EXPECT_TRUE(lock.waitUntilWaiting(1, 1));
     lock.unlock();
     reader.join();
     writer2.join();

@@ -59,4 +59,16 @@ void ReadWriteLock::unlock()
         m_readers.notify_all();
 }
 
+int ReadWriteLock::waitingReaders()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waitingReaders;
+}
+
+int ReadWriteLock::waitingWriters()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waitingWriters;
+}
+
 } // namespace Reflexon3

@@ -25,6 +25,11 @@ public:
     // Releases one read hold or the write hold; does nothing on a free lock.
     virtual void unlock();
 
+protected:
+    // Threads blocked in rdLock and wrLock now; lets tests order their steps.
+    int waitingReaders();
+    int waitingWriters();
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_readers;
