@@ -1,0 +1,98 @@
+#include "common/Salsa20.h"
+
+#include <cryptopp/salsa.h>
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+// The keystream comes from Crypto++'s Salsa20 (vectorised); this file keeps
+// the ECRYPT state and the per-call block accounting.
+
+namespace {
+
+inline uint32_t load32(const unsigned char* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+inline void store32(unsigned char* p, uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+const char kSigma[] = "expand 32-byte k";
+const char kTau[] = "expand 16-byte k";
+
+void run(ECRYPT_ctx* ctx, const unsigned char* input, unsigned char* output, uint32_t length)
+{
+    if (length == 0)
+        return;
+    unsigned char key[32];
+    for (int i = 0; i < 4; ++i) {
+        store32(key + 4 * i, ctx->input[1 + i]);
+        store32(key + 16 + 4 * i, ctx->input[11 + i]);
+    }
+    const bool key256 = ctx->input[5] == load32(reinterpret_cast<const unsigned char*>(kSigma) + 4);
+    unsigned char iv[8];
+    store32(iv, ctx->input[6]);
+    store32(iv + 4, ctx->input[7]);
+    uint64_t counter = uint64_t(ctx->input[8]) | (uint64_t(ctx->input[9]) << 32);
+
+    CryptoPP::Salsa20::Encryption cipher;
+    cipher.SetKeyWithIV(key, key256 ? 32 : 16, iv, sizeof iv);
+    cipher.Seek(counter * 64);
+    cipher.ProcessData(output, input, length);
+    OPENSSL_cleanse(key, sizeof key);
+
+    counter += (uint64_t(length) + 63) / 64; // the rest of the last block is dropped
+    ctx->input[8] = static_cast<uint32_t>(counter);
+    ctx->input[9] = static_cast<uint32_t>(counter >> 32);
+}
+
+} // namespace
+
+void ECRYPT_init()
+{
+}
+
+void ECRYPT_keysetup(ECRYPT_ctx* ctx, const unsigned char* key, uint32_t keySizeBits, uint32_t)
+{
+    const bool key256 = keySizeBits == 256;
+    const unsigned char* constants = reinterpret_cast<const unsigned char*>(key256 ? kSigma : kTau);
+    const unsigned char* second = key256 ? key + 16 : key;
+    for (int i = 0; i < 4; ++i) {
+        ctx->input[1 + i] = load32(key + 4 * i);
+        ctx->input[11 + i] = load32(second + 4 * i);
+    }
+    ctx->input[0] = load32(constants);
+    ctx->input[5] = load32(constants + 4);
+    ctx->input[10] = load32(constants + 8);
+    ctx->input[15] = load32(constants + 12);
+}
+
+void ECRYPT_ivsetup(ECRYPT_ctx* ctx, const unsigned char* iv)
+{
+    ctx->input[6] = load32(iv);
+    ctx->input[7] = load32(iv + 4);
+    ctx->input[8] = 0;
+    ctx->input[9] = 0;
+}
+
+void ECRYPT_encrypt_bytes(ECRYPT_ctx* ctx, const unsigned char* input, unsigned char* output, uint32_t length)
+{
+    run(ctx, input, output, length);
+}
+
+void ECRYPT_decrypt_bytes(ECRYPT_ctx* ctx, const unsigned char* input, unsigned char* output, uint32_t length)
+{
+    run(ctx, input, output, length);
+}
+
+void ECRYPT_keystream_bytes(ECRYPT_ctx* ctx, unsigned char* output, uint32_t length)
+{
+    std::memset(output, 0, length);
+    run(ctx, output, output, length);
+}
