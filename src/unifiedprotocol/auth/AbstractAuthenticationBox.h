@@ -21,7 +21,7 @@ using AuthenticationStateHandler = void (AbstractAuthenticationBox::*)(EventData
 // provider and its listener are used on the thread that drives the protocol.
 class AbstractAuthenticationBox : public CryptoProviderListener {
 public:
-    static const unsigned char EVENT_IGNORED = 254;
+    static constexpr unsigned char EVENT_IGNORED = 254;
 
     explicit AbstractAuthenticationBox(int maxStates);
     ~AbstractAuthenticationBox() override = default;

@@ -32,8 +32,8 @@ public:
         STATE_COUNT = 13,
     };
 
-    static const size_t CHALLENGE_LENGTH = 32;
-    static const size_t MAC_LENGTH = 32;
+    static constexpr size_t CHALLENGE_LENGTH = 32;
+    static constexpr size_t MAC_LENGTH = 32;
 
     // The provider is not owned; the box becomes its listener.
     explicit PinAuthenticationBox(CryptoProvider* provider);

@@ -18,7 +18,7 @@ public:
     std::string sign(const unsigned char* data, unsigned long length) const;
 
     static const char* const ERROR_RESULT;
-    static const unsigned KEY_LENGTH = 32;
+    static constexpr unsigned KEY_LENGTH = 32;
 
 private:
     std::string m_key;

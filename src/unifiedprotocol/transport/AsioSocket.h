@@ -58,7 +58,7 @@ public:
     bool verify_certificate(bool preverified, boost::asio::ssl::verify_context& context);
     void check_deadline();
 
-    static const int HANDSHAKE_TIMEOUT_SECONDS = 5;
+    static constexpr int HANDSHAKE_TIMEOUT_SECONDS = 5;
 
 private:
     struct Impl;

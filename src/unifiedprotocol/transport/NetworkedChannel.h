@@ -22,8 +22,8 @@ class Platform;
 // method's transcript MACs.
 class NetworkedChannel : public Channel, public AsioSocketDelegate, public PlatformEventListener {
 public:
-    static const int DEFAULT_CONNECTION_TIMEOUT_SECONDS = 10;
-    static const int IO_TIMEOUT_SECONDS = 5;
+    static constexpr int DEFAULT_CONNECTION_TIMEOUT_SECONDS = 10;
+    static constexpr int IO_TIMEOUT_SECONDS = 5;
 
     NetworkedChannel(Platform* platform, unsigned char channelId, bool secure);
     ~NetworkedChannel() override;
