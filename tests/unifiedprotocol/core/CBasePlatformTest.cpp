@@ -184,6 +184,7 @@ TEST(BoostThread, EnginesConnectOnTheRealPollThread)
     DefaultPacketChannel serverChannel(&platform, serverBytes);
     RecordingProtocolListener clientEvents;
     RecordingProtocolListener serverEvents;
+    PassiveAuthenticationListener serverAuthentication;
     Protocol client(&platform, true);
     Protocol server(&platform, false);
     ProductConfig config;
@@ -202,6 +203,7 @@ TEST(BoostThread, EnginesConnectOnTheRealPollThread)
     {
         std::lock_guard<std::mutex> lock(calls);
         server.start(&serverChannel);
+        server.getAuthenticationModule()->setEventListener(&serverAuthentication);
         client.start(&clientChannel);
     }
     poll.Start();
@@ -222,6 +224,9 @@ TEST(BoostThread, EnginesConnectOnTheRealPollThread)
         JsonMessage request;
         request.setMessageType(JSONRPC_REQUEST);
         request.setMethod(AuthenticationModule::AUTHENTICATION_NEGOTITAION_METHOD);
+        Json::Value params(Json::objectValue);
+        params["boxTypes"].append("null");
+        request.setParams(params);
         negotiate = client.sendRequestMessage(request, nullptr, nullptr, nullptr, 0);
     }
     ASSERT_TRUE(waitFor([&] { return EnginePair::stateOf(server) == "AUTHENTICATION_NEGOTIATING"; }));
