@@ -1,0 +1,632 @@
+#include "mirroring/ClientBase.h"
+
+#include "common/ByteOrder.h"
+#include "common/PlatformCompat.h"
+#include "mirroring/ErrorRecord.h"
+#include "mirroring/NativeTimings.h"
+#include "mirroring/RecvScreenStream.h"
+#include "mirroring/SendScreenStream.h"
+
+#include <algorithm>
+#include <boost/thread.hpp>
+#include <pthread.h>
+
+namespace Reflexon2
+{
+
+namespace
+{
+constexpr unsigned char kCodeForward = 0xC0;
+constexpr int kAliveSliceMs = 30;
+constexpr int kAliveSlices = 30;
+enum LookupKind { AnyStream, SendingStream, ReceivingStream };
+} // namespace
+
+// Holds a stream for one routing call without holding the table lock.
+class ClientBase::Pin
+{
+public:
+    Pin(ClientBase& client, int id, LookupKind kind) : m_client(client)
+    {
+        std::lock_guard<std::mutex> lock(client.m_streamLock);
+        if (kind == SendingStream)
+            m_stream = client.GetSendScreenStreamPTR(id);
+        else if (kind == ReceivingStream)
+            m_stream = client.GetRecvScreenStreamPTR(id);
+        else
+            m_stream = client.GetScreenStreamPTR(id);
+        if (m_stream) {
+            m_use = client.m_streams[id].use;
+            m_use->callers.insert(std::this_thread::get_id());
+        }
+    }
+    ~Pin()
+    {
+        if (!m_use)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_client.m_streamLock);
+            m_use->callers.erase(m_use->callers.find(std::this_thread::get_id()));
+        }
+        m_client.m_streamUseCond.notify_all();
+    }
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+
+    ScreenStream* stream() const { return m_stream; }
+    SendScreenStream* send() const { return static_cast<SendScreenStream*>(m_stream); }
+    RecvScreenStream* recv() const { return static_cast<RecvScreenStream*>(m_stream); }
+    // False once the stream was destroyed during the call.
+    bool alive() const
+    {
+        std::lock_guard<std::mutex> lock(m_client.m_streamLock);
+        return m_use && m_use->alive;
+    }
+
+private:
+    ClientBase& m_client;
+    ScreenStream* m_stream = nullptr;
+    std::shared_ptr<StreamUse> m_use;
+};
+
+ClientBase::ClientBase()
+{
+    SetCmdPrefix("rfx2cmd1", 8);
+    SetCustCmdPrefix("rfx2live");
+    RegisterCommand(
+        kCodeForward, [this](std::string& body) { return RecvForwardMessageData(body); },
+        [this](char* body) { return OnForwardMessageImpl(body); }, false);
+}
+
+ClientBase::~ClientBase()
+{
+    ClientBase::Disconnect();
+    ResetThreadPtr(&m_aliveThread);
+    {
+        std::lock_guard<std::mutex> lock(m_streamLock);
+        for (auto& entry : m_streams)
+            if (entry.second.associated && entry.second.stream)
+                entry.second.stream->SetClientBasePtr(nullptr);
+    }
+    StopAndJoin();
+}
+
+void ClientBase::JoinClientThreads()
+{
+    CloseConnect();
+    ResetThreadPtr(&m_aliveThread);
+    StopAndJoin();
+}
+
+int ClientBase::InitThread(bool inlineDispatch)
+{
+    ResetThreadPtr(&m_aliveThread);
+    if (ProtocolBase2::InitThread(inlineDispatch) < 0)
+        return GetErrorCode();
+    OnPeerAlive();
+    m_aliveThread = new boost::thread([this] {
+        pthread_setname_np(pthread_self(), "rfx2cmd1-alive");
+        try {
+            AliveThread();
+        } catch (...) {
+            RFX_LOG(300, "AliveThread exception this:%p", static_cast<void*>(this));
+        }
+    });
+    return GetErrorCode();
+}
+
+void ClientBase::AliveThread()
+{
+    RFX_LOG(700, "AliveThread begin");
+    unsigned long long lastSent = 0;
+    while (m_running) {
+        const int interval = std::max(1, NativeTimings::Get().keepAliveMs.load());
+        const int slices = std::max(1, std::min(kAliveSlices, interval / kAliveSliceMs / 3));
+        for (int i = 0; i < slices && m_running; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kAliveSliceMs));
+        bool dead = false;
+        {
+            std::lock_guard<std::mutex> lock(m_aliveLock);
+            dead = m_aliveTimeout > 0 &&
+                   GetTickCount() - m_lastAlive > static_cast<unsigned long long>(m_aliveTimeout) * 1000;
+        }
+        if (dead) {
+            if (ClaimClose()) {
+                RFX_RECORD(-6528102, "", "");
+                OnConnectClose();
+            }
+            break;
+        }
+        if (!m_running)
+            break;
+        if (GetTickCount() - lastSent < static_cast<unsigned long long>(interval))
+            continue;
+        int ready = IsChannelReadyToWrite();
+        if (ready <= 0)
+            break;
+        if (ready == 1) {
+            RFX_LOG(500, "AliveThread !FD_ISSET(fsWrite)");
+            std::this_thread::sleep_for(std::chrono::milliseconds(kAliveSliceMs));
+            continue;
+        }
+        std::lock_guard<std::recursive_mutex> lock(m_clientSendLock);
+        if (Write("rfx2live", 8, 0) != 8)
+            break;
+        lastSent = GetTickCount();
+        RFX_LOG(800, "==> Send ALIVE %d", static_cast<int>(lastSent));
+    }
+    RFX_LOG(700, "AliveThread end");
+}
+
+void ClientBase::OnConnectClose()
+{
+    ProtocolBase2::OnConnectClose();
+    OnDisconnect();
+    Disconnect();
+}
+
+bool ClientBase::TryJoinThreads()
+{
+    if (!ProtocolBase2::TryJoinThreads())
+        return false;
+    if (!TryResetThreadPtr(&m_aliveThread, boost::chrono::milliseconds(10)))
+        return false;
+    for (int id : AssociatedIds()) {
+        Pin pin(*this, id, AnyStream);
+        if (pin.stream() && !pin.stream()->TryJoinThreads())
+            return false;
+    }
+    return true;
+}
+
+int ClientBase::OnCustCommand()
+{
+    RFX_LOG(800, "OnCustCommand channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    OnPeerAlive();
+    return 1;
+}
+
+void ClientBase::OnPeerAlive()
+{
+    unsigned long long now = GetTickCount();
+    {
+        std::lock_guard<std::mutex> lock(m_aliveLock);
+        m_lastAlive = now;
+    }
+    RFX_LOG(800, "OnPeerAlive %d channel:%p this:%p", static_cast<int>(now), static_cast<void*>(GetChannel().get()),
+            static_cast<void*>(this));
+}
+
+void ClientBase::SetAliveTimeout(int seconds)
+{
+    std::lock_guard<std::mutex> lock(m_aliveLock);
+    m_lastAlive = GetTickCount();
+    m_aliveTimeout = seconds;
+}
+
+int ClientBase::GetPeerStreamID(std::vector<int>& ids)
+{
+    ids = AssociatedIds();
+    return RFX_RECORD_OK();
+}
+
+int ClientBase::UpdateMyStreamID(const std::vector<int>&)
+{
+    return RFX_RECORD_OK();
+}
+
+int ClientBase::OpenStream(ScreenStream* stream, int id)
+{
+    RFX_LOG(600, "OpenStream id:%d channel:%p this:%p", id, static_cast<void*>(GetChannel().get()),
+            static_cast<void*>(this));
+    if (!stream)
+        return RFX_RECORD(-6527004, "pScreenStream", "");
+    stream->SetClientBasePtr(this);
+    stream->SetStreamID(id);
+    {
+        std::lock_guard<std::mutex> lock(m_streamLock);
+        StreamEntry& entry = m_streams[id];
+        if (entry.use)
+            entry.use->alive = false;
+        entry.associated = true;
+        entry.stream = stream;
+        entry.use = std::make_shared<StreamUse>();
+    }
+    return RFX_RECORD_OK();
+}
+
+void ClientBase::DisassociateScreenStream(ScreenStream* stream)
+{
+    if (!stream)
+        return;
+    const int id = stream->GetStreamID();
+    std::unique_lock<std::mutex> lock(m_streamLock);
+    auto it = m_streams.find(id);
+    if (it == m_streams.end() || it->second.stream != stream)
+        return;
+    it->second.associated = false;
+    std::shared_ptr<StreamUse> use = it->second.use;
+    if (!use)
+        return;
+    use->alive = false;
+    // Calls on other threads finish first; one on this thread is the caller.
+    const auto self = std::this_thread::get_id();
+    m_streamUseCond.wait(lock, [&] {
+        return static_cast<size_t>(std::count(use->callers.begin(), use->callers.end(), self)) ==
+               use->callers.size();
+    });
+}
+
+ScreenStream* ClientBase::GetScreenStreamPTR(int id)
+{
+    auto it = m_streams.find(id);
+    if (it == m_streams.end()) {
+        RFX_RECORD(-6529006, "Stream not exist!!", "");
+        return nullptr;
+    }
+    if (!it->second.associated) {
+        RFX_RECORD(-6529006, "Stream already disassociate!!", "");
+        return nullptr;
+    }
+    return it->second.stream;
+}
+
+SendScreenStream* ClientBase::GetSendScreenStreamPTR(int id)
+{
+    ScreenStream* stream = GetScreenStreamPTR(id);
+    if (!stream)
+        return nullptr;
+    if (stream->GetGenderType() != STREAM_GENDER_SEND) {
+        RFX_RECORD(-6529007, "Incorrect gender!!", "");
+        return nullptr;
+    }
+    auto* send = dynamic_cast<SendScreenStream*>(stream);
+    if (!send)
+        RFX_RECORD(-6529007, "dynamic cast to SendScreenStream failed", "");
+    return send;
+}
+
+RecvScreenStream* ClientBase::GetRecvScreenStreamPTR(int id)
+{
+    ScreenStream* stream = GetScreenStreamPTR(id);
+    if (!stream)
+        return nullptr;
+    if (stream->GetGenderType() != STREAM_GENDER_RECV) {
+        RFX_RECORD(-6529007, "Incorrect gender!!", "");
+        return nullptr;
+    }
+    auto* recv = dynamic_cast<RecvScreenStream*>(stream);
+    if (!recv)
+        RFX_RECORD(-6529007, "dynamic cast to RecvScreenStream failed", "");
+    return recv;
+}
+
+int ClientBase::ShowMessage(const wchar_t* message, MessageLevelEnum level, const wchar_t* title)
+{
+    RFX_LOG(700, "ShowMessage lvl:%d title:%ls message:%ls this:%p", level, title ? title : L"",
+            message ? message : L"", static_cast<void*>(this));
+    return RFX_RECORD_OK();
+}
+
+int ClientBase::OnShowMessage(const wchar_t* message, MessageLevelEnum level, const wchar_t* title)
+{
+    RFX_LOG(700, "OnShowMessage lvl:%d title:%ls message:%ls this:%p", level, title ? title : L"",
+            message ? message : L"", static_cast<void*>(this));
+    return RFX_RECORD_OK();
+}
+
+void ClientBase::OnGetMyStreamID(std::vector<int>&) {}
+void ClientBase::OnPeerUpdateStreamID(const std::vector<int>&) {}
+
+int ClientBase::ForwardMessage(int id, unsigned long size, const char* data)
+{
+    RFX_LOG(800, "ForwardMessage id:%d size:%d channel:%p this:%p", id, static_cast<int>(size),
+            static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    if (size > 0 && !data)
+        return RFX_RECORD(-6527004, "ForwardMessage data", "");
+    if (size > kMaxForwardMessageSize)
+        return RFX_RECORD(-6527014, "Forwarded message size exceeds the limit!", "");
+    std::lock_guard<std::recursive_mutex> lock(m_clientSendLock);
+    std::string body(8, '\0');
+    writeGu32(&body[0], static_cast<unsigned int>(size));
+    writeGu32(&body[4], static_cast<unsigned int>(id));
+    // Header and data in one gathered write, so no other frame lands between.
+    int written = AckCommandWithBinary(kCodeForward, "ForwardMessage", body, data, static_cast<int>(size), false);
+    if (written < 0 || static_cast<unsigned long>(written) < 17 + size)
+        return GetErrorCode() < 0 ? GetErrorCode() : RFX_RECORD(-6528203, "", "");
+    return RFX_RECORD_OK();
+}
+
+int ClientBase::RecvForwardMessageData(std::string& body)
+{
+    body.assign(8, '\0');
+    int n = Read(&body[0], 8, 0, m_running, NativeTimings::Get().readMs);
+    if (n <= 0)
+        return n;
+    if (n < 8)
+        return RFX_RECORD(-6527004, "RecvForwardMessageData header", "");
+    const unsigned int size = readGu32(&body[0]);
+    if (size > kMaxForwardMessageSize) {
+        RFX_LOG(400, "Forwarded message size over limit! size:%u channel:%p this:%p", size,
+                static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+        return RFX_RECORD(-6527014, "Received forwarded message size exceeds the limit!", "");
+    }
+    if (size > 0) {
+        body.resize(8 + size);
+        int got = Read(&body[8], static_cast<int>(size), 0, m_running, NativeTimings::Get().bodyMs);
+        if (got <= 0)
+            return got;
+        if (got < static_cast<int>(size))
+            return RFX_RECORD(-6527004, "RecvForwardMessageData short payload", "");
+    }
+    return static_cast<int>(body.size());
+}
+
+int ClientBase::OnForwardMessageImpl(char* body)
+{
+    const unsigned int size = readGu32(body);
+    const int id = static_cast<int>(readGu32(body + 4));
+    RFX_LOG(700, "OnForwardMessageImpl id:%d size:%d channel:%p this:%p", id, static_cast<int>(size),
+            static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    OnForwardMessage(id, size, size ? body + 8 : nullptr);
+    return -1;
+}
+
+void ClientBase::OnForwardMessage(int id, unsigned long size, const char*)
+{
+    RFX_LOG(700, "OnForwardMessage id:%d size:%d channel:%p this:%p", id, static_cast<int>(size),
+            static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+}
+
+void ClientBase::Disconnect()
+{
+    RFX_LOG(600, "Disconnect channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    CloseConnect();
+}
+
+std::vector<int> ClientBase::AssociatedIds()
+{
+    std::vector<int> ids;
+    std::lock_guard<std::mutex> lock(m_streamLock);
+    for (auto& entry : m_streams)
+        if (entry.second.associated)
+            ids.push_back(entry.first);
+    return ids;
+}
+
+void ClientBase::OnDisconnect()
+{
+    // The cause of the close stays recorded: no success is recorded here.
+    const std::vector<int> ids = AssociatedIds();
+    for (int id : ids) {
+        Pin pin(*this, id, AnyStream);
+        if (pin.stream())
+            pin.stream()->OnDisconnect();
+    }
+    Disconnect();
+}
+
+#define RFX_REQUEST_NOOP(signature) \
+    int ClientBase::signature { return RFX_RECORD_OK(); }
+RFX_REQUEST_NOOP(SetRetransmit(int, bool))
+RFX_REQUEST_NOOP(StartSend(int, ScreenParamType*, LayoutActionTypeEnum))
+RFX_REQUEST_NOOP(StopSend(int, unsigned long))
+RFX_REQUEST_NOOP(PauseSend(int))
+RFX_REQUEST_NOOP(ResumeSend(int))
+RFX_REQUEST_NOOP(StartRecv(int, ScreenParamType*))
+RFX_REQUEST_NOOP(StopRecv(int, unsigned long))
+RFX_REQUEST_NOOP(PauseRecv(int))
+RFX_REQUEST_NOOP(ResumeRecv(int))
+RFX_REQUEST_NOOP(ChangeLayout(int, LayoutActionTypeEnum))
+RFX_REQUEST_NOOP(NotifyScreenParamChanged(int, ScreenParamType))
+RFX_REQUEST_NOOP(RequestChangeScreenParam(int, ScreenParamType))
+RFX_REQUEST_NOOP(RequestMute(int, bool))
+RFX_REQUEST_NOOP(VolumeNotification(int, unsigned short))
+RFX_REQUEST_NOOP(RequestFullFrame(int, unsigned long))
+RFX_REQUEST_NOOP(RequestThumbnail(int, VideoParamType))
+RFX_REQUEST_NOOP(SendPointerNotification(int, PointerParamType))
+#undef RFX_REQUEST_NOOP
+
+void ClientBase::StopThumbnail(int) {}
+void ClientBase::OnDisconnectNotification() {}
+
+int ClientBase::OnStartSend(int id, ScreenParamType* param)
+{
+    Pin pin(*this, id, SendingStream);
+    if (!pin.stream())
+        return GetErrorCode();
+    if (pin.send()->OnStart(param, LAYOUT_AUTO))
+        return RFX_RECORD_OK();
+    if (pin.alive())
+        CopyError(pin.stream());
+    return GetErrorCode();
+}
+
+int ClientBase::OnStopSend(int id)
+{
+    Pin pin(*this, id, SendingStream);
+    return pin.stream() ? pin.send()->OnStop() : 0;
+}
+
+int ClientBase::OnPauseSend(int id)
+{
+    Pin pin(*this, id, SendingStream);
+    return pin.stream() ? pin.send()->OnPause() : 0;
+}
+
+int ClientBase::OnResumeSend(int id)
+{
+    Pin pin(*this, id, SendingStream);
+    return pin.stream() ? pin.send()->OnResume() : 0;
+}
+
+int ClientBase::OnStartRecv(int id, ScreenParamType* param, LayoutActionTypeEnum layout)
+{
+    Pin pin(*this, id, ReceivingStream);
+    if (!pin.stream())
+        return GetErrorCode();
+    if (pin.recv()->OnStart(param, layout))
+        return RFX_RECORD_OK();
+    if (pin.alive())
+        CopyError(pin.stream());
+    return GetErrorCode();
+}
+
+int ClientBase::OnStopRecv(int id)
+{
+    Pin pin(*this, id, ReceivingStream);
+    return pin.stream() ? pin.recv()->OnStop() : 0;
+}
+
+int ClientBase::OnPauseRecv(int id)
+{
+    Pin pin(*this, id, ReceivingStream);
+    return pin.stream() ? pin.recv()->OnPause() : 0;
+}
+
+int ClientBase::OnResumeRecv(int id)
+{
+    Pin pin(*this, id, ReceivingStream);
+    return pin.stream() ? pin.recv()->OnResume() : 0;
+}
+
+int ClientBase::OnSetRetransmit(int id, bool enable)
+{
+    Pin pin(*this, id, ReceivingStream);
+    return pin.stream() ? pin.recv()->OnSetRetransmit(enable) : 0;
+}
+
+bool ClientBase::OnChangeLayout(int id, LayoutActionTypeEnum layout)
+{
+    Pin pin(*this, id, ReceivingStream);
+    if (!pin.stream())
+        return false;
+    if (pin.recv()->OnChangeLayout(layout))
+        return true;
+    if (pin.alive())
+        RFX_RECORD(pin.stream()->GetErrorCode(), "", "");
+    return false;
+}
+
+int ClientBase::OnRequestChangeScreenParam(int id, ScreenParamType param)
+{
+    Pin pin(*this, id, SendingStream);
+    if (!pin.stream())
+        return GetErrorCode();
+    if (pin.send()->OnRequestChangeScreenParam(param))
+        return RFX_RECORD_OK();
+    if (pin.alive())
+        CopyError(pin.stream());
+    return GetErrorCode();
+}
+
+bool ClientBase::OnRequestMute(int id, bool mute)
+{
+    Pin pin(*this, id, SendingStream);
+    if (!pin.stream())
+        return false;
+    if (pin.send()->OnRequestMute(mute))
+        return true;
+    if (pin.alive())
+        RFX_RECORD(pin.stream()->GetErrorCode(), "", "");
+    return false;
+}
+
+void ClientBase::OnScreenParamChanged(int id, ScreenParamType param)
+{
+    Pin pin(*this, id, ReceivingStream);
+    if (pin.stream())
+        pin.recv()->OnScreenParamChanged(param);
+}
+
+int ClientBase::OnRequestFullFrame(int id)
+{
+    Pin pin(*this, id, SendingStream);
+    if (!pin.stream())
+        return GetErrorCode();
+    if (pin.send()->OnRequestFullFrame())
+        return RFX_RECORD_OK();
+    return RFX_RECORD(-6529003, "", "");
+}
+
+int ClientBase::OnCloseStream(int id)
+{
+    Pin pin(*this, id, AnyStream);
+    if (!pin.stream())
+        return GetErrorCode();
+    pin.stream()->CloseStream();
+    return RFX_RECORD_OK();
+}
+
+int ClientBase::OnVolumeNotification(int id, int volume)
+{
+    Pin pin(*this, id, ReceivingStream);
+    return pin.stream() ? pin.recv()->OnVolumeNotification(static_cast<unsigned short>(volume)) : 0;
+}
+
+int ClientBase::OnPointerNotification(int id, PointerParamType param)
+{
+    Pin pin(*this, id, AnyStream);
+    return pin.stream() ? pin.stream()->OnPointerNotification(param) : 0;
+}
+
+int ClientBase::OnKeyboardLEDStateNotification(int id, bool num, bool caps, bool scroll)
+{
+    Pin pin(*this, id, AnyStream);
+    return pin.stream() ? pin.stream()->OnKeyboardLEDStateNotification(num, caps, scroll) : 0;
+}
+
+int ClientBase::OnTouchNotification(int id, int state, int touchId, int x, int y)
+{
+    Pin pin(*this, id, AnyStream);
+    return pin.stream() ? pin.stream()->OnTouchNotification(state, touchId, x, y) : 0;
+}
+
+int ClientBase::OnKeyboardNotification(int id, unsigned short code, int state, bool shift, bool ctrl, bool alt)
+{
+    Pin pin(*this, id, AnyStream);
+    return pin.stream() ? pin.stream()->OnKeyboardNotification(code, state, shift, ctrl, alt) : 0;
+}
+
+void ClientBase::OnKeyboardStringNotification(int id, std::string text)
+{
+    Pin pin(*this, id, AnyStream);
+    if (pin.stream())
+        pin.stream()->OnKeyboardStringNotification(std::move(text));
+}
+
+int ClientBase::OnMouseNotification(int id, int x, int y, bool button1, bool button2, bool button3, int wheel)
+{
+    Pin pin(*this, id, AnyStream);
+    return pin.stream() ? pin.stream()->OnMouseNotification(x, y, button1, button2, button3, wheel) : 0;
+}
+
+int ClientBase::OnABSMouseNotification(int id, int x, int y)
+{
+    Pin pin(*this, id, AnyStream);
+    return pin.stream() ? pin.stream()->OnABSMouseNotification(x, y) : 0;
+}
+
+int ClientBase::OnRequestThumbnail(int id, VideoParamType param)
+{
+    Pin pin(*this, id, SendingStream);
+    if (!pin.stream())
+        return GetErrorCode();
+    int result = pin.send()->OnRequestThumbnail(param);
+    if (result < 0) {
+        if (pin.alive())
+            CopyError(pin.stream());
+        return GetErrorCode() < 0 ? GetErrorCode() : result;
+    }
+    return RFX_RECORD_OK();
+}
+
+int ClientBase::OnStopThumbnail(int id)
+{
+    Pin pin(*this, id, SendingStream);
+    if (pin.stream())
+        pin.send()->OnStopThumbnail();
+    return 0;
+}
+
+} // namespace Reflexon2

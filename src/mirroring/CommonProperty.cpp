@@ -1,0 +1,15 @@
+#include "mirroring/CommonProperty.h"
+
+#include <cstdlib>
+#include <ctime>
+
+namespace Reflexon2
+{
+
+CommonProperty::CommonProperty()
+{
+    srand(static_cast<unsigned>(time(nullptr)));
+    ProductID = static_cast<unsigned int>(rand());
+}
+
+} // namespace Reflexon2

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "mirroring/Reflexon2Enums.h"
+
+#include <string>
+
+namespace Reflexon2
+{
+
+struct ModeratorInformation
+{
+    ModeratorType moderatorType = MODERATOR_UNKNOWN;
+    std::string moderatorName;
+};
+
+} // namespace Reflexon2

@@ -1,0 +1,21 @@
+#include "mirroring/NativeTimings.h"
+
+namespace Reflexon2
+{
+
+NativeTimings& NativeTimings::Get()
+{
+    static NativeTimings timings;
+    return timings;
+}
+
+void NativeTimings::Reset()
+{
+    keepAliveMs = 3000;
+    readMs = 5000;
+    greetingMs = 15000;
+    connectReplyMs = 1000;
+    bodyMs = 30000;
+}
+
+} // namespace Reflexon2

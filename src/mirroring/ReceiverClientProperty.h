@@ -1,0 +1,18 @@
+#pragma once
+
+#include "mirroring/ClientProperty.h"
+#include "mirroring/ReceiverProperty.h"
+
+namespace Reflexon2
+{
+
+class ReceiverClientProperty : public virtual ReceiverProperty, public virtual ClientProperty
+{
+public:
+    // Copies only: moving a virtual base twice would empty its texts.
+    ReceiverClientProperty() = default;
+    ReceiverClientProperty(const ReceiverClientProperty&) = default;
+    ReceiverClientProperty& operator=(const ReceiverClientProperty&) = default;
+};
+
+} // namespace Reflexon2

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "mirroring/CommonProperty.h"
+
+namespace Reflexon2
+{
+
+// Role: an endpoint that shows streams.
+class ReceiverProperty : public virtual CommonProperty
+{
+public:
+};
+
+} // namespace Reflexon2

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "mirroring/AudioParamType.h"
+#include "mirroring/VideoParamType.h"
+
+#include <string>
+
+namespace Reflexon2
+{
+
+// Parameters of one stream; passed by value, or by pointer to start
+// operations that fill it in.
+struct ScreenParamType
+{
+    bool bAudio = false;
+    VideoParamType VideoParam;
+    bool bVideo = false;
+    AudioParamType AudioParam;
+    std::string strText;
+};
+
+} // namespace Reflexon2

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "mirroring/AudioStream.h"
+#include "mirroring/ScreenStreamBase.h"
+#include "mirroring/VideoStream.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+class Logger;
+
+namespace Reflexon2
+{
+
+class ClientBase;
+
+// One native screen stream: a video and an audio connection to the same
+// receiver under one stream id and one state (200 closed, 0 open,
+// 1 running, 2 paused), tied to the command connection that carries its
+// control requests. Told by its connections when they close by themselves.
+class ScreenStream : public virtual ScreenStreamBase
+{
+public:
+    ScreenStream();
+    ~ScreenStream() override;
+
+    bool IsVideoConnected() override;
+    bool IsAudioConnected() override;
+    int SendPointerNotification(PointerParamType param) override;
+    virtual bool TryJoinThreads();
+    void CloseStream() override;
+    virtual int GetStreamStatus();
+    int OnStop() override;
+    int OnPause() override;
+    int OnResume() override;
+    void OnDisconnect() override;
+    void OnVideoDisconnect() override;
+    void OnAudioDisconnect() override;
+    int OnPointerNotification(PointerParamType param) override;
+    virtual int OnKeyboardLEDStateNotification(bool num, bool caps, bool scroll);
+    virtual int OnTouchNotification(int state, int id, int x, int y);
+    virtual int OnKeyboardNotification(unsigned short code, int state, bool shift, bool ctrl, bool alt);
+    virtual void OnKeyboardStringNotification(std::string text);
+    virtual int OnMouseNotification(int x, int y, bool button1, bool button2, bool button3, int wheel);
+    virtual int OnABSMouseNotification(int x, int y);
+    void SetLogger(Logger* logger) override;
+    virtual void SetClientBasePtr(ClientBase* client);
+
+    void UpdateStreamStatus();
+    void SetReadyToRecvCondition(std::condition_variable_any* condition);
+    VideoStream& GetVideoStream() { return m_video; }
+    AudioStream& GetAudioStream() { return m_audio; }
+
+    int Stop(unsigned long) override { return 0; }
+    int Pause() override { return 0; }
+    int Resume() override { return 0; }
+
+protected:
+    VideoStream m_video;
+    AudioStream m_audio;
+    ClientBase* m_client = nullptr;
+    std::atomic<int> m_state{200};
+    std::shared_mutex m_clientLock;
+    std::recursive_mutex m_disconnectLock;
+    std::mutex m_stateLock;
+};
+
+} // namespace Reflexon2

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "mirroring/SenderProperty.h"
+#include "mirroring/ServerProperty.h"
+
+namespace Reflexon2
+{
+
+class SenderServerProperty : public virtual SenderProperty, public virtual ServerProperty
+{
+public:
+    // Copies only: moving a virtual base twice would empty its texts.
+    SenderServerProperty() = default;
+    SenderServerProperty(const SenderServerProperty&) = default;
+    SenderServerProperty& operator=(const SenderServerProperty&) = default;
+};
+
+} // namespace Reflexon2

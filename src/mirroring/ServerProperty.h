@@ -1,0 +1,16 @@
+#pragma once
+
+#include "mirroring/CommonProperty.h"
+
+namespace Reflexon2
+{
+
+// Role: an endpoint that accepts connections.
+class ServerProperty : public virtual CommonProperty
+{
+public:
+    // First port of a discovered receiver.
+    unsigned short Port = 0;
+};
+
+} // namespace Reflexon2

@@ -1,0 +1,269 @@
+#include "FakeNativeReceiver.h"
+#include "NativeTestSupport.h"
+#include "mirroring/Reflexon2Client.h"
+#include "mirroring/RecvScreenStream.h"
+#include "mirroring/SendScreenStream.h"
+
+#include <mutex>
+
+using namespace Reflexon2;
+
+namespace
+{
+class CountingClient : public Reflexon2Client
+{
+public:
+    ~CountingClient() override { JoinClientThreads(); }
+    void OnConnectClose() override
+    {
+        ++closes;
+        Reflexon2Client::OnConnectClose();
+    }
+    void OnForwardMessage(int id, unsigned long size, const char* data) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        forwards.emplace_back(id, data ? std::string(data, size) : std::string("<null>"));
+    }
+    std::vector<std::pair<int, std::string>> Forwards()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return forwards;
+    }
+    // Routing is protected by nothing here: tests call it as the JSON-RPC layer would.
+    using ClientBase::OpenStream;
+
+    std::atomic<int> closes{0};
+    std::mutex mutex;
+    std::vector<std::pair<int, std::string>> forwards;
+};
+
+fakenative::Options fakeAt(const char* address)
+{
+    fakenative::Options options;
+    options.address = address;
+    options.keepAliveMs = 100;
+    return options;
+}
+} // namespace
+
+using NativeClientTest = ShortTimings;
+
+TEST_F(NativeClientTest, HandshakeWithConnectReplySendsJsonPayload)
+{
+    fakenative::FakeNativeReceiver fake(fakeAt("127.0.2.20"));
+    ASSERT_TRUE(fake.Start());
+    CountingClient client;
+    std::string reply;
+    ASSERT_EQ(client.Connect("127.0.2.20", 1234, "hello", 5, reply, 5), 0) << client.GetErrorMessage();
+    EXPECT_EQ(reply, "{\"SupportUPC\":true}");
+    EXPECT_EQ(client.GetClientID(), 0x01020304u);
+    ASSERT_TRUE(fake.WaitHandshake(2000));
+    EXPECT_EQ(fake.Payload(), "{\"SupportUPC\":true,\"UserData\":\"hello\"}\n");
+    EXPECT_TRUE(client.IsConnected());
+    client.Disconnect();
+    EXPECT_EQ(client.GetClientID(), 0u);
+    EXPECT_TRUE(fake.WaitCommandClosed(2000));
+    EXPECT_EQ(client.closes, 0);
+
+    // A connect reply of length 0 is accepted; no user data, no "UserData".
+    auto empty = fakeAt("127.0.2.28");
+    empty.connectReply = "";
+    fakenative::FakeNativeReceiver second(empty);
+    ASSERT_TRUE(second.Start());
+    ASSERT_EQ(client.Connect("127.0.2.28", 1234, nullptr, 0, reply, 5), 0);
+    EXPECT_EQ(reply, "");
+    ASSERT_TRUE(second.WaitHandshake(2000));
+    EXPECT_EQ(second.Payload(), "{\"SupportUPC\":true}\n");
+}
+
+TEST_F(NativeClientTest, HandshakeWithoutConnectReplySendsRawUserData)
+{
+    auto options = fakeAt("127.0.2.21");
+    options.sendConnectReply = false;
+    fakenative::FakeNativeReceiver fake(options);
+    ASSERT_TRUE(fake.Start());
+    {
+        CountingClient client;
+        std::string reply = "stale";
+        ASSERT_EQ(client.Connect("127.0.2.21", 1234, "raw-data", 8, reply, 5), 0) << client.GetErrorMessage();
+        EXPECT_EQ(reply, "");
+        ASSERT_TRUE(fake.WaitHandshake(2000));
+        EXPECT_EQ(fake.Payload(), "raw-data");
+    }
+    // Without user data the payload is empty: the length alone, 0.
+    auto quiet = fakeAt("127.0.2.22");
+    quiet.sendConnectReply = false;
+    fakenative::FakeNativeReceiver second(quiet);
+    ASSERT_TRUE(second.Start());
+    CountingClient client;
+    ASSERT_EQ(client.Connect("127.0.2.22", 1234, nullptr, 0, 5), 0);
+    ASSERT_TRUE(second.WaitHandshake(2000));
+    EXPECT_EQ(second.PayloadLength(), 0u);
+}
+
+TEST_F(NativeClientTest, HandshakeFailuresAreReported)
+{
+    CountingClient client;
+    // Nothing listens: the connect itself fails.
+    EXPECT_EQ(client.Connect("127.0.2.23", 1234, nullptr, 0, 1), -6528001);
+
+    auto options = fakeAt("127.0.2.23");
+    options.greeting = "rfx2evil";
+    fakenative::FakeNativeReceiver fake(options);
+    ASSERT_TRUE(fake.Start());
+    EXPECT_EQ(client.Connect("127.0.2.23", 1234, nullptr, 0, 5), -6527004);
+    EXPECT_NE(std::string(client.GetErrorMessage()).find("alivemsg"), std::string::npos);
+    EXPECT_FALSE(client.IsConnected());
+}
+
+TEST_F(NativeClientTest, KeepAliveFlowsAndSilentReceiverIsDropped)
+{
+    auto options = fakeAt("127.0.2.24");
+    options.keepAliveMs = 0;
+    fakenative::FakeNativeReceiver fake(options);
+    ASSERT_TRUE(fake.Start());
+    CountingClient client;
+    ASSERT_EQ(client.Connect("127.0.2.24", 1234, nullptr, 0, 5), 0);
+    EXPECT_TRUE(fake.WaitKeepAlives(3, 3000));
+    client.SetAliveTimeout(1);
+    ASSERT_TRUE(eventually([&] { return client.closes == 1; }, 5000));
+    EXPECT_EQ(client.GetErrorCode(), -6528102);
+    EXPECT_TRUE(fake.WaitCommandClosed(2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(client.closes, 1);
+}
+
+TEST_F(NativeClientTest, TalkingReceiverStaysAlive)
+{
+    fakenative::FakeNativeReceiver fake(fakeAt("127.0.2.25"));
+    ASSERT_TRUE(fake.Start());
+    CountingClient client;
+    ASSERT_EQ(client.Connect("127.0.2.25", 1234, nullptr, 0, 5), 0);
+    client.SetAliveTimeout(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    EXPECT_EQ(client.closes, 0);
+    EXPECT_TRUE(client.IsConnected());
+}
+
+TEST_F(NativeClientTest, PeerCloseGivesExactlyOneCallback)
+{
+    fakenative::FakeNativeReceiver fake(fakeAt("127.0.2.26"));
+    ASSERT_TRUE(fake.Start());
+    CountingClient client;
+    client.SetAliveTimeout(20);
+    ASSERT_EQ(client.Connect("127.0.2.26", 1234, nullptr, 0, 5), 0);
+    SendScreenStream stream;
+    client.OpenStream(&stream, 1);
+    ASSERT_TRUE(fake.WaitHandshake(2000));
+    fake.CloseCommand();
+    ASSERT_TRUE(eventually([&] { return client.closes == 1; }));
+    EXPECT_EQ(client.GetErrorCode(), -6528002);
+    EXPECT_TRUE(eventually([&] { return client.TryJoinThreads(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(client.closes, 1);
+    EXPECT_FALSE(client.IsConnected());
+}
+
+TEST_F(NativeClientTest, ForwardedMessagesBothWays)
+{
+    fakenative::FakeNativeReceiver fake(fakeAt("127.0.2.27"));
+    ASSERT_TRUE(fake.Start());
+    CountingClient client;
+    ASSERT_EQ(client.Connect("127.0.2.27", 1234, nullptr, 0, 5), 0);
+    ASSERT_TRUE(fake.WaitHandshake(2000));
+
+    EXPECT_EQ(client.ForwardMessage(7, 3, "abc"), 0);
+    EXPECT_EQ(client.ForwardMessage(0x77446624, 0, nullptr), 0);
+    ASSERT_TRUE(fake.WaitForwards(2, 2000));
+    EXPECT_EQ(fake.Forwards()[0].id, 7u);
+    EXPECT_EQ(fake.Forwards()[0].data, "abc");
+    EXPECT_EQ(fake.Forwards()[1].id, 0x77446624u);
+    EXPECT_EQ(fake.Forwards()[1].data, "");
+
+    using fakenative::Be32;
+    // Garbage before a frame is skipped; an empty message has no data pointer.
+    fake.SendOnCommand("\x01\x02noise" + std::string("rfx2cmd1\xC0", 9) + Be32(2) + Be32(11) + "hi");
+    fake.SendOnCommand(std::string("rfx2cmd1\xC0", 9) + Be32(0) + Be32(12));
+    ASSERT_TRUE(eventually([&] { return client.Forwards().size() == 2; }));
+    EXPECT_EQ(client.Forwards()[0], std::make_pair(11, std::string("hi")));
+    EXPECT_EQ(client.Forwards()[1], std::make_pair(12, std::string("<null>")));
+
+    // A length beyond the limit ends the connection with an error.
+    fake.SendOnCommand(std::string("rfx2cmd1\xC0", 9) + Be32(0x7fffffff) + Be32(13));
+    ASSERT_TRUE(eventually([&] { return client.closes == 1; }));
+    EXPECT_EQ(client.GetErrorCode(), -6527014);
+}
+
+namespace
+{
+class SelfDestroyingStream : public SendScreenStream
+{
+public:
+    bool OnRequestFullFrame() override
+    {
+        delete this;
+        return false;
+    }
+};
+} // namespace
+
+TEST_F(NativeClientTest, RoutingFindsStreamsByIdAndGender)
+{
+    CountingClient client;
+    auto* send = new SendScreenStream;
+    RecvScreenStream recv;
+    client.OpenStream(send, 5);
+    client.OpenStream(&recv, 2);
+    std::vector<int> ids;
+    client.GetPeerStreamID(ids);
+    EXPECT_EQ(ids, (std::vector<int>{2, 5}));
+
+    ScreenParamType param;
+    EXPECT_EQ(client.OnStartSend(5, &param), 0);
+    EXPECT_TRUE(param.bAudio && param.bVideo);
+    EXPECT_EQ(send->GetStreamStatus(), 1);
+    EXPECT_EQ(client.OnStartRecv(5, &param, LAYOUT_AUTO), -6529007);
+    EXPECT_NE(std::string(client.GetErrorMessage()).find("Incorrect"), std::string::npos);
+    EXPECT_EQ(client.OnStartSend(9, &param), -6529006);
+    EXPECT_EQ(client.OnRequestFullFrame(5), -6529003);
+
+    delete send;
+    EXPECT_EQ(client.OnStopSend(5), 0);
+    EXPECT_EQ(client.GetErrorCode(), -6529006);
+    client.GetPeerStreamID(ids);
+    EXPECT_EQ(ids, (std::vector<int>{2}));
+
+    // A stream destroyed by its own callback neither deadlocks nor is touched after.
+    client.OpenStream(new SelfDestroyingStream, 6);
+    EXPECT_EQ(client.OnRequestFullFrame(6), -6529003);
+    EXPECT_EQ(client.OnCloseStream(6), -6529006);
+}
+
+TEST_F(NativeClientTest, StreamDestroyedWhileAnotherThreadRoutesToIt)
+{
+    std::atomic<bool> entered{false};
+    std::atomic<bool> done{false};
+    class SlowStream : public SendScreenStream
+    {
+    public:
+        SlowStream(std::atomic<bool>& e, std::atomic<bool>& d) : m_entered(e), m_done(d) {}
+        bool OnRequestMute(bool) override
+        {
+            m_entered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            m_done = true;
+            return true;
+        }
+        std::atomic<bool>& m_entered;
+        std::atomic<bool>& m_done;
+    };
+    CountingClient client;
+    auto* stream = new SlowStream(entered, done);
+    client.OpenStream(stream, 3);
+    std::thread router([&] { client.OnRequestMute(3, true); });
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    delete stream; // waits for the call on the router thread
+    const bool callFinishedFirst = done.load();
+    router.join();
+    EXPECT_TRUE(callFinishedFirst);
+}
