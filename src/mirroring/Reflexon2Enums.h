@@ -2,9 +2,9 @@
 
 #include "common/VideoFrameTypes.h"
 
-// Numbering shared by every layer of the Reflexon2 SDK (codecs and frame
-// types come from the common layer). The values travel on
-// the wire and in JSON, so they are fixed.
+// Numbering shared by every layer of the Reflexon2 SDK; codecs and frame
+// types come from the common layer. The values travel on the wire and in
+// JSON, so they are fixed.
 namespace Reflexon2
 {
 
