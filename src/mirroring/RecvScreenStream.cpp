@@ -10,6 +10,11 @@ RecvScreenStream::RecvScreenStream()
     SetGenderType(STREAM_GENDER_RECV);
 }
 
+RecvScreenStream::~RecvScreenStream()
+{
+    DetachConnections();
+}
+
 bool RecvScreenStream::OnStart(ScreenParamType* param, LayoutActionTypeEnum layout)
 {
     RFX_LOG(600, "OnStartRecv layout:%d audio:%d video:%d SampleRate:%d Channels:%d BitsPerSample:%d secure:%d this:%p",

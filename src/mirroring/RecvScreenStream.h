@@ -12,7 +12,7 @@ class RecvScreenStream : public ScreenStream
 {
 public:
     RecvScreenStream();
-    ~RecvScreenStream() override = default;
+    ~RecvScreenStream() override;
 
     virtual bool OnStart(ScreenParamType* param, LayoutActionTypeEnum layout);
     int OnStop() override;

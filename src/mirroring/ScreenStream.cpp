@@ -14,11 +14,16 @@ ScreenStream::ScreenStream()
 
 ScreenStream::~ScreenStream()
 {
+    DetachConnections();
     {
         std::shared_lock<std::shared_mutex> lock(m_clientLock);
         if (m_client)
             m_client->DisassociateScreenStream(this);
     }
+}
+
+void ScreenStream::DetachConnections()
+{
     m_video.SetScreenStream(nullptr);
     m_audio.SetScreenStream(nullptr);
 }

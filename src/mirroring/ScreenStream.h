@@ -58,6 +58,11 @@ public:
     int Resume() override { return 0; }
 
 protected:
+    // Stops the connections from calling back into this stream. The
+    // most-derived destructor calls it first, so no connection thread runs a
+    // virtual operation of a part that is already destroyed.
+    void DetachConnections();
+
     VideoStream m_video;
     AudioStream m_audio;
     ClientBase* m_client = nullptr;

@@ -10,6 +10,11 @@ SendScreenStream::SendScreenStream()
     SetGenderType(STREAM_GENDER_SEND);
 }
 
+SendScreenStream::~SendScreenStream()
+{
+    DetachConnections();
+}
+
 bool SendScreenStream::OnStart(ScreenParamType* param, LayoutActionTypeEnum)
 {
     RFX_LOG(600, "OnStartSend secure:%d this:%p", param ? param->VideoParam.bSecure : 0, static_cast<void*>(this));

@@ -13,7 +13,7 @@ class SendScreenStream : public ScreenStream
 {
 public:
     SendScreenStream();
-    ~SendScreenStream() override = default;
+    ~SendScreenStream() override;
 
     virtual bool OnStart(ScreenParamType* param, LayoutActionTypeEnum layout);
     int OnStop() override;
