@@ -280,7 +280,7 @@ TEST_F(MediaStreamTest, HostileAcknowledgementsAreSkippedOrEndTheConnection)
         } else {
             EXPECT_TRUE(eventually([&] { return !video.IsConnected(); }));
             EXPECT_LT(video.SendVideo(&frame, 3, 0), 0);
-            EXPECT_EQ(stream.GetStreamStatus(), 200);
+            EXPECT_TRUE(eventually([&] { return stream.GetStreamStatus() == 200; }));
         }
     }
 }
