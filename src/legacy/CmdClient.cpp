@@ -150,16 +150,22 @@ CmdClient::CmdClient()
 
 CmdClient::~CmdClient()
 {
+    CmdClient::StopThreads();
+}
+
+void CmdClient::StopThreads()
+{
     CloseConnect();
     JoinPreBufThreads();
     std::thread alive;
     {
         std::lock_guard<std::mutex> lock(m_threadLock);
-        alive = std::move(m_aliveThread);
+        if (m_aliveThread.joinable() && m_aliveThread.get_id() != std::this_thread::get_id())
+            alive = std::move(m_aliveThread);
     }
     if (alive.joinable())
         alive.join();
-    StopThreads();
+    JoinEngineThreads();
 }
 
 // --- connection --------------------------------------------------------------

@@ -245,6 +245,8 @@ public:
     int GetAliveTimeout() const { return m_aliveTimeout; }
 
 protected:
+    void StopThreads() override;
+
     std::recursive_mutex m_clientRequestLock;
 
 private:

@@ -17,7 +17,7 @@
 // too many packets are unacknowledged. Packets are written straight to the
 // socket; the engine's framing only carries the acknowledgements back.
 //
-// Wire layout of a packet: see IBSender.md beside this file.
+// Wire layout of a packet: see LegacyWire.md beside this file.
 class IBSender : public ProtocolBase
 {
 public:

@@ -49,12 +49,17 @@ ProtocolBase::ProtocolBase()
 
 ProtocolBase::~ProtocolBase()
 {
-    StopThreads();
+    ProtocolBase::StopThreads();
 }
 
 void ProtocolBase::StopThreads()
 {
     ProtocolBase::CloseConnect();
+    JoinEngineThreads();
+}
+
+void ProtocolBase::JoinEngineThreads()
+{
     JoinDispatcherThread();
     JoinCloseNotifier();
 }
@@ -552,6 +557,9 @@ int ProtocolBase::RecvExact(std::string& out, unsigned long length)
 
 void ProtocolBase::RecordNetworkFailure(int line)
 {
+    // A close that was asked for is no failure of the connection.
+    if (!m_running)
+        return;
     const int err = errno;
     Record(err != 0 ? -err : -6528002, "", "", line, __FILE__);
 }

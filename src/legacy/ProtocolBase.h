@@ -27,7 +27,8 @@
 // thread except the network thread.
 //
 // Subclass destructors must call StopThreads() first: the engine's threads
-// call virtual hooks of the subclass.
+// call virtual hooks of the subclass, so they must end before the subclass
+// part of the object does.
 class ProtocolBase : public KSErrorHandler
 {
 public:
@@ -117,8 +118,10 @@ protected:
         return RecordResult(code, arg1, arg2, line, file);
     }
 
-    // Stops the network, dispatcher and close-notifier threads.
-    void StopThreads();
+    // Closes the connection and joins every thread that may call back into
+    // this object; subclasses with threads of their own extend it.
+    virtual void StopThreads();
+    void JoinEngineThreads();
     static void NameThisThread(const char* name);
 
     void WaitAnswerSlice(int ms);
