@@ -83,7 +83,7 @@ ICLoggerFile::ICLoggerFile(const QString& path, ICLoggerModel::ICLoggerModelLogL
                            unsigned int maxSizeKb, unsigned int backupCount, bool append)
     : ICLoggerObserver(level, QStringLiteral("Observer Thread"))
     , m_path(path)
-    , m_maxSize(static_cast<unsigned int>(maxSizeKb * 1024u)) // 32-bit, as configured callers expect
+    , m_maxSize(static_cast<unsigned int>(maxSizeKb * 1024u)) // 32-bit product: 4 GiB and more wrap
     , m_backupCount(backupCount)
     , m_simpleLogging(simpleLoggingRequested())
 {
