@@ -1,7 +1,10 @@
-// The vector path: 32 pixels of a row pair per step, in 16-bit lanes, with
-// 15-bit coefficients and a truncation after each product (pmulhuw of the
-// sample shifted into the high byte). Each value stays within one level of
-// the exact arithmetic; the columns past the last full step use the exact one.
+// The vector path: 32 columns of a row pair per step.
+// Luma: per pixel 25 B + 129 G + 66 R at 1/256 scale (pmaddubsw with the
+// pixel bytes offset by -128, so the coefficients may exceed 127); it stays
+// within one level of the exact arithmetic (the largest gap is 0.21 levels
+// before rounding down). Chroma: the exact arithmetic, on block sums made by
+// pmaddubsw and multiplied in 32 bits by pmaddwd. The columns past the last
+// full step use the exact scalar code.
 #include "capture/BGRToYCbCr420.h"
 
 #include <immintrin.h>
@@ -13,62 +16,46 @@ void convertBlocks(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3], const int dst
 
 namespace
 {
-struct Planes
+// Luma of the 32 pixels x[0..3] (8 each) into dst.
+__attribute__((target("avx2"))) inline void luma32(const __m256i x[4], Ipp8u* dst)
 {
-    __m256i b, g, r; // 32 samples each, in pixel order
-};
-
-__attribute__((target("avx2"))) inline Planes load32(const Ipp8u* src)
-{
-    // Per 128-bit lane: B0-3, G0-3, R0-3, A0-3.
-    const __m256i split = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1,
-                                           5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    __m256i v[4];
-    for (int k = 0; k < 4; ++k) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32 * k));
-        // [B0-7 G0-7 | R0-7 A0-7] for the 8 pixels of this load.
-        v[k] = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(x, split), order);
-    }
-    const __m256i br01 = _mm256_unpacklo_epi64(v[0], v[1]); // [B0-15 | R0-15]
-    const __m256i ga01 = _mm256_unpackhi_epi64(v[0], v[1]); // [G0-15 | A0-15]
-    const __m256i br23 = _mm256_unpacklo_epi64(v[2], v[3]);
-    const __m256i ga23 = _mm256_unpackhi_epi64(v[2], v[3]);
-    Planes p;
-    p.b = _mm256_permute2x128_si256(br01, br23, 0x20);
-    p.r = _mm256_permute2x128_si256(br01, br23, 0x31);
-    p.g = _mm256_permute2x128_si256(ga01, ga23, 0x20);
-    return p;
+    const __m256i coefficients = _mm256_set1_epi32(0x00428119); // B 25, G 129, R 66, A 0
+    const __m256i bias = _mm256_set1_epi8(char(0x80));
+    // 128 * (25 + 129 + 66) undoes the offset; 16.5 * 256 is offset 16 with rounding.
+    const __m256i offset = _mm256_set1_epi16(short(28160 + 4224));
+    __m256i t[4];
+    for (int k = 0; k < 4; ++k)
+        t[k] = _mm256_maddubs_epi16(coefficients, _mm256_xor_si256(x[k], bias));
+    // Per lane: pixels 0-3 of two loads each; sums of the three channels.
+    const __m256i y01 = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(t[0], t[1]), offset), 8);
+    const __m256i y23 = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(t[2], t[3]), offset), 8);
+    // Dwords hold pixels 0-3, 8-11, 16-19, 24-27 | 4-7, 12-15, 20-23, 28-31.
+    const __m256i packed = _mm256_packus_epi16(y01, y23);
+    const __m256i ordered = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), ordered);
 }
 
-// Y of 16 samples given as value << 8 per 16-bit lane.
-__attribute__((target("avx2"))) inline __m256i luma16(__m256i b, __m256i g, __m256i r)
+// Cb and Cr of one 2 x 8 pixel strip (a: upper row, b: lower row) as the
+// dwords [Cb, Cr] of blocks 0, 1 | 2, 3 before the final shift.
+__attribute__((target("avx2"))) inline __m256i chroma4(__m256i a, __m256i b)
 {
-    const __m256i y = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_mulhi_epu16(r, _mm256_set1_epi16(8422)),
-                         _mm256_mulhi_epu16(g, _mm256_set1_epi16(16515))),
-        _mm256_add_epi16(_mm256_mulhi_epu16(b, _mm256_set1_epi16(3212)), _mm256_set1_epi16(2112)));
-    return _mm256_srli_epi16(y, 7);
-}
-
-// Luma of 32 pixels; unpacking and packing back within lanes keeps the order.
-__attribute__((target("avx2"))) inline __m256i luma32(const Planes& p)
-{
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i lo = luma16(_mm256_unpacklo_epi8(zero, p.b), _mm256_unpacklo_epi8(zero, p.g),
-                              _mm256_unpacklo_epi8(zero, p.r));
-    const __m256i hi = luma16(_mm256_unpackhi_epi8(zero, p.b), _mm256_unpackhi_epi8(zero, p.g),
-                              _mm256_unpackhi_epi8(zero, p.r));
-    return _mm256_packus_epi16(lo, hi);
-}
-
-// Sums of horizontal pixel pairs of both rows, shifted left by 5 (at most
-// 1020 << 5, which fits an unsigned 16-bit lane).
-__attribute__((target("avx2"))) inline __m256i blockSums(__m256i row0, __m256i row1)
-{
+    // Same channel of neighbouring pixels side by side: B0 B1 G0 G1 R0 R1 A0 A1 ...
+    const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6,
+                                           3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
     const __m256i ones = _mm256_set1_epi8(1);
-    return _mm256_slli_epi16(
-        _mm256_add_epi16(_mm256_maddubs_epi16(row0, ones), _mm256_maddubs_epi16(row1, ones)), 5);
+    const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(a, pairs), ones),
+                                          _mm256_maddubs_epi16(_mm256_shuffle_epi8(b, pairs), ones));
+    const __m256i cbc = _mm256_setr_epi16(28770, -19071, -9699, 0, 28770, -19071, -9699, 0, 28770, -19071, -9699, 0,
+                                          28770, -19071, -9699, 0);
+    const __m256i crc = _mm256_setr_epi16(-4653, -24117, 28770, 0, -4653, -24117, 28770, 0, -4653, -24117, 28770, 0,
+                                          -4653, -24117, 28770, 0);
+    const __m256i cb = _mm256_madd_epi16(sums, cbc);
+    const __m256i cr = _mm256_madd_epi16(sums, crc);
+    // Cb summed into the low dword of each block's qword, Cr into the high one.
+    const __m256i cbq = _mm256_add_epi32(cb, _mm256_srli_epi64(cb, 32));
+    const __m256i crq = _mm256_add_epi32(cr, _mm256_slli_epi64(cr, 32));
+    const __m256i k = _mm256_set1_epi32(33587200); // 128.125 * 2^18
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_blend_epi32(cbq, crq, 0xAA), k), 18);
 }
 } // namespace
 
@@ -76,7 +63,8 @@ __attribute__((target("avx2"))) int convertAvx2Checked(const Ipp8u* pSrc, int sr
                                                       const int dstStep[3], IppiSize roi)
 {
     const int vectorPixels = (roi.width & ~1) / 32 * 32;
-    const __m256i offset = _mm256_set1_epi16(16400); // 128.125 * 128
+    const __m256i split = _mm256_setr_epi8(0, 2, 8, 10, 4, 6, 12, 14, 1, 3, 9, 11, 5, 7, 13, 15, 0, 2, 8, 10, 4, 6,
+                                           12, 14, 1, 3, 9, 11, 5, 7, 13, 15);
     for (int i = 0; i < roi.height / 2; ++i) {
         const Ipp8u* s0 = pSrc + 2 * i * static_cast<long>(srcStep);
         const Ipp8u* s1 = s0 + srcStep;
@@ -85,30 +73,26 @@ __attribute__((target("avx2"))) int convertAvx2Checked(const Ipp8u* pSrc, int sr
         Ipp8u* cb = pDst[1] + i * static_cast<long>(dstStep[1]);
         Ipp8u* cr = pDst[2] + i * static_cast<long>(dstStep[2]);
         for (int x = 0; x < vectorPixels; x += 32) {
-            const Planes p0 = load32(s0 + 4 * x);
-            const Planes p1 = load32(s1 + 4 * x);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), luma32(p0));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x), luma32(p1));
+            __m256i a[4], b[4];
+            for (int k = 0; k < 4; ++k) {
+                a[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + 4 * x + 32 * k));
+                b[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + 4 * x + 32 * k));
+            }
+            luma32(a, y0 + x);
+            luma32(b, y1 + x);
 
-            const __m256i sb = blockSums(p0.b, p1.b);
-            const __m256i sg = blockSums(p0.g, p1.g);
-            const __m256i sr = blockSums(p0.r, p1.r);
-            const __m256i u = _mm256_srli_epi16(
-                _mm256_add_epi16(_mm256_sub_epi16(_mm256_mulhi_epu16(sb, _mm256_set1_epi16(28770)),
-                                                  _mm256_add_epi16(_mm256_mulhi_epu16(sr, _mm256_set1_epi16(9699)),
-                                                                   _mm256_mulhi_epu16(sg, _mm256_set1_epi16(19071)))),
-                                 offset),
-                7);
-            const __m256i v = _mm256_srli_epi16(
-                _mm256_add_epi16(_mm256_sub_epi16(_mm256_mulhi_epu16(sr, _mm256_set1_epi16(28770)),
-                                                  _mm256_add_epi16(_mm256_mulhi_epu16(sg, _mm256_set1_epi16(24117)),
-                                                                   _mm256_mulhi_epu16(sb, _mm256_set1_epi16(4653)))),
-                                 offset),
-                7);
-            // [U0-7 V0-7 | U8-15 V8-15] -> [U0-15 | V0-15]
-            const __m256i uv = _mm256_permute4x64_epi64(_mm256_packus_epi16(u, v), 0xD8);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + x / 2), _mm256_castsi256_si128(uv));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x / 2), _mm256_extracti128_si256(uv, 1));
+            // Blocks per lane after packing: 0,1,4,5,8,9,12,13 | 2,3,6,7,10,11,14,15,
+            // each as the bytes Cb, Cr.
+            const __m256i c01 = _mm256_packus_epi32(chroma4(a[0], b[0]), chroma4(a[1], b[1]));
+            const __m256i c23 = _mm256_packus_epi32(chroma4(a[2], b[2]), chroma4(a[3], b[3]));
+            const __m256i bytes = _mm256_packus_epi16(c01, c23);
+            // [blocks 0,1,4,5 | 2,3,6,7] in lane 0, [8,9,12,13 | 10,11,14,15] in lane 1.
+            const __m256i halves = _mm256_permute4x64_epi64(bytes, 0xD8);
+            // Lane 0: Cb 0-7, Cr 0-7; lane 1: Cb 8-15, Cr 8-15.
+            const __m256i grouped = _mm256_shuffle_epi8(halves, split);
+            const __m256i planes = _mm256_permute4x64_epi64(grouped, 0xD8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + x / 2), _mm256_castsi256_si128(planes));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x / 2), _mm256_extracti128_si256(planes, 1));
         }
     }
     convertBlocks(pSrc, srcStep, pDst, dstStep, roi, vectorPixels / 2);
