@@ -26,6 +26,11 @@ void H264VideoEncoder::mpInitEncoder(int width, int height)
     mpCloseEncoder();
     debugLog() << "H264: HOME_GROWN_X264 implementation is up and running.";
 
+    // Refused before x264 sees them: its failed open leaks the parameter strings.
+    if (width % 2 || height % 2) {
+        errorLog() << "H264: 4:2:0 pictures need an even width and height, not " << width << "x" << height;
+        return;
+    }
     if (width <= 0 || height <= 0 || x264_picture_alloc(&mvPicIn, X264_CSP_I420, width, height) < 0) {
         errorLog() << "H264: Could not allocate the memory for the input picture of x264.";
         return;
@@ -171,6 +176,8 @@ void H264VideoEncoder::mpCloseEncoder()
                    << static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(mvEncoder.get()));
         mvEncoder.reset();
     }
+    // x264 may have allocated strings inside the parameter record.
+    x264_param_cleanup(&mvParams);
     mvNals = nullptr;
     mvInitialized = false;
     debugLog() << "H.264 encoder has been closed.";

@@ -87,7 +87,7 @@ TEST_F(H264VideoEncoderTest, FadeInForcesFiveIntraPicturesInTheObjectsLife)
 
 TEST_F(H264VideoEncoderTest, FailuresReportNothingToSend)
 {
-    // x264 refuses 4:2:0 pictures of odd size.
+    // 4:2:0 pictures of odd size are refused.
     Result odd = encode(0, 101, 75);
     EXPECT_FALSE(odd.ok);
     EXPECT_EQ(odd.size, 0u);
