@@ -99,6 +99,10 @@ void X11DisplayStream::run()
                     std::shared_ptr<PlatformSurface> surface = freeSurface();
                     bool contentChanged = false;
                     if (capture(contentChanged) && (changed || contentChanged)) {
+                        // The cursor state is recorded only for frames that
+                        // are delivered, so a move is never lost.
+                        if (m_properties.showCursor)
+                            drawCursor(m_grabber->pixels(), m_grabber->stride());
                         scaleInto(m_grabber->pixels(), m_grabber->stride(), *surface);
                         first = false;
                         m_handler(FrameStatus::Complete, surface);
@@ -208,8 +212,6 @@ bool X11DisplayStream::capture(bool& changed)
             }
         }
     }
-    if (m_properties.showCursor)
-        drawCursor(m_grabber->pixels(), m_grabber->stride());
     return true;
 }
 
