@@ -2,9 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 using namespace Reflexon3;
+
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS <zone>"; '9' in the pattern stands for a digit.
+bool looksLikeDateTime(const std::string& text, const std::string& zone)
+{
+    const std::string pattern = "9999-99-99 99:99:99 ";
+    if (text.size() <= pattern.size())
+        return false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const bool ok = pattern[i] == '9' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0
+                                          : text[i] == pattern[i];
+        if (!ok)
+            return false;
+    }
+    return zone.empty() || text.substr(pattern.size()) == zone;
+}
+
+} // namespace
 
 TEST(Reflexon3Utils, TrimAndSplit)
 {
@@ -43,9 +62,7 @@ TEST(Reflexon3Utils, Clocks)
     const std::uint32_t first = TickMillis();
     EXPECT_GE(TickMillis(), first);
     EXPECT_GT(TimeSinceEpochMillis(), 1600000000000LL);
-    EXPECT_TRUE(std::regex_match(CurrentUTCDateTimeString(),
-                                 std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (UTC|GMT))")))
-        << CurrentUTCDateTimeString();
-    EXPECT_TRUE(std::regex_match(CurrentLocalDateTimeString(),
-                                 std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} .+)")));
+    const std::string utc = CurrentUTCDateTimeString();
+    EXPECT_TRUE(looksLikeDateTime(utc, "UTC") || looksLikeDateTime(utc, "GMT")) << utc;
+    EXPECT_TRUE(looksLikeDateTime(CurrentLocalDateTimeString(), "")) << CurrentLocalDateTimeString();
 }
