@@ -4,6 +4,7 @@
 # make fuzz            build the libFuzzer harnesses in fuzz/ (needs clang)
 # make fuzz-run FUZZ_SECONDS=600   build them and run the JSON-RPC parser harness
 # make fuzz-legacy-run FUZZ_SECONDS=600   the same for the legacy receiver-bytes harness
+# make fuzz-unified-run FUZZ_SECONDS=600  the same for the unified-protocol engine harness
 SANITIZE ?=
 BUILD_TYPE ?= RelWithDebInfo
 BUILD_DIR := build$(if $(SANITIZE),-$(SANITIZE))
@@ -11,7 +12,7 @@ JOBS ?= $(shell nproc)
 # Tests that need a display get a virtual one; RandR, XShm and Damage are on in Xvfb.
 XVFB := xvfb-run -a -s "-screen 0 1280x720x24 +extension RANDR"
 
-.PHONY: all deps configure build test run bench clean fuzz fuzz-run fuzz-legacy-run
+.PHONY: all deps configure build test run bench clean fuzz fuzz-run fuzz-legacy-run fuzz-unified-run
 
 all: build
 
@@ -49,6 +50,11 @@ fuzz-legacy-run: fuzz
 	mkdir -p build-fuzz/corpus-legacy
 	build-fuzz/fuzz_legacy_receiver -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 \
 	    build-fuzz/corpus-legacy fuzz/corpus-legacy
+
+fuzz-unified-run: fuzz
+	mkdir -p build-fuzz/corpus-unified
+	build-fuzz/fuzz_unified_engine -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 \
+	    build-fuzz/corpus-unified fuzz/corpus-unified
 
 clean:
 	rm -rf build build-address build-thread build-fuzz

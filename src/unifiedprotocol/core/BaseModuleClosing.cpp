@@ -177,7 +177,9 @@ void BaseModule::handleClosedModulesNotification(const JsonMessage& notification
         return;
     _eventListener->modulesClosedEvent(collected, !all);
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[BaseModule: handleClosedModulesNotification]: notified to application");
-    if (all)
+    // Nothing usable to close: answering with an empty list would make two
+    // peers echo empty notifications at each other for ever.
+    if (all && !(collected.optionalModules.empty() && collected.extensionModules.empty()))
         sendClosedNotification(collected);
 }
 

@@ -47,9 +47,9 @@ std::string header(uint32_t jsonLength, uint32_t binaryLength, uint16_t version 
 
 class FramingTest : public ::testing::Test {
 protected:
-    FramingTest() : channel(new MemoryChannel), peer(new MemoryChannel), packets(&platform, channel)
+    FramingTest() : channel(new MemoryChannel), packets(&platform, channel)
     {
-        MemoryChannel::pair(*channel, *peer);
+        MemoryChannel::pair(*channel, peer);
         packets.setEventListener(&listener);
         packets.connect();
     }
@@ -64,8 +64,8 @@ protected:
     }
 
     FakePlatform platform;
+    MemoryChannel peer;
     MemoryChannel* channel; // owned by packets
-    MemoryChannel* peer;
     DefaultPacketChannel packets;
     RecordingListener listener;
 };
