@@ -127,17 +127,22 @@ TEST(ProtocolRegistry, ServerResumesASessionForANewChannel)
     DefaultPacketChannel serverChannel(&pair.platform, serverBytes);
     RecordingProtocolListener freshEvents;
     freshEvents.autoAccept = false;
+    PassiveAuthenticationListener freshAuthentication;
     Protocol fresh(&pair.platform, false);
     ProductConfig config = pair.server.getProductConfig();
     fresh.configure(config);
     fresh.setEventListener(&freshEvents);
     fresh.start(&serverChannel);
+    fresh.getAuthenticationModule()->setEventListener(&freshAuthentication);
     pair.client.resumeSession(&clientChannel, JsonRpcID());
     auto pumpNew = [&] { pumpAll(*clientBytes, *serverBytes); };
 
     JsonMessage negotiate;
     negotiate.setMessageType(JSONRPC_REQUEST);
     negotiate.setMethod(AuthenticationModule::AUTHENTICATION_NEGOTITAION_METHOD);
+    Json::Value boxes(Json::objectValue);
+    boxes["boxTypes"].append("null");
+    negotiate.setParams(boxes);
     const JsonRpcID n = pair.client.sendRequestMessage(negotiate, nullptr, nullptr, nullptr, 0);
     pumpNew();
     Json::Value box(Json::objectValue);
