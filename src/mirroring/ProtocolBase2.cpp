@@ -91,6 +91,7 @@ int ProtocolBase2::OpenConnect(const char* host, const std::vector<unsigned shor
                                int timeoutSeconds)
 {
     CloseConnect();
+    m_cancelRequested = false;
     int result = OpenSocket(host, ports, timeoutSeconds);
     if (result < 0)
         return GetErrorCode();
@@ -469,6 +470,7 @@ int ProtocolBase2::SendCommandData(const char* data, int len, int flags, bool lo
 
 void ProtocolBase2::CancelConnecting()
 {
+    m_cancelRequested = true;
     if (auto channel = GetChannel())
         channel->SetCancelConnect(true);
 }
@@ -525,6 +527,8 @@ int ProtocolBase2::OpenSocket(const char* host, const std::vector<unsigned short
         std::unique_lock<std::shared_mutex> guard(m_channelGuard);
         channel->SetLogger(GetLogger());
         m_channel = channel;
+        if (m_cancelRequested)
+            channel->SetCancelConnect(true);
     }
     m_funcPending = true;
     int result = channel->OpenSocket(host, ports, timeoutSeconds);

@@ -141,6 +141,8 @@ private:
     std::atomic<bool> m_inlineDispatch{false};
     std::atomic<bool> m_funcPending{false};
     std::atomic<bool> m_closeChannel{true};
+    // A cancel that came before OpenSocket made its channel still holds.
+    std::atomic<bool> m_cancelRequested{false};
     std::shared_mutex m_channelGuard;
     std::shared_ptr<Rfx2Channel> m_channel;
 };

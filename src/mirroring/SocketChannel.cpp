@@ -265,6 +265,7 @@ int SocketChannel::Reconnect()
     if (m_fd.load() < 0)
         return RFX_RECORD(-6527004, "Invalid m_Socket", "");
     Disconnect();
+    m_cancelConnect = false;
     std::string host = m_host;
     std::vector<unsigned short> ports = m_ports;
     return OpenSocket(host.c_str(), ports, m_connectTimeout);
@@ -272,8 +273,8 @@ int SocketChannel::Reconnect()
 
 int SocketChannel::OpenSocket(const char* host, const std::vector<unsigned short>& ports, int timeoutSeconds)
 {
-    // Cleared before the attempts start, so a cancel issued meanwhile holds.
-    m_cancelConnect = false;
+    // The cancel flag is not cleared here: a cancel issued while the attempts
+    // are being started still ends the connect.
     if (m_fd.load() >= 0)
         return RFX_RECORD(-6528005, "", "");
     if (ports.empty())

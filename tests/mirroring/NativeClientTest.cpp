@@ -4,7 +4,11 @@
 #include "mirroring/RecvScreenStream.h"
 #include "mirroring/SendScreenStream.h"
 
+#include <arpa/inet.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Reflexon2;
 
@@ -266,4 +270,44 @@ TEST_F(NativeClientTest, StreamDestroyedWhileAnotherThreadRoutesToIt)
     const bool callFinishedFirst = done.load();
     router.join();
     EXPECT_TRUE(callFinishedFirst);
+}
+
+TEST_F(NativeClientTest, DisconnectCancelsAConnectInProgress)
+{
+    // A listener that never accepts, its queue filled, so connects hang.
+    int stalled = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(stalled, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(1234);
+    inet_pton(AF_INET, "127.0.2.29", &sa.sin_addr);
+    ASSERT_EQ(bind(stalled, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+    ASSERT_EQ(listen(stalled, 0), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    // Cancels issued at several moments of the connect all end it.
+    for (int delayMs : {0, 1, 5, 100}) {
+        SCOPED_TRACE(delayMs);
+        CountingClient client;
+        std::atomic<int> result{1};
+        std::thread connector([&] { result = client.Connect("127.0.2.29", 1234, nullptr, 0, 30); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        // Repeated: a Disconnect before Connect has begun is Connect's own reset.
+        while (result == 1) {
+            client.Disconnect();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        connector.join();
+        EXPECT_EQ(result, -6528001);
+    }
+    for (int fd : fillers)
+        close(fd);
+    close(stalled);
 }
