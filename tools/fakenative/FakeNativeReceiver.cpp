@@ -164,8 +164,16 @@ bool FakeNativeReceiver::Start()
     struct sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(m_options.port);
-    if (inet_pton(AF_INET, m_options.address.c_str(), &addr.sin_addr) != 1 ||
-        bind(m_listen, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 || listen(m_listen, 16) != 0) {
+    bool bound = inet_pton(AF_INET, m_options.address.c_str(), &addr.sin_addr) == 1;
+    // Another run on this machine may hold the address for a moment.
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (bound && bind(m_listen, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+        if (errno != EADDRINUSE || Clock::now() > end)
+            bound = false;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!bound || listen(m_listen, 16) != 0) {
         close(m_listen);
         m_listen = -1;
         return false;
