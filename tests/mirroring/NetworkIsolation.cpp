@@ -4,6 +4,7 @@
 // only its loopback up) when the system lets it; otherwise it stays in the
 // shared one. This runs before main, while the process has one thread.
 #include <cstring>
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -12,10 +13,8 @@
 
 namespace
 {
-bool isolateNetwork()
+bool bringLoopbackUp()
 {
-    if (unshare(CLONE_NEWNET) != 0)
-        return false;
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -28,6 +27,21 @@ bool isolateNetwork()
     }
     close(fd);
     return up;
+}
+
+bool isolateNetwork()
+{
+    int shared = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (shared < 0)
+        return false;
+    bool isolated = unshare(CLONE_NEWNET) == 0;
+    if (isolated && !bringLoopbackUp()) {
+        // A namespace without loopback is worse than the shared one.
+        setns(shared, CLONE_NEWNET);
+        isolated = false;
+    }
+    close(shared);
+    return isolated;
 }
 
 const bool g_isolated = isolateNetwork();
