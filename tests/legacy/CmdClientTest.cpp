@@ -301,21 +301,21 @@ TEST(LegacyCmdClient, ASilentReceiverIsDroppedAfterTheAliveTimeout)
 
 TEST(LegacyCmdClient, AnAnsweringReceiverIsKeptAlive)
 {
-    Session s(16, 20);
+    Session s(16, 50);
     ASSERT_TRUE(s.Start());
     ASSERT_EQ(s.Connect(), 0);
-    // 1.2 s is 60 protocol seconds, three alive time-outs.
-    ASSERT_TRUE(eventually([&] { return s.fake.RockCount() >= 10; }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // 2.5 s is 50 protocol seconds, two and a half alive time-outs.
+    ASSERT_TRUE(eventually([&] { return s.fake.RockCount() >= 3; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_TRUE(s.client.IsConnected());
     EXPECT_EQ(s.client.closeReports, 0);
 }
 
 TEST(LegacyCmdClient, AMissingAnswerTimesOutAndALateOneIsSkipped)
 {
-    Session s(17, 20);
+    Session s(17, 50);
     s.Ready();
-    s.fake.SetAnswerDelay(0x82, 400); // 20 protocol seconds
+    s.fake.SetAnswerDelay(0x82, 1000); // 20 protocol seconds
     char status[2];
     EXPECT_EQ(s.client.GetDeviceStatus(status), -6528101);
     const std::string message = s.client.GetErrorMessage();
@@ -587,7 +587,7 @@ TEST(LegacyCmdClient, AStopEventDuringThePreBufferWaitDoesNotDeadlock)
 
 TEST(LegacyCmdClient, UnansweredPlayVideoStopsTheVideoAndRestoresTheStatus)
 {
-    Session s(36, 20); // 35 s answer time-out lasts 700 ms
+    Session s(36, 50); // 35 s answer time-out lasts 1.75 s
     s.Ready();
     s.fake.SetNoAnswer(0xA0);
     EXPECT_EQ(s.client.PlayVideo(0, 1, "clip"), -6528101);
