@@ -34,6 +34,8 @@ void feed(ProtocolBase& engine, const uint8_t* data, size_t size)
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (engine.IsConnected() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (engine.IsConnected())
+            __builtin_trap(); // the engine hangs on these bytes
     }
     engine.CloseConnect();
     ::close(fds[1]);

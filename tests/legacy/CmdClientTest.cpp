@@ -315,12 +315,14 @@ TEST(LegacyCmdClient, AMissingAnswerTimesOutAndALateOneIsSkipped)
 {
     Session s(17, 50);
     s.Ready();
-    s.fake.SetAnswerDelay(0x82, 1000); // 20 protocol seconds
+    s.fake.SetAnswerDelay(0x82, 700); // 14 protocol seconds
     char status[2];
     EXPECT_EQ(s.client.GetDeviceStatus(status), -6528101);
     const std::string message = s.client.GetErrorMessage();
     EXPECT_EQ(message.rfind("GetDeviceStatus command failed to receive response packet within 10 seconds. [", 0), 0u)
         << message;
+    // Let the late answer go out before the next request (the fake answers in order).
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(s.client.GetSenderCount(), 2) << "the late answer does not disturb the next request";
     EXPECT_TRUE(s.client.IsConnected());
 }
