@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace unifiedprotocol;
@@ -139,22 +140,27 @@ public:
 // The client layer's loop in miniature: fire timers, read channels, sleep.
 class PollThread : public BoostThread {
 public:
-    PollThread(CBasePlatform& platform, std::function<void()> read)
-        : BoostThread("upPoll"), platform(platform), read(std::move(read))
+    PollThread(CBasePlatform& platform, std::mutex& calls, std::function<void()> read)
+        : BoostThread("upPoll"), platform(platform), calls(calls), read(std::move(read))
     {
     }
     ~PollThread() override { Join(); }
     void Run() override
     {
         while (!ShouldStop()) {
-            platform.checkTimerElapsed();
-            platform.LockReadyReadMutex();
-            read();
-            platform.UnlockReadyReadMutex();
+            {
+                // The client layer's own lock keeps its calls and this loop apart.
+                std::lock_guard<std::mutex> lock(calls);
+                platform.checkTimerElapsed();
+                platform.LockReadyReadMutex();
+                read();
+                platform.UnlockReadyReadMutex();
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     CBasePlatform& platform;
+    std::mutex& calls;
     std::function<void()> read;
 };
 
@@ -194,12 +200,8 @@ TEST(BoostThread, EnginesConnectOnTheRealPollThread)
     client.setEventListener(&clientEvents);
     server.setEventListener(&serverEvents);
 
-    std::atomic<int> step{0};
     std::mutex calls; // serialises the test's own calls with the poll thread, as the client layer does
-    PollThread poll(platform, [&] {
-        std::lock_guard<std::mutex> lock(calls);
-        pumpAll(*clientBytes, *serverBytes);
-    });
+    PollThread poll(platform, calls, [&] { pumpAll(*clientBytes, *serverBytes); });
     {
         std::lock_guard<std::mutex> lock(calls);
         server.start(&serverChannel);
@@ -260,5 +262,4 @@ TEST(BoostThread, EnginesConnectOnTheRealPollThread)
     const size_t before = clientBytes->written.size();
     EXPECT_TRUE(waitFor([&] { return clientBytes->written.size() >= before + 16; }));
     poll.Stop();
-    (void)step;
 }
