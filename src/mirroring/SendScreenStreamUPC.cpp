@@ -1,0 +1,108 @@
+#include "mirroring/SendScreenStreamUPC.h"
+
+#include "mirroring/ClientBase.h"
+#include "mirroring/ErrorRecord.h"
+#include "mirroring/VideoFrame.h"
+
+namespace Reflexon2
+{
+
+SendScreenStreamUPC::SendScreenStreamUPC() : ScreenStreamUPC(static_cast<ScreenStream&>(*this)) {}
+
+// The routing and the connections are stopped before the cipher part goes.
+SendScreenStreamUPC::~SendScreenStreamUPC()
+{
+    {
+        std::shared_lock<std::shared_mutex> lock(m_clientLock);
+        if (m_client)
+            m_client->DisassociateScreenStream(this);
+    }
+    DetachConnections();
+}
+
+int SendScreenStreamUPC::WithClient(const std::function<int(ClientBase*)>& call)
+{
+    std::shared_lock<std::shared_mutex> lock(m_clientLock);
+    return call(m_client);
+}
+
+int SendScreenStreamUPC::Start(ScreenParamType* param, LayoutActionTypeEnum layout)
+{
+    if (param && param->bVideo && GetCipherProp().enabled) {
+        if (!ConfigureSecure(param->VideoParam.nonce)) {
+            RFX_LOG(300, "failed in configure secure");
+            DisableCipher();
+            return RFX_RECORD(-6527013, "", "");
+        }
+        param->VideoParam.bSecure = true;
+    }
+    return SendScreenStream::Start(param, layout);
+}
+
+bool SendScreenStreamUPC::OnStart(ScreenParamType* param, LayoutActionTypeEnum layout)
+{
+    if (!SendScreenStream::OnStart(param, layout))
+        return false;
+    if (!param || !param->bVideo || !GetCipherProp().enabled)
+        return true;
+    if (!ConfigureSecure(param->VideoParam.nonce)) {
+        RFX_LOG(300, "failed in configure secure");
+        return false;
+    }
+    param->VideoParam.bSecure = true;
+    return true;
+}
+
+int SendScreenStreamUPC::SendVideo(const VideoFrame* frame, unsigned long latencyBuffer, unsigned long waitMs)
+{
+    // In place: the caller's buffer holds the enciphered bytes afterwards.
+    if (frame)
+        Transform(const_cast<char*>(frame->PeekData()), frame->GetDataSize(), true);
+    return SendScreenStream::SendVideo(frame, latencyBuffer, waitMs);
+}
+
+int SendScreenStreamUPC::SendThumbnail(const VideoFrame* frame)
+{
+    const int result = m_video.SendThumbnail(frame);
+    CopyError(&m_video);
+    return result;
+}
+
+int SendScreenStreamUPC::SendKeyboardLEDStateNotification(KeyboardLEDStateParams params)
+{
+    Json::Value json(Json::objectValue);
+    json["bNumLock"] = params.bNumLock;
+    json["bCapsLock"] = params.bCapsLock;
+    json["bScrollLock"] = params.bScrollLock;
+    return SendNotification("KeyboardLEDNotification", json);
+}
+
+void SendScreenStreamUPC::OnTouchNotification(TouchNotificationParams) {}
+void SendScreenStreamUPC::OnKeyboardNotification(KeybordNotificationParams) {}
+void SendScreenStreamUPC::OnMouseNotification(MouseNotificationParams) {}
+
+int SendScreenStreamUPC::OnTouchNotification(int state, int id, int x, int y)
+{
+    ScreenStream::OnTouchNotification(state, id, x, y);
+    OnTouchNotification(TouchNotificationParams(static_cast<unsigned int>(id), static_cast<unsigned int>(x),
+                                                static_cast<unsigned int>(y), static_cast<TouchStateEnum>(state)));
+    return 0;
+}
+
+int SendScreenStreamUPC::OnKeyboardNotification(unsigned short code, int state, bool shift, bool ctrl, bool alt)
+{
+    ScreenStream::OnKeyboardNotification(code, state, shift, ctrl, alt);
+    KeybordNotificationParams params(code, static_cast<KeybordStateEnum>(state), true);
+    params.mods = KeybordNotificationParams::modifiers(shift, ctrl, alt);
+    OnKeyboardNotification(params);
+    return 0;
+}
+
+int SendScreenStreamUPC::OnMouseNotification(int x, int y, bool button1, bool button2, bool button3, int wheel)
+{
+    ScreenStream::OnMouseNotification(x, y, button1, button2, button3, wheel);
+    OnMouseNotification(MouseNotificationParams(x, y, button1, button2, button3, wheel));
+    return 0;
+}
+
+} // namespace Reflexon2

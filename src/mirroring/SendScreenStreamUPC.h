@@ -1,0 +1,43 @@
+#pragma once
+
+#include "mirroring/KeybordNotificationParams.h"
+#include "mirroring/KeyboardLEDStateParams.h"
+#include "mirroring/MouseNotificationParams.h"
+#include "mirroring/ScreenStreamUPC.h"
+#include "mirroring/SendScreenStream.h"
+#include "mirroring/TouchNotificationParams.h"
+
+#include <string>
+
+namespace Reflexon2
+{
+
+// Sending stream of a JSON-RPC command client: agrees the nonce at each start
+// and enciphers every video payload in place when the login chose a cipher;
+// turns the receiver's input notifications into records (the record forms
+// are for subclasses). Start and SendVideo run on the caller's threads, the
+// On* callbacks on the JSON-RPC dispatcher thread.
+class SendScreenStreamUPC : public SendScreenStream, public ScreenStreamUPC
+{
+public:
+    SendScreenStreamUPC();
+    ~SendScreenStreamUPC() override;
+
+    virtual int SendThumbnail(const VideoFrame* frame);
+    virtual int SendKeyboardLEDStateNotification(KeyboardLEDStateParams params);
+    int Start(ScreenParamType* param, LayoutActionTypeEnum layout) override;
+    int SendVideo(const VideoFrame* frame, unsigned long latencyBuffer, unsigned long waitMs) override;
+    bool OnStart(ScreenParamType* param, LayoutActionTypeEnum layout) override;
+
+    virtual void OnTouchNotification(TouchNotificationParams params);
+    virtual void OnKeyboardNotification(KeybordNotificationParams params);
+    virtual void OnMouseNotification(MouseNotificationParams params);
+    int OnTouchNotification(int state, int id, int x, int y) override;
+    int OnKeyboardNotification(unsigned short code, int state, bool shift, bool ctrl, bool alt) override;
+    int OnMouseNotification(int x, int y, bool button1, bool button2, bool button3, int wheel) override;
+
+protected:
+    int WithClient(const std::function<int(ClientBase*)>& call) override;
+};
+
+} // namespace Reflexon2

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "FakeNativeReceiver.h"
+
+#include <json/value.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The JSON-RPC layer of the fake native receiver: reads the JSON-RPC messages
+// that the sender forwards (0xC0, id "wDf$"), answers Login, GetProperty and
+// the stream requests, sends its own requests and notifications, and
+// deciphers a secured stream's recorded video payloads. Sits on top of a
+// running FakeNativeReceiver and speaks the bytes itself.
+namespace fakenative
+{
+
+struct RpcOptions
+{
+    // The login code that "Login" accepts.
+    std::string loginCode = "1234";
+    // Answer "Login" with -32601, as a receiver that does not know it.
+    bool loginUnknown = false;
+    // The receiver's "ProtoVer" (first part in the lowest 16 bits).
+    uint64_t protoVer = 0x0000000000030001ull;
+    unsigned int supportedCiphers = 2;
+    int endpointType = 100;
+    // Leave "Login" and "GetProperty" unanswered.
+    bool silent = false;
+};
+
+struct RpcMessage
+{
+    Json::Value json;
+    std::string attachment;
+};
+
+class FakeNativeRpc
+{
+public:
+    // Answers a request of the sender; fills result or error (an object with
+    // "code" and "message"); true when it handled the method.
+    using Handler = std::function<bool(const Json::Value& params, Json::Value& result, Json::Value& error)>;
+
+    FakeNativeRpc(FakeNativeReceiver& receiver, RpcOptions options);
+    ~FakeNativeRpc();
+    FakeNativeRpc(const FakeNativeRpc&) = delete;
+    FakeNativeRpc& operator=(const FakeNativeRpc&) = delete;
+
+    // Replaces the built-in answer of one method.
+    void Handle(const std::string& method, Handler handler);
+
+    // Everything the sender sent (requests, notifications, replies).
+    std::vector<RpcMessage> Received();
+    // The first message with this method (request or notification) that
+    // arrived within the time; null when none did.
+    Json::Value WaitMethod(const std::string& method, int ms, size_t nth = 0);
+    // The sender's reply to one of the fake's requests.
+    Json::Value WaitReply(int id, int ms);
+
+    // Sends a request to the sender; returns its id.
+    int Request(const std::string& method, const Json::Value& params);
+    bool Notify(const std::string& method, const Json::Value& params, const std::string& attachment = "");
+    // One JSON text framed as the layer does (no check of its content).
+    bool SendJsonText(const std::string& text, const std::string& attachment = "");
+    // Raw forwarded message data with the layer's id.
+    bool SendForwardData(const std::string& data);
+
+    // The nonce of the last "StartSend" request of a stream (8 bytes, empty
+    // when none), and whether it asked for a secured stream.
+    std::string Nonce(int streamId);
+    bool Secure(int streamId);
+    // Deciphers one recorded video payload of a secured stream.
+    std::string Decipher(int streamId, const std::string& payload);
+
+    static std::string InnerFrame(const std::string& json, const std::string& attachment);
+
+private:
+    void Loop();
+    void OnMessage(const Json::Value& json, const std::string& attachment);
+    bool Answer(const Json::Value& request);
+
+    FakeNativeReceiver& m_receiver;
+    RpcOptions m_options;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    std::vector<RpcMessage> m_received;
+    std::map<std::string, Handler> m_handlers;
+    std::map<int, std::string> m_nonces;
+    std::map<int, bool> m_secure;
+    int m_nextId = 1000;
+    std::thread m_thread;
+};
+
+} // namespace fakenative
