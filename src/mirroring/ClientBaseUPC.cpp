@@ -500,6 +500,25 @@ void ClientBaseUPC::UPCDispatcherThread()
     RFX_LOG(700, "UPCDispatcherThread end this:%p", static_cast<void*>(this));
 }
 
+void ClientBaseUPC::DispatchQueued()
+{
+    for (;;) {
+        Incoming entry;
+        {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            if (m_queue.empty())
+                return;
+            entry = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        try {
+            HandleIncoming(entry);
+        } catch (const std::exception& e) {
+            RFX_LOG(300, "DispatchQueued exception %s", e.what());
+        }
+    }
+}
+
 void ClientBaseUPC::HandleIncoming(Incoming& entry)
 {
     JsonMessage& message = entry.message;

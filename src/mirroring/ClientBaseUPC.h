@@ -128,6 +128,9 @@ protected:
     // destructor of each class that handlers may reach calls it first, so no
     // handler runs into a half-destroyed object.
     void JoinRpcThreads();
+    // Handles every queued request and notification on the calling thread;
+    // for a connection whose dispatcher thread was not started (fuzzing).
+    void DispatchQueued();
 
     std::mutex m_connectLock; // held by derived classes across their connect
 
