@@ -5,6 +5,7 @@
 # make fuzz-run FUZZ_SECONDS=600   build them and run the JSON-RPC parser harness
 # make fuzz-legacy-run FUZZ_SECONDS=600   the same for the legacy receiver-bytes harness
 # make fuzz-unified-run FUZZ_SECONDS=600  the same for the unified-protocol engine harness
+# make fuzz-native-run FUZZ_SECONDS=600   the same for the native forwarded-message harness
 SANITIZE ?=
 BUILD_TYPE ?= RelWithDebInfo
 BUILD_DIR := build$(if $(SANITIZE),-$(SANITIZE))
@@ -12,7 +13,7 @@ JOBS ?= $(shell nproc)
 # Tests that need a display get a virtual one; RandR, XShm and Damage are on in Xvfb.
 XVFB := xvfb-run -a -s "-screen 0 1280x720x24 +extension RANDR"
 
-.PHONY: all deps configure build test run bench clean fuzz fuzz-run fuzz-legacy-run fuzz-unified-run
+.PHONY: all deps configure build test run bench clean fuzz fuzz-run fuzz-legacy-run fuzz-unified-run fuzz-native-run
 
 all: build
 
@@ -55,6 +56,11 @@ fuzz-unified-run: fuzz
 	mkdir -p build-fuzz/corpus-unified
 	build-fuzz/fuzz_unified_engine -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 \
 	    build-fuzz/corpus-unified fuzz/corpus-unified
+
+fuzz-native-run: fuzz
+	mkdir -p build-fuzz/corpus-native
+	build-fuzz/fuzz_native_forward -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 \
+	    build-fuzz/corpus-native fuzz/corpus-native
 
 clean:
 	rm -rf build build-address build-thread build-fuzz
