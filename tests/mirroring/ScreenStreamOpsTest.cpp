@@ -1,0 +1,80 @@
+#include "FakeNativeRpc.h"
+#include "NativeTestSupport.h"
+#include "mirroring/RecvScreenStream.h"
+#include "mirroring/Reflexon2ClientToV2.h"
+#include "mirroring/SendScreenStream.h"
+
+using namespace Reflexon2;
+
+TEST(ScreenStreamOps, StreamsWithoutAClientActLocally)
+{
+    RecvScreenStream recv;
+    EXPECT_EQ(recv.RequestFullFrame(100), -6527004);
+    ScreenParamType p;
+    p.bVideo = true;
+    EXPECT_EQ(recv.Start(&p), 0);
+    EXPECT_EQ(recv.GetStreamStatus(), 1);
+    EXPECT_EQ(recv.Pause(), 0);
+    EXPECT_EQ(recv.GetStreamStatus(), 2);
+    EXPECT_EQ(recv.Resume(), 0);
+    EXPECT_EQ(recv.GetStreamStatus(), 1);
+    EXPECT_EQ(recv.RequestMute(true), 0);
+    EXPECT_EQ(recv.ChangeGenderToSendScreenStream(nullptr), -6527011);
+
+    SendScreenStream send;
+    EXPECT_EQ(send.VolumeNotification(30), -6528001);
+    EXPECT_EQ(send.Pause(), 0);
+    EXPECT_EQ(send.GetStreamStatus(), 2);
+    EXPECT_EQ(send.Resume(), 0);
+    EXPECT_EQ(send.GetStreamStatus(), 1);
+    send.Stop(0);
+    EXPECT_EQ(send.GetStreamStatus(), 0);
+    EXPECT_EQ(send.ChangeGenderToRecvScreenStream(nullptr), -6527011);
+    send.CloseStream();
+    send.CloseStream();
+    EXPECT_EQ(send.GetStreamStatus(), 200);
+}
+
+using ScreenStreamOpsNet = ShortTimings;
+
+TEST_F(ScreenStreamOpsNet, RequestsTravelAsJsonRpc)
+{
+    fakenative::Options options;
+    options.address = "127.0.2.150";
+    options.keepAliveMs = 100;
+    fakenative::FakeNativeReceiver fake(options);
+    ASSERT_TRUE(fake.Start());
+    fakenative::FakeNativeRpc rpc(fake, {});
+    Reflexon2ClientToV2 client;
+    ASSERT_EQ(client.Connect("127.0.2.150", 1234, 5), 0);
+    SendScreenStream send;
+    ASSERT_EQ(client.OpenStream(&send, 2, true, true, 5), 0);
+    EXPECT_EQ(send.GetStreamStatus(), 0);
+    EXPECT_EQ(send.VolumeNotification(250), 0);
+    EXPECT_EQ(rpc.WaitMethod("VolumeNotification", 1000)["params"]["nVolume"].asInt(), 100);
+    EXPECT_EQ(send.ChangeLayout(LAYOUT_TOP_LEFT), 0);
+    EXPECT_EQ(rpc.WaitMethod("ChangeLayout", 1000)["params"]["nLayoutAction"].asInt(), 1);
+    EXPECT_EQ(send.Pause(), 0);
+    EXPECT_EQ(send.GetStreamStatus(), 2);
+    EXPECT_FALSE(rpc.WaitMethod("PauseSend", 1000).isNull());
+    // A refusal comes back to the stream, which stays paused.
+    rpc.Handle("ResumeSend", [](const Json::Value&, Json::Value&, Json::Value& error) {
+        error["code"] = -6527007;
+        error["message"] = "busy";
+        return true;
+    });
+    EXPECT_EQ(send.Resume(), -6527007);
+    EXPECT_EQ(send.GetStreamStatus(), 2);
+    PointerParamType pointer;
+    pointer.id = 3;
+    pointer.x = 10;
+    pointer.y = 20;
+    EXPECT_EQ(send.SendPointerNotification(pointer), 0);
+    const Json::Value pointerJson = rpc.WaitMethod("SendPointerNotification", 1000);
+    EXPECT_EQ(pointerJson["params"]["PointerParam"]["y"].asInt(), 20);
+    EXPECT_EQ(send.SetRetransmit(true), 0);
+    EXPECT_TRUE(rpc.WaitMethod("SetRetransmit", 1000)["params"]["bRetransmit"].asBool());
+
+    client.Disconnect();
+    EXPECT_FALSE(rpc.WaitMethod("DisconnectNotification", 1000).isNull());
+}
