@@ -1,3 +1,6 @@
+// Qt before Xlib, whose macros (Bool, Status) break Qt's headers.
+#include "common/ICLoggerModel.h"
+
 #include "platform/x11/X11DisplayStream.h"
 
 #include "platform/x11/X11ImageGrabber.h"
@@ -8,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 namespace
@@ -24,7 +26,8 @@ std::unique_ptr<X11DisplayStream> X11DisplayStream::create(const std::string& di
 {
     X11DisplayPtr display = x11::openDisplay(displayName.c_str());
     if (!display) {
-        std::fprintf(stderr, "X11DisplayStream: cannot open display '%s'\n", displayName.c_str());
+        ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogError)
+            << "X11DisplayStream: cannot open display '" << displayName.c_str() << "'";
         return nullptr;
     }
     return std::unique_ptr<X11DisplayStream>(new X11DisplayStream(std::move(display), x, y, width, height, outWidth,
@@ -63,7 +66,8 @@ int X11DisplayStream::start()
     try {
         m_thread = std::thread(&X11DisplayStream::run, this);
     } catch (const std::system_error& e) {
-        std::fprintf(stderr, "X11DisplayStream: cannot start thread: %s\n", e.what());
+        ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogError)
+            << "X11DisplayStream: cannot start thread: " << e.what();
         return 2;
     }
     return 0;
@@ -115,7 +119,8 @@ void X11DisplayStream::run()
             }
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "X11DisplayStream: capture thread failed: %s\n", e.what());
+        ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogError)
+            << "X11DisplayStream: capture thread failed: " << e.what();
     }
     tearDown();
     m_handler(FrameStatus::Stopped, nullptr);

@@ -1,8 +1,10 @@
+// Qt before Xlib, whose macros (Bool, Status) break Qt's headers.
+#include "common/ICLoggerModel.h"
+
 #include "platform/x11/X11Handles.h"
 
 #include <X11/Xlib.h>
 
-#include <cstdio>
 #include <mutex>
 
 void X11DisplayCloser::operator()(Display* display) const { XCloseDisplay(display); }
@@ -17,7 +19,8 @@ int trapError(Display* display, XErrorEvent* event)
 {
     char text[128] = {};
     XGetErrorText(display, event->error_code, text, sizeof text);
-    std::fprintf(stderr, "X11: request %d.%d failed: %s\n", event->request_code, event->minor_code, text);
+    ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogWarn)
+        << "X11: request " << int(event->request_code) << "." << int(event->minor_code) << " failed: " << text;
     t_lastError = event->error_code;
     return 0;
 }

@@ -1,3 +1,6 @@
+// Qt before Xlib, whose macros (Bool, Status) break Qt's headers.
+#include "common/ICLoggerModel.h"
+
 #include "platform/x11/X11ImageGrabber.h"
 
 #include <X11/Xutil.h>
@@ -6,7 +9,6 @@
 #include <sys/shm.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 X11ImageGrabber::X11ImageGrabber(Display* display, bool tryShm, int width, int height)
@@ -15,7 +17,8 @@ X11ImageGrabber::X11ImageGrabber(Display* display, bool tryShm, int width, int h
     m_shmInfo.shmid = -1;
     m_shmInfo.shmaddr = reinterpret_cast<char*>(-1);
     if (tryShm && XShmQueryExtension(display) && !attachShm(width, height))
-        std::fprintf(stderr, "X11ImageGrabber: shared memory unavailable, using XGetImage\n");
+        ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogWarn)
+            << "X11ImageGrabber: shared memory unavailable, using XGetImage";
 }
 
 X11ImageGrabber::~X11ImageGrabber() { detachShm(); }
@@ -29,12 +32,14 @@ bool X11ImageGrabber::attachShm(int width, int height)
         return false;
     m_shmInfo.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
     if (m_shmInfo.shmid < 0) {
-        std::fprintf(stderr, "X11ImageGrabber: shmget failed: %s\n", std::strerror(errno));
+        ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogWarn)
+            << "X11ImageGrabber: shmget failed: " << std::strerror(errno);
         return false;
     }
     m_shmInfo.shmaddr = static_cast<char*>(shmat(m_shmInfo.shmid, nullptr, 0));
     if (m_shmInfo.shmaddr == reinterpret_cast<char*>(-1)) {
-        std::fprintf(stderr, "X11ImageGrabber: shmat failed: %s\n", std::strerror(errno));
+        ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogWarn)
+            << "X11ImageGrabber: shmat failed: " << std::strerror(errno);
         shmctl(m_shmInfo.shmid, IPC_RMID, nullptr);
         m_shmInfo.shmid = -1;
         return false;
