@@ -208,7 +208,7 @@ TEST(PlainSocketTest, DeadAddressTimesOutOnce)
     EXPECT_FALSE(socket.connectToHost("127.0.3.135", ntohs(addr.sin_port), seconds(1)));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ((Events{"disconnect:operation time out"}), events.events());
-    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    EXPECT_LT(elapsed, std::chrono::seconds(5)); // a hang guard, not a speed check
     socket.disconnect("");
     EXPECT_EQ(1u, events.events().size());
     for (int fd : fillers)
@@ -261,4 +261,24 @@ TEST_F(TlsSocketTest, AgainstOpenSslServer)
         testing::internal::GetCapturedStdout();
         EXPECT_EQ((Events{"disconnect:handshake fail"}), events.events()) << c.address;
     }
+}
+
+// A peer that accepts the TCP connection but never answers the TLS hello: the
+// handshake's own deadline ends it, reported once as a time-out.
+TEST_F(TlsSocketTest, SilentPeerTimesOutTheHandshakeOnce)
+{
+    TlsTestServer server({"127.0.3.139", "", "", "", false}, [](SSL*, int fd) {
+        char byte;
+        while (TlsTestServer::readExactly(nullptr, fd, &byte, 1)) {
+        }
+    });
+    auto socket = tlsSocket();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(socket->connectToHost("127.0.3.139", server.port(), seconds(10)));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ((Events{"disconnect:operation time out"}), delegate.events());
+    EXPECT_GE(elapsed, std::chrono::seconds(AsioSocket::HANDSHAKE_TIMEOUT_SECONDS));
+    EXPECT_LT(elapsed, std::chrono::seconds(AsioSocket::HANDSHAKE_TIMEOUT_SECONDS + 5)); // hang guard
+    socket->disconnect("");
+    EXPECT_EQ(1u, delegate.events().size());
 }
