@@ -284,20 +284,50 @@ void X11DisplayStream::scaleInto(const uint8_t* src, int srcStride, PlatformSurf
         }
         std::fill(dst.pixels.begin(), dst.pixels.end(), 0);
     }
-    // Nearest pixel, sampled at the centre of each output pixel.
-    std::vector<int> columns(static_cast<size_t>(dstW));
-    for (int x = 0; x < dstW; ++x)
-        columns[x] = int((int64_t(x) * 2 + 1) * m_width / (int64_t(dstW) * 2));
-    for (int y = 0; y < dstH; ++y) {
-        const int sy = int((int64_t(y) * 2 + 1) * m_height / (int64_t(dstH) * 2));
-        const uint32_t* in = reinterpret_cast<const uint32_t*>(src + size_t(sy) * srcStride);
-        uint32_t* out = reinterpret_cast<uint32_t*>(dst.pixels.data() + size_t(dstY + y) * dst.bytesPerRow) + dstX;
-        if (dstW == m_width) {
+    if (dstW == m_width && dstH == m_height) {
+        for (int y = 0; y < dstH; ++y) {
+            const uint32_t* in = reinterpret_cast<const uint32_t*>(src + size_t(y) * srcStride);
+            uint32_t* out = reinterpret_cast<uint32_t*>(dst.pixels.data() + size_t(dstY + y) * dst.bytesPerRow) + dstX;
             for (int x = 0; x < dstW; ++x)
                 out[x] = in[x] | 0xff000000u;
-        } else {
-            for (int x = 0; x < dstW; ++x)
-                out[x] = in[columns[x]] | 0xff000000u;
+        }
+        return;
+    }
+    // Bilinear, sampled at the centre of each output pixel, with 8-bit
+    // weights applied to two channels at a time.
+    struct Tap
+    {
+        int first, second;
+        uint32_t weight; // of the second sample, 0 to 256
+    };
+    auto taps = [](int outSize, int inSize) {
+        std::vector<Tap> result(static_cast<size_t>(outSize));
+        for (int i = 0; i < outSize; ++i) {
+            const int64_t pos = ((int64_t(i) * 2 + 1) * inSize * 256) / (int64_t(outSize) * 2) - 128;
+            const int64_t clamped = std::max<int64_t>(pos, 0);
+            const int first = int(std::min<int64_t>(clamped >> 8, inSize - 1));
+            result[size_t(i)] = {first, std::min(first + 1, inSize - 1), uint32_t(clamped & 0xff)};
+        }
+        return result;
+    };
+    const std::vector<Tap> columns = taps(dstW, m_width);
+    const std::vector<Tap> rows = taps(dstH, m_height);
+    auto mix = [](uint32_t a, uint32_t b, uint32_t w) {
+        const uint32_t v = 256 - w;
+        const uint32_t rb = (((a & 0x00ff00ffu) * v + (b & 0x00ff00ffu) * w) >> 8) & 0x00ff00ffu;
+        const uint32_t ag = (((a >> 8) & 0x00ff00ffu) * v + ((b >> 8) & 0x00ff00ffu) * w) & 0xff00ff00u;
+        return rb | ag;
+    };
+    for (int y = 0; y < dstH; ++y) {
+        const Tap& row = rows[size_t(y)];
+        const uint32_t* top = reinterpret_cast<const uint32_t*>(src + size_t(row.first) * srcStride);
+        const uint32_t* bottom = reinterpret_cast<const uint32_t*>(src + size_t(row.second) * srcStride);
+        uint32_t* out = reinterpret_cast<uint32_t*>(dst.pixels.data() + size_t(dstY + y) * dst.bytesPerRow) + dstX;
+        for (int x = 0; x < dstW; ++x) {
+            const Tap& col = columns[size_t(x)];
+            const uint32_t upper = mix(top[col.first], top[col.second], col.weight);
+            const uint32_t lower = mix(bottom[col.first], bottom[col.second], col.weight);
+            out[x] = mix(upper, lower, row.weight) | 0xff000000u;
         }
     }
 }
