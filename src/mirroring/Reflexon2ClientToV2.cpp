@@ -18,6 +18,9 @@ constexpr unsigned int kSalsa20Mask = 2;
 constexpr int kProjectionAdded = 199;
 constexpr int kProjectionRemoved = 200;
 constexpr int kAliveTimeoutSeconds = 20;
+// Moderated streams a receiver may announce; more than any room shows, and
+// a bound on what a misbehaving receiver can make this table hold.
+constexpr size_t kMaxModeratedStreams = 1024;
 
 const Json::Value& Member(const Json::Value& object, const char* key)
 {
@@ -83,6 +86,10 @@ Reflexon2ClientToV2::Reflexon2ClientToV2()
         std::lock_guard<std::mutex> lock(m_tableLock);
         auto it = m_streams.find(status.nGlobalStreamID);
         const bool known = it != m_streams.end();
+        if (!known && status.nProjectionStatus == kProjectionAdded && m_streams.size() >= kMaxModeratedStreams) {
+            RFX_LOG(400, "Moderated stream %d dropped: table full", status.nGlobalStreamID);
+            return;
+        }
         if (known || status.nProjectionStatus == kProjectionAdded) {
             m_streams[status.nGlobalStreamID] = status;
             listener->OnModerationStreamStatusChanged(status);
@@ -105,7 +112,8 @@ Reflexon2ClientToV2::Reflexon2ClientToV2()
     RegisterResultPtr("moderation.startModeration", [this](const unifiedprotocol::JsonMessage& reply) {
         EventListener* listener = Listener();
         if (reply.getMessageType() == unifiedprotocol::JSONRPC_ERROR) {
-            const Json::Value& code = Member(reply.getError(), "code");
+            const Json::Value error = reply.getError();
+            const Json::Value& code = Member(error, "code");
             if (code.isInt() && code.asInt() < 0) {
                 if (listener)
                     listener->OnModerationStartResult(code.asInt(), -1);
@@ -155,7 +163,8 @@ void Reflexon2ClientToV2::OnModerationResult(const unifiedprotocol::JsonMessage&
 {
     int code = 0;
     if (reply.getMessageType() == unifiedprotocol::JSONRPC_ERROR) {
-        const Json::Value& value = Member(reply.getError(), "code");
+        const Json::Value error = reply.getError();
+        const Json::Value& value = Member(error, "code");
         if (value.isInt() && value.asInt() < 0)
             code = value.asInt();
     }
