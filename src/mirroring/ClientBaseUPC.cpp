@@ -36,6 +36,9 @@ constexpr int kReplyPollMs = 2;
 constexpr int kQueuePollMs = 30;
 constexpr unsigned long kRequestTimeoutMs = 10000;
 constexpr int kInvalidParams = -32602;
+// Requests and notifications waiting for the dispatcher; a peer that sends
+// faster than its requests are handled loses the newest beyond this.
+constexpr size_t kMaxQueued = 1024;
 
 bool IsIntId(const JsonRpcID& id)
 {
@@ -426,6 +429,10 @@ void ClientBaseUPC::OnRecvUPMessage(JsonMessage& message, const char* attachment
         Incoming entry{message, std::string(attachment ? attachment : "", attachment ? length : 0)};
         {
             std::lock_guard<std::mutex> lock(m_queueLock);
+            if (m_queue.size() >= kMaxQueued) {
+                RFX_LOG(400, "OnRecvUPMessage queue full, %s dropped", message.getMethod().c_str());
+                return;
+            }
             m_queue.push_back(std::move(entry));
         }
         m_queueCond.notify_all();
