@@ -3,7 +3,15 @@
 #include "FakeLegacyReceiver.h"
 #include "legacy/AudioProto.h"
 
+#include "common/Logger.h"
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -79,25 +87,41 @@ TEST(LegacyAudio, ASilentReceiverGetsChunksWithoutPrefix)
 
 TEST(LegacyAudio, TooManyUnacknowledgedChunksDropTheCallsData)
 {
+    char path[] = "/tmp/veylis-legacy-audio-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    Logger logger;
+    ASSERT_EQ(logger.Open(path, 700, false), 0);
     FakeLegacyReceiver fake(legacyAddress(53));
     fake.SetAudioVersion(4097);
     ASSERT_TRUE(fake.StartAudio(kAudioPort));
-    AudioProto audio;
-    ASSERT_EQ(audio.Init(-1, fake.Address().c_str(), kAudioPort, 44100, 2, 16), 0);
-    const std::string pcm(1000, 'p');
-    for (int i = 0; i < 9; ++i)
-        ASSERT_EQ(audio.SendAudioChunk(pcm.size(), pcm.data(), i), 0);
-    ASSERT_TRUE(fake.WaitAudioChunks(9, 5000));
-    ASSERT_TRUE(fake.SendAudioAck(5));
-    // The acknowledgement travels through the engine's network and
-    // dispatcher threads before the next call sees it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const int result = audio.SendAudioChunk(pcm.size(), pcm.data(), 10);
-    EXPECT_EQ(result, AudioProto::kDropped) << "flow control, not an error";
-    EXPECT_EQ(audio.GetErrorCode(), AudioProto::kDropped);
-    EXPECT_EQ(audio.SendAudioChunk(pcm.size(), pcm.data(), 11), 0) << "acknowledged serial moved up to 6";
-    ASSERT_TRUE(fake.WaitAudioChunks(10, 5000));
-    EXPECT_EQ(fake.AudioChunks()[9].serial, 10u);
+    {
+        AudioProto audio;
+        audio.SetLogger(&logger);
+        ASSERT_EQ(audio.Init(-1, fake.Address().c_str(), kAudioPort, 44100, 2, 16), 0);
+        const std::string pcm(1000, 'p');
+        for (int i = 0; i < 9; ++i)
+            ASSERT_EQ(audio.SendAudioChunk(pcm.size(), pcm.data(), i), 0);
+        ASSERT_TRUE(fake.WaitAudioChunks(9, 5000));
+        ASSERT_TRUE(fake.SendAudioAck(5));
+        // The acknowledgement is taken in on the engine's dispatcher thread.
+        ASSERT_TRUE(eventually([&] {
+            std::ifstream in(path);
+            std::stringstream text;
+            text << in.rdbuf();
+            return text.str().find("OnRecvChunkAck 5 ") != std::string::npos;
+        }, 5000));
+        EXPECT_EQ(audio.SendAudioChunk(pcm.size(), pcm.data(), 10), AudioProto::kDropped)
+            << "flow control, not an error";
+        EXPECT_EQ(audio.GetErrorCode(), AudioProto::kDropped);
+        EXPECT_EQ(audio.SendAudioChunk(pcm.size(), pcm.data(), 11), 0) << "acknowledged serial moved up to 6";
+        ASSERT_TRUE(fake.WaitAudioChunks(10, 5000));
+        EXPECT_EQ(fake.AudioChunks()[9].serial, 10u);
+        audio.CloseConnect();
+    }
+    logger.Close();
+    std::remove(path);
 }
 
 TEST(LegacyAudio, SendingWithoutAConnectionIsAnError)
