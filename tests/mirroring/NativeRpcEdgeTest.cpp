@@ -4,6 +4,7 @@
 #include "mirroring/AudioFrame.h"
 #include "mirroring/RecvScreenStream.h"
 #include "mirroring/Reflexon2ClientToV2.h"
+#include "mirroring/RecvScreenStreamUPC.h"
 #include "mirroring/SendScreenStreamUPC.h"
 
 #include <arpa/inet.h>
@@ -308,4 +309,46 @@ TEST_F(NativeRpcEdgeTest, NetworkLoopSkipsGarbageAndClosesOnce)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(s.client.closes.load(), 1);
     EXPECT_EQ(s.client.GetErrorCode(), -6528002);
+}
+
+TEST_F(NativeRpcEdgeTest, ReceiveStreamTakesTheSendersCipher)
+{
+    fakenative::FakeNativeReceiver fake(fakeAt("127.0.2.165"));
+    ASSERT_TRUE(fake.Start());
+    fakenative::RpcOptions options;
+    options.activeCipherProp = (1u << 24) | (2u << 16) | 256u;
+    fakenative::FakeNativeRpc rpc(fake, options);
+    const std::string nonce("\x10\x20\x30\x40\x50\x60\x70\x80", 8);
+    rpc.Handle("StartRecv", [&](const Json::Value& params, Json::Value& result, Json::Value&) {
+        result["ScreenParam"] = params["ScreenParam"];
+        result["bSecure"] = true;
+        result["nonce"] = base64_encode(reinterpret_cast<const unsigned char*>(nonce.data()), 8);
+        return true;
+    });
+    Reflexon2ClientToV2 client;
+    ASSERT_EQ(client.Connect("127.0.2.165", 1234, 5), 0);
+    RecvScreenStreamUPC stream;
+    ASSERT_EQ(client.OpenStream(&stream, 5, false, true, 5), 0);
+    ScreenParamType p;
+    p.bVideo = true;
+    ASSERT_EQ(stream.Start(&p), 0) << stream.GetErrorMessage();
+    EXPECT_TRUE(p.VideoParam.bSecure);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.VideoParam.nonce), 8), nonce);
+    EXPECT_EQ(stream.GetCipherProp().enabled, 1);
+    ASSERT_TRUE(fake.WaitMedia(5, true, 2000));
+
+    const std::string clear = "an encoded picture of some bytes";
+    const std::string wire = fakenative::FakeNativeRpc::Transform(nonce, clear);
+    ASSERT_TRUE(fake.SendOnMedia(5, true, fakenative::VideoFrameBytes(0x08, static_cast<uint32_t>(wire.size()), 7,
+                                                                     64, 32, 1, 1, 0, wire)));
+    VideoFrame frame;
+    ASSERT_GE(stream.RecvVideo(&frame, 2000), 0) << stream.GetErrorMessage();
+    EXPECT_EQ(std::string(frame.PeekData(), frame.GetDataSize()), clear);
+
+    // Remote input goes the other way as notifications.
+    ASSERT_EQ(stream.SendMouseNotification(MouseNotificationParams(100, 200, true, false, false, 1)), 0);
+    const Json::Value mouse = rpc.WaitMethod("MouseNotification", 1000);
+    EXPECT_EQ(mouse["params"]["x"].asInt(), 100);
+    EXPECT_FALSE(mouse["params"]["bABScoordinate"].asBool());
+    EXPECT_EQ(mouse["params"]["nStreamID"].asInt(), 5);
 }

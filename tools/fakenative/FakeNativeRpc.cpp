@@ -149,7 +149,7 @@ bool FakeNativeRpc::Answer(const Json::Value& request)
         p["VendorName"] = "fake";
         p["OSName"] = "fakeos";
         p["SupportedCiphers"] = m_options.supportedCiphers;
-        p["ActiveCipherProp"] = 0;
+        p["ActiveCipherProp"] = m_options.activeCipherProp;
         p["ModelName"] = "Fake Receiver";
         p["HostName"] = "fake-host";
         p["WiFiSSID"] = "fake-ssid";
@@ -267,7 +267,11 @@ bool FakeNativeRpc::Secure(int streamId)
 
 std::string FakeNativeRpc::Decipher(int streamId, const std::string& payload)
 {
-    const std::string nonce = Nonce(streamId);
+    return Transform(Nonce(streamId), payload);
+}
+
+std::string FakeNativeRpc::Transform(const std::string& nonce, const std::string& payload)
+{
     if (nonce.size() != 8)
         return payload;
     Reflexon2::Crypto crypto;

@@ -30,6 +30,8 @@ struct RpcOptions
     // The receiver's "ProtoVer" (first part in the lowest 16 bits).
     uint64_t protoVer = 0x0000000000030001ull;
     unsigned int supportedCiphers = 2;
+    // "ActiveCipherProp" of the receiver's property (enabled << 24 | cipher << 16 | bits).
+    uint32_t activeCipherProp = 0;
     int endpointType = 100;
     // Leave "Login" and "GetProperty" unanswered.
     bool silent = false;
@@ -78,6 +80,8 @@ public:
     bool Secure(int streamId);
     // Deciphers one recorded video payload of a secured stream.
     std::string Decipher(int streamId, const std::string& payload);
+    // Salsa20 of a secured stream's payload under an 8-byte nonce (both ways).
+    static std::string Transform(const std::string& nonce, const std::string& payload);
 
     static std::string InnerFrame(const std::string& json, const std::string& attachment);
 
