@@ -24,7 +24,9 @@ class SenderProperty;
 // Threads: operations on the caller's thread; notification handlers on the
 // JSON-RPC dispatcher thread; moderation result handlers on the network
 // thread. The listener's OnModerationStreamStatusChanged runs under the
-// table lock, so it must not call the stream requests.
+// table lock, so it must not call the stream requests. A subclass that
+// overrides callbacks calls Disconnect() and JoinRpcThreads() first in its
+// own destructor, so no thread calls into a part already destroyed.
 class Reflexon2ClientToV2 : public Reflexon2ClientUPC
 {
 public:

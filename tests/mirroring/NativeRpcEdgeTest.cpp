@@ -24,6 +24,12 @@ namespace
 class CountingClient : public Reflexon2ClientToV2
 {
 public:
+    // Threads stop before this part goes: they call the override below.
+    ~CountingClient() override
+    {
+        Disconnect();
+        JoinRpcThreads();
+    }
     void OnConnectClose() override
     {
         ++closes;
