@@ -305,7 +305,10 @@ int ClientBaseUPC::RequestMethod(const char* method, const Json::Value& params, 
         if (reply.getMessageType() == unifiedprotocol::JSONRPC_ERROR) {
             const Json::Value error = reply.getError();
             const Json::Value& code = Member(error, "code");
-            if (code.isInt() && code.asInt() < 0) {
+            // An error without a readable code is still a failure.
+            if (!code.isInt())
+                return RFX_RECORD(-6527004, "error reply without code", "");
+            if (code.asInt() < 0) {
                 const Json::Value& text = Member(error, "message");
                 return RFX_RECORD(code.asInt(), text.isString() ? text.asCString() : "", "");
             }

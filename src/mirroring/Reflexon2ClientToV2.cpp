@@ -114,9 +114,11 @@ Reflexon2ClientToV2::Reflexon2ClientToV2()
         if (reply.getMessageType() == unifiedprotocol::JSONRPC_ERROR) {
             const Json::Value error = reply.getError();
             const Json::Value& code = Member(error, "code");
-            if (code.isInt() && code.asInt() < 0) {
+            // An error without a readable code is a refusal too.
+            const int failure = !code.isInt() ? -6527004 : (code.asInt() < 0 ? code.asInt() : 0);
+            if (failure < 0) {
                 if (listener)
-                    listener->OnModerationStartResult(code.asInt(), -1);
+                    listener->OnModerationStartResult(failure, -1);
                 return;
             }
         }
@@ -165,7 +167,9 @@ void Reflexon2ClientToV2::OnModerationResult(const unifiedprotocol::JsonMessage&
     if (reply.getMessageType() == unifiedprotocol::JSONRPC_ERROR) {
         const Json::Value error = reply.getError();
         const Json::Value& value = Member(error, "code");
-        if (value.isInt() && value.asInt() < 0)
+        if (!value.isInt())
+            code = -6527004;
+        else if (value.asInt() < 0)
             code = value.asInt();
     }
     if (EventListener* listener = Listener())

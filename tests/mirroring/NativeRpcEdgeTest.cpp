@@ -203,6 +203,11 @@ TEST_F(NativeRpcEdgeTest, OwnRequestsAndLateReplies)
     });
     EXPECT_EQ(s.client.RequestMethod("Slow", Json::Value(), 100), -6528101);
     EXPECT_EQ(s.client.RequestMethod("Positive", Json::Value(), 2000), 0);
+    s.rpc.Handle("Codeless", [](const Json::Value&, Json::Value&, Json::Value& error) {
+        error["message"] = "no code";
+        return true;
+    });
+    EXPECT_EQ(s.client.RequestMethod("Codeless", Json::Value(), 2000), -6527004);
     unifiedprotocol::JsonMessage reply;
     EXPECT_EQ(s.client.RequestMethod("Unknown", Json::Value(), reply, 2000), -32601);
     EXPECT_EQ(reply.getMessageType(), unifiedprotocol::JSONRPC_ERROR);
