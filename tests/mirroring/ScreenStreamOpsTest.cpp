@@ -78,3 +78,44 @@ TEST_F(ScreenStreamOpsNet, RequestsTravelAsJsonRpc)
     client.Disconnect();
     EXPECT_FALSE(rpc.WaitMethod("DisconnectNotification", 1000).isNull());
 }
+
+TEST_F(ScreenStreamOpsNet, ReadinessAndLostConnections)
+{
+    fakenative::Options options;
+    options.address = "127.0.2.151";
+    options.keepAliveMs = 100;
+    fakenative::FakeNativeReceiver fake(options);
+    ASSERT_TRUE(fake.Start());
+    fakenative::FakeNativeRpc rpc(fake, {});
+    rpc.Handle("StartRecv", [](const Json::Value& params, Json::Value& result, Json::Value&) {
+        result["ScreenParam"] = params["ScreenParam"];
+        return true;
+    });
+    Reflexon2ClientToV2 client;
+    ASSERT_EQ(client.Connect("127.0.2.151", 1234, 5), 0);
+
+    RecvScreenStream streams[3];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(client.OpenStream(&streams[i], i + 1, false, true, 5), 0);
+        ScreenParamType p;
+        p.bVideo = true;
+        ASSERT_EQ(streams[i].Start(&p), 0) << streams[i].GetErrorMessage();
+        ASSERT_TRUE(fake.WaitMedia(i + 1, true, 2000));
+    }
+    const std::string picture(100, 'p');
+    ASSERT_TRUE(fake.SendOnMedia(2, true, fakenative::VideoFrameBytes(0x08, 100, 7, 8, 8, 1, 1, 0, picture)));
+    std::vector<bool> ready;
+    EXPECT_TRUE(RecvScreenStream::IsReadyToRecv({&streams[0], &streams[1], &streams[2]}, ready, 2000));
+    EXPECT_EQ(ready, (std::vector<bool>{false, true, false}));
+
+    // Both connections must go before a send stream counts as closed.
+    SendScreenStream send;
+    ASSERT_EQ(client.OpenStream(&send, 9, true, true, 5), 0);
+    ASSERT_TRUE(fake.WaitMedia(9, false, 2000));
+    fake.CloseMedia(9, false);
+    ASSERT_TRUE(eventually([&] { return !send.IsAudioConnected(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(send.GetStreamStatus(), 0);
+    fake.CloseMedia(9, true);
+    EXPECT_TRUE(eventually([&] { return send.GetStreamStatus() == 200; }));
+}
