@@ -36,19 +36,8 @@ void EventLooper::stop()
         m_thread.join();
         m_loopThreadId = std::thread::id();
     }
-
-    HandlerList removed;
-    EventList dropped;
-    m_tableLock.wrLock();
     // Every handler goes, so every event made for one goes too, delayed ones included.
-    dropped = cancelAllDelayedEventsWithoutTableLock();
-    EventList ready = cancelAllEventsWithoutTableLock();
-    std::move(ready.begin(), ready.end(), std::back_inserter(dropped));
-    for (auto& entry : m_handlers)
-        removed.splice(removed.end(), entry.second);
-    m_handlers.clear();
-    m_tableLock.unlock();
-    removeEventHandlers(removed);
+    unregAllEvents();
 }
 
 int EventLooper::unregEvent(int number)
