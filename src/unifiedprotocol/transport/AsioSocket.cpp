@@ -198,20 +198,20 @@ bool AsioSocket::handshake()
     return !result;
 }
 
-int AsioSocket::sendData(const char* data, int length, int, boost::posix_time::time_duration limit)
+// Moves the whole buffer in one direction on the TLS or the plain stream;
+// start(stream, onDone) begins the asynchronous read or write.
+template <typename Start>
+int AsioSocket::transferAll(int length, boost::posix_time::time_duration limit, Start start)
 {
-    if (length < 0 || (data == nullptr && length > 0))
-        return -1;
     error_code result = asio::error::would_block;
     {
         std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
         setDeadline(limit);
         const auto onDone = [&result](const error_code& error, size_t) { result = error; };
-        const auto buffer = asio::buffer(data, static_cast<size_t>(length));
         if (m_tls)
-            asio::async_write(*m_impl->tls, buffer, onDone);
+            start(*m_impl->tls, onDone);
         else
-            asio::async_write(*m_impl->plain, buffer, onDone);
+            start(*m_impl->plain, onDone);
         runUntilDone(result);
     }
     reportTimeout();
@@ -221,27 +221,22 @@ int AsioSocket::sendData(const char* data, int length, int, boost::posix_time::t
     return -1;
 }
 
+int AsioSocket::sendData(const char* data, int length, int, boost::posix_time::time_duration limit)
+{
+    if (length < 0 || (data == nullptr && length > 0))
+        return -1;
+    const auto buffer = asio::buffer(data, static_cast<size_t>(length));
+    return transferAll(length, limit,
+                       [&buffer](auto& stream, const auto& onDone) { asio::async_write(stream, buffer, onDone); });
+}
+
 int AsioSocket::readData(char* data, int length, int, boost::posix_time::time_duration limit)
 {
     if (length < 0 || (data == nullptr && length > 0))
         return -1;
-    error_code result = asio::error::would_block;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
-        setDeadline(limit);
-        const auto onDone = [&result](const error_code& error, size_t) { result = error; };
-        const auto buffer = asio::buffer(data, static_cast<size_t>(length));
-        if (m_tls)
-            asio::async_read(*m_impl->tls, buffer, onDone);
-        else
-            asio::async_read(*m_impl->plain, buffer, onDone);
-        runUntilDone(result);
-    }
-    reportTimeout();
-    if (!result)
-        return length;
-    handleErrorIfOccured(result);
-    return -1;
+    const auto buffer = asio::buffer(data, static_cast<size_t>(length));
+    return transferAll(length, limit,
+                       [&buffer](auto& stream, const auto& onDone) { asio::async_read(stream, buffer, onDone); });
 }
 
 int AsioSocket::getAvailableBytes()

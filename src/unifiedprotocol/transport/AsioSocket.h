@@ -67,6 +67,8 @@ private:
     void setDeadline(boost::posix_time::time_duration limit);
     void runUntilDone(boost::system::error_code& result);
     void reportTimeout();
+    template <typename Start>
+    int transferAll(int length, boost::posix_time::time_duration limit, Start start);
     void report(const std::string& reason);
     static bool endsConnection(const boost::system::error_code& error);
 
