@@ -372,21 +372,32 @@ int CmdClient::LocalAddress(unsigned char out[4])
     return 0;
 }
 
+// Both login records open with the user name (48 bytes), this end's IPv4
+// address and the login code (8 bytes); a negative errno when the address is
+// unknown.
+int CmdClient::WriteLoginIdentity(std::string& record, const char* user, const char* code)
+{
+    if (user)
+        std::memcpy(&record[0], user, strnlen(user, 48));
+    unsigned char local[4];
+    const int err = LocalAddress(local);
+    if (err < 0)
+        return err;
+    std::memcpy(&record[48], local, 4);
+    if (code)
+        std::memcpy(&record[52], code, strnlen(code, 8));
+    return 0;
+}
+
 int CmdClient::Login(const char* user, const char* code)
 {
     // Login codes never reach the log.
     PLOG(600, "Login %s %s", user ? user : "", "***");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     std::string record(60, '\0');
-    if (user)
-        std::memcpy(&record[0], user, strnlen(user, 48));
-    unsigned char local[4];
-    const int err = LocalAddress(local);
+    const int err = WriteLoginIdentity(record, user, code);
     if (err < 0)
         return Record(err, "", "", __LINE__, __FILE__);
-    std::memcpy(&record[48], local, 4);
-    if (code)
-        std::memcpy(&record[52], code, strnlen(code, 8));
     unsigned char answer = 0;
     const int r = Request1Byte(0x84, "Login", record, 10, answer);
     if (r < 0)
@@ -404,15 +415,9 @@ int CmdClient::LoginEx(const char* user, const char* code, OSType os, AppType ap
          sb ? 1 : 0, static_cast<int>(version), pid, encrypt ? 1 : 0);
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     std::string record(128, '\0');
-    if (user)
-        std::memcpy(&record[0], user, strnlen(user, 48));
-    unsigned char local[4];
-    const int err = LocalAddress(local);
+    const int err = WriteLoginIdentity(record, user, code);
     if (err < 0)
         return Record(err, "", "", __LINE__, __FILE__);
-    std::memcpy(&record[48], local, 4);
-    if (code)
-        std::memcpy(&record[52], code, strnlen(code, 8));
     record[60] = static_cast<char>(os);
     record[61] = static_cast<char>(app);
     record[62] = static_cast<char>(point);

@@ -294,6 +294,7 @@ private:
                      unsigned char& answer);
     int ImagePlayRequest(int code, const char* name, unsigned char param, int newStatus);
     int LocalAddress(unsigned char out[4]);
+    int WriteLoginIdentity(std::string& record, const char* user, const char* code);
     void JoinPreBufThreads();
     void SignalPreBuf();
 
