@@ -40,6 +40,19 @@ bool isReply(const JsonMessage& message)
     return message.getMessageType() == JSONRPC_RESULT || message.getMessageType() == JSONRPC_ERROR;
 }
 
+// A JSON-RPC error reply to the request with this id.
+JsonMessage errorReply(ErrorCodes code, const std::string& text, const JsonRpcID& id)
+{
+    JsonMessage reply;
+    reply.setMessageType(JSONRPC_ERROR);
+    reply.setRequestId(id);
+    Json::Value error(Json::objectValue);
+    error["code"] = static_cast<unsigned>(code);
+    error["message"] = text;
+    reply.setError(error);
+    return reply;
+}
+
 } // namespace
 
 // Whole messages are not logged: parameters may carry keys, challenges and MACs.
@@ -117,13 +130,7 @@ void Protocol::answerRefusedRequest(ErrorCodes code, const std::string& text, co
     if (!_packetChannel)
         return;
     try {
-        JsonMessage reply;
-        reply.setMessageType(JSONRPC_ERROR);
-        reply.setRequestId(id);
-        Json::Value error(Json::objectValue);
-        error["code"] = static_cast<unsigned>(code);
-        error["message"] = text;
-        reply.setError(error);
+        JsonMessage reply = errorReply(code, text, id);
         sendMessage(reply, nullptr, 0);
     } catch (const std::exception& e) {
         UP_LOG(_platform, PLATFORM_LOG_WARNING, "[Protocol::packetReceived] %s", e.what());
@@ -281,14 +288,9 @@ void Protocol::checkAndClearExistingJsonID(const JsonRpcID& id)
     auto entry = _pendingRequests.find(id);
     if (entry == _pendingRequests.end())
         return;
-    JsonMessage reply;
-    reply.setMessageType(JSONRPC_ERROR);
+    JsonMessage reply =
+        errorReply(ERROR_RESPONSE_NOT_RECEIVED, errorCodesToString(ERROR_RESPONSE_NOT_RECEIVED), id);
     reply.setMethod(entry->second.method);
-    reply.setRequestId(id);
-    Json::Value error(Json::objectValue);
-    error["code"] = static_cast<unsigned>(ERROR_RESPONSE_NOT_RECEIVED);
-    error["message"] = errorCodesToString(ERROR_RESPONSE_NOT_RECEIVED);
-    reply.setError(error);
     handleReply(reply, nullptr, 0);
     _pendingRequests.erase(id);
 }
@@ -302,13 +304,7 @@ void Protocol::sendResponseMessage(JsonMessage& message, char* binary, unsigned 
 void Protocol::sendErrorPacket(const ErrorCodes& code, const std::string& text, const JsonRpcID& id)
 {
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[Protocol::sendErrorPacket]");
-    JsonMessage reply;
-    reply.setMessageType(JSONRPC_ERROR);
-    reply.setRequestId(id);
-    Json::Value error(Json::objectValue);
-    error["code"] = static_cast<unsigned>(code);
-    error["message"] = text;
-    reply.setError(error);
+    JsonMessage reply = errorReply(code, text, id);
     _state->handleOutgoingMessage(reply);
 }
 
