@@ -915,24 +915,24 @@ int ClientBaseUPC::ShowMessage(const wchar_t* message, MessageLevelEnum level, c
     return RFX_RECORD_OK();
 }
 
-int ClientBaseUPC::NotifyScreenParamChanged(int id, ScreenParamType param)
+int ClientBaseUPC::SendScreenParamNotification(const char* method, int id, const ScreenParamType& param)
 {
     Json::Value params(Json::objectValue);
     params["nStreamID"] = id;
     ScreenParamToJsonValue(param, params["ScreenParam"]);
-    if (SendNotification("ScreenChanged", params, nullptr, 0) < 0)
+    if (SendNotification(method, params, nullptr, 0) < 0)
         return GetErrorCode();
     return RFX_RECORD_OK();
 }
 
+int ClientBaseUPC::NotifyScreenParamChanged(int id, ScreenParamType param)
+{
+    return SendScreenParamNotification("ScreenChanged", id, param);
+}
+
 int ClientBaseUPC::RequestChangeScreenParam(int id, ScreenParamType param)
 {
-    Json::Value params(Json::objectValue);
-    params["nStreamID"] = id;
-    ScreenParamToJsonValue(param, params["ScreenParam"]);
-    if (SendNotification("ChangeScreen", params, nullptr, 0) < 0)
-        return GetErrorCode();
-    return RFX_RECORD_OK();
+    return SendScreenParamNotification("ChangeScreen", id, param);
 }
 
 int ClientBaseUPC::RequestMute(int id, bool mute)

@@ -149,6 +149,7 @@ private:
     void RegisterBuiltIns();
     void HandleIncoming(Incoming& entry);
     void ReplyError(unifiedprotocol::JsonMessage& reply);
+    int SendScreenParamNotification(const char* method, int id, const ScreenParamType& param);
     std::string JsonText(const unifiedprotocol::JsonMessage& message);
     void LogJson(int level, const char* format, const std::string& text, unsigned int blen);
 
