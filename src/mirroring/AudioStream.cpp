@@ -6,7 +6,6 @@
 #include "mirroring/NativeTimings.h"
 #include "mirroring/ScreenStream.h"
 
-#include <thread>
 
 namespace Reflexon2
 {
@@ -15,7 +14,6 @@ namespace
 {
 constexpr unsigned char kCodeFrame = 0x08;
 constexpr int kSpaceWaitMs = 2;
-constexpr int kQueueWaitSliceMs = 10;
 } // namespace
 
 AudioStream::AudioStream()
@@ -113,29 +111,12 @@ void AudioStream::SetReadyToRecvCondition(std::condition_variable_any* condition
 
 bool AudioStream::IsReadyToRecvAudio(unsigned long ms)
 {
-    auto queued = [this] {
-        std::lock_guard<std::recursive_mutex> lock(m_queueLock);
-        return !m_queue.empty();
-    };
-    if (!IsConnected()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return false;
-    }
-    if (queued())
-        return true;
-    std::condition_variable_any condition;
-    std::mutex waitLock;
-    SetReadyToRecvCondition(&condition);
-    const unsigned long long start = GetTickCount();
-    {
-        std::unique_lock<std::mutex> lock(waitLock);
-        while (!queued() && GetTickCount() - start < ms) {
-            unsigned long long left = ms - (GetTickCount() - start);
-            condition.wait_for(lock, std::chrono::milliseconds(std::min<unsigned long long>(left, kQueueWaitSliceMs)));
-        }
-    }
-    SetReadyToRecvCondition(nullptr);
-    return queued();
+    return WaitForQueue(m_ready, m_readyLock,
+                        [this] {
+                            std::lock_guard<std::recursive_mutex> lock(m_queueLock);
+                            return !m_queue.empty();
+                        },
+                        ms);
 }
 
 int AudioStream::RecvAudio(AudioFrame* frame, unsigned long ms)

@@ -19,6 +19,7 @@ namespace
 {
 constexpr int kPollMs = 30;
 constexpr int kNoDataSleepMs = 30;
+constexpr int kQueueWaitSliceMs = 10;
 } // namespace
 
 bool TryResetThreadPtr(boost::thread** thread, boost::chrono::milliseconds limit)
@@ -646,6 +647,37 @@ int ProtocolBase2::RecvUnknownData(std::string& body)
 {
     body.clear();
     return 1;
+}
+
+bool ProtocolBase2::WaitForQueue(std::condition_variable_any*& readyPtr, std::recursive_mutex& readyLock,
+                                 const std::function<bool()>& ready, unsigned long ms)
+{
+    if (!IsConnected()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return false;
+    }
+    if (ready())
+        return true;
+    std::condition_variable_any condition;
+    std::mutex waitLock;
+    {
+        std::lock_guard<std::recursive_mutex> lock(readyLock);
+        readyPtr = &condition;
+    }
+    const unsigned long long start = GetTickCount();
+    {
+        // Short slices: a notification between the check and the wait only delays.
+        std::unique_lock<std::mutex> lock(waitLock);
+        while (!ready() && GetTickCount() - start < ms) {
+            unsigned long long left = ms - (GetTickCount() - start);
+            condition.wait_for(lock, std::chrono::milliseconds(std::min<unsigned long long>(left, kQueueWaitSliceMs)));
+        }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(readyLock);
+        readyPtr = nullptr;
+    }
+    return ready();
 }
 
 } // namespace Reflexon2

@@ -106,6 +106,11 @@ protected:
     // CloseConnect, then join both threads. Derived destructors call it
     // first, so no thread runs into a half-destroyed object.
     void StopAndJoin();
+    // Waits up to ms for ready() to hold, woken early through the condition
+    // published in readyPtr (under readyLock) by the receiving side. False at
+    // once, after sleeping ms, when not connected.
+    bool WaitForQueue(std::condition_variable_any*& readyPtr, std::recursive_mutex& readyLock,
+                      const std::function<bool()>& ready, unsigned long ms);
 
     std::atomic<bool> m_running{false};
     std::recursive_mutex m_sendLock;

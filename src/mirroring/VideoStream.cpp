@@ -8,7 +8,6 @@
 #include "mirroring/SocketChannel.h"
 
 #include <cstring>
-#include <thread>
 
 namespace Reflexon2
 {
@@ -19,7 +18,6 @@ constexpr unsigned char kCodeFrame = 0x08;
 constexpr unsigned char kCodeAck = 0x10;
 constexpr unsigned char kCodeThumbnail = 0x12;
 constexpr int kSpaceWaitMs = 2;
-constexpr int kQueueWaitSliceMs = 10;
 
 unsigned int roundUp8(unsigned int size)
 {
@@ -208,37 +206,6 @@ void VideoStream::SetReadyToRecvThumbnailCondition(std::condition_variable_any* 
 {
     std::lock_guard<std::recursive_mutex> lock(m_thumbReadyLock);
     m_thumbReady = condition;
-}
-
-bool VideoStream::WaitForQueue(std::condition_variable_any*& readyPtr, std::recursive_mutex& readyLock,
-                               const std::function<bool()>& ready, unsigned long ms)
-{
-    if (!IsConnected()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return false;
-    }
-    if (ready())
-        return true;
-    std::condition_variable_any condition;
-    std::mutex waitLock;
-    {
-        std::lock_guard<std::recursive_mutex> lock(readyLock);
-        readyPtr = &condition;
-    }
-    const unsigned long long start = GetTickCount();
-    {
-        // Short slices: a notification between the check and the wait only delays.
-        std::unique_lock<std::mutex> lock(waitLock);
-        while (!ready() && GetTickCount() - start < ms) {
-            unsigned long long left = ms - (GetTickCount() - start);
-            condition.wait_for(lock, std::chrono::milliseconds(std::min<unsigned long long>(left, kQueueWaitSliceMs)));
-        }
-    }
-    {
-        std::lock_guard<std::recursive_mutex> lock(readyLock);
-        readyPtr = nullptr;
-    }
-    return ready();
 }
 
 bool VideoStream::IsReadyToRecvVideo(unsigned long ms)

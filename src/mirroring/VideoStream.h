@@ -81,8 +81,6 @@ private:
     std::string BuildHeader(const VideoFrame* frame, unsigned int sequence) const;
     // Reads a header; returns 64, or the reader result that ends the connection.
     int ReadHeader(char* header, const char* reader);
-    bool WaitForQueue(std::condition_variable_any*& readyPtr, std::recursive_mutex& readyLock,
-                      const std::function<bool()>& ready, unsigned long ms);
     int TakeThumbnailSlot();
 
     std::atomic<unsigned int> m_sent{0};
