@@ -441,6 +441,19 @@ int CmdClient::LoginEx(const char* user, const char* code, OSType os, AppType ap
     return Record(answer, "", "", __LINE__, __FILE__);
 }
 
+// A 32-byte name or value field as upper-case hex, for log lines.
+std::string CmdClient::Hex32(const char* field)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (int i = 0; i < 32; ++i) {
+        const unsigned char c = static_cast<unsigned char>(field[i]);
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
 int CmdClient::Request1Byte(int code, const char* name, const std::string& body, int timeoutSeconds,
                             unsigned char& answer)
 {

@@ -295,6 +295,7 @@ private:
     int ImagePlayRequest(int code, const char* name, unsigned char param, int newStatus);
     int LocalAddress(unsigned char out[4]);
     int WriteLoginIdentity(std::string& record, const char* user, const char* code);
+    static std::string Hex32(const char* field);
     void JoinPreBufThreads();
     void SignalPreBuf();
 

@@ -11,18 +11,6 @@
 
 namespace {
 
-std::string hex32(const char* field)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (int i = 0; i < 32; ++i) {
-        const unsigned char c = static_cast<unsigned char>(field[i]);
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
 // Path bytes a stop-video event can hold after its 3-byte head.
 constexpr size_t kStopVideoPathBytes = 256;
 
@@ -259,7 +247,7 @@ int CmdClient::OnPausePlayImage(unsigned char* param)
 
 int CmdClient::OnChangeValue(const char* name, const char* value)
 {
-    PLOG(600, "OnChangeValue %s %s", hex32(name).c_str(), hex32(value).c_str());
+    PLOG(600, "OnChangeValue %s %s", Hex32(name).c_str(), Hex32(value).c_str());
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     return 1;
 }

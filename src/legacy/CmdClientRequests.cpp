@@ -12,18 +12,6 @@
 
 namespace {
 
-std::string hex32(const char* field)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (int i = 0; i < 32; ++i) {
-        const unsigned char c = static_cast<unsigned char>(field[i]);
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
 // A 32-byte name or value field from the caller's text, zero-padded.
 std::string field32(const char* text)
 {
@@ -346,7 +334,7 @@ int CmdClient::ConnectToDeviceThruIP(DevAnnounceType& record)
 int CmdClient::ChangeValue(const char* name, const char* value, int timeoutSeconds)
 {
     const std::string body = field32(name) + field32(value);
-    PLOG(600, "ChangeValue %s %s", hex32(body.data()).c_str(), hex32(body.data() + 32).c_str());
+    PLOG(600, "ChangeValue %s %s", Hex32(body.data()).c_str(), Hex32(body.data() + 32).c_str());
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     unsigned char answer = 0;
     const int r = Request1Byte(0x96, "ChangeValue", body, timeoutSeconds, answer);
@@ -359,7 +347,7 @@ int CmdClient::ChangeValue(const char* name, const char* value, int timeoutSecon
 int CmdClient::GetValue(const char* name, std::string& value, int timeoutSeconds)
 {
     const std::string body = field32(name);
-    PLOG(600, "GetValue %s", hex32(body.data()).c_str());
+    PLOG(600, "GetValue %s", Hex32(body.data()).c_str());
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     std::string answer;
     m_reqOutput = &answer;
