@@ -79,6 +79,14 @@ const Json::Value& Member(const Json::Value& object, const char* key)
     return found ? *found : null;
 }
 
+// The peer's "ScreenParam" over the defaults.
+ScreenParamType ScreenParamOf(const Json::Value& params)
+{
+    ScreenParamType p = DefaultScreenParam();
+    JsonValueToScreenParam(Member(params, "ScreenParam"), p);
+    return p;
+}
+
 // "bSecure" and "nonce" into the video parameters. The nonce must decode to
 // exactly 8 bytes; false when it does not.
 bool ReadSecure(const Json::Value& params, VideoParamType& video)
@@ -1103,11 +1111,6 @@ void ClientBaseUPC::RegisterBuiltIns()
     auto notification = [this](const char* name, std::function<void(P)> fn) {
         RegisterNotificationPtr(name, [fn](P params, const char*, unsigned int) { fn(params); });
     };
-    auto screen = [](P params) {
-        ScreenParamType p = DefaultScreenParam();
-        JsonValueToScreenParam(Member(params, "ScreenParam"), p);
-        return p;
-    };
 
     method("GetProperty", &ClientBaseUPC::OnGetPropertyImpl);
     method("GetStatus", &ClientBaseUPC::OnGetStatusImpl);
@@ -1126,13 +1129,13 @@ void ClientBaseUPC::RegisterBuiltIns()
         OnSetRetransmit(id, on);
         return RFX_RECORD_OK();
     });
-    notification("ScreenChanged", [this, screen](P params) {
+    notification("ScreenChanged", [this](P params) {
         const int id = Member(params, "nStreamID").asInt();
-        OnScreenParamChanged(id, screen(params));
+        OnScreenParamChanged(id, ScreenParamOf(params));
     });
-    notification("ChangeScreen", [this, screen](P params) {
+    notification("ChangeScreen", [this](P params) {
         const int id = Member(params, "nStreamID").asInt();
-        OnRequestChangeScreenParam(id, screen(params));
+        OnRequestChangeScreenParam(id, ScreenParamOf(params));
     });
     RegisterMethodPtr("RequestFullFrame", [this](P params, const char*, unsigned int, Json::Value&) {
         if (OnRequestFullFrame(Member(params, "nStreamID").asInt()) < 0)
@@ -1224,8 +1227,7 @@ int ClientBaseUPC::OnShowMessageImpl(const Json::Value& params, Json::Value&)
 // The peer starts sending: this side starts receiving.
 int ClientBaseUPC::OnStartRecvImpl(const Json::Value& params, Json::Value& result)
 {
-    ScreenParamType p = DefaultScreenParam();
-    JsonValueToScreenParam(Member(params, "ScreenParam"), p);
+    ScreenParamType p = ScreenParamOf(params);
     if (!ReadSecure(params, p.VideoParam))
         return RFX_RECORD(-6527004, "nonce", "");
     const int id = Member(params, "nStreamID").asInt();
@@ -1239,8 +1241,7 @@ int ClientBaseUPC::OnStartRecvImpl(const Json::Value& params, Json::Value& resul
 // The peer starts receiving: this side starts sending.
 int ClientBaseUPC::OnStartSendImpl(const Json::Value& params, Json::Value& result)
 {
-    ScreenParamType p = DefaultScreenParam();
-    JsonValueToScreenParam(Member(params, "ScreenParam"), p);
+    ScreenParamType p = ScreenParamOf(params);
     if (!ReadSecure(params, p.VideoParam))
         return RFX_RECORD(-6527004, "nonce", "");
     const int id = Member(params, "nStreamID").asInt();
