@@ -97,12 +97,19 @@ int IBSender::OpenConnect(const in_addr& address, const std::vector<unsigned sho
     m_handshakeBuffers.clear();
     if (ProtocolBase::OpenConnect(text, ports, false, 10) < 0)
         return GetErrorCode();
+    PrepareSocket("OpenConnect");
+    return Record(0, "", "", __LINE__, __FILE__);
+}
+
+// A fresh connection gets the large send buffer and restarts the frame
+// serials; caller names the step in the log line.
+void IBSender::PrepareSocket(const char* caller)
+{
     int bytes = kSendBufferBytes;
     if (setsockopt(GetSocket(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) != 0)
-        PLOG(400, "OpenConnect setsockopt(SO_SNDBUF) failed %d", errno);
+        PLOG(400, "%s setsockopt(SO_SNDBUF) failed %d", caller, errno);
     m_sentSerial = 0;
     m_ackSerial = 0;
-    return Record(0, "", "", __LINE__, __FILE__);
 }
 
 int IBSender::InitSocket(int descriptor)
@@ -111,11 +118,7 @@ int IBSender::InitSocket(int descriptor)
     m_handshakeBuffers.clear();
     if (ProtocolBase::InitSocket(descriptor, false) < 0)
         return GetErrorCode();
-    int bytes = kSendBufferBytes;
-    if (setsockopt(GetSocket(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) != 0)
-        PLOG(400, "InitSocket setsockopt(SO_SNDBUF) failed %d", errno);
-    m_sentSerial = 0;
-    m_ackSerial = 0;
+    PrepareSocket("InitSocket");
     return Record(0, "", "", __LINE__, __FILE__);
 }
 

@@ -57,6 +57,7 @@ public:
 
 private:
     int RecvIbAckData(std::string& payload);
+    void PrepareSocket(const char* caller);
     unsigned long long InUse() const;
 
     bool m_handshakeEnabled;
