@@ -261,6 +261,20 @@ int Reflexon2Client::GreetMedia(Rfx2Channel& channel, const char* prefix, int id
     return 0;
 }
 
+// Greets the receiver on one media connection, then hands the connection to
+// the stream's video or audio half.
+int Reflexon2Client::OpenMedia(ProtocolBase2& media, const std::shared_ptr<Rfx2Channel>& channel, const char* prefix,
+                               int id, const char* sendFail, bool ownChannels)
+{
+    if (GreetMedia(*channel, prefix, id, sendFail) < 0)
+        return GetErrorCode();
+    if (media.InitChannel(channel, false, ownChannels) < 0) {
+        CopyError(&media);
+        return GetErrorCode();
+    }
+    return 0;
+}
+
 int Reflexon2Client::OpenStream(ScreenStream* stream, std::shared_ptr<Rfx2Channel> videoChannel,
                                 std::shared_ptr<Rfx2Channel> audioChannel, int id, bool ownChannels)
 {
@@ -271,24 +285,12 @@ int Reflexon2Client::OpenStream(ScreenStream* stream, std::shared_ptr<Rfx2Channe
     ClientBase::OpenStream(stream, id);
     stream->SetLogger(GetLogger());
     stream->SetStreamID(id);
-    if (videoChannel) {
-        if (GreetMedia(*videoChannel, "rfx2vido", id, "send video protocol prefix") < 0)
-            return GetErrorCode();
-        VideoStream& video = stream->GetVideoStream();
-        if (video.InitChannel(videoChannel, false, ownChannels) < 0) {
-            CopyError(&video);
-            return GetErrorCode();
-        }
-    }
-    if (audioChannel) {
-        if (GreetMedia(*audioChannel, "rfx2audo", id, "send audio protocol prefix") < 0)
-            return GetErrorCode();
-        AudioStream& audio = stream->GetAudioStream();
-        if (audio.InitChannel(audioChannel, false, ownChannels) < 0) {
-            CopyError(&audio);
-            return GetErrorCode();
-        }
-    }
+    if (videoChannel && OpenMedia(stream->GetVideoStream(), videoChannel, "rfx2vido", id,
+                                  "send video protocol prefix", ownChannels) < 0)
+        return GetErrorCode();
+    if (audioChannel && OpenMedia(stream->GetAudioStream(), audioChannel, "rfx2audo", id,
+                                  "send audio protocol prefix", ownChannels) < 0)
+        return GetErrorCode();
     stream->UpdateStreamStatus();
     return RFX_RECORD_OK();
 }

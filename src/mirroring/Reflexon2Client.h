@@ -57,6 +57,8 @@ public:
 private:
     int FailHandshake(Rfx2Channel& channel, const char* what);
     int GreetMedia(Rfx2Channel& channel, const char* prefix, int id, const char* sendFail);
+    int OpenMedia(ProtocolBase2& media, const std::shared_ptr<Rfx2Channel>& channel, const char* prefix, int id,
+                  const char* sendFail, bool ownChannels);
 
     std::mutex m_pendingLock;
     std::shared_ptr<ProtocolBase2> m_pending;
