@@ -347,27 +347,28 @@ int ProtocolBase::CloseConnect()
     return 0;
 }
 
+// The thread to join, taken out under the thread lock; none when it is not
+// running or is the calling thread.
+std::thread ProtocolBase::TakeForJoin(std::thread& thread)
+{
+    std::lock_guard<std::mutex> threadLock(m_threadLock);
+    if (!thread.joinable() || thread.get_id() == std::this_thread::get_id())
+        return std::thread();
+    return std::move(thread);
+}
+
 void ProtocolBase::JoinNetworkThread()
 {
-    std::thread t;
-    {
-        std::lock_guard<std::mutex> threadLock(m_threadLock);
-        if (!m_networkThread.joinable() || m_networkThread.get_id() == std::this_thread::get_id())
-            return;
-        t = std::move(m_networkThread);
-    }
-    t.join();
+    std::thread t = TakeForJoin(m_networkThread);
+    if (t.joinable())
+        t.join();
 }
 
 void ProtocolBase::JoinDispatcherThread()
 {
-    std::thread t;
-    {
-        std::lock_guard<std::mutex> threadLock(m_threadLock);
-        if (!m_dispatcherThread.joinable() || m_dispatcherThread.get_id() == std::this_thread::get_id())
-            return;
-        t = std::move(m_dispatcherThread);
-    }
+    std::thread t = TakeForJoin(m_dispatcherThread);
+    if (!t.joinable())
+        return;
     m_dispatchWake.notify_all();
     t.join();
 }

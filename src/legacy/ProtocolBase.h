@@ -145,6 +145,7 @@ private:
     void DispatcherThread();
     FrameResult ReadOneFrame();
     void RecordNetworkFailure(int line);
+    std::thread TakeForJoin(std::thread& thread);
     void JoinNetworkThread();
     void JoinDispatcherThread();
     void JoinCloseNotifier();
