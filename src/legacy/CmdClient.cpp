@@ -454,14 +454,21 @@ std::string CmdClient::Hex32(const char* field)
     return out;
 }
 
-int CmdClient::Request1Byte(int code, const char* name, const std::string& body, int timeoutSeconds,
-                            unsigned char& answer)
+// Sends a request and waits for its answer (code + 1), whose reader fills
+// output; the request lock keeps output alive until the answer is in.
+int CmdClient::RequestInto(void* output, int code, const char* name, const std::string& body, int timeoutSeconds)
 {
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
-    m_reqOutput = &answer;
+    m_reqOutput = output;
     const int r = RequestCommand(code, code + 1, name, body, true, timeoutSeconds);
     m_reqOutput = nullptr;
     return r;
+}
+
+int CmdClient::Request1Byte(int code, const char* name, const std::string& body, int timeoutSeconds,
+                            unsigned char& answer)
+{
+    return RequestInto(&answer, code, name, body, timeoutSeconds);
 }
 
 // --- discovery ---------------------------------------------------------------

@@ -290,6 +290,7 @@ private:
     int OnStringInputImpl(void* body);
 
     void AliveThread();
+    int RequestInto(void* output, int code, const char* name, const std::string& body, int timeoutSeconds);
     int Request1Byte(int code, const char* name, const std::string& body, int timeoutSeconds,
                      unsigned char& answer);
     int ImagePlayRequest(int code, const char* name, unsigned char param, int newStatus);

@@ -188,9 +188,7 @@ int CmdClient::GetDeviceCap(DeviceCapType& cap)
 {
     PLOG(600, "GetDeviceCap");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
-    m_reqOutput = &cap;
-    const int r = RequestCommand(0x80, 0x81, "GetDeviceCap", std::string(), true, 10);
-    m_reqOutput = nullptr;
+    const int r = RequestInto(&cap, 0x80, "GetDeviceCap", std::string(), 10);
     return r;
 }
 
@@ -199,9 +197,7 @@ int CmdClient::GetDeviceStatus(char* status)
     PLOG(600, "GetDeviceStatus");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     char answer[2] = {0, 0};
-    m_reqOutput = answer;
-    const int r = RequestCommand(0x82, 0x83, "GetDeviceStatus", std::string(), true, 10);
-    m_reqOutput = nullptr;
+    const int r = RequestInto(answer, 0x82, "GetDeviceStatus", std::string(), 10);
     if (r >= 0 && status)
         std::memcpy(status, answer, 2);
     return r;
@@ -212,9 +208,7 @@ int CmdClient::GetKey(char* key)
     PLOG(600, "GetKey");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     char answer[4] = {0, 0, 0, 0};
-    m_reqOutput = answer;
-    const int r = RequestCommand(0xB2, 0xB3, "GetKey", std::string(), true, 10);
-    m_reqOutput = nullptr;
+    const int r = RequestInto(answer, 0xB2, "GetKey", std::string(), 10);
     if (r >= 0 && key)
         std::memcpy(key, answer, 4);
     return r;
@@ -304,9 +298,7 @@ int CmdClient::ConnectToDeviceThruIP(DevAnnounceType& record)
     PLOG(600, "ConnectToDeviceThruIP");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     std::string raw;
-    m_reqOutput = &raw;
-    const int r = RequestCommand(0x90, 0x91, "ConnectToDeviceThruIP", std::string(), true, 10);
-    m_reqOutput = nullptr;
+    const int r = RequestInto(&raw, 0x90, "ConnectToDeviceThruIP", std::string(), 10);
     if (r < 0)
         return r;
     sockaddr_in peer;
@@ -350,9 +342,7 @@ int CmdClient::GetValue(const char* name, std::string& value, int timeoutSeconds
     PLOG(600, "GetValue %s", Hex32(body.data()).c_str());
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     std::string answer;
-    m_reqOutput = &answer;
-    const int r = RequestCommand(0x98, 0x99, "GetValue", body, true, timeoutSeconds);
-    m_reqOutput = nullptr;
+    const int r = RequestInto(&answer, 0x98, "GetValue", body, timeoutSeconds);
     if (r >= 0 && answer.size() == 32)
         value = answer;
     return r;
@@ -373,9 +363,7 @@ int CmdClient::ForwardMessage(int id, unsigned long length, const char* data, st
     if (length > 0)
         body.append(data, length);
     std::string answer;
-    m_reqOutput = &answer;
-    const int r = RequestCommand(0xC0, 0xC1, "ForwardMessage", body, true, noReply ? 0 : 15);
-    m_reqOutput = nullptr;
+    const int r = RequestInto(&answer, 0xC0, "ForwardMessage", body, noReply ? 0 : 15);
     if (r >= 0 && !noReply)
         reply = answer;
     return r;
@@ -413,9 +401,7 @@ int CmdClient::TestPort(unsigned short port)
     body[0] = static_cast<char>(0xA0);
     writeGu16(&body[1], port);
     unsigned char answer[2] = {0, 0};
-    m_reqOutput = answer;
-    const int r = RequestCommand(0x9E, 0x9F, "TestPort", body, true, 10);
-    m_reqOutput = nullptr;
+    const int r = RequestInto(answer, 0x9E, "TestPort", body, 10);
     if (r < 0)
         return r;
     return Record(answer[1], "", "", __LINE__, __FILE__);
@@ -426,9 +412,7 @@ int CmdClient::GetSenderCount()
     PLOG(600, "GetSenderCount");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     char answer[4] = {0, 0, 0, 0};
-    m_reqOutput = answer;
-    const int r = RequestCommand(0xBC, 0xBD, "GetSenderCount", std::string(), true, 10);
-    m_reqOutput = nullptr;
+    const int r = RequestInto(answer, 0xBC, "GetSenderCount", std::string(), 10);
     if (r < 0)
         return r;
     const int count = static_cast<int>(readGu32(answer));
@@ -459,9 +443,7 @@ int CmdClient::SetFrameBuffer(unsigned short& width, unsigned short& height, uns
     writeGu16(body + 8, aw);
     writeGu16(body + 10, ah);
     body[12] = static_cast<char>(rotation);
-    m_reqOutput = body;
-    const int r = RequestCommand(0xBA, 0xBB, "SetFrameBuffer", std::string(body, sizeof body), true, 10);
-    m_reqOutput = nullptr;
+    const int r = RequestInto(body, 0xBA, "SetFrameBuffer", std::string(body, sizeof body), 10);
     if (r < 0)
         return r;
     const unsigned char status = static_cast<unsigned char>(body[6]);

@@ -273,9 +273,7 @@ int CmdClient::GetVideoPos()
     PLOG(600, "GetVideoPos");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     char answer[4] = {0, 0, 0, 0};
-    m_reqOutput = answer;
-    const int r = RequestCommand(0xAC, 0xAD, "GetVideoPos", std::string(), true, 10);
-    m_reqOutput = nullptr;
+    const int r = RequestInto(answer, 0xAC, "GetVideoPos", std::string(), 10);
     if (r < 0)
         return r;
     const int position = static_cast<int>(readGu32(answer));
@@ -290,9 +288,7 @@ int CmdClient::GetVideoDuration()
     PLOG(600, "GetVideoDuration");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     char answer[4] = {0, 0, 0, 0};
-    m_reqOutput = answer;
-    const int r = RequestCommand(0xB8, 0xB9, "GetVideoDuration", std::string(), true, 10);
-    m_reqOutput = nullptr;
+    const int r = RequestInto(answer, 0xB8, "GetVideoDuration", std::string(), 10);
     if (r < 0)
         return r;
     const int duration = static_cast<int>(readGu32(answer));
