@@ -299,6 +299,23 @@ void BaseModule::sendErrorMessage(const ErrorCodes& code, const std::string& tex
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[BaseModule: sendErrorMessage]: sending Error Message");
 }
 
+// The "OK" result of an incoming request; a failed send is thrown as a
+// JsonError that names the caller.
+void BaseModule::sendOkReply(const std::string& method, const JsonRpcID& id, const char* caller)
+{
+    JsonMessage reply;
+    reply.setMessageType(JSONRPC_RESULT);
+    reply.setMethod(method);
+    reply.setRequestId(id);
+    reply.setResult(Json::Value("OK"));
+    try {
+        _protocol->sendResponseMessage(reply, nullptr, 0);
+    } catch (const JsonRpcException& e) {
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[BaseModule: %s] %s", caller, e.getErrorMessage().c_str());
+        throw JsonError(MODULE_BASE, e.getMessageText(), kFile, caller, __LINE__);
+    }
+}
+
 std::string BaseModule::modulesToString(ProtocolModule module)
 {
     switch (module) {

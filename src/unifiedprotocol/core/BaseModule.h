@@ -140,6 +140,8 @@ protected:
     virtual void sendClosedNotification(const ClosedModulesParam& param);
 
 private:
+    void sendOkReply(const std::string& method, const JsonRpcID& id, const char* caller);
+
     BaseModuleEventListener* _eventListener = nullptr;
     Capability _localCapability;
     Capability _peerCapability;

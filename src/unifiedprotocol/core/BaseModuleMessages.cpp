@@ -172,17 +172,7 @@ void BaseModule::showMessageSuccess(IncomingShowMessage* incoming)
         throw ListenerNotConfiguredError(MODULE_BASE, kFile, "showMessageSuccess", __LINE__);
     if (!incoming)
         return;
-    JsonMessage reply;
-    reply.setMessageType(JSONRPC_RESULT);
-    reply.setMethod(SHOWMESSAGE_METHOD);
-    reply.setRequestId(incoming->getId());
-    reply.setResult(Json::Value("OK"));
-    try {
-        _protocol->sendResponseMessage(reply, nullptr, 0);
-    } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[BaseModule: showMessageSuccess] %s", e.getErrorMessage().c_str());
-        throw JsonError(MODULE_BASE, e.getMessageText(), kFile, "showMessageSuccess", __LINE__);
-    }
+    sendOkReply(SHOWMESSAGE_METHOD, incoming->getId(), "showMessageSuccess");
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[BaseModule: showMessageSuccess]: Show Message Reply sent");
 }
 

@@ -338,17 +338,7 @@ void BaseModule::acceptSetupModules(IncomingSetupModules* incoming)
         throw ListenerNotConfiguredError(MODULE_BASE, kFile, "acceptSetupModules", __LINE__);
     if (!incoming)
         return;
-    JsonMessage reply;
-    reply.setMessageType(JSONRPC_RESULT);
-    reply.setMethod(SETUP_MODULES_METHOD);
-    reply.setRequestId(incoming->getId());
-    reply.setResult(Json::Value("OK"));
-    try {
-        _protocol->sendResponseMessage(reply, nullptr, 0);
-    } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[BaseModule: acceptSetupModules] %s", e.getErrorMessage().c_str());
-        throw JsonError(MODULE_BASE, e.getMessageText(), kFile, "acceptSetupModules", __LINE__);
-    }
+    sendOkReply(SETUP_MODULES_METHOD, incoming->getId(), "acceptSetupModules");
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[BaseModule: acceptSetupModules]: setupModules Reply sent");
     createModulesAndNotify(incoming->getParam(), ROLE_SERVER);
 }
