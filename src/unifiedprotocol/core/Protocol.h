@@ -195,6 +195,7 @@ private:
     std::map<ProtocolModule, Module*>* roleModules(SupportedRoleTypes role);
     std::map<std::string, ExtensionModule*>* roleExtensions(SupportedRoleTypes role);
     std::string describe(const JsonMessage& message) const;
+    static JsonMessage errorReply(ErrorCodes code, const std::string& text, const JsonRpcID& id);
 
     int _keepAliveTimerId = 0;
     int _resumeSessionTimerId = 0;

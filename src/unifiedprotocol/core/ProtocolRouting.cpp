@@ -40,8 +40,10 @@ bool isReply(const JsonMessage& message)
     return message.getMessageType() == JSONRPC_RESULT || message.getMessageType() == JSONRPC_ERROR;
 }
 
+} // namespace
+
 // A JSON-RPC error reply to the request with this id.
-JsonMessage errorReply(ErrorCodes code, const std::string& text, const JsonRpcID& id)
+JsonMessage Protocol::errorReply(ErrorCodes code, const std::string& text, const JsonRpcID& id)
 {
     JsonMessage reply;
     reply.setMessageType(JSONRPC_ERROR);
@@ -52,8 +54,6 @@ JsonMessage errorReply(ErrorCodes code, const std::string& text, const JsonRpcID
     reply.setError(error);
     return reply;
 }
-
-} // namespace
 
 // Whole messages are not logged: parameters may carry keys, challenges and MACs.
 std::string Protocol::describe(const JsonMessage& message) const

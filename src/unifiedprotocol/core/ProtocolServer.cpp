@@ -36,14 +36,8 @@ void Protocol::IncomingConnectRequest::reject(const ErrorCodes& code)
 {
     if (_id.isNull())
         throw InvalidOperationError(MODULE_PROTOCOL, "Connect reject/reply already sent", kFile, "reject", __LINE__);
-    JsonMessage reply;
-    reply.setMessageType(JSONRPC_ERROR);
+    JsonMessage reply = errorReply(code, errorCodesToString(code), _id);
     reply.setMethod(CONNECT_METHOD);
-    reply.setRequestId(_id);
-    Json::Value error(Json::objectValue);
-    error["code"] = static_cast<unsigned>(code);
-    error["message"] = errorCodesToString(code);
-    reply.setError(error);
     try {
         _protocol->sendResponseMessage(reply, nullptr, 0);
     } catch (const JsonRpcException& e) {
@@ -58,14 +52,10 @@ void Protocol::handleConnectRequest(JsonMessage& message)
         UP_LOG(_platform, PLATFORM_LOG_DEBUG,
                "[Protocol::handleProtocolModuleRequest]: Protocol is not configured as server hence can not serve "
                "connect request.");
-        JsonMessage reply;
-        reply.setMessageType(JSONRPC_ERROR);
+        JsonMessage reply = errorReply(ERROR_INVALID_STATE_OPERATION,
+                                       "Can not serve request. Protocol is not configured as server.",
+                                       message.getRequestId());
         reply.setMethod(CONNECT_METHOD);
-        reply.setRequestId(message.getRequestId());
-        Json::Value error(Json::objectValue);
-        error["code"] = static_cast<unsigned>(ERROR_INVALID_STATE_OPERATION);
-        error["message"] = "Can not serve request. Protocol is not configured as server.";
-        reply.setError(error);
         try {
             sendResponseMessage(reply, nullptr, 0);
         } catch (const JsonRpcException& e) {
@@ -85,14 +75,9 @@ void Protocol::handleConnectRequest(JsonMessage& message)
                "[Protocol: handleProtocolModuleRequest]: invalid parameter received in connect message %s",
                errors.c_str());
         // Named as the connect reply, so that the Connecting state lets it out.
-        JsonMessage reply;
-        reply.setMessageType(JSONRPC_ERROR);
+        const std::string text = errorCodesToString(ERROR_INVALID_PARAMETER) + ":" + errors;
+        JsonMessage reply = errorReply(ERROR_INVALID_PARAMETER, text, message.getRequestId());
         reply.setMethod(CONNECT_METHOD);
-        reply.setRequestId(message.getRequestId());
-        Json::Value error(Json::objectValue);
-        error["code"] = static_cast<unsigned>(ERROR_INVALID_PARAMETER);
-        error["message"] = errorCodesToString(ERROR_INVALID_PARAMETER) + ":" + errors;
-        reply.setError(error);
         try {
             sendResponseMessage(reply, nullptr, 0);
         } catch (const Exception& e) {
