@@ -59,6 +59,21 @@ std::string VideoStream::BuildHeader(const VideoFrame* frame, unsigned int seque
     return header;
 }
 
+// The fields of a received header (all but the type), over the body block;
+// tick is when the header started to arrive.
+void VideoStream::FillFromHeader(VideoFrame& frame, char* header, char* block, unsigned int size,
+                                 unsigned int tick)
+{
+    frame.SetData(block, nullptr);
+    frame.SetDataSize(size);
+    frame.SetCodecFormat(static_cast<VIDEO_CODEC_FORMAT>(readGu32(header + 4)));
+    frame.SetWidth(readGu32(header + 8));
+    frame.SetHeight(readGu32(header + 12));
+    frame.SetTimestamp(readGu32(header + 24));
+    frame.SetReceiveInfo(readGu32(header + 20), tick,
+                         static_cast<unsigned short>(static_cast<unsigned int>(GetTickCount()) - tick));
+}
+
 int VideoStream::StartSend(VideoParamType* param)
 {
     RFX_LOG(600, "StartSend w:%d h:%d vcd:%d channel:%p this:%p", param ? param->usWidth : 0,
@@ -451,15 +466,8 @@ int VideoStream::RecvVideoFrameData(std::string& body)
         }
     }
     VideoFrame frame;
-    frame.SetData(block, nullptr);
-    frame.SetDataSize(size);
-    frame.SetCodecFormat(static_cast<VIDEO_CODEC_FORMAT>(readGu32(header + 4)));
-    frame.SetWidth(readGu32(header + 8));
-    frame.SetHeight(readGu32(header + 12));
+    FillFromHeader(frame, header, block, size, tick);
     frame.SetType(static_cast<FRAME_TYPE>(readGu32(header + 16)));
-    frame.SetTimestamp(readGu32(header + 24));
-    frame.SetReceiveInfo(readGu32(header + 20), tick,
-                         static_cast<unsigned short>(static_cast<unsigned int>(GetTickCount()) - tick));
     {
         std::lock_guard<std::recursive_mutex> lock(m_frameQueueLock);
         m_frameQueue.push_back(frame);
@@ -536,16 +544,8 @@ int VideoStream::RecvThumbnailData(std::string& body)
     }
     QueuedThumbnail queued;
     queued.slot = slot;
-    VideoFrame& frame = queued.frame;
-    frame.SetData(block, nullptr);
-    frame.SetDataSize(size);
-    frame.SetCodecFormat(static_cast<VIDEO_CODEC_FORMAT>(readGu32(header + 4)));
-    frame.SetWidth(readGu32(header + 8));
-    frame.SetHeight(readGu32(header + 12));
-    frame.SetType(FRAME_TYPE_THUMBNAIL);
-    frame.SetTimestamp(readGu32(header + 24));
-    frame.SetReceiveInfo(readGu32(header + 20), tick,
-                         static_cast<unsigned short>(static_cast<unsigned int>(GetTickCount()) - tick));
+    FillFromHeader(queued.frame, header, block, size, tick);
+    queued.frame.SetType(FRAME_TYPE_THUMBNAIL);
     {
         std::lock_guard<std::recursive_mutex> lock(m_thumbLock);
         for (const QueuedThumbnail& old : m_thumbQueue)

@@ -79,6 +79,8 @@ private:
     };
 
     std::string BuildHeader(const VideoFrame* frame, unsigned int sequence) const;
+    static void FillFromHeader(VideoFrame& frame, char* header, char* block, unsigned int size,
+                               unsigned int tick);
     // Reads a header; returns 64, or the reader result that ends the connection.
     int ReadHeader(char* header, const char* reader);
     int TakeThumbnailSlot();
