@@ -163,6 +163,20 @@ void FakeLegacyReceiver::AcceptLoop(int listenFd, const std::function<void(int)>
     }
 }
 
+// Listens on port and serves the connections it accepts, one at a time, on a
+// named thread of their own.
+bool FakeLegacyReceiver::ServePort(uint16_t port, const char* threadName, void (FakeLegacyReceiver::*serve)(int))
+{
+    const int fd = Listen(port);
+    if (fd < 0)
+        return false;
+    m_threads.emplace_back([this, fd, threadName, serve] {
+        pthread_setname_np(pthread_self(), threadName);
+        AcceptLoop(fd, [this, serve](int c) { (this->*serve)(c); });
+    });
+    return true;
+}
+
 bool FakeLegacyReceiver::ReadExact(int fd, char* buffer, size_t length)
 {
     size_t done = 0;
@@ -210,13 +224,8 @@ bool FakeLegacyReceiver::WriteAll(int fd, const std::string& bytes)
 bool FakeLegacyReceiver::StartCommand(const std::vector<uint16_t>& ports)
 {
     for (uint16_t port : ports) {
-        const int fd = Listen(port);
-        if (fd < 0)
+        if (!ServePort(port, "fake-cmd", &FakeLegacyReceiver::ServeCommand))
             return false;
-        m_threads.emplace_back([this, fd] {
-            pthread_setname_np(pthread_self(), "fake-cmd");
-            AcceptLoop(fd, [this](int c) { ServeCommand(c); });
-        });
     }
     return true;
 }
@@ -535,14 +544,7 @@ int FakeLegacyReceiver::ConnectionCount()
 
 bool FakeLegacyReceiver::StartImage(uint16_t port)
 {
-    const int fd = Listen(port);
-    if (fd < 0)
-        return false;
-    m_threads.emplace_back([this, fd] {
-        pthread_setname_np(pthread_self(), "fake-image");
-        AcceptLoop(fd, [this](int c) { ServeImage(c); });
-    });
-    return true;
+    return ServePort(port, "fake-image", &FakeLegacyReceiver::ServeImage);
 }
 
 void FakeLegacyReceiver::SetImageGreeting(bool greet, bool split)
@@ -643,14 +645,7 @@ bool FakeLegacyReceiver::WaitImagePackets(size_t count, int timeoutMs)
 
 bool FakeLegacyReceiver::StartAudio(uint16_t port)
 {
-    const int fd = Listen(port);
-    if (fd < 0)
-        return false;
-    m_threads.emplace_back([this, fd] {
-        pthread_setname_np(pthread_self(), "fake-audio");
-        AcceptLoop(fd, [this](int c) { ServeAudio(c); });
-    });
-    return true;
+    return ServePort(port, "fake-audio", &FakeLegacyReceiver::ServeAudio);
 }
 
 void FakeLegacyReceiver::SetAudioVersion(int version, uint32_t playFreq, uint16_t blockSize)

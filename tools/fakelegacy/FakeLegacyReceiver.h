@@ -113,6 +113,7 @@ private:
 
     int Listen(uint16_t port);
     void AcceptLoop(int listenFd, const std::function<void(int)>& serve);
+    bool ServePort(uint16_t port, const char* threadName, void (FakeLegacyReceiver::*serve)(int));
     void ServeCommand(int fd);
     void ServeImage(int fd);
     void ServeAudio(int fd);
