@@ -1,6 +1,7 @@
 // The base module itself: routing, capabilities, vocabularies, error replies.
 #include "unifiedprotocol/core/BaseModule.h"
 
+#include "common/unifiedprotocol/InvalidOperationError.h"
 #include "common/unifiedprotocol/InvalidParameterError.h"
 #include "common/unifiedprotocol/JsonError.h"
 #include "common/unifiedprotocol/JsonMessage.h"
@@ -297,6 +298,16 @@ void BaseModule::sendErrorMessage(const ErrorCodes& code, const std::string& tex
         throw JsonError(MODULE_BASE, e.getMessageText(), kFile, "sendErrorMessage", __LINE__);
     }
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[BaseModule: sendErrorMessage]: sending Error Message");
+}
+
+// Answers an incoming request with an error, once: the id is cleared after.
+void BaseModule::sendIncomingError(JsonRpcID& id, const ErrorCodes& code)
+{
+    if (id.isNull())
+        throw InvalidOperationError(MODULE_BASE, "Reply/error already sent for this request", kFile, "sendError",
+                                    __LINE__);
+    sendErrorMessage(code, errorCodesToString(code), id);
+    id = JsonRpcID();
 }
 
 // The "OK" result of an incoming request; a failed send is thrown as a

@@ -141,6 +141,7 @@ protected:
 
 private:
     void sendOkReply(const std::string& method, const JsonRpcID& id, const char* caller);
+    void sendIncomingError(JsonRpcID& id, const ErrorCodes& code);
 
     BaseModuleEventListener* _eventListener = nullptr;
     Capability _localCapability;

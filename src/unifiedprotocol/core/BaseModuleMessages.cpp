@@ -159,11 +159,7 @@ void BaseModule::IncomingShowMessage::sendReply()
 
 void BaseModule::IncomingShowMessage::sendError(const ErrorCodes& code)
 {
-    if (_id.isNull())
-        throw InvalidOperationError(MODULE_BASE, "Reply/error already sent for this request", kFile, "sendError",
-                                    __LINE__);
-    _baseModule->sendErrorMessage(code, errorCodesToString(code), _id);
-    _id = JsonRpcID();
+    _baseModule->sendIncomingError(_id, code);
 }
 
 void BaseModule::showMessageSuccess(IncomingShowMessage* incoming)

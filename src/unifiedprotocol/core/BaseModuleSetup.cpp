@@ -325,11 +325,7 @@ void BaseModule::IncomingSetupModules::sendReply(std::vector<ExtensionModulesSet
 
 void BaseModule::IncomingSetupModules::sendError(const ErrorCodes& code)
 {
-    if (_id.isNull())
-        throw InvalidOperationError(MODULE_BASE, "Reply/error already sent for this request", kFile, "sendError",
-                                    __LINE__);
-    _baseModule->sendErrorMessage(code, errorCodesToString(code), _id);
-    _id = JsonRpcID();
+    _baseModule->sendIncomingError(_id, code);
 }
 
 void BaseModule::acceptSetupModules(IncomingSetupModules* incoming)
