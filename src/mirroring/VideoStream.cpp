@@ -74,6 +74,23 @@ void VideoStream::FillFromHeader(VideoFrame& frame, char* header, char* block, u
                          static_cast<unsigned short>(static_cast<unsigned int>(GetTickCount()) - tick));
 }
 
+// Writes one frame or thumbnail under the video send lock; the bytes written,
+// or a recorded negative code (a short write included).
+int VideoStream::SendFramed(unsigned char code, const char* name, const std::string& header, const VideoFrame* frame)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_videoSendLock);
+    const int result = AckCommandWithBinary(code, name, header, frame->PeekData(),
+                                            static_cast<int>(frame->GetDataSize()), true);
+    if (result < 0) {
+        RFX_LOG(300, "%s fail len:%d channel:%p this:%p", name, GetErrorCode(), static_cast<void*>(GetChannel().get()),
+                static_cast<void*>(this));
+        return RFX_RECORD(result, "", "");
+    }
+    if (result < kHeaderSize)
+        return RFX_RECORD(-6528203, "", "");
+    return result;
+}
+
 int VideoStream::StartSend(VideoParamType* param)
 {
     RFX_LOG(600, "StartSend w:%d h:%d vcd:%d channel:%p this:%p", param ? param->usWidth : 0,
@@ -111,20 +128,9 @@ int VideoStream::SendVideo(const VideoFrame* frame, unsigned long latencyBuffer,
         return RFX_RECORD(-6527014, "Video frame size exceeds the limit!", "");
     if (frame->GetDataSize() > 0 && !frame->PeekData())
         return RFX_RECORD(-6527004, "VideoFrame data", "");
-    const std::string header = BuildHeader(frame, sequence);
-    int result;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_videoSendLock);
-        result = AckCommandWithBinary(kCodeFrame, "SendVideoFrame", header, frame->PeekData(),
-                                      static_cast<int>(frame->GetDataSize()), true);
-        if (result < 0) {
-            RFX_LOG(300, "SendVideoFrame fail len:%d channel:%p this:%p", GetErrorCode(),
-                    static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
-            return RFX_RECORD(result, "", "");
-        }
-        if (result < kHeaderSize)
-            return RFX_RECORD(-6528203, "", "");
-    }
+    const int result = SendFramed(kCodeFrame, "SendVideoFrame", BuildHeader(frame, sequence), frame);
+    if (result < 0)
+        return result;
     if (waitMs != 0 && GetSendVideoQueueUsed() > latencyBuffer) {
         const unsigned long long start = GetTickCount();
         std::unique_lock<std::mutex> lock(m_ackLock);
@@ -168,17 +174,9 @@ int VideoStream::SendThumbnail(const VideoFrame* frame)
         return RFX_RECORD(-6527014, "Thumbnail size exceeds the limit!", "");
     if (frame->GetDataSize() > 0 && !frame->PeekData())
         return RFX_RECORD(-6527004, "VideoFrame data", "");
-    const std::string header = BuildHeader(frame, sequence);
-    std::lock_guard<std::recursive_mutex> lock(m_videoSendLock);
-    int result = AckCommandWithBinary(kCodeThumbnail, "SendThumbnail", header, frame->PeekData(),
-                                      static_cast<int>(frame->GetDataSize()), true);
-    if (result < 0) {
-        RFX_LOG(300, "SendThumbnail fail len:%d channel:%p this:%p", GetErrorCode(),
-                static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
-        return RFX_RECORD(result, "", "");
-    }
-    if (result < kHeaderSize)
-        return RFX_RECORD(-6528203, "", "");
+    const int result = SendFramed(kCodeThumbnail, "SendThumbnail", BuildHeader(frame, sequence), frame);
+    if (result < 0)
+        return result;
     RFX_RECORD_OK();
     return result;
 }
