@@ -11,7 +11,10 @@ BUILD_TYPE ?= RelWithDebInfo
 BUILD_DIR := build$(if $(SANITIZE),-$(SANITIZE))
 JOBS ?= $(shell nproc)
 # Tests that need a display get a virtual one; RandR, XShm and Damage are on in Xvfb.
-XVFB := xvfb-run -a -s "-screen 0 1280x720x24 +extension RANDR"
+# -noreset: by default Xvfb resets whenever its last client leaves, and a test that
+# connects during that reset is refused; display tests run one after another, so
+# under load the next one often connects while the last one's reset is running.
+XVFB := xvfb-run -a -s "-screen 0 1280x720x24 +extension RANDR -noreset"
 
 .PHONY: all deps configure build test run bench clean fuzz fuzz-run fuzz-legacy-run fuzz-unified-run fuzz-native-run
 

@@ -27,6 +27,19 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, limit, [&] { return m_frames >= count; });
     }
+    // Waits (bounded) until no frame has come for the quiet time, so that the
+    // frames still in flight through the engine are through.
+    bool waitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (std::chrono::steady_clock::now() < end) {
+            const int seen = m_frames;
+            if (!m_changed.wait_for(lock, quiet, [&] { return m_frames != seen; }))
+                return true;
+        }
+        return false;
+    }
     int frames()
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -80,7 +80,7 @@ TEST_F(X11CaptureTest, DeliversTheChangingScreenWithTheCursor)
     pattern.stopAnimation();
 
     // A still screen yields nothing more.
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(recorder.waitQuiet(300ms)) << "frames keep coming from a still screen";
     const int settled = recorder.frames();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(recorder.frames(), settled);

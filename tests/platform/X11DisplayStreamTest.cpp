@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -30,11 +31,33 @@ public:
         };
     }
 
+    // The limits are generous: Xvfb and the stream thread share a loaded
+    // machine with the rest of the suite.
     // Waits (bounded) until at least count frames have arrived.
-    bool waitFrames(int count, std::chrono::milliseconds limit = 10s)
+    bool waitFrames(int count, std::chrono::milliseconds limit = 30s)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, limit, [&] { return m_frames >= count; });
+    }
+    // Waits (bounded) until the newest frame shows what the test expects: a
+    // frame captured while the screen was still changing may come first.
+    bool waitLast(const std::function<bool(const PlatformSurface&)>& shows, std::chrono::milliseconds limit = 30s)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_last && shows(*m_last); });
+    }
+    // Waits (bounded) until no frame has come for the quiet time, so that the
+    // frames still in flight are through.
+    bool waitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit = 30s)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (std::chrono::steady_clock::now() < end) {
+            const int seen = m_frames;
+            if (!m_changed.wait_for(lock, quiet, [&] { return m_frames != seen; }))
+                return true;
+        }
+        return false;
     }
     bool waitStopped(std::chrono::milliseconds limit = 5s)
     {
@@ -141,7 +164,7 @@ TEST_P(X11DisplayStreamTest, DeliversTheChangingScreenAndNothingWhileStill)
     EXPECT_EQ(first->pixels[3], 0xff) << "alpha is opaque";
 
     // A still screen gives no further frames.
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(recorder.waitQuiet(300ms)) << "frames keep coming from a still screen";
     const int settled = recorder.frames();
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(recorder.frames(), settled);
@@ -149,9 +172,9 @@ TEST_P(X11DisplayStreamTest, DeliversTheChangingScreenAndNothingWhileStill)
     // A changed screen shows up with the new content.
     pattern.draw(2);
     ASSERT_TRUE(recorder.waitFrames(settled + 1));
-    std::this_thread::sleep_for(100ms);
-    auto second = recorder.last();
-    EXPECT_EQ(rgbAt(*second, w / 3, h - 40), XPatternClient::colourAt(2, w / 3, h - 40, w, h));
+    const uint32_t changed = XPatternClient::colourAt(2, w / 3, h - 40, w, h);
+    EXPECT_TRUE(recorder.waitLast([&](const PlatformSurface& s) { return rgbAt(s, w / 3, h - 40) == changed; }))
+        << std::hex << rgbAt(*recorder.last(), w / 3, h - 40) << " instead of " << changed;
 
     // An animation keeps frames coming.
     pattern.startAnimation(30);
@@ -195,10 +218,12 @@ TEST_P(X11DisplayStreamTest, DrawsTheCursorAndFollowsIt)
     EXPECT_EQ(rgbAt(*recorder.last(), 205, 305), 0xff0000u);
 
     // Moving the pointer over a still screen is a change.
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(recorder.waitQuiet(100ms));
     const int before = recorder.frames();
     pattern.movePointer(400, 500);
     ASSERT_TRUE(recorder.waitFrames(before + 1));
+    EXPECT_TRUE(recorder.waitLast([](const PlatformSurface& s) { return rgbAt(s, 405, 505) == 0xff0000u; }))
+        << "no frame shows the cursor where it moved";
     auto frame = recorder.last();
     EXPECT_EQ(rgbAt(*frame, 405, 505), 0xff0000u);
     EXPECT_EQ(rgbAt(*frame, 205, 305), XPatternClient::colourAt(4, 205, 305, w, h));
