@@ -334,7 +334,7 @@ int ClientBase::ForwardMessage(int id, unsigned long size, const char* data)
     int written = AckCommandWithBinary(kCodeForward, "ForwardMessage", body, data, static_cast<int>(size), false);
     if (written < 0 || static_cast<unsigned long>(written) < 17 + size)
         return GetErrorCode() < 0 ? GetErrorCode() : RFX_RECORD(-6528203, "", "");
-    return RFX_RECORD_OK();
+    return RecordSendOk(__LINE__, __FILE__);
 }
 
 int ClientBase::RecvForwardMessageData(std::string& body)

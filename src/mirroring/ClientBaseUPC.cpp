@@ -240,7 +240,7 @@ int ClientBaseUPC::SendUPMessage(JsonMessage& message, const char* attachment, u
     if (length > 0)
         frame.append(attachment, length);
     const int sent = ForwardMessage(kForwardId, static_cast<unsigned long>(frame.size()), frame.data());
-    return sent < 0 ? sent : RFX_RECORD_OK();
+    return sent < 0 ? sent : RecordSendOk(__LINE__, __FILE__);
 }
 
 int ClientBaseUPC::SendNotification(const char* method, const Json::Value& params, const char* attachment,
@@ -626,7 +626,7 @@ void ClientBaseUPC::NetworkThread()
     // A read that fails because the connection is being closed is no error.
     auto fail = [this](int code) {
         if (m_running)
-            RFX_RECORD(code, "", "");
+            RecordCloseCause(code, __LINE__, __FILE__);
     };
     const std::string cmdPrefix = m_cmdPrefix;
     const std::string custPrefix = m_custPrefix;

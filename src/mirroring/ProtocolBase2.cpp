@@ -152,10 +152,29 @@ void ProtocolBase2::NameThisThread(const char* suffix)
     pthread_setname_np(pthread_self(), name.c_str());
 }
 
+int ProtocolBase2::RecordCloseCause(int code, int line, const char* file)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_errLock);
+    m_closeCauseRecorded = true;
+    return RecordResult(code, "", "", line, file);
+}
+
+int ProtocolBase2::RecordSendOk(int line, const char* file)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_errLock);
+    if (m_closeCauseRecorded)
+        return 0;
+    return RecordResult(0, nullptr, nullptr, line, file);
+}
+
 int ProtocolBase2::InitThread(bool inlineDispatch)
 {
     ResetThreadPtr(&m_dispatcher);
     ResetThreadPtr(&m_network);
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_errLock);
+        m_closeCauseRecorded = false;
+    }
     m_running = true;
     m_inlineDispatch = inlineDispatch;
     RFX_RECORD_OK();
@@ -204,7 +223,7 @@ void ProtocolBase2::NetworkThread()
     // A read that fails because CloseConnect shut the socket is no error.
     auto fail = [this](int code) {
         if (m_running)
-            RFX_RECORD(code, "", "");
+            RecordCloseCause(code, __LINE__, __FILE__);
     };
     std::string prefixBuf(prefixLen, '\0');
     std::string body;

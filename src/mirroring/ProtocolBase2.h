@@ -103,6 +103,11 @@ protected:
     // Claims the one close notification of this run: true for the first
     // caller only (the running flag goes from set to clear).
     bool ClaimClose() { return m_running.exchange(false); }
+    // The network thread records why the connection ended through this; a
+    // send that was already under way on another thread then records its
+    // success with RecordSendOk, which never hides that cause.
+    int RecordCloseCause(int code, int line, const char* file);
+    int RecordSendOk(int line, const char* file);
     // CloseConnect, then join both threads. Derived destructors call it
     // first, so no thread runs into a half-destroyed object.
     void StopAndJoin();
@@ -113,6 +118,7 @@ protected:
                       const std::function<bool()>& ready, unsigned long ms);
 
     std::atomic<bool> m_running{false};
+    bool m_closeCauseRecorded = false; // guarded by m_errLock; cleared by InitThread
     std::recursive_mutex m_sendLock;
     std::string m_cmdPrefix;
     std::string m_custPrefix;
