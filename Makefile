@@ -37,7 +37,7 @@ run: build
 	 else echo "The application 'veylis' is not built yet: this tree holds only its libraries and tests."; fi
 
 bench: build
-	@for b in $(BUILD_DIR)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@for b in $(BUILD_DIR)/bench/bench_* $(BUILD_DIR)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 FUZZ_SECONDS ?= 60
 fuzz:
