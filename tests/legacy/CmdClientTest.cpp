@@ -358,7 +358,9 @@ TEST_P(LegacyBadInput, NeverCrashesOrHangsTheClient)
         EXPECT_TRUE(s.client.IsConnected());
         EXPECT_EQ(s.client.GetSenderCount(), 2);
     } else {
-        EXPECT_TRUE(eventually([&] { return !s.client.IsConnected(); }, 5000)) << input.name;
+        // The report comes after the client marks itself closed: wait for the report.
+        EXPECT_TRUE(eventually([&] { return s.client.closeReports >= 1; }, 5000)) << input.name;
+        EXPECT_FALSE(s.client.IsConnected());
         EXPECT_LT(s.client.GetErrorCode(), 0);
         EXPECT_EQ(s.client.closeReports, 1);
     }
