@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mirroring/AudioFrame.h"
-#include "mirroring/AudioParamType.h"
+#include "common/reflexon2/AudioParamType.h"
 #include "mirroring/FifoBuffer.h"
 #include "mirroring/ProtocolBase2.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "mirroring/PointerParamType.h"
+#include "common/reflexon2/PointerParamType.h"
 #include "mirroring/ProtocolBase2.h"
-#include "mirroring/ScreenParamType.h"
+#include "common/reflexon2/ScreenParamType.h"
 
 #include <condition_variable>
 #include <map>

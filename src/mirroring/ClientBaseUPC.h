@@ -2,8 +2,8 @@
 
 #include "common/unifiedprotocol/JsonMessage.h"
 #include "mirroring/ClientBase.h"
-#include "mirroring/CommonProperty.h"
-#include "mirroring/CommonStatus.h"
+#include "common/reflexon2/CommonProperty.h"
+#include "common/reflexon2/CommonStatus.h"
 
 #include <json/value.h>
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "mirroring/BaseStationProperty.h"
-#include "mirroring/ClientProperty.h"
-#include "mirroring/CommonProperty.h"
-#include "mirroring/ModerationClientInformation.h"
-#include "mirroring/ModerationStreamStatus.h"
-#include "mirroring/PointerParamType.h"
-#include "mirroring/ScreenParamType.h"
+#include "common/reflexon2/BaseStationProperty.h"
+#include "common/reflexon2/ClientProperty.h"
+#include "common/reflexon2/CommonProperty.h"
+#include "common/reflexon2/ModerationClientInformation.h"
+#include "common/reflexon2/ModerationStreamStatus.h"
+#include "common/reflexon2/PointerParamType.h"
+#include "common/reflexon2/ScreenParamType.h"
 
 #include <json/value.h>
 #include <map>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mirroring/ScreenParamType.h"
+#include "common/reflexon2/ScreenParamType.h"
 #include "mirroring/ScreenStream.h"
 
 #include <vector>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "mirroring/KeybordNotificationParams.h"
-#include "mirroring/KeyboardLEDStateParams.h"
-#include "mirroring/MouseNotificationParams.h"
+#include "common/reflexon2/KeybordNotificationParams.h"
+#include "common/reflexon2/KeyboardLEDStateParams.h"
+#include "common/reflexon2/MouseNotificationParams.h"
 #include "mirroring/RecvScreenStream.h"
 #include "mirroring/ScreenStreamUPC.h"
-#include "mirroring/TouchNotificationParams.h"
+#include "common/reflexon2/TouchNotificationParams.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "mirroring/Reflexon2ClientToV2.h"
 
-#include "mirroring/BaseStationCapability.h"
+#include "common/reflexon2/BaseStationCapability.h"
 #include "mirroring/ErrorRecord.h"
 #include "mirroring/PropertyJson.h"
 #include "mirroring/ScreenStream.h"

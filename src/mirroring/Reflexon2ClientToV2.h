@@ -1,10 +1,10 @@
 #pragma once
 
-#include "mirroring/BaseStationProperty.h"
-#include "mirroring/ModerationClientInformation.h"
-#include "mirroring/ModerationStreamStatus.h"
-#include "mirroring/ModeratorInformation.h"
-#include "mirroring/Reflexon2ClientProperty.h"
+#include "common/reflexon2/BaseStationProperty.h"
+#include "common/reflexon2/ModerationClientInformation.h"
+#include "common/reflexon2/ModerationStreamStatus.h"
+#include "common/reflexon2/ModeratorInformation.h"
+#include "common/reflexon2/Reflexon2ClientProperty.h"
 #include "mirroring/Reflexon2ClientUPC.h"
 #include "mirroring/VideoFrame.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mirroring/AudioStream.h"
-#include "mirroring/ScreenStreamBase.h"
+#include "common/reflexon2/ScreenStreamBase.h"
 #include "mirroring/VideoStream.h"
 
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mirroring/CipherProperty.h"
+#include "common/reflexon2/CipherProperty.h"
 
 #include <json/value.h>
 

@@ -3,7 +3,7 @@
 #include "mirroring/FifoBuffer.h"
 #include "mirroring/ProtocolBase2.h"
 #include "mirroring/VideoFrame.h"
-#include "mirroring/VideoParamType.h"
+#include "common/reflexon2/VideoParamType.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,7 +1,7 @@
 #include "FakeNativeRpc.h"
 #include "NativeTestSupport.h"
 #include "common/Base64.h"
-#include "mirroring/BaseStationCapability.h"
+#include "common/reflexon2/BaseStationCapability.h"
 #include "mirroring/Reflexon2ClientToV2.h"
 #include "mirroring/SendScreenStreamUPC.h"
 

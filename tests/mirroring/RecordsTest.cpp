@@ -1,9 +1,9 @@
 #include "mirroring/AudioFrame.h"
-#include "mirroring/BaseStationProperty.h"
+#include "common/reflexon2/BaseStationProperty.h"
 #include "mirroring/FifoBuffer.h"
-#include "mirroring/KeybordNotificationParams.h"
+#include "common/reflexon2/KeybordNotificationParams.h"
 #include "mirroring/PropertyJson.h"
-#include "mirroring/Reflexon2ClientProperty.h"
+#include "common/reflexon2/Reflexon2ClientProperty.h"
 #include "mirroring/VideoFrame.h"
 
 #include <cstdlib>

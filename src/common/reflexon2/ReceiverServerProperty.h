@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mirroring/ReceiverProperty.h"
-#include "mirroring/ServerProperty.h"
+#include "common/reflexon2/ReceiverProperty.h"
+#include "common/reflexon2/ServerProperty.h"
 
 namespace Reflexon2
 {

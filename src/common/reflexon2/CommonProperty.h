@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mirroring/CipherProperty.h"
-#include "mirroring/Reflexon2Enums.h"
+#include "common/reflexon2/CipherProperty.h"
+#include "common/reflexon2/Reflexon2Enums.h"
 
 #include <string>
 

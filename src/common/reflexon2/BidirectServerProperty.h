@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mirroring/ReceiverServerProperty.h"
-#include "mirroring/SenderServerProperty.h"
+#include "common/reflexon2/ReceiverServerProperty.h"
+#include "common/reflexon2/SenderServerProperty.h"
 
 namespace Reflexon2
 {

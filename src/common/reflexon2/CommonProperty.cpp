@@ -1,4 +1,4 @@
-#include "mirroring/CommonProperty.h"
+#include "common/reflexon2/CommonProperty.h"
 
 #include <cstdlib>
 #include <ctime>

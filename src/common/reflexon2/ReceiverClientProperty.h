@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mirroring/ClientProperty.h"
-#include "mirroring/ReceiverProperty.h"
+#include "common/reflexon2/ClientProperty.h"
+#include "common/reflexon2/ReceiverProperty.h"
 
 namespace Reflexon2
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mirroring/AudioParamType.h"
-#include "mirroring/VideoParamType.h"
+#include "common/reflexon2/AudioParamType.h"
+#include "common/reflexon2/VideoParamType.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mirroring/Reflexon2Enums.h"
+#include "common/reflexon2/Reflexon2Enums.h"
 
 namespace Reflexon2
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mirroring/BidirectServerProperty.h"
+#include "common/reflexon2/BidirectServerProperty.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mirroring/ReceiverClientProperty.h"
-#include "mirroring/SenderClientProperty.h"
+#include "common/reflexon2/ReceiverClientProperty.h"
+#include "common/reflexon2/SenderClientProperty.h"
 
 namespace Reflexon2
 {

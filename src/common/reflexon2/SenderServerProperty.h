@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mirroring/SenderProperty.h"
-#include "mirroring/ServerProperty.h"
+#include "common/reflexon2/SenderProperty.h"
+#include "common/reflexon2/ServerProperty.h"
 
 namespace Reflexon2
 {

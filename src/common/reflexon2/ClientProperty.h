@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mirroring/CommonProperty.h"
+#include "common/reflexon2/CommonProperty.h"
 
 #include <string>
 

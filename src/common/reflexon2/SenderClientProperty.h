@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mirroring/ClientProperty.h"
-#include "mirroring/SenderProperty.h"
+#include "common/reflexon2/ClientProperty.h"
+#include "common/reflexon2/SenderProperty.h"
 
 namespace Reflexon2
 {

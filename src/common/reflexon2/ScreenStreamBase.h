@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/KSErrorHandler.h"
-#include "mirroring/PointerParamType.h"
-#include "mirroring/Reflexon2Enums.h"
+#include "common/reflexon2/PointerParamType.h"
+#include "common/reflexon2/Reflexon2Enums.h"
 
 namespace Reflexon2
 {

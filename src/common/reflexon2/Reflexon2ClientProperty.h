@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mirroring/BidirectClientProperty.h"
+#include "common/reflexon2/BidirectClientProperty.h"
 
 namespace Reflexon2
 {
