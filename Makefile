@@ -1,6 +1,7 @@
 # make test            install missing packages, build everything, run every test
 # make run             build and start the application
 # make test SANITIZE=address|thread   the same in a sanitizer build of its own
+# make test CMAKE_EXTRA=-DVEYLIS_BENCH=OFF   extra CMake options for the configure step
 # make fuzz            build the libFuzzer harnesses in fuzz/ (needs clang)
 # make fuzz-run FUZZ_SECONDS=600   build them and run the JSON-RPC parser harness
 # make fuzz-legacy-run FUZZ_SECONDS=600   the same for the legacy receiver-bytes harness
@@ -24,7 +25,7 @@ deps:
 	@bash scripts/setup-deps
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVEYLIS_SANITIZE=$(SANITIZE)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVEYLIS_SANITIZE=$(SANITIZE) $(CMAKE_EXTRA)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)

@@ -1,0 +1,130 @@
+// Each src/ folder may include only from itself and the folders below it.
+// The table follows the layer order of the top CMakeLists.txt; a folder that
+// does not exist yet simply has nothing to check.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::map<std::string, std::set<std::string>>& allowedIncludes()
+{
+    static const std::set<std::string> engine{"common", "platform", "legacy", "mirroring", "capture",
+                                              "unifiedprotocol", "unifiedclient", "sdk", "dlna", "engine"};
+    static const std::map<std::string, std::set<std::string>> table{
+        {"common", {"common"}},
+        {"platform", {"common", "platform"}},
+        {"legacy", {"common", "legacy"}},
+        {"mirroring", {"common", "legacy", "mirroring"}},
+        {"capture", {"common", "platform", "capture"}},
+        {"unifiedprotocol", {"common", "unifiedprotocol"}},
+        {"unifiedclient", {"common", "unifiedprotocol", "unifiedclient"}},
+        {"sdk", {"common", "legacy", "mirroring", "unifiedprotocol", "unifiedclient", "sdk"}},
+        {"dlna", {"common", "dlna"}},
+        {"engine", engine},
+        {"app", [] {
+             auto all = engine;
+             all.insert("app");
+             return all;
+         }()},
+    };
+    return table;
+}
+
+struct Violation
+{
+    std::string file;
+    int line;
+    std::string included;
+};
+
+// Quoted includes whose first path part names a src/ folder.
+std::vector<Violation> violationsIn(const fs::path& folder, const std::set<std::string>& allowed,
+                                    const std::set<std::string>& srcFolders)
+{
+    static const std::regex include(R"re(^\s*#\s*include\s*"([A-Za-z0-9_]+)/)re");
+    std::vector<Violation> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".h" && ext != ".hpp" && ext != ".cpp" && ext != ".c")
+            continue;
+        std::ifstream in(entry.path());
+        std::string text;
+        int number = 0;
+        while (std::getline(in, text)) {
+            ++number;
+            std::smatch m;
+            if (!std::regex_search(text, m, include))
+                continue;
+            const std::string target = m[1];
+            if (srcFolders.count(target) && !allowed.count(target))
+                found.push_back({entry.path().string(), number, target});
+        }
+    }
+    return found;
+}
+
+std::set<std::string> srcFolders(const fs::path& src)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(src))
+        if (entry.is_directory())
+            names.insert(entry.path().filename().string());
+    return names;
+}
+
+} // namespace
+
+TEST(Layering, EveryFolderIncludesOnlyFromFoldersBelowIt)
+{
+    const fs::path src = fs::path(VEYLIS_SOURCE_DIR) / "src";
+    const std::set<std::string> folders = srcFolders(src);
+    for (const std::string& folder : folders) {
+        const auto rule = allowedIncludes().find(folder);
+        ASSERT_NE(rule, allowedIncludes().end())
+            << "src/" << folder << " has no row in the layering table; add one in its layer's place";
+        for (const Violation& v : violationsIn(src / folder, rule->second, folders))
+            ADD_FAILURE() << v.file << ":" << v.line << " includes from " << v.included << "/, which src/"
+                          << folder << " must not use";
+    }
+}
+
+TEST(Layering, NoTwoFoldersMayIncludeEachOther)
+{
+    // The table itself must be a strict order, or the check above proves nothing.
+    for (const auto& [folder, allowed] : allowedIncludes())
+        for (const std::string& other : allowed) {
+            if (other == folder)
+                continue;
+            const auto back = allowedIncludes().find(other);
+            ASSERT_NE(back, allowedIncludes().end()) << other;
+            EXPECT_FALSE(back->second.count(folder)) << folder << " and " << other << " may include each other";
+        }
+}
+
+TEST(Layering, CheckerSeesAnUpwardInclude)
+{
+    const fs::path root = fs::temp_directory_path() / ("layering-" + std::to_string(::getpid()));
+    fs::create_directories(root / "legacy" / "deep");
+    std::ofstream(root / "legacy" / "deep" / "A.cpp") << "#include \"legacy/B.h\"\n"
+                                                         "  #  include \"mirroring/C.h\"\n"
+                                                         "#include <mirroring/D.h>\n"
+                                                         "// #include \"sdk/E.h\" in a comment is not an include\n";
+    const auto found = violationsIn(root / "legacy", allowedIncludes().at("legacy"), {"legacy", "mirroring", "sdk"});
+    fs::remove_all(root);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].included, "mirroring");
+    EXPECT_EQ(found[0].line, 2);
+}
