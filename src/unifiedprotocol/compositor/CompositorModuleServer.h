@@ -2,6 +2,8 @@
 
 #include "unifiedprotocol/core/Module.h"
 
+#include <map>
+#include <set>
 #include <string>
 
 namespace unifiedprotocol {
@@ -24,8 +26,16 @@ public:
     void setEventListener(CompositorModuleServerEventListener* listener) { _eventListener = listener; }
     CompositorModuleServerEventListener* getEventListener() const { return _eventListener; }
 
+    // Which pointers the pointer module attached to a shared source; a source
+    // that still carries pointers cannot be withdrawn.
+    void addPointerToSharedSource(const std::string& sharedSourceID, const std::string& pointerID);
+    void deletePointerOfSharedSource(const std::string& pointerID);
+    const std::set<std::string>* pointersOfSharedSource(const std::string& sharedSourceID) const;
+
 private:
     CompositorModuleServerEventListener* _eventListener = nullptr;
+    std::map<std::string, std::set<std::string>> _pointersBySharedSource;
+    std::map<std::string, std::string> _sharedSourceOfPointer;
 };
 
 } // namespace unifiedprotocol
