@@ -767,3 +767,64 @@ bool FakeLegacyReceiver::WaitAudioChunks(size_t count, int timeoutMs)
 {
     return WaitFor(timeoutMs, [&] { return m_audioChunks.size() >= count; });
 }
+
+// --- broadcast discovery -------------------------------------------------------
+
+bool FakeLegacyReceiver::StartDiscoveryResponder(const std::vector<std::string>& answers,
+                                                 const std::vector<uint16_t>& ports)
+{
+    for (uint16_t port : ports) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return false;
+        }
+        m_listenFds.push_back(fd);
+        m_threads.emplace_back([this, fd, answers] {
+            pthread_setname_np(pthread_self(), "fake-discovery");
+            ServeDiscovery(fd, answers);
+        });
+    }
+    return true;
+}
+
+void FakeLegacyReceiver::ServeDiscovery(int fd, std::vector<std::string> answers)
+{
+    while (!m_stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        char probe[64];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = ::recvfrom(fd, probe, sizeof probe, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n != 4 || std::memcmp(probe, "PLPS", 4) != 0)
+            continue;
+        for (const std::string& answer : answers)
+            (void)::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            ++m_probeCount;
+        }
+        m_changed.notify_all();
+    }
+}
+
+int FakeLegacyReceiver::ProbeCount()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_probeCount;
+}
+
+bool FakeLegacyReceiver::WaitProbes(int count, int timeoutMs)
+{
+    return WaitFor(timeoutMs, [this, count] { return m_probeCount >= count; });
+}

@@ -107,6 +107,15 @@ public:
     bool WaitAudioChunks(size_t count, int timeoutMs);
     bool SendAudioAck(uint32_t serial);
 
+    // --- broadcast discovery -------------------------------------------------
+    // Answers every "PLPS" probe that reaches one of the UDP ports (bound to
+    // any local address, so broadcasts arrive; run it in a network namespace
+    // of its own) with each of `answers` in turn, sent to the probe's source.
+    bool StartDiscoveryResponder(const std::vector<std::string>& answers,
+                                 const std::vector<uint16_t>& ports = {1047, 1048, 1049});
+    int ProbeCount();
+    bool WaitProbes(int count, int timeoutMs);
+
     void Stop();
 
 private:
@@ -117,6 +126,7 @@ private:
     void ServeCommand(int fd);
     void ServeImage(int fd);
     void ServeAudio(int fd);
+    void ServeDiscovery(int fd, std::vector<std::string> answers);
     bool ReadExact(int fd, char* buffer, size_t length);
     bool ReadExact(int fd, std::string& out, size_t length);
     bool WriteAll(int fd, const std::string& bytes);
@@ -162,4 +172,6 @@ private:
     bool m_audioAcks;
     std::string m_audioHeader;
     std::vector<AudioChunk> m_audioChunks;
+
+    int m_probeCount = 0;
 };

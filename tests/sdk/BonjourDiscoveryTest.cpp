@@ -1,0 +1,68 @@
+#include "DiscoveryTestSupport.h"
+#include "NetnsPair.h"
+#include "sdk/discovery/Discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+const Reflexon2::BaseStationProperty* byName(const std::vector<Reflexon2::BaseStationProperty>& all,
+                                             const std::string& name)
+{
+    for (const auto& r : all)
+        if (r.HostName == name)
+            return &r;
+    return nullptr;
+}
+} // namespace
+
+// A real avahi-daemon on each side of the namespace pair; the responder
+// publishes one service of each type and the SDK-wide discovery reports
+// both, once per browsing period, and again after a stop and start.
+TEST(BonjourDiscovery, ReportsBothServiceTypesWithTheirTxtValues)
+{
+    NetnsPair pair;
+    ASSERT_TRUE(pair.Ok()) << pair.Error();
+    ASSERT_TRUE(pair.StartAvahi(NetnsPair::Sender)) << pair.Error();
+    ASSERT_TRUE(pair.StartAvahi(NetnsPair::Responder)) << pair.Error();
+    ASSERT_TRUE(pair.Publish("Room 4", "_reflexon2upc._tcp", 1234,
+                             {"WiFiSSID=RoomNet", "ProductId=34944", "VendorId=536870912"}))
+        << pair.Error();
+    ASSERT_TRUE(pair.Publish("Hall", "_reflexon2s._tcp", 6542, {"ProductId=7abc"})) << pair.Error();
+    // The client library reaches the sender side's daemon through its bus.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", pair.BusAddress(NetnsPair::Sender).c_str(), 1);
+    ASSERT_TRUE(pair.Enter(NetnsPair::Sender));
+
+    FoundReceivers found;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        found.Clear();
+        ASSERT_EQ(Reflexon2::StartDiscovery(&FoundReceivers::Callback, &found), 0);
+        ASSERT_TRUE(found.WaitCount(2, 20000)) << "services not reported";
+        Reflexon2::StopDiscovery();
+
+        const auto all = found.All();
+        ASSERT_EQ(all.size(), 2u);
+        const unsigned char address[4] = {10, 77, 0, 2};
+        const Reflexon2::BaseStationProperty* room = byName(all, "Room 4");
+        ASSERT_NE(room, nullptr);
+        EXPECT_EQ(room->ProtocolType, Reflexon2::PROTOCOL_NATIVE);
+        EXPECT_EQ(room->WiFiSSID, "RoomNet");
+        EXPECT_EQ(room->ProductID, 34944u);
+        EXPECT_EQ(room->VendorID, 536870912u);
+        EXPECT_EQ(std::memcmp(room->IpAddress, address, 4), 0);
+        EXPECT_EQ(room->EndpointType, 100);
+        const Reflexon2::BaseStationProperty* hall = byName(all, "Hall");
+        ASSERT_NE(hall, nullptr);
+        EXPECT_EQ(hall->ProtocolType, Reflexon2::PROTOCOL_UNIFIED);
+        EXPECT_EQ(hall->WiFiSSID, "");
+        EXPECT_EQ(hall->ProductID, 7u);
+        EXPECT_EQ(hall->VendorID, 0u);
+        EXPECT_EQ(std::memcmp(hall->IpAddress, address, 4), 0);
+    }
+    pair.Leave();
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
