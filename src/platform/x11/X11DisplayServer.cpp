@@ -1,6 +1,7 @@
 #include "platform/x11/X11DisplayServer.h"
 
 #include "platform/x11/X11DisplayStream.h"
+#include "platform/x11/X11Outputs.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -30,35 +31,9 @@ X11DisplayServer::X11DisplayServer(X11DisplayPtr display, std::string name, Opti
 std::vector<X11DisplayServer::Geometry> X11DisplayServer::displays()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Display* dpy = m_display.get();
-    const Window root = DefaultRootWindow(dpy);
     std::vector<Geometry> result;
-
-    int eventBase = 0, errorBase = 0;
-    if (XRRQueryExtension(dpy, &eventBase, &errorBase)) {
-        std::unique_ptr<XRRScreenResources, decltype(&XRRFreeScreenResources)> resources(
-            XRRGetScreenResourcesCurrent(dpy, root), XRRFreeScreenResources);
-        const RROutput primary = XRRGetOutputPrimary(dpy, root);
-        for (int i = 0; resources && i < resources->noutput; ++i) {
-            std::unique_ptr<XRROutputInfo, decltype(&XRRFreeOutputInfo)> output(
-                XRRGetOutputInfo(dpy, resources.get(), resources->outputs[i]), XRRFreeOutputInfo);
-            if (!output || output->connection == RR_Disconnected || output->crtc == 0)
-                continue;
-            std::unique_ptr<XRRCrtcInfo, decltype(&XRRFreeCrtcInfo)> crtc(
-                XRRGetCrtcInfo(dpy, resources.get(), output->crtc), XRRFreeCrtcInfo);
-            if (!crtc || crtc->mode == 0 || crtc->width == 0 || crtc->height == 0)
-                continue;
-            Geometry g{uint32_t(resources->outputs[i]), crtc->x, crtc->y, int(crtc->width), int(crtc->height)};
-            if (resources->outputs[i] == primary)
-                result.insert(result.begin(), g);
-            else
-                result.push_back(g);
-        }
-    }
-    if (result.empty()) {
-        const int screen = DefaultScreen(dpy);
-        result.push_back({uint32_t(root), 0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)});
-    }
+    for (const x11::OutputRect& r : x11::activeOutputs(m_display.get()))
+        result.push_back({r.id, r.x, r.y, r.width, r.height});
     return result;
 }
 
