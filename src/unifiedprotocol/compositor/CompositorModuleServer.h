@@ -1,5 +1,6 @@
 #pragma once
 
+#include "unifiedprotocol/compositor/CompositorVocabulary.h"
 #include "unifiedprotocol/core/Module.h"
 
 #include <map>
@@ -10,7 +11,7 @@ namespace unifiedprotocol {
 
 // Placeholder for the compositor module, server role, protocol version 1.0: built with the
 // factory's constructor, it sends nothing and drops what it receives.
-class CompositorModuleServer : public Module {
+class CompositorModuleServer : public Module, public CompositorVocabulary {
 public:
     class CompositorModuleServerEventListener {
     public:
