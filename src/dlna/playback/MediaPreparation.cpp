@@ -5,6 +5,7 @@
 #include "dlna/playback/DLNALog.h"
 #include "dlna/playback/DLNAUtils.h"
 #include "dlna/playback/MediaMeta.h"
+#include "dlna/upnp/ILibParsers.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,18 +29,8 @@ const char kUnknownDuration[] = "59:59:59";
 
 std::string XmlEscape(const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
+    std::string out(static_cast<size_t>(ILibXmlEscapeLength(text.c_str())) + 1, '\0');
+    out.resize(static_cast<size_t>(ILibXmlEscape(&out[0], text.c_str())));
     return out;
 }
 
