@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/DisplayArea.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,11 +15,7 @@ class PlatformInput
 public:
     enum Button { ButtonLeft = 1, ButtonRight = 3 };
 
-    struct DisplayArea
-    {
-        uint32_t id = 0;
-        int x = 0, y = 0, width = 0, height = 0;
-    };
+    using DisplayArea = ::DisplayArea;
 
     virtual ~PlatformInput() = default;
 
