@@ -7,6 +7,7 @@
 # make fuzz-legacy-run FUZZ_SECONDS=600   the same for the legacy receiver-bytes harness
 # make fuzz-unified-run FUZZ_SECONDS=600  the same for the unified-protocol engine harness
 # make fuzz-native-run FUZZ_SECONDS=600   the same for the native forwarded-message harness
+# make fuzz-modules-run FUZZ_SECONDS=600  the same for the unified-protocol optional modules harness
 SANITIZE ?=
 BUILD_TYPE ?= RelWithDebInfo
 BUILD_DIR := build$(if $(SANITIZE),-$(SANITIZE))
@@ -17,7 +18,7 @@ JOBS ?= $(shell nproc)
 # under load the next one often connects while the last one's reset is running.
 XVFB := xvfb-run -a -s "-screen 0 1280x720x24 +extension RANDR -noreset"
 
-.PHONY: all deps configure build test run bench clean fuzz fuzz-run fuzz-legacy-run fuzz-unified-run fuzz-native-run
+.PHONY: all deps configure build test run bench clean fuzz fuzz-run fuzz-legacy-run fuzz-unified-run fuzz-native-run fuzz-modules-run
 
 all: build
 
@@ -65,6 +66,11 @@ fuzz-native-run: fuzz
 	mkdir -p build-fuzz/corpus-native
 	build-fuzz/fuzz_native_forward -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 \
 	    build-fuzz/corpus-native fuzz/corpus-native
+
+fuzz-modules-run: fuzz
+	mkdir -p build-fuzz/corpus-modules
+	build-fuzz/fuzz_unified_modules -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 \
+	    build-fuzz/corpus-modules fuzz/corpus-modules
 
 clean:
 	rm -rf build build-address build-thread build-fuzz

@@ -1,0 +1,206 @@
+// Peer messages into the optional modules of the unified protocol, one engine
+// pair per input. The first byte picks the module kind (low two bits: pointer, resource, moderation, whiteboard), which
+// end receives (bit 3: the sender's roles, else the receiver's), whether time
+// runs on after each message (bit 4) and whether the listeners answer the
+// requests they are handed (bit 5). The rest is messages separated by '\n';
+// in each, the bytes after a '\x01' travel as the frame's binary part.
+// Nothing a peer sends may crash, leak or escape the engine.
+#include "fixtures/ModulePair.h"
+
+#include "unifiedprotocol/moderation/ModerationModuleClient.h"
+#include "unifiedprotocol/moderation/ModerationModuleServer.h"
+#include "unifiedprotocol/pointer/PointerModuleClient.h"
+#include "unifiedprotocol/pointer/PointerModuleServer.h"
+#include "unifiedprotocol/resource/ResourceModuleClient.h"
+#include "unifiedprotocol/resource/ResourceModuleServer.h"
+#include "unifiedprotocol/whiteboard/WhiteBoardModuleClient.h"
+#include "unifiedprotocol/whiteboard/WhiteBoardModuleServer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+using namespace unifiedprotocol;
+
+namespace {
+
+bool answer = false;
+
+// Runs an answer the way an application would: refusals come back as exceptions.
+template <class F>
+void quietly(F&& f)
+{
+    try {
+        f();
+    } catch (const std::exception&) {
+    }
+}
+
+// Reads every byte of what a listener is handed, so the sanitizers see any bad range.
+unsigned touch(const char* data, unsigned length)
+{
+    unsigned sum = 0;
+    for (unsigned i = 0; data && i < length; ++i)
+        sum += static_cast<unsigned char>(data[i]);
+    return sum;
+}
+
+volatile unsigned sink = 0;
+
+struct PointerSender : PointerModuleClient::PointerModuleClientEventListener {
+    void pointerRemovedNotificationEvent(const PointerRemovedNotificationParams&) override {}
+    void startPointerReplyEvent(const StartPointerReplyParams&, void*) override {}
+    void stopPointerReplyEvent(const ReplyMessage&, void*) override {}
+    void moduleRemovedEvent() override {}
+};
+
+struct PointerReceiver : PointerModuleServer::PointerModuleServerEventListener {
+    void pointerCoordinatesEvent(const PointerCoordinatesParams&) override {}
+    void pointerNotificationEvent(const PointerNotificationParams& p) override
+    {
+        sink += touch(p.colorComponent, p.colorComponent ? p.sizeColorComponent : 0) +
+                touch(p.andComponent, p.andComponent ? p.sizeANDComponent : 0) +
+                touch(p.xorComponent, p.xorComponent ? p.sizeXORComponent : 0);
+    }
+    void startPointerRequestEvent(std::shared_ptr<PointerModuleServer::IncomingStartPointer> r) override
+    {
+        std::string id = "p1";
+        if (answer)
+            quietly([&] { r->sendReply(id); });
+    }
+    void stopPointerRequestEvent(std::shared_ptr<PointerModuleServer::IncomingStopPointer> r) override
+    {
+        if (answer)
+            quietly([&] { r->sendReply(); });
+    }
+    void moduleRemovedEvent() override {}
+};
+
+struct ResourceSender : ResourceModuleClient::ResourceModuleClientEventListener {
+    void resourcesNotificationEvent(const ResourceBufferingCapability&) override {}
+    void resourceRemovedNotificationEvent(const ResourceRemovedNotification&) override {}
+    void getSegment(std::string, char* buffer, unsigned length, unsigned, unsigned& filled) override
+    {
+        std::memset(buffer, 'g', length);
+        filled = length;
+    }
+    void resourceAddedEvent(const AddResourceReplyParams&, void*) override {}
+    void removeAllResourcesReplyEvent(const ReplyMessage&, void*) override {}
+    void removeResourceReplyEvent(const ReplyMessage&, void*) override {}
+    void moduleRemovedEvent() override {}
+};
+
+struct ResourceReceiver : ResourceModuleServer::ResourceModuleServerEventListener {
+    void addResourceEvent(const AddResourceParams&, unsigned total, bool&, bool& segments, ErrorCodes&,
+                          std::string&) override
+    {
+        segments = total % 2 == 0;
+    }
+    void addSegmentEvent(const AddResourceParams&, unsigned, unsigned, unsigned, char* data, unsigned length,
+                         unsigned) override
+    {
+        sink += touch(data, length);
+    }
+    void bufferedResourceEvent(const AddResourceParams&, char* data, unsigned total) override { sink += touch(data, total); }
+    void removeAllResourcesRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveAllResourcesRequest> r) override
+    {
+        if (answer)
+            quietly([&] { r->sendReply(); });
+    }
+    void removeResourceRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveResourceRequest> r) override
+    {
+        if (answer)
+            quietly([&] { r->sendReply(); });
+    }
+    void resourceAdditionFailedEvent(const ResourceRemovedNotification&) override {}
+    void moduleRemovedEvent() override {}
+};
+
+struct Listeners {
+    PointerSender pointerSender;
+    PointerReceiver pointerReceiver;
+    ResourceSender resourceSender;
+    ResourceReceiver resourceReceiver;
+};
+
+// Sets the module kind up on both ends with listeners and a little state
+// (a granted pointer, announced limits, an upload on the way).
+void prepare(ModulePair& pair, ProtocolModule kind, Listeners& l)
+{
+    switch (kind) {
+    case MODULE_POINTER: {
+        PointerModuleClient* sender = nullptr;
+        PointerModuleServer* receiver = nullptr;
+        pair.setUp(kind, sender, receiver);
+        sender->setEventListener(&l.pointerSender);
+        receiver->setEventListener(&l.pointerReceiver);
+        const bool was = answer;
+        answer = true;
+        StartPointerParams start;
+        quietly([&] { sender->startPointer(start, nullptr); });
+        pair.pump();
+        answer = was;
+        break;
+    }
+    case MODULE_RESOURCE: {
+        ResourceModuleClient* sender = nullptr;
+        ResourceModuleServer* receiver = nullptr;
+        pair.setUp(kind, sender, receiver);
+        sender->setEventListener(&l.resourceSender);
+        receiver->setEventListener(&l.resourceReceiver);
+        ResourceBufferingCapability caps;
+        caps.maxSizeTotal = 4096;
+        caps.maxSizeSegment = 64;
+        quietly([&] { receiver->setBufferingCapability(caps); });
+        pair.pump();
+        quietly([&] { sender->setSenderMaxSegmentSize(64); });
+        AddResourceParams params;
+        params.resourceID = "r1";
+        quietly([&] { sender->addResource(params, 300, nullptr); });
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const uint8_t selector = data[0];
+    static const ProtocolModule kinds[] = {MODULE_POINTER, MODULE_RESOURCE, MODULE_MODERATION, MODULE_WHITEBOARD};
+    const ProtocolModule kind = kinds[selector & 3];
+    const bool toSender = selector & 0x08;
+    const bool runClock = selector & 0x10;
+    answer = selector & 0x20;
+
+    Listeners listeners;
+    ModulePair pair;
+    prepare(pair, kind, listeners);
+    if (!pair.client.getOptionalModule(kind, ROLE_CLIENT))
+        return 0;
+
+    const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+    size_t at = 0;
+    while (at <= input.size()) {
+        size_t end = input.find('\n', at);
+        if (end == std::string::npos)
+            end = input.size();
+        const std::string message = input.substr(at, end - at);
+        const size_t split = message.find('\x01');
+        const std::string json = message.substr(0, split);
+        const std::string binary = split == std::string::npos ? std::string() : message.substr(split + 1);
+        if (toSender)
+            pair.toClient(json, binary);
+        else
+            pair.toServer(json, binary);
+        if (runClock)
+            pair.platform.advance(1000);
+        at = end + 1;
+    }
+    return 0;
+}
