@@ -157,14 +157,6 @@ void CmdClient::StopThreads()
 {
     CloseConnect();
     JoinPreBufThreads();
-    std::thread alive;
-    {
-        std::lock_guard<std::mutex> lock(m_threadLock);
-        if (m_aliveThread.joinable() && m_aliveThread.get_id() != std::this_thread::get_id())
-            alive = std::move(m_aliveThread);
-    }
-    if (alive.joinable())
-        alive.join();
     JoinEngineThreads();
 }
 
@@ -184,28 +176,20 @@ int CmdClient::OpenConnect(in_addr address, const std::vector<unsigned short>& p
 
 int CmdClient::InitThread(bool noDispatcher)
 {
-    std::thread old;
-    {
-        std::lock_guard<std::mutex> lock(m_threadLock);
-        if (m_aliveThread.joinable() && m_aliveThread.get_id() != std::this_thread::get_id())
-            old = std::move(m_aliveThread);
-    }
-    if (old.joinable())
-        old.join();
+    // The keep-alive thread of the last connection (joined, or retired when
+    // this is it reconnecting from its close callback).
+    m_threads.Join(kAliveThread);
     if (ProtocolBase::InitThread(noDispatcher) < 0)
         return GetErrorCode();
     m_receiverVersion = 0;
     OnPeerAlive();
     m_status = STATUS_IDLE;
-    std::lock_guard<std::mutex> lock(m_threadLock);
-    if (m_aliveThread.joinable())
-        m_aliveThread.detach();
-    m_aliveThread = std::thread([this] {
-        NameThisThread("lgcy-alive");
+    m_threads.Start(kAliveThread, "lgcy-alive", [this] {
         try {
             AliveThread();
         } catch (const std::exception& e) {
-            PLOG(300, "AliveThread stopped by exception: %s", e.what());
+            if (!ConnectionThreads::MustLeave())
+                PLOG(300, "AliveThread stopped by exception: %s", e.what());
         }
     });
     return GetErrorCode();
@@ -239,9 +223,19 @@ void CmdClient::AliveThread()
         if (!m_running)
             break;
         OnAliveTick();
+        if (ConnectionThreads::MustLeave())
+            return;
         const unsigned long long now = GetTickCount();
         if (now - m_lastAliveTime.load() > static_cast<unsigned long long>(Ms(1000LL * m_aliveTimeout.load()))) {
-            OnConnectClose();
+            // The receiver stopped answering: the connection is lost, and
+            // says why (one notification, whichever thread sees the end first).
+            if (m_running.exchange(false)) {
+                Record(-6528102, "", "", __LINE__, __FILE__);
+                OnConnectClose();
+                // The callback may have reconnected or destroyed the client.
+                if (ConnectionThreads::MustLeave())
+                    return;
+            }
             break;
         }
         if (probed && now - lastProbe <= static_cast<unsigned long long>(Ms(2999)))
@@ -352,7 +346,13 @@ void CmdClient::SetAliveTimeout(int seconds)
     m_aliveTimeout = seconds;
 }
 
-void CmdClient::Crypt(int, char*, unsigned long) {}
+// No cipher here: the adaptor's subclass supplies it. Noting that this ran
+// lets the extended login refuse to announce an encryption that nothing
+// performs.
+void CmdClient::Crypt(int, char*, unsigned long)
+{
+    m_noCipher = true;
+}
 
 void CmdClient::OnAliveTick() {}
 
@@ -425,9 +425,17 @@ int CmdClient::LoginEx(const char* user, const char* code, OSType os, AppType ap
     int mode = 1;
     if (encrypt)
         mode = m_fullEncryption ? 3 : (m_partialEncryption ? 2 : 1);
-    m_encryptionMode = mode;
-    if (mode == 2 || mode == 3)
+    if (mode == 2 || mode == 3) {
+        m_noCipher = false;
         Crypt(1, &record[48], 16);
+        if (m_noCipher) {
+            // Without a cipher the receiver would be told that the login
+            // record is enciphered while it is not: log in unencrypted.
+            PLOG(LOGLEVEL_WARN, "LoginEx encryption mode %d offered but no cipher is set: mode 1", mode);
+            mode = 1;
+        }
+    }
+    m_encryptionMode = mode;
     writeGu16_rev(&record[64], 1);
     writeGu32(&record[66], version);
     if (productId)

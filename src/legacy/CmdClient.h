@@ -18,7 +18,8 @@
 // the ROCK/ROLL keep-alive, login, requests with their answers, receiver
 // events with their acknowledgements and the capability predicates.
 //
-// Threads: requests run on the caller's thread and hold the client's
+// Threads (see ProtocolBase for the rule that lets any callback close,
+// reconnect or destroy the client): requests run on the caller's thread and hold the client's
 // request lock until they return (one request on the wire at a time);
 // answers and events are read on the network thread; event handlers and
 // their acknowledgements run on the dispatcher thread; the keep-alive thread
@@ -319,7 +320,6 @@ private:
     std::mutex m_threadLock;
     std::thread m_preBufThread;
     std::vector<std::thread> m_retiredPreBufThreads;
-    std::thread m_aliveThread;
     std::atomic<bool> m_preBufThreadStarted;
     std::atomic<int> m_aliveTimeout;
     std::atomic<unsigned short> m_preBufTime;
@@ -329,4 +329,7 @@ private:
     std::atomic<bool> m_partialEncryption;
     std::atomic<bool> m_fullEncryption;
     std::atomic<int> m_encryptionMode;
+    std::atomic<bool> m_noCipher{false};
+
+    static constexpr int kAliveThread = kFirstSubclassThread;
 };

@@ -155,6 +155,9 @@ int CmdClient::OnForwardMessageImpl(void* body)
     PLOG(600, "OnForwardMessageImpl id:%d size:%d dontrep:0x%02X", id, static_cast<int>(length), noReply);
     std::string reply;
     OnForwardMessage(id, length, b + 32, reply);
+    // The callback may have reconnected or destroyed the client.
+    if (ConnectionThreads::MustLeave())
+        return -1;
     if (noReply == 0) {
         std::string answer(16, '\0');
         writeGu32(&answer[0], static_cast<unsigned>(reply.size()));

@@ -7,12 +7,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 
 #define PLOG(level, ...) GetLogger()->Write(__FILE__, __LINE__, level, __VA_ARGS__)
@@ -58,17 +58,28 @@ void ProtocolBase::StopThreads()
     JoinEngineThreads();
 }
 
+// Joins every thread of the connection; a thread that destroys the client
+// from one of its callbacks is detached instead and leaves on its own.
 void ProtocolBase::JoinEngineThreads()
 {
-    JoinDispatcherThread();
-    JoinCloseNotifier();
+    m_dispatchWake.notify_all();
+    m_threads.ReleaseAll();
 }
 
 void ProtocolBase::NameThisThread(const char* name)
 {
-    char shortName[16];
-    std::snprintf(shortName, sizeof shortName, "%s", name);
-    pthread_setname_np(pthread_self(), shortName);
+    ConnectionThreads::NameThisThread(name);
+}
+
+ProtocolBase::EventQueueStats ProtocolBase::GetEventQueueStats()
+{
+    std::lock_guard<std::recursive_mutex> queueLock(m_queueLock);
+    EventQueueStats stats;
+    stats.events = m_eventQueue.size();
+    stats.bytes = m_queuedBytes;
+    stats.peakBytes = m_peakQueuedBytes;
+    stats.dropped = m_droppedEvents;
+    return stats;
 }
 
 void ProtocolBase::SetSecondLength(int milliseconds)
@@ -311,20 +322,13 @@ int ProtocolBase::InitThread(bool noDispatcher)
         {
             std::lock_guard<std::recursive_mutex> queueLock(m_queueLock);
             m_eventQueue.clear();
+            m_queuedBytes = 0;
+            m_dropRun = 0;
         }
-        std::lock_guard<std::mutex> threadLock(m_threadLock);
-        m_dispatcherThread = std::thread([this] {
-            NameThisThread("lgcy-dispatch");
-            DispatcherThread();
-        });
+        m_threads.Start(kDispatcherThread, "lgcy-dispatch", [this] { DispatcherThread(); });
     }
-    {
-        std::lock_guard<std::mutex> threadLock(m_threadLock);
-        m_networkThread = std::thread([this] {
-            NameThisThread("lgcy-network");
-            NetworkThread();
-        });
-    }
+    m_skipped.Take();
+    m_threads.Start(kNetworkThread, "lgcy-network", [this] { NetworkThread(); });
     return Record(0, "", "", __LINE__, __FILE__);
 }
 
@@ -347,43 +351,21 @@ int ProtocolBase::CloseConnect()
     return 0;
 }
 
-// The thread to join, taken out under the thread lock; none when it is not
-// running or is the calling thread.
-std::thread ProtocolBase::TakeForJoin(std::thread& thread)
-{
-    std::lock_guard<std::mutex> threadLock(m_threadLock);
-    if (!thread.joinable() || thread.get_id() == std::this_thread::get_id())
-        return std::thread();
-    return std::move(thread);
-}
-
+// The joins below never join the calling thread (ConnectionThreads).
 void ProtocolBase::JoinNetworkThread()
 {
-    std::thread t = TakeForJoin(m_networkThread);
-    if (t.joinable())
-        t.join();
+    m_threads.Join(kNetworkThread);
 }
 
 void ProtocolBase::JoinDispatcherThread()
 {
-    std::thread t = TakeForJoin(m_dispatcherThread);
-    if (!t.joinable())
-        return;
     m_dispatchWake.notify_all();
-    t.join();
+    m_threads.Join(kDispatcherThread);
 }
 
 void ProtocolBase::JoinCloseNotifier()
 {
-    std::thread t;
-    {
-        std::lock_guard<std::mutex> threadLock(m_threadLock);
-        if (!m_closeNotifierThread.joinable()
-            || m_closeNotifierThread.get_id() == std::this_thread::get_id())
-            return;
-        t = std::move(m_closeNotifierThread);
-    }
-    t.join();
+    m_threads.Join(kCloseNotifierThread);
 }
 
 bool ProtocolBase::IsFuncPending()
@@ -585,6 +567,7 @@ ProtocolBase::FrameResult ProtocolBase::ReadOneFrame()
                 return FrameOk;
             }
             if (peek == m_cmdPrefix || (!m_custPrefix.empty() && peek == m_custPrefix)) {
+                LogSkippedRun();
                 custom = peek != m_cmdPrefix;
                 errno = 0;
                 if (m_Socket.recv(&peek[0], static_cast<int>(prefixLength), 0, Ms(kReadLimitMs))
@@ -594,14 +577,13 @@ ProtocolBase::FrameResult ProtocolBase::ReadOneFrame()
                 }
                 break;
             }
-            PLOG(500, "NetworkThread unknown prefix data 0x%02X sock:%d this:%p",
-                 static_cast<unsigned char>(peek[0]), m_Socket.get(), static_cast<void*>(this));
             char skipped;
             errno = 0;
             if (m_Socket.recv(&skipped, 1, 0, Ms(kReadLimitMs)) != 1) {
                 RecordNetworkFailure(__LINE__);
                 return FrameFailed;
             }
+            m_skipped.Add(static_cast<unsigned char>(skipped));
             if (!m_running)
                 return FrameOk;
         }
@@ -656,15 +638,49 @@ ProtocolBase::FrameResult ProtocolBase::ReadOneFrame()
         RecordNetworkFailure(__LINE__);
         return FrameFailed;
     }
-    GetLogger()->Write(__FILE__, __LINE__, m_quiet[code] ? 800 : 600,
+    GetLogger()->Write(__FILE__, __LINE__, m_quiet[code] ? LOGLEVEL_VERBOSE : LOGLEVEL_INFO,
                        "<== NetworkThread got event 0x%02X, len=%d sock:%d this:%p", code,
                        static_cast<int>(event.payload.size()), m_Socket.get(), static_cast<void*>(this));
-    {
-        std::lock_guard<std::recursive_mutex> queueLock(m_queueLock);
-        m_eventQueue.push_back(std::move(event));
-    }
-    m_dispatchWake.notify_all();
+    if (QueueEvent(std::move(event)))
+        m_dispatchWake.notify_all();
     return FrameOk;
+}
+
+// Queues an event for the dispatcher unless the queue is at its bound; a run
+// of dropped events is logged once when it starts and once when it ends.
+bool ProtocolBase::QueueEvent(Event&& event)
+{
+    std::lock_guard<std::recursive_mutex> queueLock(m_queueLock);
+    const size_t size = event.payload.size();
+    if (m_eventQueue.size() >= kMaxQueuedEvents || m_queuedBytes + size > kMaxQueuedEventBytes) {
+        ++m_droppedEvents;
+        if (m_dropRun++ == 0)
+            PLOG(LOGLEVEL_WARN,
+                 "NetworkThread event queue full (%d events, %lu bytes): dropping events until it drains sock:%d this:%p",
+                 static_cast<int>(m_eventQueue.size()), static_cast<unsigned long>(m_queuedBytes), m_Socket.get(),
+                 static_cast<void*>(this));
+        return false;
+    }
+    if (m_dropRun != 0) {
+        PLOG(LOGLEVEL_WARN, "NetworkThread %llu events dropped while the event queue was full sock:%d this:%p",
+             m_dropRun, m_Socket.get(), static_cast<void*>(this));
+        m_dropRun = 0;
+    }
+    m_queuedBytes += size;
+    if (m_queuedBytes > m_peakQueuedBytes)
+        m_peakQueuedBytes = m_queuedBytes;
+    m_eventQueue.push_back(std::move(event));
+    return true;
+}
+
+void ProtocolBase::LogSkippedRun()
+{
+    if (m_skipped.Count() == 0)
+        return;
+    const unsigned char first = m_skipped.First();
+    const size_t n = m_skipped.Take();
+    PLOG(LOGLEVEL_NOTICE, "NetworkThread skipped %lu bytes of unknown prefix data (first 0x%02X) sock:%d this:%p",
+         static_cast<unsigned long>(n), first, m_Socket.get(), static_cast<void*>(this));
 }
 
 void ProtocolBase::NetworkThread()
@@ -701,18 +717,20 @@ void ProtocolBase::NetworkThread()
         PLOG(300, "NetworkThread stopped by exception: %s sock:%d", e.what(), m_Socket.get());
         Record(-6528002, "", "", __LINE__, __FILE__);
     }
-    if (m_Socket.get() != -1 && m_running) {
-        JoinCloseNotifier();
-        std::lock_guard<std::mutex> threadLock(m_threadLock);
-        m_closeNotifierThread = std::thread([this] {
-            NameThisThread("lgcy-closed");
+    LogSkippedRun();
+    // Ended by itself (not by CloseConnect): one close notification, on a
+    // thread of its own so it may close, reconnect or destroy the client. An
+    // earlier notifier that is still running is set aside, not joined: it
+    // may be waiting for this very thread.
+    if (m_Socket.get() != -1 && m_running.exchange(false)) {
+        m_threads.Start(kCloseNotifierThread, "lgcy-closed", [this] {
             try {
                 OnConnectClose();
             } catch (const std::exception& e) {
-                PLOG(300, "OnConnectClose threw: %s", e.what());
+                if (!ConnectionThreads::MustLeave())
+                    PLOG(300, "OnConnectClose threw: %s", e.what());
             }
-        });
-        m_running = false;
+        }, false);
     }
     m_answerWake.notify_all();
     PLOG(700, "NetworkThread end sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
@@ -731,12 +749,23 @@ void ProtocolBase::DispatcherThread()
                 queueLock.lock();
                 break;
             }
+            {
+                std::lock_guard<std::recursive_mutex> sizeLock(m_queueLock);
+                m_queuedBytes -= std::min(m_queuedBytes, event.payload.size());
+            }
             try {
                 const int result = (this->*m_handlers[event.code])(&event.payload[0]);
+                // The handler may have reconnected or destroyed the client.
+                if (ConnectionThreads::MustLeave())
+                    return;
                 HandleRetVal(event.code, result);
             } catch (const std::exception& e) {
+                if (ConnectionThreads::MustLeave())
+                    return;
                 PLOG(300, "DispatcherThread handler of 0x%02X threw: %s", event.code, e.what());
             }
+            if (ConnectionThreads::MustLeave())
+                return;
             queueLock.lock();
         } else {
             queueLock.unlock();
@@ -748,6 +777,7 @@ void ProtocolBase::DispatcherThread()
         }
     }
     m_eventQueue.clear();
+    m_queuedBytes = 0;
     queueLock.unlock();
     PLOG(700, "DispatcherThread end sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
 }

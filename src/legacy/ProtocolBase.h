@@ -1,6 +1,8 @@
 #pragma once
 
+#include "common/ConnectionThreads.h"
 #include "common/KSErrorHandler.h"
+#include "common/SkippedBytes.h"
 #include "legacy/ThdSafeSocket.h"
 
 #include <array>
@@ -23,8 +25,18 @@
 //
 // Threads per connection: the network thread, the dispatcher thread (unless
 // suppressed) and, after the connection ended by itself, a close-notifier
-// thread that runs OnConnectClose(). CloseConnect() may be called from any
-// thread except the network thread.
+// thread that runs OnConnectClose().
+//
+// Thread rule: a callback on any of these threads (event handlers, the close
+// notification, subclass threads' hooks) may call CloseConnect, reconnect,
+// or destroy the client. The engine never joins the calling thread; a thread
+// whose callback reconnected or destroyed the client leaves without touching
+// it again (ConnectionThreads).
+//
+// Received events wait for the dispatcher in a queue bounded in count and
+// bytes: a receiver that floods events faster than they are handled (for
+// instance while it does not read their acknowledgements) has the excess
+// dropped, with one log line per run of drops.
 //
 // Subclass destructors must call StopThreads() first: the engine's threads
 // call virtual hooks of the subclass, so they must end before the subclass
@@ -39,6 +51,17 @@ public:
     // message of these protocols comes near it, and it keeps a bad length
     // from allocating gigabytes.
     static constexpr unsigned long kMaxPeerPayload = 16UL * 1024 * 1024;
+    // Bounds of the queue of received events waiting for the dispatcher.
+    static constexpr size_t kMaxQueuedEvents = 1024;
+    static constexpr size_t kMaxQueuedEventBytes = 64UL * 1024 * 1024;
+
+    struct EventQueueStats
+    {
+        size_t events = 0;
+        size_t bytes = 0;
+        size_t peakBytes = 0;
+        unsigned long long dropped = 0;
+    };
 
     ProtocolBase();
     ~ProtocolBase() override;
@@ -82,6 +105,8 @@ public:
     void SetSecondLength(int milliseconds);
     int GetSecondLength() const { return m_secondMs.load(); }
 
+    EventQueueStats GetEventQueueStats();
+
 protected:
     // Registers reader and handler of one code; quiet lowers its event log line.
     template <class T>
@@ -124,6 +149,11 @@ protected:
     void JoinEngineThreads();
     static void NameThisThread(const char* name);
 
+    // Slots of the connection's threads; subclasses number theirs from
+    // kFirstSubclassThread.
+    enum ThreadSlot { kNetworkThread = 0, kDispatcherThread, kCloseNotifierThread, kFirstSubclassThread };
+    ConnectionThreads m_threads;
+
     void WaitAnswerSlice(int ms);
 
     ThdSafeSocket m_Socket;
@@ -145,7 +175,8 @@ private:
     void DispatcherThread();
     FrameResult ReadOneFrame();
     void RecordNetworkFailure(int line);
-    std::thread TakeForJoin(std::thread& thread);
+    bool QueueEvent(Event&& event);
+    void LogSkippedRun();
     void JoinNetworkThread();
     void JoinDispatcherThread();
     void JoinCloseNotifier();
@@ -155,16 +186,17 @@ private:
     std::array<bool, 256> m_quiet;
     std::recursive_mutex m_queueLock;
     std::recursive_mutex m_connectLock;
-    std::mutex m_threadLock;
-    std::thread m_networkThread;
     std::mutex m_dispatchWakeLock;
     std::condition_variable m_dispatchWake;
     std::mutex m_answerWakeLock;
     std::condition_variable m_answerWake;
-    std::thread m_dispatcherThread;
-    std::thread m_closeNotifierThread;
     std::recursive_mutex m_frameReadLock;
     std::deque<Event> m_eventQueue;
+    size_t m_queuedBytes = 0;
+    size_t m_peakQueuedBytes = 0;
+    unsigned long long m_droppedEvents = 0;
+    unsigned long long m_dropRun = 0;
+    SkippedBytes m_skipped;
     std::atomic<int> m_pendingAnswer;
     std::string m_frameBuffer;
     std::atomic<int> m_sndRcvTimeout;

@@ -42,7 +42,8 @@ public:
     }
     ~Pin()
     {
-        if (!m_use)
+        // A call that destroyed the client leaves its pin with it.
+        if (!m_use || ConnectionThreads::OwnerGone())
             return;
         {
             std::lock_guard<std::mutex> lock(m_client.m_streamLock);
@@ -81,7 +82,7 @@ ClientBase::ClientBase()
 ClientBase::~ClientBase()
 {
     ClientBase::Disconnect();
-    ResetThreadPtr(&m_aliveThread);
+    m_threads.Join(kAliveThread);
     {
         std::lock_guard<std::mutex> lock(m_streamLock);
         for (auto& entry : m_streams)
@@ -94,22 +95,24 @@ ClientBase::~ClientBase()
 void ClientBase::JoinClientThreads()
 {
     CloseConnect();
-    ResetThreadPtr(&m_aliveThread);
+    m_threads.Join(kAliveThread);
     StopAndJoin();
 }
 
 int ClientBase::InitThread(bool inlineDispatch)
 {
-    ResetThreadPtr(&m_aliveThread);
+    // Retired instead when this is the keep-alive thread reconnecting from
+    // its close callback.
+    m_threads.Join(kAliveThread);
     if (ProtocolBase2::InitThread(inlineDispatch) < 0)
         return GetErrorCode();
     OnPeerAlive();
-    m_aliveThread = new boost::thread([this] {
-        pthread_setname_np(pthread_self(), "rfx2cmd1-alive");
+    m_threads.Start(kAliveThread, "rfx2cmd1-alive", [this] {
         try {
             AliveThread();
         } catch (...) {
-            RFX_LOG(300, "AliveThread exception this:%p", static_cast<void*>(this));
+            if (!ConnectionThreads::MustLeave())
+                RFX_LOG(300, "AliveThread exception this:%p", static_cast<void*>(this));
         }
     });
     return GetErrorCode();
@@ -134,6 +137,8 @@ void ClientBase::AliveThread()
             if (ClaimClose()) {
                 RFX_RECORD(-6528102, "", "");
                 OnConnectClose();
+                if (ConnectionThreads::MustLeave())
+                    return;
             }
             break;
         }
@@ -162,6 +167,10 @@ void ClientBase::OnConnectClose()
 {
     ProtocolBase2::OnConnectClose();
     OnDisconnect();
+    // OnDisconnect may have reconnected (then this thread was retired and the
+    // new connection must stay) or destroyed the client.
+    if (ConnectionThreads::MustLeave())
+        return;
     Disconnect();
 }
 
@@ -169,7 +178,7 @@ bool ClientBase::TryJoinThreads()
 {
     if (!ProtocolBase2::TryJoinThreads())
         return false;
-    if (!TryResetThreadPtr(&m_aliveThread, boost::chrono::milliseconds(10)))
+    if (!m_threads.TryJoin(kAliveThread))
         return false;
     for (int id : AssociatedIds()) {
         Pin pin(*this, id, AnyStream);
@@ -402,6 +411,8 @@ void ClientBase::OnDisconnect()
         Pin pin(*this, id, AnyStream);
         if (pin.stream())
             pin.stream()->OnDisconnect();
+        if (ConnectionThreads::MustLeave())
+            return;
     }
     Disconnect();
 }

@@ -138,7 +138,7 @@ private:
     std::mutex m_aliveLock;
     int m_aliveTimeout = 0;
     unsigned long long m_lastAlive = 0;
-    boost::thread* m_aliveThread = nullptr;
+    static constexpr int kAliveThread = kFirstDerivedThread;
 };
 
 } // namespace Reflexon2

@@ -131,7 +131,7 @@ void ClientBaseUPC::JoinRpcThreads()
         std::lock_guard<std::mutex> lock(m_queueLock);
     }
     m_queueCond.notify_all();
-    ResetThreadPtr(&m_dispatcher);
+    m_threads.ReleaseAll();
 }
 
 // ---- tables ---------------------------------------------------------------
@@ -506,10 +506,14 @@ void ClientBaseUPC::UPCDispatcherThread()
         try {
             HandleIncoming(entry);
         } catch (const std::exception& e) {
-            RFX_LOG(300, "UPCDispatcherThread exception %s", e.what());
+            if (!ConnectionThreads::MustLeave())
+                RFX_LOG(300, "UPCDispatcherThread exception %s", e.what());
         } catch (...) {
-            RFX_LOG(300, "UPCDispatcherThread unknown exception");
+            if (!ConnectionThreads::MustLeave())
+                RFX_LOG(300, "UPCDispatcherThread unknown exception");
         }
+        if (ConnectionThreads::MustLeave())
+            return;
         lock.lock();
     }
     if (!lock.owns_lock())
@@ -532,8 +536,11 @@ void ClientBaseUPC::DispatchQueued()
         try {
             HandleIncoming(entry);
         } catch (const std::exception& e) {
-            RFX_LOG(300, "DispatchQueued exception %s", e.what());
+            if (!ConnectionThreads::MustLeave())
+                RFX_LOG(300, "DispatchQueued exception %s", e.what());
         }
+        if (ConnectionThreads::MustLeave())
+            return;
     }
 }
 
@@ -552,7 +559,8 @@ void ClientBaseUPC::HandleIncoming(Incoming& entry)
         try {
             handler(message.getParams(), attachment, length);
         } catch (const std::exception& e) {
-            RFX_LOG(300, "Notification %s dropped: %s", method.c_str(), e.what());
+            if (!ConnectionThreads::MustLeave())
+                RFX_LOG(300, "Notification %s dropped: %s", method.c_str(), e.what());
         }
         return;
     }
@@ -576,9 +584,15 @@ void ClientBaseUPC::HandleIncoming(Incoming& entry)
             params["RequestID"] = id;
             rc = handler(params, attachment, length, result);
         } catch (const std::exception& e) {
+            if (ConnectionThreads::MustLeave())
+                return;
             RFX_LOG(400, "Method %s has invalid params: %s", method.c_str(), e.what());
             badParams = true;
         }
+        // The handler may have reconnected or destroyed the client: a reply
+        // would go to the wrong connection or through freed memory.
+        if (ConnectionThreads::MustLeave())
+            return;
         if (badParams) {
             Json::Value error(Json::objectValue);
             error["code"] = kInvalidParams;
@@ -666,6 +680,7 @@ void ClientBaseUPC::NetworkThread()
                     std::this_thread::sleep_for(std::chrono::milliseconds(kNoDataSleepMs));
                     break;
                 } else if (prefixBuf == cmdPrefix || prefixBuf == custPrefix) {
+                    LogSkippedRun();
                     const int r = Read(&prefixBuf[0], static_cast<int>(prefixLen), 0);
                     if (r <= 0) {
                         fail(r == 0 ? -6528002 : r);
@@ -674,14 +689,13 @@ void ClientBaseUPC::NetworkThread()
                         matched = true;
                     }
                 } else {
-                    RFX_LOG(800, "NetworkThread unknown prefix data 0x%02X channel:%p this:%p",
-                            static_cast<unsigned char>(prefixBuf[0]), static_cast<void*>(GetChannel().get()),
-                            static_cast<void*>(this));
                     char skip = 0;
                     const int r = Read(&skip, 1, 0);
                     if (r <= 0) {
                         fail(r == 0 ? -6528002 : r);
                         stop = true;
+                    } else {
+                        m_skipped.Add(static_cast<unsigned char>(skip));
                     }
                 }
             }
@@ -690,6 +704,8 @@ void ClientBaseUPC::NetworkThread()
             OnPeerAlive();
             if (prefixBuf == custPrefix) {
                 const int r = OnCustCommand();
+                if (ConnectionThreads::MustLeave())
+                    return;
                 if (r <= 0) {
                     fail(r == 0 ? -6528002 : r);
                     break;
@@ -718,13 +734,25 @@ void ClientBaseUPC::NetworkThread()
                     static_cast<int>(body.size()), static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
             if (body.size() >= 8)
                 OnForwardMessageImpl(&body[0]);
+            // Handlers run inline here and may reconnect or destroy the client.
+            if (ConnectionThreads::MustLeave())
+                return;
         }
     } catch (const std::exception& e) {
+        if (ConnectionThreads::MustLeave())
+            return;
         RFX_LOG(300, "NetworkThread exception %s this:%p", e.what(), static_cast<void*>(this));
     }
-    if (GetChannel() && ClaimClose())
+    LogSkippedRun();
+    // The close callback may reconnect (this thread is then retired) or
+    // destroy the client: nothing here touches it afterwards.
+    if (GetChannel() && ClaimClose()) {
         OnConnectClose();
-    m_running = false;
+        if (ConnectionThreads::MustLeave())
+            return;
+    } else {
+        m_running = false;
+    }
     RFX_LOG(700, "NetworkThread end channe:%p this:%p", static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
 }
@@ -757,7 +785,11 @@ bool ClientBaseUPC::IsPeerSupportUPC()
 
 int ClientBaseUPC::InitThread(bool noDispatcher)
 {
-    ResetThreadPtr(&m_dispatcher);
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+    }
+    m_queueCond.notify_all();
+    m_threads.Join(kRpcDispatcherThread);
     {
         std::lock_guard<std::mutex> lock(m_inProgressLock);
         m_inProgress.clear();
@@ -775,10 +807,7 @@ int ClientBaseUPC::InitThread(bool noDispatcher)
             std::lock_guard<std::mutex> lock(m_queueLock);
             m_queue.clear();
         }
-        m_dispatcher = new boost::thread([this] {
-            pthread_setname_np(pthread_self(), "rfx2cmd1-rpc");
-            UPCDispatcherThread();
-        });
+        m_threads.Start(kRpcDispatcherThread, "rfx2cmd1-rpc", [this] { UPCDispatcherThread(); });
     }
     return RFX_RECORD_OK();
 }
@@ -787,7 +816,7 @@ bool ClientBaseUPC::TryJoinThreads()
 {
     if (!ClientBase::TryJoinThreads())
         return false;
-    return TryResetThreadPtr(&m_dispatcher, boost::chrono::milliseconds(10));
+    return m_threads.TryJoin(kRpcDispatcherThread);
 }
 
 // ---- own property -------------------------------------------------------------

@@ -184,7 +184,7 @@ private:
     std::mutex m_queueLock;
     std::condition_variable m_queueCond;
     std::deque<Incoming> m_queue;
-    boost::thread* m_dispatcher = nullptr;
+    static constexpr int kRpcDispatcherThread = kFirstDerivedThread + 1;
 
     std::mutex m_propertyLock;
     CommonProperty m_ownProperty;

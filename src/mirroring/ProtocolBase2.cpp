@@ -53,8 +53,8 @@ ProtocolBase2::~ProtocolBase2()
 void ProtocolBase2::StopAndJoin()
 {
     ProtocolBase2::CloseConnect();
-    ResetThreadPtr(&m_dispatcher);
-    ResetThreadPtr(&m_network);
+    WakeDispatcher();
+    m_threads.ReleaseAll();
 }
 
 void ProtocolBase2::RegisterCommand(unsigned char code, Reader reader, Handler handler, bool verbose)
@@ -144,12 +144,22 @@ int ProtocolBase2::InitChannel(std::shared_ptr<Rfx2Channel> channel, bool inline
     return InitThread(inlineDispatch);
 }
 
-void ProtocolBase2::NameThisThread(const char* suffix)
+std::string ProtocolBase2::ThreadName(const char* suffix) const
 {
     std::string name = m_cmdPrefix.empty() ? std::string("rfx2") : m_cmdPrefix;
     name += suffix;
     name.resize(std::min<size_t>(name.size(), 15));
-    pthread_setname_np(pthread_self(), name.c_str());
+    return name;
+}
+
+void ProtocolBase2::LogSkippedRun()
+{
+    if (m_skipped.Count() == 0)
+        return;
+    const unsigned char first = m_skipped.First();
+    const size_t n = m_skipped.Take();
+    RFX_LOG(LOGLEVEL_NOTICE, "NetworkThread skipped %lu bytes of unknown prefix data (first 0x%02X) channel:%p this:%p",
+            static_cast<unsigned long>(n), first, static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
 }
 
 int ProtocolBase2::RecordCloseCause(int code, int line, const char* file)
@@ -169,8 +179,12 @@ int ProtocolBase2::RecordSendOk(int line, const char* file)
 
 int ProtocolBase2::InitThread(bool inlineDispatch)
 {
-    ResetThreadPtr(&m_dispatcher);
-    ResetThreadPtr(&m_network);
+    // The last connection's threads; one of them may be the caller,
+    // reconnecting from a callback: it is retired by Start below.
+    WakeDispatcher();
+    m_threads.Join(kDispatcherThread);
+    m_threads.Join(kNetworkThread);
+    m_skipped.Take();
     {
         std::lock_guard<std::recursive_mutex> guard(m_errLock);
         m_closeCauseRecorded = false;
@@ -183,22 +197,25 @@ int ProtocolBase2::InitThread(bool inlineDispatch)
             std::lock_guard<std::mutex> lock(m_queueLock);
             m_events.clear();
         }
-        m_dispatcher = new boost::thread([this] { RunDispatcherThread(); });
+        m_threads.Start(kDispatcherThread, ThreadName("-dsp").c_str(), [this] { RunDispatcherThread(); });
     }
-    m_network = new boost::thread([this] { RunNetworkThread(); });
+    m_threads.Start(kNetworkThread, ThreadName("-net").c_str(), [this] { RunNetworkThread(); });
     return RFX_RECORD_OK();
 }
 
 void ProtocolBase2::RunNetworkThread()
 {
-    NameThisThread("-net");
     try {
         NetworkThread();
     } catch (const std::exception& e) {
+        if (ConnectionThreads::MustLeave())
+            return;
         RFX_LOG(300, "NetworkThread exception %s this:%p", e.what(), static_cast<void*>(this));
         if (GetChannel() && ClaimClose())
             OnConnectClose();
     } catch (...) {
+        if (ConnectionThreads::MustLeave())
+            return;
         RFX_LOG(300, "NetworkThread exception this:%p", static_cast<void*>(this));
         if (GetChannel() && ClaimClose())
             OnConnectClose();
@@ -207,7 +224,6 @@ void ProtocolBase2::RunNetworkThread()
 
 void ProtocolBase2::RunDispatcherThread()
 {
-    NameThisThread("-dsp");
     try {
         DispatcherThread();
     } catch (...) {
@@ -264,6 +280,7 @@ void ProtocolBase2::NetworkThread()
                     stop = true;
                 } else if (static_cast<size_t>(n) == prefixLen &&
                            (prefixBuf == m_cmdPrefix || prefixBuf == m_custPrefix)) {
+                    LogSkippedRun();
                     int r = Read(&prefixBuf[0], static_cast<int>(prefixLen), 0);
                     if (r <= 0) {
                         fail(r == 0 ? -6528002 : r);
@@ -282,14 +299,13 @@ void ProtocolBase2::NetworkThread()
                     std::this_thread::sleep_for(std::chrono::milliseconds(kNoDataSleepMs));
                     retry = true;
                 } else {
-                    RFX_LOG(800, "NetworkThread unknown prefix data 0x%02X channel:%p this:%p",
-                            static_cast<unsigned char>(prefixBuf[0]), static_cast<void*>(GetChannel().get()),
-                            static_cast<void*>(this));
                     char skip = 0;
                     int r = Read(&skip, 1, 0);
                     if (r <= 0) {
                         fail(r == 0 ? -6528002 : r);
                         stop = true;
+                    } else {
+                        m_skipped.Add(static_cast<unsigned char>(skip));
                     }
                 }
             }
@@ -323,6 +339,10 @@ void ProtocolBase2::NetworkThread()
             } else if (entry.registered) {
                 sendLock.unlock();
                 int result = entry.reader(body);
+                // With inline dispatch the reader ran the handler, which may
+                // have reconnected or destroyed the connection.
+                if (ConnectionThreads::MustLeave())
+                    return;
                 if (result <= 0) {
                     fail(result == 0 ? -6528002 : result);
                     break;
@@ -342,16 +362,25 @@ void ProtocolBase2::NetworkThread()
             }
         } else {
             int result = OnCustCommand();
+            if (ConnectionThreads::MustLeave())
+                return;
             if (result <= 0) {
                 fail(result == 0 ? -6528002 : result);
                 break;
             }
         }
     }
-    // Ended by itself (not by CloseConnect): notify once.
-    if (GetChannel() && ClaimClose())
+    LogSkippedRun();
+    // Ended by itself (not by CloseConnect): notify once. The callback may
+    // have reconnected (this thread is then retired) or destroyed the
+    // connection: either way nothing here may touch it again.
+    if (GetChannel() && ClaimClose()) {
         OnConnectClose();
-    m_running = false;
+        if (ConnectionThreads::MustLeave())
+            return;
+    } else {
+        m_running = false;
+    }
     RFX_LOG(700, "NetworkThread end channe:%p this:%p", static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
 }
@@ -378,6 +407,9 @@ void ProtocolBase2::DispatcherThread()
                 std::string& body = event.second;
                 body.push_back('\0');
                 int result = m_commands[event.first].handler(&body[0]);
+                // The handler may have reconnected or destroyed the connection.
+                if (ConnectionThreads::MustLeave())
+                    return;
                 HandleRetVal(event.first, result);
             }
             lock.lock();
@@ -582,8 +614,8 @@ bool ProtocolBase2::TryJoinThreads()
 {
     if (m_running)
         return false;
-    bool dispatcherGone = TryResetThreadPtr(&m_dispatcher, boost::chrono::milliseconds(10));
-    bool networkGone = TryResetThreadPtr(&m_network, boost::chrono::milliseconds(10));
+    bool dispatcherGone = m_threads.TryJoin(kDispatcherThread);
+    bool networkGone = m_threads.TryJoin(kNetworkThread);
     return dispatcherGone && networkGone;
 }
 

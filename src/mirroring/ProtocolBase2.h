@@ -1,6 +1,8 @@
 #pragma once
 
+#include "common/ConnectionThreads.h"
 #include "common/KSErrorHandler.h"
+#include "common/SkippedBytes.h"
 
 #include <array>
 #include <atomic>
@@ -35,8 +37,13 @@ bool TryResetThreadPtr(boost::thread** thread, boost::chrono::milliseconds limit
 // for an answer, and queues the other messages for a dispatcher thread or,
 // with inline dispatch, leaves all the work to the readers on the network
 // thread. Threads: the caller's, the network thread, the dispatcher thread,
-// and derived classes' own threads. Never destroy an engine on its own
-// network or dispatcher thread.
+// and derived classes' own threads.
+//
+// Thread rule: a callback on any of these threads (handlers, the close
+// notification, derived classes' hooks) may disconnect, reconnect or destroy
+// the connection. No thread is joined by itself, and a thread whose callback
+// reconnected or destroyed the connection leaves without touching it again
+// (ConnectionThreads).
 class ProtocolBase2 : public virtual KSErrorHandler
 {
 public:
@@ -108,9 +115,19 @@ protected:
     // success with RecordSendOk, which never hides that cause.
     int RecordCloseCause(int code, int line, const char* file);
     int RecordSendOk(int line, const char* file);
-    // CloseConnect, then join both threads. Derived destructors call it
-    // first, so no thread runs into a half-destroyed object.
+    // CloseConnect, then join every thread of the connection (a thread that
+    // is destroying the connection from a callback is detached instead).
+    // Derived destructors call it first, so no thread runs into a
+    // half-destroyed object.
     void StopAndJoin();
+
+    // Slots of the connection's threads; derived classes number theirs from
+    // kFirstDerivedThread.
+    enum ThreadSlot { kNetworkThread = 0, kDispatcherThread, kFirstDerivedThread };
+    ConnectionThreads m_threads;
+    // Bytes skipped while looking for a frame prefix, logged once per run.
+    SkippedBytes m_skipped;
+    void LogSkippedRun();
     // Waits up to ms for ready() to hold, woken early through the condition
     // published in readyPtr (under readyLock) by the receiving side. False at
     // once, after sleeping ms, when not connected.
@@ -135,7 +152,7 @@ private:
     void WakeDispatcher();
     void RunNetworkThread();
     void RunDispatcherThread();
-    void NameThisThread(const char* suffix);
+    std::string ThreadName(const char* suffix) const;
 
     std::array<CommandEntry, 256> m_commands;
     std::mutex m_queueLock;
@@ -144,8 +161,6 @@ private:
     std::mutex m_answerLock;
     std::condition_variable m_answerCond;
     std::recursive_mutex m_readLock;
-    boost::thread* m_dispatcher = nullptr;
-    boost::thread* m_network = nullptr;
     std::deque<std::pair<unsigned char, std::string>> m_events;
     std::atomic<unsigned char> m_pendingAnswer{0};
     std::string m_sendBuffer;

@@ -192,12 +192,11 @@ int Reflexon2ClientToV2::Login(const char* user, const char* password)
     params["UserName"] = user ? user : "";
     params["Password"] = password ? password : "";
     const int result = RequestMethod("Login", params, kRequestTimeoutMs);
-    if (result < 0) {
-        // Only a receiver too old to know "Login" is let in without it.
-        const bool oldPeer = result == -32601 && GetPeerProtocolVersion() <= kLoginRequiredVersion;
-        if (!oldPeer)
-            return RFX_RECORD(-6528301, "", "");
-    }
+    // Receivers up to kLoginRequiredVersion may not speak JSON-RPC at all and
+    // decide themselves whom they admit: any failed "Login" to them counts as
+    // success. Newer receivers must accept it.
+    if (result < 0 && GetPeerProtocolVersion() > kLoginRequiredVersion)
+        return RFX_RECORD(-6528301, "", "");
     GetBaseStationProperty(nullptr);
     ApplyCipherDecision();
     return RFX_RECORD_OK();

@@ -47,8 +47,8 @@ public:
         ~EventListener() = default;
     };
 
-    // The login asks for a cipher from this protocol version up; an older
-    // receiver that does not know "Login" is let in.
+    // Receivers up to this protocol version count as logged in whatever
+    // they answer to "Login"; newer ones must accept it.
     static constexpr int kLoginRequiredVersion = 0x20CFF;
 
     Reflexon2ClientToV2();

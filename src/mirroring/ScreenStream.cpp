@@ -159,7 +159,9 @@ int ScreenStream::OnKeyboardNotification(unsigned short code, int state, bool sh
 
 void ScreenStream::OnKeyboardStringNotification(std::string text)
 {
-    RFX_LOG(700, "OnKeyboardStringNotification this:%p %s", static_cast<void*>(this), text.c_str());
+    // Typed text may be a password: only its length is logged.
+    RFX_LOG(700, "OnKeyboardStringNotification this:%p length:%d", static_cast<void*>(this),
+            static_cast<int>(text.size()));
 }
 
 int ScreenStream::OnMouseNotification(int x, int y, bool button1, bool button2, bool button3, int wheel)

@@ -295,7 +295,10 @@ void Protocol::connectCreateConfig(const Json::Value& params, ConnectParams& out
     text(CONNECT_GUID, out.config.guid, "[Protocol::connectCreateConfig]: guid = %s");
     text(CONNECT_TIME, out.time, "[Protocol::connectCreateConfig]: time = %s");
     text(CONNECT_OS, out.config.os, "[Protocol::connectCreateConfig]: config_os = %s");
-    text(CONNECT_SESSIONID, out.sessionID, "[Protocol::connectCreateConfig]: sessionId = %s");
+    // The session id lets its holder resume the session: it never reaches a log.
+    JsonMessage::jsonFillString(params, CONNECT_SESSIONID, out.sessionID, errors);
+    UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[Protocol::connectCreateConfig]: sessionId %s",
+           out.sessionID.empty() ? "absent" : "received");
     JsonMessage::jsonFillBool(params, CONNECT_USE_FOR_MEDIA, out.useForMedia, errors);
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[Protocol::connectCreateConfig]: useForMedia = %d", out.useForMedia ? 1 : 0);
     text(CONNECT_USER_NAME, out.config.userName, "[Protocol::connectCreateConfig]: userName = %s");

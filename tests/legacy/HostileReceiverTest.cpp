@@ -1,0 +1,296 @@
+// The legacy client against receivers that misbehave on purpose, and the
+// thread rule: any callback may close, reconnect or destroy its client.
+#include "LegacyTestSupport.h"
+
+#include "FakeLegacyReceiver.h"
+#include "legacy/CmdClient.h"
+
+#include "common/Logger.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+const std::vector<unsigned short> kPorts{3268, 389};
+
+// A client whose callbacks run a test-chosen action once.
+class HookClient : public CmdClient
+{
+public:
+    explicit HookClient(std::atomic<bool>* destroyed = nullptr) : m_destroyed(destroyed) {}
+    ~HookClient() override
+    {
+        StopThreads();
+        if (m_destroyed)
+            *m_destroyed = true;
+    }
+    void OnConnectClose() override
+    {
+        CmdClient::OnConnectClose();
+        ++closeReports;
+        Run(onClose);
+    }
+    int OnStartPlayImage(unsigned char* param) override
+    {
+        const int r = CmdClient::OnStartPlayImage(param);
+        Run(onEvent);
+        return r;
+    }
+    int OnDeviceNotice(unsigned char* notice) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_gateLock);
+            m_gateCond.wait_for(lock, std::chrono::seconds(20), [this] { return !gateClosed; });
+        }
+        ++notices;
+        return CmdClient::OnDeviceNotice(notice);
+    }
+    void OnForwardMessage(int id, unsigned long length, const char* data, std::string& reply) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_gateLock);
+            m_gateCond.wait_for(lock, std::chrono::seconds(20), [this] { return !gateClosed; });
+        }
+        ++forwards;
+        CmdClient::OnForwardMessage(id, length, data, reply);
+    }
+    void OpenGate()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_gateLock);
+            gateClosed = false;
+        }
+        m_gateCond.notify_all();
+    }
+
+    std::function<void(HookClient*)> onClose;
+    std::function<void(HookClient*)> onEvent;
+    std::atomic<int> closeReports{0};
+    std::atomic<int> notices{0};
+    std::atomic<int> forwards{0};
+    bool gateClosed = false;
+
+private:
+    void Run(std::function<void(HookClient*)>& action)
+    {
+        std::function<void(HookClient*)> once;
+        once.swap(action);
+        if (once)
+            once(this); // may delete this: nothing after it touches the client
+    }
+
+    std::atomic<bool>* m_destroyed;
+    std::mutex m_gateLock;
+    std::condition_variable m_gateCond;
+};
+
+std::string cmdFrame(uint8_t code, const std::string& body)
+{
+    return std::string("plpcmd\0\0", 8) + static_cast<char>(code) + body;
+}
+
+enum class Trigger { PeerCloses, AliveTimeout, Event };
+
+const char* triggerName(Trigger t)
+{
+    switch (t) {
+    case Trigger::PeerCloses: return "peer closes";
+    case Trigger::AliveTimeout: return "alive time-out";
+    case Trigger::Event: return "receiver event";
+    }
+    return "?";
+}
+
+void pull(FakeLegacyReceiver& fake, Trigger trigger)
+{
+    switch (trigger) {
+    case Trigger::PeerCloses:
+        fake.CloseClient();
+        break;
+    case Trigger::AliveTimeout:
+        fake.SetRollReplies(false);
+        break;
+    case Trigger::Event:
+        fake.SendEvent(0x86, std::string(1, '\x02'));
+        break;
+    }
+}
+
+} // namespace
+
+TEST(LegacyThreadRule, ACallbackMayDestroyItsClient)
+{
+    int host = 60;
+    for (Trigger trigger : {Trigger::PeerCloses, Trigger::AliveTimeout, Trigger::Event}) {
+        SCOPED_TRACE(triggerName(trigger));
+        FakeLegacyReceiver fake(legacyAddress(host++));
+        ASSERT_TRUE(fake.StartCommand({3268}));
+        std::atomic<bool> destroyed{false};
+        auto* client = new HookClient(&destroyed);
+        client->SetSecondLength(20); // the 20 s alive time-out lasts 400 ms
+        ASSERT_EQ(client->OpenConnect(fake.Address().c_str(), kPorts, 10), 0);
+        auto destroy = [](HookClient* self) { delete self; };
+        if (trigger == Trigger::Event)
+            client->onEvent = destroy;
+        else
+            client->onClose = destroy;
+        pull(fake, trigger);
+        EXPECT_TRUE(eventually([&] { return destroyed.load(); }, 5000));
+        if (!destroyed)
+            delete client;
+        EXPECT_TRUE(fake.WaitDisconnected(3000));
+    }
+}
+
+TEST(LegacyThreadRule, ACallbackMayReconnectItsClient)
+{
+    int host = 63;
+    for (Trigger trigger : {Trigger::PeerCloses, Trigger::AliveTimeout, Trigger::Event}) {
+        SCOPED_TRACE(triggerName(trigger));
+        FakeLegacyReceiver fake(legacyAddress(host++));
+        ASSERT_TRUE(fake.StartCommand({3268}));
+        HookClient client;
+        client.SetSecondLength(20);
+        ASSERT_EQ(client.OpenConnect(fake.Address().c_str(), kPorts, 10), 0);
+        std::atomic<int> reconnected{1};
+        auto reconnect = [&reconnected, &fake](HookClient* self) {
+            reconnected = self->OpenConnect(fake.Address().c_str(), kPorts, 10);
+        };
+        if (trigger == Trigger::Event)
+            client.onEvent = reconnect;
+        else
+            client.onClose = reconnect;
+        pull(fake, trigger);
+        ASSERT_TRUE(eventually([&] { return fake.ConnectionCount() >= 2 && reconnected == 0; }, 5000));
+        if (trigger == Trigger::AliveTimeout)
+            fake.SetRollReplies(true);
+        // The new connection stays up after the callback returned: it answers.
+        EXPECT_EQ(client.GetSenderCount(), 2);
+        EXPECT_TRUE(client.IsConnected());
+    }
+}
+
+TEST(LegacyHostileReceiver, AnEventFloodKeepsTheQueueBounded)
+{
+    struct Case
+    {
+        const char* name;
+        uint8_t code;
+        std::string body;
+        int count;
+    };
+    std::string forward(32, '\0');
+    const std::string big(4 * 1024 * 1024, 'f');
+    forward[4] = static_cast<char>(big.size() >> 24);
+    forward[5] = static_cast<char>(big.size() >> 16);
+    forward[6] = static_cast<char>(big.size() >> 8);
+    forward[7] = static_cast<char>(big.size());
+    forward[8] = 1; // no reply
+    const Case cases[] = {
+        {"many small events", 0x9A, std::string(1, '\x01'), 3000},
+        {"fewer large events", 0xC0, forward + big, 40}, // 160 MiB in all
+    };
+    int host = 66;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLegacyReceiver fake(legacyAddress(host++));
+        ASSERT_TRUE(fake.StartCommand({3268}));
+        HookClient client;
+        client.gateClosed = true; // the dispatcher is stuck in the first handler
+        ASSERT_EQ(client.OpenConnect(fake.Address().c_str(), kPorts, 10), 0);
+        std::string burst;
+        for (int i = 0; i < c.count; ++i)
+            burst += cmdFrame(c.code, c.body);
+        ASSERT_TRUE(fake.SendRaw(burst));
+        // Everything sent was either queued or dropped (one is in the handler).
+        ASSERT_TRUE(eventually([&] {
+            const auto stats = client.GetEventQueueStats();
+            return stats.events + stats.dropped + 1 >= static_cast<size_t>(c.count);
+        }, 20000));
+        const auto stats = client.GetEventQueueStats();
+        EXPECT_LE(stats.events, CmdClient::kMaxQueuedEvents);
+        EXPECT_LE(stats.peakBytes, CmdClient::kMaxQueuedEventBytes);
+        EXPECT_GT(stats.dropped, 0u);
+        client.OpenGate();
+        EXPECT_TRUE(eventually([&] { return client.GetEventQueueStats().events == 0; }, 10000));
+        EXPECT_TRUE(client.IsConnected());
+        EXPECT_EQ(client.GetSenderCount(), 2) << "the connection keeps working";
+    }
+}
+
+TEST(LegacyHostileReceiver, GarbageIsLoggedOncePerRunWithItsLength)
+{
+    char path[] = "/tmp/veylis-legacy-garbage-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    Logger logger;
+    ASSERT_EQ(logger.Open(path, 800, false), 0);
+    {
+        FakeLegacyReceiver fake(legacyAddress(68));
+        ASSERT_TRUE(fake.StartCommand({3268}));
+        HookClient client;
+        client.SetLogger(&logger);
+        ASSERT_EQ(client.OpenConnect(fake.Address().c_str(), kPorts, 10), 0);
+        ASSERT_TRUE(fake.SendRaw(std::string(65536, 'x') + cmdFrame(0x9A, "\x01")));
+        ASSERT_TRUE(eventually([&] { return client.notices == 1; }, 5000));
+    }
+    logger.Close();
+    std::ifstream in(path);
+    std::string line;
+    int garbageLines = 0;
+    bool lengthLogged = false;
+    while (std::getline(in, line)) {
+        if (line.find("unknown prefix") != std::string::npos) {
+            ++garbageLines;
+            lengthLogged = lengthLogged || line.find("skipped 65536 bytes") != std::string::npos;
+        }
+    }
+    std::remove(path);
+    EXPECT_EQ(garbageLines, 1);
+    EXPECT_TRUE(lengthLogged);
+}
+
+TEST(LegacyHostileReceiver, AnAliveTimeoutRecordsTheLostConnection)
+{
+    FakeLegacyReceiver fake(legacyAddress(69));
+    fake.SetRollReplies(false);
+    ASSERT_TRUE(fake.StartCommand({3268}));
+    HookClient client;
+    client.SetSecondLength(20);
+    ASSERT_EQ(client.OpenConnect(fake.Address().c_str(), kPorts, 10), 0);
+    ASSERT_TRUE(eventually([&] { return client.closeReports == 1; }, 5000));
+    EXPECT_EQ(client.GetErrorCode(), -6528102);
+    EXPECT_FALSE(client.IsConnected());
+}
+
+TEST(LegacyHostileReceiver, NoEncryptionIsAnnouncedWithoutACipher)
+{
+    FakeLegacyReceiver fake(legacyAddress(70));
+    fake.SetAnnouncement(302, 0xA0); // offers partial and full encryption
+    fake.SetAnswer(0x92, std::string(1, '\x01'));
+    ASSERT_TRUE(fake.StartCommand({3268}));
+    HookClient client; // no Crypt of its own
+    ASSERT_EQ(client.OpenConnect(fake.Address().c_str(), kPorts, 10), 0);
+    CmdClient::DevAnnounceType record;
+    ASSERT_EQ(client.ConnectToDeviceThruIP(record), 0);
+    char pid[8] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
+    EXPECT_EQ(client.LoginEx("bob", "1234", CmdClient::OSType(0), CmdClient::AppType(0), CmdClient::PointInputType(0),
+                             false, 1, pid, true),
+              1);
+    EXPECT_EQ(client.GetEncryptionMode(), 1);
+    FakeLegacyReceiver::Frame ex;
+    ASSERT_TRUE(fake.WaitFrame(0x92, 2000, &ex));
+    ASSERT_EQ(ex.body.size(), 128u);
+    EXPECT_EQ(ex.body.substr(52, 4), "1234") << "the code is sent as it is, since nothing enciphered it";
+    EXPECT_EQ(ex.body[78], 0);
+    EXPECT_EQ(ex.body[79], 0);
+}
