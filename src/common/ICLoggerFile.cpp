@@ -1,6 +1,7 @@
 #include "common/ICLoggerFile.h"
 
 #include "common/ICLogTags.h"
+#include "common/OwnFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -28,33 +29,13 @@ QString headerLine()
         + QStringLiteral(" =====\n");
 }
 
-// Opens the log file for writing without following a symbolic link; a new
-// file is readable by its owner only; a file of another user is refused.
-// Returns the descriptor or -1 with the reason in `error`.
+// The log file through the one opening rule of every log (OwnFile.h).
 int openOwnFile(const QString& path, bool truncate, QString* error)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = QStringLiteral("not a regular file");
-        ::close(fd);
-        return -1;
-    }
-    if (st.st_uid != ::geteuid()) {
-        *error = QStringLiteral("owned by another user");
-        ::close(fd);
-        return -1;
-    }
-    if (truncate && ::ftruncate(fd, 0) != 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        ::close(fd);
-        return -1;
-    }
+    std::string reason;
+    const int fd = OpenOwnFile(QFile::encodeName(path).constData(), truncate, &reason);
+    if (fd < 0)
+        *error = QString::fromLocal8Bit(reason.c_str());
     return fd;
 }
 

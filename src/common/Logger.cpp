@@ -1,5 +1,9 @@
 #include "common/Logger.h"
 
+#include "common/OwnFile.h"
+
+#include <unistd.h>
+
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -56,9 +60,15 @@ int Logger::Open(const char* path, LogLevel threshold, bool append)
         m_writer = WriterConsole;
         return 0;
     }
-    FILE* f = fopen(path, append ? "a+" : "w");
-    if (!f)
+    // Owner-only, never through a symbolic link, never another user's file.
+    const int fd = OpenOwnFile(path, !append, nullptr);
+    if (fd < 0)
         return -10;
+    FILE* f = fdopen(fd, "a");
+    if (!f) {
+        ::close(fd);
+        return -10;
+    }
     m_file.reset(f);
     m_writer = WriterFile;
     return 0;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <regex>
 #include <thread>
 #include <vector>
@@ -169,4 +172,34 @@ TEST(Logger, LinesFromSeveralThreadsNeverInterleave)
     const std::regex shape(std::string(kStamp) + "INFO  \\| thread \\d line \\d+ x{100} \\[w\\.cpp:\\d+\\]");
     for (const auto& l : lines)
         ASSERT_TRUE(std::regex_match(l, shape)) << l;
+}
+
+// The SDK log opens its file like the application log: owner-only, never
+// through a symbolic link, never truncating a file another user owns.
+TEST(Logger, FileIsOwnerOnlyAndNeverAnotherUsersOrALink)
+{
+    TempDir dir;
+    {
+        Logger log;
+        ASSERT_EQ(log.Open(dir.file("new.log").c_str(), 800, false), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file("new.log").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    std::ofstream(dir.file("target.txt")) << "keep me";
+    ASSERT_EQ(::symlink(dir.file("target.txt").c_str(), dir.file("link.log").c_str()), 0);
+    std::ofstream(dir.file("theirs.log")) << "keep me";
+    const bool canChown = ::chown(dir.file("theirs.log").c_str(), 65534, 65534) == 0;
+    for (const char* name : {"link.log", "theirs.log"}) {
+        if (std::string(name) == "theirs.log" && !canChown)
+            continue; // only root can give a file away
+        SCOPED_TRACE(name);
+        for (bool append : {false, true}) {
+            Logger log;
+            EXPECT_EQ(log.Open(dir.file(name).c_str(), 800, append), -10);
+            EXPECT_FALSE(log.IsOpen());
+        }
+    }
+    EXPECT_EQ(ReadAll(dir.file("target.txt")), "keep me");
+    EXPECT_EQ(ReadAll(dir.file("theirs.log")), "keep me");
 }
