@@ -16,7 +16,11 @@ int OpenOwnFile(const char* path, bool truncate, std::string* error)
     };
     if (!path)
         return fail("no path");
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // "/proc/self/fd/N" is always a link, to a descriptor this process already
+    // holds (callers that checked a file themselves hand it over that way);
+    // the checks below still apply to what it reaches.
+    const bool ownDescriptor = std::strncmp(path, "/proc/self/fd/", 14) == 0;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (ownDescriptor ? 0 : O_NOFOLLOW), 0600);
     if (fd < 0)
         return fail(std::strerror(errno));
     struct stat st {};
