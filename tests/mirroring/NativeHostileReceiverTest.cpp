@@ -125,7 +125,9 @@ TEST_F(NativeThreadRule, ACallbackMayDestroyItsClient)
         EXPECT_TRUE(eventually([&] { return destroyed.load(); }, 5000));
         if (!destroyed)
             delete client;
-        EXPECT_TRUE(fake.WaitCommandClosed(3000));
+        if (trigger != Trigger::PeerCloses) { // there the fake closed it itself
+            EXPECT_TRUE(fake.WaitCommandClosed(3000));
+        }
     }
 }
 
