@@ -8,6 +8,7 @@
 # make fuzz-unified-run FUZZ_SECONDS=600  the same for the unified-protocol engine harness
 # make fuzz-native-run FUZZ_SECONDS=600   the same for the native forwarded-message harness
 # make fuzz-modules-run FUZZ_SECONDS=600  the same for the unified-protocol optional modules harness
+# make fuzz-dataplane-run FUZZ_SECONDS=600  the same for the media data-plane stream harness
 SANITIZE ?=
 BUILD_TYPE ?= RelWithDebInfo
 BUILD_DIR := build$(if $(SANITIZE),-$(SANITIZE))
@@ -18,7 +19,7 @@ JOBS ?= $(shell nproc)
 # under load the next one often connects while the last one's reset is running.
 XVFB := xvfb-run -a -s "-screen 0 1280x720x24 +extension RANDR -noreset"
 
-.PHONY: all deps configure build test run bench clean fuzz fuzz-run fuzz-legacy-run fuzz-unified-run fuzz-native-run fuzz-modules-run
+.PHONY: all deps configure build test run bench clean fuzz fuzz-run fuzz-legacy-run fuzz-unified-run fuzz-native-run fuzz-modules-run fuzz-dataplane-run
 
 all: build
 
@@ -71,6 +72,11 @@ fuzz-modules-run: fuzz
 	mkdir -p build-fuzz/corpus-modules
 	build-fuzz/fuzz_unified_modules -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 \
 	    build-fuzz/corpus-modules fuzz/corpus-modules
+
+fuzz-dataplane-run: fuzz
+	mkdir -p build-fuzz/corpus-dataplane
+	build-fuzz/fuzz_dataplane_stream -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=20 \
+	    build-fuzz/corpus-dataplane fuzz/corpus-dataplane
 
 clean:
 	rm -rf build build-address build-thread build-fuzz
