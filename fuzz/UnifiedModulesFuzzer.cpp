@@ -117,11 +117,93 @@ struct ResourceReceiver : ResourceModuleServer::ResourceModuleServerEventListene
     void moduleRemovedEvent() override {}
 };
 
+struct Moderator : ModerationModuleClient::ModerationModuleClientEventListener {
+    void startModerationReplyEvent(const StartModerationReplyParams&, void*) override {}
+    void stopModerationReplyEvent(const ReplyMessage&, void*) override {}
+    void addSourceToDisplayReplyEvent(const ReplyMessage&, void*) override {}
+    void removeSourceFromDisplayReplyEvent(const ReplyMessage&, void*) override {}
+    void registerSourcesForThumbnailsReplyEvent(const ReplyMessage&, void*) override {}
+    void unregisterSourcesForThumbnailsReplyEvent(const ReplyMessage&, void*) override {}
+    void displayNotificationEvent(const DisplayNotificationsParams&, void*) override {}
+    void sourcesNotificationEvent(const std::vector<SourcesNotificationParams>&) override {}
+    void moderationStateNotificationEvent(const ModerationStateNotificationParams&) override {}
+    void sendThumbnailRequestEvent(std::shared_ptr<ModerationModuleClient::IncomingSendThumbnail> r, unsigned length,
+                                   char* image) override
+    {
+        sink += touch(image, length);
+        if (answer)
+            quietly([&] { r->sendReply(); });
+    }
+    void wallpaperNotificationEvent(const WallpaperNotificationParams&, char* image, const unsigned& length) override
+    {
+        sink += touch(image, length);
+    }
+    void moduleRemovedEvent() override {}
+};
+
+struct ModerationReceiver : ModerationModuleServer::ModerationModuleServerEventListener {
+    template <class R>
+    void reply(R& r)
+    {
+        if (answer)
+            quietly([&] { r->sendReply(); });
+        else
+            quietly([&] { r->sendError(ERROR_INVALID_STATE_OPERATION); });
+    }
+    void startModerationRequestEvent(std::shared_ptr<ModerationModuleServer::IncomingStartModeration> r) override
+    {
+        std::string id = "m";
+        quietly([&] { r->sendReply(id); });
+    }
+    void stopModerationRequestEvent(std::shared_ptr<ModerationModuleServer::IncomingStopModeration> r) override { reply(r); }
+    void addSourceToDisplayRequestEvent(std::shared_ptr<ModerationModuleServer::IncomingAddSourceToDisplay> r) override
+    {
+        reply(r);
+    }
+    void removeSourceFromDisplayRequestEvent(std::shared_ptr<ModerationModuleServer::IncomingRemoveSourceFromDisplay> r) override
+    {
+        reply(r);
+    }
+    void registerSourcesForThumbnailsRequestEvent(
+        std::shared_ptr<ModerationModuleServer::IncomingRegisterSourcesForThumbnails> r) override
+    {
+        reply(r);
+    }
+    void unregisterSourcesForThumbnailsRequestEvent(
+        std::shared_ptr<ModerationModuleServer::IncomingUnregisterSourcesForThumbnails> r) override
+    {
+        reply(r);
+    }
+    void moduleRemovedEvent() override {}
+    void sendThumbnailReplyEvent(const ReplyMessage&, void*) override {}
+};
+
+struct WhiteBoardSender : WhiteBoardModuleClient::WhiteBoardModuleClientEventListener {
+    void startSendingFileReplyEvent(const StartSendingFileReplyParams&, void*) override {}
+    void moduleRemovedEvent() override {}
+    void fileAvailableNotificationEvent(const FileAvailableNotificationParams&) override {}
+    void fileRemovedNotificationEvent(const FileRemovedNotificationParams&) override {}
+};
+
+struct WhiteBoardReceiver : WhiteBoardModuleServer::WhiteBoardModuleServerEventListener {
+    void startSendingFileRequestEvent(std::shared_ptr<WhiteBoardModuleServer::IncomingStartSendingFile> r) override
+    {
+        std::string id = r->params.fileID;
+        if (answer)
+            quietly([&] { r->sendReply(id); });
+    }
+    void moduleRemovedEvent() override {}
+};
+
 struct Listeners {
     PointerSender pointerSender;
     PointerReceiver pointerReceiver;
     ResourceSender resourceSender;
     ResourceReceiver resourceReceiver;
+    Moderator moderator;
+    ModerationReceiver moderationReceiver;
+    WhiteBoardSender whiteBoardSender;
+    WhiteBoardReceiver whiteBoardReceiver;
 };
 
 // Sets the module kind up on both ends with listeners and a little state
@@ -158,6 +240,29 @@ void prepare(ModulePair& pair, ProtocolModule kind, Listeners& l)
         AddResourceParams params;
         params.resourceID = "r1";
         quietly([&] { sender->addResource(params, 300, nullptr); });
+        break;
+    }
+    case MODULE_MODERATION: {
+        ModerationModuleClient* moderator = nullptr;
+        ModerationModuleServer* receiver = nullptr;
+        pair.setUp(kind, moderator, receiver);
+        moderator->setEventListener(&l.moderator);
+        receiver->setEventListener(&l.moderationReceiver);
+        quietly([&] { moderator->startModeration(nullptr); });
+        quietly([&] { receiver->sourcesNotifications({{"s1", "one", ACTION_SHARE}}); });
+        std::string image = "thumb";
+        ModerationSendThumbnailParams header;
+        header.moderationSourceID = "s1";
+        quietly([&] { receiver->sendThumbnail(header, 5, &image[0], nullptr); });
+        break;
+    }
+    case MODULE_WHITEBOARD: {
+        WhiteBoardModuleClient* sender = nullptr;
+        WhiteBoardModuleServer* receiver = nullptr;
+        pair.setUp(kind, sender, receiver);
+        sender->setEventListener(&l.whiteBoardSender);
+        receiver->setEventListener(&l.whiteBoardReceiver);
+        quietly([&] { sender->startSendingFile(StartSendingFileParams{"f"}, nullptr); });
         break;
     }
     default:
