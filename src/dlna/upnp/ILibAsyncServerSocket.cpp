@@ -180,7 +180,12 @@ ILibAsyncServerSocket* ILibCreateAsyncServerSocketModule(ILibChain* chain, int M
         if (fd >= 0)
             ::close(fd);
     } else {
+        // Listening at once: a peer told the port may connect before the first pass.
         server->ListenSocket = fd;
+        const int flags = ::fcntl(fd, F_GETFL, 0);
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        ::listen(fd, kListenBacklog);
+        server->listening = 1;
     }
     return server;
 }

@@ -230,10 +230,14 @@ void closedByPeer(ILibAsyncSocket* s)
         freeQueueLocked(s);
         closeLocked(s);
     }
-    s->BeginPointer = 0;
-    s->EndPointer = 0;
+    // The disconnect routine may still read what was left unconsumed.
+    const unsigned generation = s->Generation;
     if (s->OnDisconnect != nullptr)
         s->OnDisconnect(s, s->user);
+    if (s->Generation == generation) {
+        s->BeginPointer = 0;
+        s->EndPointer = 0;
+    }
 }
 
 void processSocket(ILibAsyncSocket* s, bool doRead)
@@ -327,10 +331,13 @@ void processSocket(ILibAsyncSocket* s, bool doRead)
         if (n == 0 || wrongInterface)
             return;
     } else if (n <= 0) {
+        const unsigned generation = s->Generation + 1;
         closedByPeer(s);
-        std::free(s->buffer);
-        s->buffer = nullptr;
-        s->MallocSize = 0;
+        if (s->Generation == generation && s->internalSocket < 0) {
+            std::free(s->buffer);
+            s->buffer = nullptr;
+            s->MallocSize = 0;
+        }
         return;
     }
     if (n < 0)
@@ -654,10 +661,13 @@ void ILibAsyncSocket_Disconnect(ILibAsyncSocket* s)
         closeLocked(s);
         freeQueueLocked(s);
     }
-    s->BeginPointer = 0;
-    s->EndPointer = 0;
+    const unsigned generation = s->Generation;
     if (s->OnDisconnect != nullptr)
         s->OnDisconnect(s, s->user);
+    if (s->Generation == generation) {
+        s->BeginPointer = 0;
+        s->EndPointer = 0;
+    }
 }
 
 void ILibAsyncSocket_Resume(ILibAsyncSocket* s)
