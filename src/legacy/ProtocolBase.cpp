@@ -736,6 +736,44 @@ void ProtocolBase::NetworkThread()
     PLOG(700, "NetworkThread end sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
 }
 
+void ProtocolBase::ReadFromMemory(const std::string& bytes)
+{
+    if (m_Socket.get() != -1)
+        return;
+    m_Socket.UseMemoryPeer(bytes);
+    m_running = true;
+    {
+        std::lock_guard<std::recursive_mutex> readLock(m_frameReadLock);
+        while (m_running && ReadOneFrame() == FrameOk)
+            DispatchQueuedInline();
+        LogSkippedRun();
+    }
+    DispatchQueuedInline();
+    m_running = false;
+    m_Socket.EndMemoryPeer();
+}
+
+void ProtocolBase::DispatchQueuedInline()
+{
+    for (;;) {
+        Event event;
+        {
+            std::lock_guard<std::recursive_mutex> queueLock(m_queueLock);
+            if (m_eventQueue.empty())
+                return;
+            event = std::move(m_eventQueue.front());
+            m_eventQueue.pop_front();
+            m_queuedBytes -= std::min(m_queuedBytes, event.payload.size());
+        }
+        try {
+            const int result = (this->*m_handlers[event.code])(&event.payload[0]);
+            HandleRetVal(event.code, result);
+        } catch (const std::exception& e) {
+            PLOG(300, "handler of 0x%02X threw: %s", event.code, e.what());
+        }
+    }
+}
+
 void ProtocolBase::DispatcherThread()
 {
     PLOG(700, "DispatcherThread begin sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));

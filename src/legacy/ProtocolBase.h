@@ -107,6 +107,13 @@ public:
 
     EventQueueStats GetEventQueueStats();
 
+    // The receive side over bytes in memory, on the calling thread and with
+    // no socket: frames are read as the network thread reads them, and each
+    // event is handled and acknowledged inline, acknowledgements going
+    // nowhere. Ends where a frame fails (the bytes ran out). For fuzzing and
+    // tests of the framing; the client must not be connected.
+    void ReadFromMemory(const std::string& bytes);
+
 protected:
     // Registers reader and handler of one code; quiet lowers its event log line.
     template <class T>
@@ -175,6 +182,7 @@ private:
     void DispatcherThread();
     FrameResult ReadOneFrame();
     void RecordNetworkFailure(int line);
+    void DispatchQueuedInline();
     bool QueueEvent(Event&& event);
     void LogSkippedRun();
     void JoinNetworkThread();

@@ -29,6 +29,8 @@ ThdSafeSocket::~ThdSafeSocket() = default;
 int ThdSafeSocket::send(const char* data, int length, int flags)
 {
     std::lock_guard<std::recursive_mutex> lock(m_sendLock);
+    if (m_memory)
+        return length;
     const int fd = m_descriptor.load();
     if (fd < 0) {
         errno = EBADF;
@@ -63,6 +65,15 @@ int ThdSafeSocket::recv(char* buffer, int length, int flags, bool& keepGoing, in
     if (length <= 0)
         return 0;
     const bool peek = (flags & MSG_PEEK) != 0;
+    if (m_memory) {
+        // A peer that sent these bytes and closed: too few left reads as the close.
+        if (MemoryLeft() < static_cast<size_t>(length))
+            return 0;
+        std::memcpy(buffer, m_memoryIn.data() + m_memoryPos, static_cast<size_t>(length));
+        if (!peek)
+            m_memoryPos += static_cast<size_t>(length);
+        return length;
+    }
     const int buffered = static_cast<int>(m_peekBuffer.size());
     if (buffered >= length) {
         std::memcpy(buffer, m_peekBuffer.data(), static_cast<size_t>(length));
@@ -122,6 +133,25 @@ void ThdSafeSocket::shutdown()
     const int fd = m_descriptor.load();
     if (fd >= 0)
         ::shutdown(fd, SHUT_RDWR);
+}
+
+void ThdSafeSocket::UseMemoryPeer(std::string bytes)
+{
+    std::lock_guard<std::recursive_mutex> sendLock(m_sendLock);
+    std::lock_guard<std::recursive_mutex> recvLock(m_recvLock);
+    m_memory = true;
+    m_memoryIn = std::move(bytes);
+    m_memoryPos = 0;
+    m_peekBuffer.clear();
+}
+
+void ThdSafeSocket::EndMemoryPeer()
+{
+    std::lock_guard<std::recursive_mutex> sendLock(m_sendLock);
+    std::lock_guard<std::recursive_mutex> recvLock(m_recvLock);
+    m_memory = false;
+    m_memoryIn.clear();
+    m_memoryPos = 0;
 }
 
 int ThdSafeSocket::get() const

@@ -43,6 +43,13 @@ public:
 
     int get() const;
     int release();
+
+    // In-memory peer, for running the receive side without a socket: reads
+    // are served from `bytes`, a read beyond them sees the peer closed, and
+    // sends are discarded. EndMemoryPeer returns to the descriptor.
+    void UseMemoryPeer(std::string bytes);
+    void EndMemoryPeer();
+    size_t MemoryLeft() const { return m_memoryIn.size() - m_memoryPos; }
     void set(int descriptor);
     ThdSafeSocket& operator=(int descriptor);
 
@@ -51,4 +58,7 @@ private:
     std::recursive_mutex m_sendLock;
     std::recursive_mutex m_recvLock;
     std::string m_peekBuffer;
+    bool m_memory = false;
+    std::string m_memoryIn;
+    size_t m_memoryPos = 0;
 };

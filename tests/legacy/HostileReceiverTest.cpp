@@ -294,3 +294,15 @@ TEST(LegacyHostileReceiver, NoEncryptionIsAnnouncedWithoutACipher)
     EXPECT_EQ(ex.body[78], 0);
     EXPECT_EQ(ex.body[79], 0);
 }
+
+// The in-memory receive side used by the fuzz harness: frames, events and
+// their handlers exactly as on a connection, and the end of the bytes ends it.
+TEST(LegacyReadFromMemory, FramesAndEventsAsOnAConnection)
+{
+    HookClient client;
+    client.ReadFromMemory(std::string(300, 'x') + cmdFrame(0x86, "\x02") + cmdFrame(0x9A, "\x01") + "plpcm");
+    EXPECT_EQ(client.GetStatus(), CmdClient::STATUS_IMAGE_PLAY);
+    EXPECT_EQ(client.notices, 1);
+    EXPECT_EQ(client.GetEventQueueStats().events, 0u);
+    EXPECT_FALSE(client.IsConnected());
+}
