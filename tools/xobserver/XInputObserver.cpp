@@ -81,6 +81,16 @@ void XInputObserver::run()
             char text[16];
             KeySym keysym = 0;
             XLookupString(&ev.xkey, text, sizeof text, &keysym, nullptr);
+            if (keysym == NoSymbol) {
+                // Our copy of the keyboard map may lag behind a remapping the
+                // event already uses: ask the server for the key's symbols.
+                int perCode = 0;
+                KeySym* syms = XGetKeyboardMapping(m_display, KeyCode(ev.xkey.keycode), 1, &perCode);
+                if (syms && perCode > 0)
+                    keysym = syms[(ev.xkey.state & ShiftMask) && perCode > 1 && syms[1] != NoSymbol ? 1 : 0];
+                if (syms)
+                    XFree(syms);
+            }
             e = {ev.type == KeyPress ? KeyDown : KeyUp, ev.xkey.x_root, ev.xkey.y_root, 0, uint32_t(keysym),
                  ev.xkey.state, ev.xkey.time};
             break;

@@ -10,12 +10,17 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <chrono>
+#include <thread>
+
 namespace
 {
 // One wheel click of a desktop application scrolls about three lines.
 constexpr int kLinesPerWheelClick = 3;
 // Most clicks one scroll call sends; a hostile count must not flood the server.
 constexpr int kMaxWheelClicks = 100;
+// Time the other clients get to take a remapped key before it is pressed.
+constexpr int kRemapSettleMs = 10;
 
 ICLoggerStream warnLog() { return ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogWarn); }
 
@@ -171,6 +176,9 @@ bool X11Input::typeSymbol(uint32_t keysym)
         KeySym both[2] = {KeySym(keysym), KeySym(keysym)};
         XChangeKeyboardMapping(dpy, key->code, 2, both, 1);
         XSync(dpy, False);
+        // Clients read the new map when they see the change; give them a
+        // moment before the key arrives.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRemapSettleMs));
         key->keysym = keysym;
     }
     const bool ok = XTestFakeKeyEvent(dpy, unsigned(key->code), True, CurrentTime) &&
