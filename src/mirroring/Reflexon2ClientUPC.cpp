@@ -117,8 +117,8 @@ int Reflexon2ClientUPC::OnRequestStreamImpl(const Json::Value& params)
     const StreamGenderTypeEnum local =
         peer == STREAM_GENDER_SEND ? STREAM_GENDER_RECV
                                    : (peer == STREAM_GENDER_RECV ? STREAM_GENDER_SEND : STREAM_GENDER_NONE);
-    // The base decision, not an override: the peer's request is refused.
-    if (Reflexon2Client::OnRequestNewStream(id, local, audio, video))
+    // The owner's answer (the SDK facade's); the base version refuses.
+    if (OnRequestNewStream(id, local, audio, video))
         return RFX_RECORD_OK();
     return RFX_RECORD(-6527004, "OnRequestNewStream", "");
 }

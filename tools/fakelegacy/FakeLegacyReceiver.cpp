@@ -582,9 +582,27 @@ void FakeLegacyReceiver::ServeImage(int fd)
     } else if (greet) {
         ok = WriteAll(fd, tag);
     }
+    bool first = true;
     while (ok && !m_stop) {
-        std::string head;
-        if (!ReadExact(fd, head, 46) || head.compare(0, 7, "KESTRIB") != 0)
+        std::string head, rest;
+        if (!ReadExact(fd, head, 8))
+            break;
+        // A sender may open the channel with its 32-byte key block.
+        if (first && head == "SenderId") {
+            if (!ReadExact(fd, rest, 24))
+                break;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_imageKey = rest.substr(0, 4);
+            }
+            if (!ReadExact(fd, head, 8))
+                break;
+        }
+        first = false;
+        if (!ReadExact(fd, rest, 38))
+            break;
+        head += rest;
+        if (head.compare(0, 7, "KESTRIB") != 0)
             break;
         ImagePacket p;
         p.codec = static_cast<uint8_t>(head[8]);
@@ -628,6 +646,12 @@ void FakeLegacyReceiver::ServeImage(int fd)
     }
     std::lock_guard<std::mutex> lock(m_lock);
     m_imageFd = -1;
+}
+
+std::string FakeLegacyReceiver::ImageKey()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_imageKey;
 }
 
 std::vector<FakeLegacyReceiver::ImagePacket> FakeLegacyReceiver::ImagePackets()

@@ -95,6 +95,9 @@ public:
     void SetImageGreeting(bool greet, bool split = false);
     void SetImageAcks(bool on, int delayMs = 0);
     std::vector<ImagePacket> ImagePackets();
+    // The receiver key of the sender's key block on the image channel; empty
+    // when none came.
+    std::string ImageKey();
     bool WaitImagePackets(size_t count, int timeoutMs);
 
     // --- audio channel -------------------------------------------------------
@@ -164,6 +167,7 @@ private:
     bool m_imageAcks;
     int m_imageAckDelayMs;
     std::vector<ImagePacket> m_imagePackets;
+    std::string m_imageKey;
     uint32_t m_lastImageAck;
 
     int m_audioVersion;

@@ -77,4 +77,13 @@ enum ModeratorType : int
     MODERATOR_CLIENT = 30,
 };
 
+// What happened to a source shown on a unified-protocol receiver's display.
+enum SourceAction : int
+{
+    SOURCE_ACTION_INVALID = 0,
+    SOURCE_ACTION_SHARE = 1,
+    SOURCE_ACTION_UNSHARE = 2,
+    SOURCE_ACTION_DISCONNECT = 3,
+};
+
 } // namespace Reflexon2

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <mutex>
+
+namespace Reflexon2
+{
+
+// The one process-wide lock of the SDK: it keeps a facade's Disconnect and
+// the stream facades' replacement of their inner streams from running at the
+// same time anywhere in the process. Recursive, so a callback that runs
+// under it may take it again. Takers wait for it at most WaitLimitMs() and
+// report the failure when it stays busy.
+class SdkLock
+{
+public:
+    static std::recursive_timed_mutex& Get();
+    // True when the lock was taken within the wait limit; the caller unlocks.
+    static bool TryLockBounded();
+    static int WaitLimitMs();
+    // Test seam: a shorter wait; 0 or less restores the product value.
+    static void SetWaitLimitMs(int ms);
+};
+
+} // namespace Reflexon2

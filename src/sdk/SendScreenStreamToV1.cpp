@@ -1,0 +1,423 @@
+#include "sdk/SendScreenStreamToV1.h"
+
+#include "mirroring/VideoFrame.h"
+#include "sdk/MyIBSender.h"
+#include "sdk/SdkResult.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+namespace Reflexon2
+{
+
+namespace
+{
+constexpr int kFullScreen = 128;
+constexpr int kRetransmitMessageId = 0x1000001;
+
+// The frame area of a layout: the whole frame buffer, or a quarter of it
+// rounded down to whole 16-pixel blocks.
+void FrameArea(const CmdClient::DeviceCapType& cap, int layout, int& w, int& h)
+{
+    if (layout == kFullScreen) {
+        w = cap.w;
+        h = cap.h;
+    } else {
+        w = (cap.w / 2) & ~15;
+        h = (cap.h / 2) & ~15;
+    }
+}
+} // namespace
+
+constexpr unsigned short SendScreenStreamToV1::kImagePorts[];
+
+SendScreenStreamToV1::SendScreenStreamToV1() : m_ib(std::make_unique<MyIBSender>(this))
+{
+    SetGenderType(STREAM_GENDER_SEND);
+    m_param.bAudio = true;
+    m_param.bVideo = true;
+}
+
+SendScreenStreamToV1::~SendScreenStreamToV1()
+{
+    m_ib->CloseConnect();
+    m_ib.reset();
+}
+
+void SendScreenStreamToV1::SetLogger(Logger* logger)
+{
+    KSErrorHandler::SetLogger(logger);
+    m_ib->SetLogger(GetLogger());
+}
+
+void SendScreenStreamToV1::SetReflexon2ClientToV1(Reflexon2ClientToV1* client)
+{
+    m_client = client;
+}
+
+void SendScreenStreamToV1::SetEncryptionMode(RFX1EncryptionMode mode)
+{
+    // Only clear payloads are sent so far; the negotiated mode is logged.
+    SDK_LOG(LOGLEVEL_DEBUG, "SetEncryptionMode %d", static_cast<int>(mode));
+}
+
+void SendScreenStreamToV1::SetAspectRatio(bool keep)
+{
+    SDK_LOG(LOGLEVEL_INFO, "SetAspectRatio %d", keep ? 1 : 0);
+    m_keepAspect = keep;
+}
+
+int SendScreenStreamToV1::NotImplemented(const char* name)
+{
+    return SDK_RECORD(sdkerr::kNotImplemented, name, "");
+}
+
+int SendScreenStreamToV1::Start(ScreenParamType* param, LayoutActionTypeEnum layout)
+{
+    if (!param)
+        return SDK_RECORD(sdkerr::kNullParam, "", "");
+    SDK_LOG(LOGLEVEL_INFO, "Start %d %d %d", param->VideoParam.usWidth, param->VideoParam.usHeight,
+            static_cast<int>(layout));
+    std::unique_lock<std::mutex> lock(m_startLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return SDK_RECORD(sdkerr::kBusy, "", "");
+    return StartImp(param, layout, false);
+}
+
+int SendScreenStreamToV1::ConferenceStart(ScreenParamType* param, LayoutActionTypeEnum layout)
+{
+    if (!param)
+        return SDK_RECORD(sdkerr::kNullParam, "", "");
+    SDK_LOG(LOGLEVEL_INFO, "ConferenceStart %d %d %d", param->VideoParam.usWidth, param->VideoParam.usHeight,
+            static_cast<int>(layout));
+    std::unique_lock<std::mutex> lock(m_startLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return SDK_RECORD(sdkerr::kBusy, "", "");
+    return StartImp(param, layout, true);
+}
+
+int SendScreenStreamToV1::StartImp(ScreenParamType* param, LayoutActionTypeEnum requested, bool conference)
+{
+    std::lock_guard<std::recursive_mutex> state(m_stateLock);
+    SDK_LOG(LOGLEVEL_DEBUG, "StartImp w:%d h:%d layout:%d, formate:%d, cc:%d", param->VideoParam.usWidth,
+            param->VideoParam.usHeight, static_cast<int>(requested), static_cast<int>(param->VideoParam.VideoCodec),
+            conference ? 1 : 0);
+    Reflexon2ClientToV1* client = m_client.load();
+    if (!client)
+        return SDK_RECORD(sdkerr::kInitFailed, "m_pClient", "");
+    CmdClient& cmd = client->Command();
+    if (!cmd.IsConnected())
+        return SDK_RECORD(sdkerr::kCommandLost, "", "");
+    int layout = requested >= 1 && requested <= 4 ? static_cast<int>(requested) : kFullScreen;
+    if (cmd.IsForceFullScreen() && !(requested >= 1 && requested <= 4))
+        layout = std::min(static_cast<int>(requested), kFullScreen);
+    if (!client->CanDevDecode(param->VideoParam.VideoCodec))
+        return SDK_RECORD(-6528324, "", "");
+    if (!conference) {
+        if (cmd.CheckNCC() == 255)
+            return SDK_RECORD(-6528316, "", "");
+        if (cmd.GetErrorCode() < 0) {
+            CopyError(&cmd);
+            return GetErrorCode();
+        }
+        if (layout != m_layout.load())
+            StopSequence();
+    }
+    if (param->bVideo) {
+        if (cmd.GetStatus() != CmdClient::STATUS_IMAGE_PLAY) {
+            const unsigned char l = static_cast<unsigned char>(layout);
+            if (cmd.IsStartPlayAckImage())
+                cmd.StartPlayAckImage(l);
+            else
+                cmd.StartPlayImage(l);
+            const int granted = cmd.GetErrorCode();
+            if (granted < 0) {
+                if (granted == -6528101) {
+                    cmd.BackupError();
+                    cmd.StopPlayImage(kFullScreen, true);
+                    cmd.RestoreError();
+                }
+                CopyError(&cmd);
+                return GetErrorCode();
+            }
+            if (granted == 0)
+                return SDK_RECORD(sdkerr::kImagePlayRefused, "", "");
+            layout = granted;
+        }
+        if (!cmd.IsPersistentIB())
+            m_ib->CloseConnect();
+        client->RefreshCapability();
+        const CmdClient::DeviceCapType cap = client->Capability();
+        int fw, fh;
+        FrameArea(cap, layout, fw, fh);
+        const int width = param->VideoParam.usWidth;
+        const int height = param->VideoParam.usHeight;
+        int pw = width, ph = height;
+        if (fw > 0 && fh > 0 && (width > fw || height > fh)) {
+            const double rw = static_cast<double>(width) / fw;
+            const double rh = static_cast<double>(height) / fh;
+            if (rh > rw) {
+                pw = static_cast<int>(width / rh);
+                ph = fh;
+            } else if (rw > rh) {
+                pw = fw;
+                ph = static_cast<int>(height / rw);
+            } else {
+                pw = fw;
+                ph = fh;
+            }
+        }
+        const in_addr receiver = client->ReceiverAddress();
+        if (!m_ib->IsConnected() || m_imageAddress.load() != receiver.s_addr) {
+            if (OpenImageChannel(*client) < 0) {
+                cmd.StopPlayImage(kFullScreen, false);
+                return GetErrorCode();
+            }
+        }
+        if (m_keepAspect.load()) {
+            const int aw = layout == kFullScreen ? cap.w : cap.w / 2;
+            const int ah = layout == kFullScreen ? cap.h : cap.h / 2;
+            m_offsetX = (aw - pw) / 2;
+            m_offsetY = (ah - ph) / 2;
+            param->VideoParam.usWidth = static_cast<unsigned short>(pw);
+            param->VideoParam.usHeight = static_cast<unsigned short>(ph);
+        } else {
+            m_offsetX = 0;
+            m_offsetY = 0;
+            param->VideoParam.usWidth = static_cast<unsigned short>(fw);
+            param->VideoParam.usHeight = static_cast<unsigned short>(fh);
+        }
+    }
+    // Sound over the audio channel is not sent by this stream yet.
+    param->bAudio = false;
+    m_layout = layout;
+    {
+        std::lock_guard<std::mutex> lock(m_paramLock);
+        m_param = *param;
+    }
+    m_started = true;
+    OnStarted(param, requested, true);
+    return SDK_RECORD(0, nullptr, nullptr);
+}
+
+int SendScreenStreamToV1::OpenImageChannel(Reflexon2ClientToV1& client)
+{
+    std::vector<unsigned short> ports(std::begin(kImagePorts), std::end(kImagePorts));
+    ports.push_back(client.Announcement().imagePort);
+    const in_addr receiver = client.ReceiverAddress();
+    if (m_ib->OpenConnect(receiver, ports) < 0) {
+        CopyError(m_ib.get());
+        return GetErrorCode();
+    }
+    if (client.Command().IsGetKey()) {
+        char block[32] = {0};
+        std::memcpy(block, "SenderId", 8);
+        const std::string key = client.ReceiverKey();
+        std::memcpy(block + 8, key.data(), 4);
+        (void)::send(m_ib->GetSocket(), block, sizeof block, MSG_NOSIGNAL);
+    }
+    m_imageAddress = receiver.s_addr;
+    return SDK_RECORD(0, nullptr, nullptr);
+}
+
+void SendScreenStreamToV1::StopSequence()
+{
+    m_started = false;
+    if (Reflexon2ClientToV1* client = m_client.load()) {
+        client->Command().StopPlayImage(kFullScreen, false);
+        if (!client->Command().IsPersistentIB())
+            m_ib->CloseConnect();
+    }
+    std::lock_guard<std::mutex> lock(m_paramLock);
+    m_param.bAudio = false;
+    m_param.bVideo = false;
+}
+
+int SendScreenStreamToV1::Stop(unsigned long)
+{
+    std::unique_lock<std::mutex> lock(m_startLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return SDK_RECORD(sdkerr::kBusy, "", "");
+    if (!m_client.load()) {
+        SDK_LOG(LOGLEVEL_NOTICE, "StopSend NULL m_pClient");
+        return 0;
+    }
+    StopSequence();
+    return 0;
+}
+
+int SendScreenStreamToV1::SendVideo(const VideoFrame* frame, unsigned long queue, unsigned long value)
+{
+    if (!m_client.load())
+        return SDK_RECORD(sdkerr::kInitFailed, "m_pClient", "");
+    if (!frame)
+        return SDK_RECORD(sdkerr::kNullParam, "", "");
+    if (!m_ib->IsConnected()) {
+        CopyError(m_ib.get());
+        return GetErrorCode() < 0 ? GetErrorCode() : SDK_RECORD(sdkerr::kCommandLost, "", "");
+    }
+    ScreenParamType param;
+    {
+        std::lock_guard<std::mutex> lock(m_paramLock);
+        param = m_param;
+    }
+    if (!param.bVideo)
+        return SDK_RECORD(0, nullptr, nullptr);
+    if (!m_started.load())
+        return SDK_RECORD(sdkerr::kFrameBeforeStart, "", "");
+    if (frame->GetWidth() > param.VideoParam.usWidth || frame->GetHeight() > param.VideoParam.usHeight
+        || frame->GetCodecFormat() != param.VideoParam.VideoCodec)
+        return SDK_RECORD(sdkerr::kFrameMismatch, "", "");
+    if (queue != m_queueSize.load()) {
+        m_queueSize = queue;
+        m_ib->SetIbQueueSize(static_cast<int>(queue));
+    }
+    int x = m_offsetX.load();
+    int y = m_offsetY.load();
+    if (frame->GetCodecFormat() == VIDEO_CODEC_JPEG) {
+        x += static_cast<int>(frame->GetX());
+        y += static_cast<int>(frame->GetY());
+    }
+    const CmdClient::DeviceCapType cap = m_client.load()->Capability();
+    const int result = m_ib->SendImageData(frame->PeekData(), static_cast<int>(frame->GetDataSize()), x, y,
+                                           static_cast<int>(frame->GetWidth()), static_cast<int>(frame->GetHeight()),
+                                           static_cast<unsigned char>(frame->GetCodecFormat()), cap.w, cap.h,
+                                           static_cast<unsigned char>(m_layout.load()), static_cast<int>(value));
+    if (result < 0) {
+        CopyError(m_ib.get());
+        return GetErrorCode();
+    }
+    return RecordResult(result, nullptr, nullptr, __LINE__, __FILE__);
+}
+
+int SendScreenStreamToV1::GetSendVideoQueueUsed()
+{
+    if (!m_client.load())
+        return SDK_RECORD(sdkerr::kInitFailed, "m_pClient", "");
+    if (!m_ib->IsConnected()) {
+        CopyError(m_ib.get());
+        return GetErrorCode();
+    }
+    return static_cast<int>(m_ib->GetSendVideoQueueUsed());
+}
+
+bool SendScreenStreamToV1::WaitSendVideoQueue(unsigned long most, unsigned long timeoutMs)
+{
+    if (!m_client.load() || !m_ib->IsConnected())
+        return false;
+    return m_ib->WaitSendVideoQueue(most, timeoutMs);
+}
+
+int SendScreenStreamToV1::SendAudio(const AudioFrame*)
+{
+    return SDK_RECORD(0, nullptr, nullptr);
+}
+
+int SendScreenStreamToV1::NotifyScreenParamChanged(ScreenParamType param)
+{
+    {
+        std::lock_guard<std::recursive_mutex> state(m_stateLock);
+        std::lock_guard<std::mutex> lock(m_paramLock);
+        if (param.VideoParam.VideoCodec == m_param.VideoParam.VideoCodec
+            && param.VideoParam.usWidth == m_param.VideoParam.usWidth
+            && param.VideoParam.usHeight == m_param.VideoParam.usHeight)
+            return SDK_RECORD(0, nullptr, nullptr);
+        m_started = false;
+        m_param.bAudio = false;
+        m_param.bVideo = false;
+    }
+    return Start(&param, static_cast<LayoutActionTypeEnum>(m_layout.load()));
+}
+
+int SendScreenStreamToV1::SetRetransmit(bool enable)
+{
+    if (Reflexon2ClientToV1* client = m_client.load()) {
+        const char* text = enable ? "BS_ENABLE" : "BS_DISABLE";
+        client->ForwardMessage(kRetransmitMessageId, std::strlen(text), text);
+    }
+    return SDK_RECORD(0, nullptr, nullptr);
+}
+
+bool SendScreenStreamToV1::IsVideoConnected()
+{
+    return m_ib->IsConnected();
+}
+
+bool SendScreenStreamToV1::IsAudioConnected()
+{
+    return false;
+}
+
+void SendScreenStreamToV1::CloseStream()
+{
+    if (Reflexon2ClientToV1* client = m_client.load())
+        client->UnbindStream(this);
+    m_ib->CloseConnect();
+}
+
+int SendScreenStreamToV1::ChangeLayout(LayoutActionTypeEnum)
+{
+    return NotImplemented("ScreenStreamToV1::ChangeLayout()");
+}
+
+int SendScreenStreamToV1::Pause()
+{
+    return NotImplemented("ScreenStreamToV1::Pause()");
+}
+
+int SendScreenStreamToV1::Resume()
+{
+    return NotImplemented("ScreenStreamToV1::Resume()");
+}
+
+int SendScreenStreamToV1::VolumeNotification(unsigned short)
+{
+    return NotImplemented("ScreenStreamToV1::VolumeNotification()");
+}
+
+int SendScreenStreamToV1::SendPointerNotification(PointerParamType)
+{
+    return NotImplemented("ScreenStreamToV1::SendPointerNotification()");
+}
+
+int SendScreenStreamToV1::SendKeyboardLEDStateNotification(KeyboardLEDStateParams)
+{
+    return 0;
+}
+
+bool SendScreenStreamToV1::OnStart(ScreenParamType*, LayoutActionTypeEnum)
+{
+    return false;
+}
+
+bool SendScreenStreamToV1::OnRequestFullFrame()
+{
+    return false;
+}
+
+bool SendScreenStreamToV1::OnRequestChangeScreenParam(ScreenParamType)
+{
+    return false;
+}
+
+bool SendScreenStreamToV1::OnPeerGenderChanged()
+{
+    return false;
+}
+
+int SendScreenStreamToV1::OnStop() { return 0; }
+int SendScreenStreamToV1::OnPause() { return 0; }
+int SendScreenStreamToV1::OnResume() { return 0; }
+void SendScreenStreamToV1::OnDisconnect() {}
+void SendScreenStreamToV1::OnVideoDisconnect() {}
+void SendScreenStreamToV1::OnAudioDisconnect() {}
+int SendScreenStreamToV1::OnPointerNotification(PointerParamType) { return 0; }
+void SendScreenStreamToV1::OnTouchNotification(TouchNotificationParams) {}
+void SendScreenStreamToV1::OnKeyboardNotification(KeybordNotificationParams) {}
+void SendScreenStreamToV1::OnKeyboardStringNotification(std::string) {}
+void SendScreenStreamToV1::OnMouseNotification(MouseNotificationParams) {}
+int SendScreenStreamToV1::OnABSMouseNotification(int, int) { return 0; }
+
+} // namespace Reflexon2

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "common/reflexon2/RemoteSendScreenStreamBase.h"
+#include "sdk/Reflexon2ClientToV1.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace Reflexon2
+{
+
+class MyIBSender;
+
+// The sending stream of a first-generation receiver: asks the receiver to
+// start image play in a layout, opens the image-block channel, fits the
+// picture into the receiver's frame area and hands every encoded frame to
+// the image-block sender. Bound to its client adaptor by OpenStream.
+class SendScreenStreamToV1 : public virtual SendScreenStreamBase, public virtual RemoteSendScreenStreamBase
+{
+public:
+    // Image channel ports before the one the receiver announces.
+    static constexpr unsigned short kImagePorts[] = {515, 8080};
+
+    SendScreenStreamToV1();
+    ~SendScreenStreamToV1() override;
+
+    void SetLogger(Logger* logger) override;
+    void SetReflexon2ClientToV1(Reflexon2ClientToV1* client);
+    void SetEncryptionMode(RFX1EncryptionMode mode);
+    virtual void SetAspectRatio(bool keep);
+    // A start the receiver asked for (its image play already runs).
+    virtual int ConferenceStart(ScreenParamType* param, LayoutActionTypeEnum layout);
+
+    int SetRetransmit(bool enable) override;
+    int Start(ScreenParamType* param, LayoutActionTypeEnum layout) override;
+    int ChangeLayout(LayoutActionTypeEnum layout) override;
+    int NotifyScreenParamChanged(ScreenParamType param) override;
+    int VolumeNotification(unsigned short volume) override;
+    int SendVideo(const VideoFrame* frame, unsigned long queue, unsigned long value) override;
+    int GetSendVideoQueueUsed() override;
+    bool WaitSendVideoQueue(unsigned long most, unsigned long timeoutMs) override;
+    int SendAudio(const AudioFrame* frame) override;
+    int Stop(unsigned long timeout) override;
+    int Pause() override;
+    int Resume() override;
+    bool IsVideoConnected() override;
+    bool IsAudioConnected() override;
+    int SendPointerNotification(PointerParamType param) override;
+    void CloseStream() override;
+    int SendKeyboardLEDStateNotification(KeyboardLEDStateParams params) override;
+
+    bool OnStart(ScreenParamType* param, LayoutActionTypeEnum layout) override;
+    bool OnRequestFullFrame() override;
+    bool OnRequestChangeScreenParam(ScreenParamType param) override;
+    bool OnPeerGenderChanged() override;
+    int OnStop() override;
+    int OnPause() override;
+    int OnResume() override;
+    void OnDisconnect() override;
+    void OnVideoDisconnect() override;
+    void OnAudioDisconnect() override;
+    int OnPointerNotification(PointerParamType param) override;
+    void OnTouchNotification(TouchNotificationParams params) override;
+    void OnKeyboardNotification(KeybordNotificationParams params) override;
+    void OnKeyboardStringNotification(std::string text) override;
+    void OnMouseNotification(MouseNotificationParams params) override;
+    int OnABSMouseNotification(int x, int y) override;
+
+    // Test view of the running play.
+    int OffsetX() const { return m_offsetX.load(); }
+    int OffsetY() const { return m_offsetY.load(); }
+
+private:
+    int StartImp(ScreenParamType* param, LayoutActionTypeEnum layout, bool conference);
+    void StopSequence();
+    int OpenImageChannel(Reflexon2ClientToV1& client);
+    int NotImplemented(const char* name);
+
+    std::atomic<Reflexon2ClientToV1*> m_client{nullptr};
+    std::unique_ptr<MyIBSender> m_ib;
+    std::atomic<in_addr_t> m_imageAddress{0};
+    std::atomic<int> m_layout{0};
+    std::mutex m_paramLock;
+    ScreenParamType m_param;
+    std::atomic<int> m_offsetX{0};
+    std::atomic<int> m_offsetY{0};
+    std::atomic<bool> m_started{false};
+    std::atomic<unsigned long> m_queueSize{0};
+    std::atomic<bool> m_keepAspect{true};
+    std::recursive_mutex m_stateLock;
+    std::mutex m_startLock;
+};
+
+} // namespace Reflexon2
