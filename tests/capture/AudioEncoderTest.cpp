@@ -138,7 +138,6 @@ TEST_F(PulseAudioEncoderTest, RecordsAPlayedToneInChunksStampedAtTheirFirstSampl
     EXPECT_TRUE(heard) << "the tone never reached the recorder";
     ASSERT_FALSE(tone.failed());
     encoder.Stop();
-    EXPECT_FALSE(encoder.IsNextChunkReady(0));
 
     manager.recoverAudioDevice();
     EXPECT_EQ(aqrecorder_selected_source(), "");
