@@ -1,8 +1,11 @@
-// Screen capture on X11: one grab of a 1920 x 1080 screen through shared
+// Screen capture on X11: one frame of the extended-display engine, the sound
+// queue per chunk, one grab of a 1920 x 1080 screen through shared
 // memory against XGetImage, and the frames per second that the capture
 // engine delivers at 1280 x 720 while the screen changes 60 times a second.
 // Runs its own Xvfb with a 1920 x 1080 screen.
+#include "capture/AudioEncoder.h"
 #include "capture/DisplayStreamCaptureEngine.h"
+#include "capture/EDSDesktop.h"
 #include "platform/x11/X11DisplayServer.h"
 #include "platform/x11/X11ImageGrabber.h"
 #include "xpattern/XPatternClient.h"
@@ -122,8 +125,60 @@ void BM_CaptureEngine720(benchmark::State& state)
     }
     pattern.stopAnimation();
 }
+// One frame of the extended-display engine's loop: grab 1920 x 1080 with the
+// cursor painted in, then the smooth scale to 1280 x 720.
+void BM_EDSFrame1080To720(benchmark::State& state)
+{
+    if (xvfb().name.empty()) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    XPatternClient pattern(xvfb().name);
+    pattern.draw(2);
+    EDSDesktop::smpSetDisplayName(xvfb().name);
+    {
+        EDSDesktop desktop;
+        const QRect geometry = EDSDesktop::mfGetPrimaryScreenGeometry();
+        if (!geometry.isValid())
+            state.SkipWithError("the display has no size");
+        for (auto _ : state) {
+            if (!geometry.isValid())
+                break;
+            EDSScreenGrabberImage image;
+            desktop.mfGrabScreen(geometry, false, &image, true);
+            const QImage scaled =
+                image.mfCreateImage().scaled(1280, 720, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            benchmark::DoNotOptimize(scaled.constBits());
+        }
+    }
+    EDSDesktop::smpSetDisplayName("");
+}
+
+// The sound queue's cost per captured chunk of 11,008 bytes, handed in and taken out.
+class QueueOnly : public Reflexon2::AudioEncoder
+{
+public:
+    std::vector<Reflexon2::AUDIO_CODEC_FORMAT> GetSupportedFormatInPriority() override
+    {
+        return {Reflexon2::AUDIO_CODEC_PCM};
+    }
+};
+
+void BM_AudioChunkThroughQueue(benchmark::State& state)
+{
+    QueueOnly encoder;
+    encoder.Start();
+    std::vector<char> chunk(11008, 1);
+    for (auto _ : state) {
+        encoder.OnAudioEvent(chunk.data(), (unsigned long)chunk.size(), 0);
+        benchmark::DoNotOptimize(encoder.GetNextChunk(0).GetData());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(chunk.size()));
+}
 } // namespace
 
+BENCHMARK(BM_EDSFrame1080To720)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AudioChunkThroughQueue);
 BENCHMARK(BM_Grab1080Shm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Grab1080GetImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CaptureEngine720)->Iterations(1)->Unit(benchmark::kMillisecond);
