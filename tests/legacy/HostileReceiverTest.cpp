@@ -71,6 +71,17 @@ public:
         m_gateCond.notify_all();
     }
 
+    void SetOnClose(std::function<void(HookClient*)> action)
+    {
+        std::lock_guard<std::mutex> lock(m_actionLock);
+        onClose = std::move(action);
+    }
+    void SetOnEvent(std::function<void(HookClient*)> action)
+    {
+        std::lock_guard<std::mutex> lock(m_actionLock);
+        onEvent = std::move(action);
+    }
+
     std::function<void(HookClient*)> onClose;
     std::function<void(HookClient*)> onEvent;
     std::atomic<int> closeReports{0};
@@ -82,12 +93,18 @@ private:
     void Run(std::function<void(HookClient*)>& action)
     {
         std::function<void(HookClient*)> once;
-        once.swap(action);
+        {
+            // Also orders the test's earlier calls before the action (the
+            // trigger itself travels through the kernel, unseen by TSan).
+            std::lock_guard<std::mutex> lock(m_actionLock);
+            once.swap(action);
+        }
         if (once)
             once(this); // may delete this: nothing after it touches the client
     }
 
     std::atomic<bool>* m_destroyed;
+    std::mutex m_actionLock;
     std::mutex m_gateLock;
     std::condition_variable m_gateCond;
 };
@@ -139,9 +156,9 @@ TEST(LegacyThreadRule, ACallbackMayDestroyItsClient)
         ASSERT_EQ(client->OpenConnect(fake.Address().c_str(), kPorts, 10), 0);
         auto destroy = [](HookClient* self) { delete self; };
         if (trigger == Trigger::Event)
-            client->onEvent = destroy;
+            client->SetOnEvent(destroy);
         else
-            client->onClose = destroy;
+            client->SetOnClose(destroy);
         pull(fake, trigger);
         EXPECT_TRUE(eventually([&] { return destroyed.load(); }, 5000));
         if (!destroyed)
@@ -165,9 +182,9 @@ TEST(LegacyThreadRule, ACallbackMayReconnectItsClient)
             reconnected = self->OpenConnect(fake.Address().c_str(), kPorts, 10);
         };
         if (trigger == Trigger::Event)
-            client.onEvent = reconnect;
+            client.SetOnEvent(reconnect);
         else
-            client.onClose = reconnect;
+            client.SetOnClose(reconnect);
         pull(fake, trigger);
         ASSERT_TRUE(eventually([&] { return fake.ConnectionCount() >= 2 && reconnected == 0; }, 5000));
         if (trigger == Trigger::AliveTimeout)

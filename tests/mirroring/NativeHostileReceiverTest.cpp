@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <unistd.h>
 
@@ -48,6 +49,17 @@ public:
     void OnModerationStreamStopResult(int) override {}
     void OnModerationStreamCloseResult(int) override {}
 
+    void SetOnClose(std::function<void(HookClient*)> action)
+    {
+        std::lock_guard<std::mutex> lock(m_actionLock);
+        onClose = std::move(action);
+    }
+    void SetOnEvent(std::function<void(HookClient*)> action)
+    {
+        std::lock_guard<std::mutex> lock(m_actionLock);
+        onEvent = std::move(action);
+    }
+
     std::function<void(HookClient*)> onClose;
     std::function<void(HookClient*)> onEvent;
     std::atomic<int> disconnects{0};
@@ -56,11 +68,17 @@ private:
     void Run(std::function<void(HookClient*)>& action)
     {
         std::function<void(HookClient*)> once;
-        once.swap(action);
+        {
+            // Also orders the test's earlier calls before the action (the
+            // trigger itself travels through the kernel, unseen by TSan).
+            std::lock_guard<std::mutex> lock(m_actionLock);
+            once.swap(action);
+        }
         if (once)
             once(this); // may delete this: nothing after it touches the client
     }
     std::atomic<bool>* m_destroyed;
+    std::mutex m_actionLock;
 };
 
 fakenative::Options fakeAt(const std::string& address, int keepAliveMs = 100)
@@ -118,9 +136,9 @@ TEST_F(NativeThreadRule, ACallbackMayDestroyItsClient)
         ASSERT_EQ(client->Connect(address.c_str(), 1234, 5), 0);
         auto destroy = [](HookClient* self) { delete self; };
         if (trigger == Trigger::Notification)
-            client->onEvent = destroy;
+            client->SetOnEvent(destroy);
         else
-            client->onClose = destroy;
+            client->SetOnClose(destroy);
         pull(fake, rpc, trigger);
         EXPECT_TRUE(eventually([&] { return destroyed.load(); }, 5000));
         if (!destroyed)
@@ -149,9 +167,9 @@ TEST_F(NativeThreadRule, ACallbackMayReconnectItsClient)
             reconnected = self->Connect(address.c_str(), 1234, 5);
         };
         if (trigger == Trigger::Notification)
-            client.onEvent = reconnect;
+            client.SetOnEvent(reconnect);
         else
-            client.onClose = reconnect;
+            client.SetOnClose(reconnect);
         pull(fake, rpc, trigger);
         ASSERT_TRUE(eventually([&] { return fake.CommandConnections() >= 2 && reconnected == 0; }, 5000));
         // The new connection stays up after the callback returned: it still
@@ -171,7 +189,7 @@ TEST_F(NativeThreadRule, DisconnectFromTheCloseCallbackStaysDisconnected)
     ASSERT_TRUE(fake.Start());
     HookClient client;
     ASSERT_EQ(client.Connect(address.c_str(), 1234, 5), 0);
-    client.onClose = [](HookClient* self) { self->Disconnect(); };
+    client.SetOnClose([](HookClient* self) { self->Disconnect(); });
     fake.CloseCommand();
     ASSERT_TRUE(eventually([&] { return client.disconnects == 1; }));
     EXPECT_FALSE(client.IsConnected());
