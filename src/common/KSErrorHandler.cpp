@@ -1,5 +1,7 @@
 #include "common/KSErrorHandler.h"
 
+#include "common/ErrorCodes.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +15,7 @@ constexpr size_t kTextLimit = 2050;
 
 // The login-rejected row shows its second argument, the password: it is
 // never written out.
-constexpr int kLoginRejected = -6528301;
+constexpr int kLoginRejected = ErrorCode::kLoginRejected;
 
 struct ErrorRow
 {

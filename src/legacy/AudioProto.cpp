@@ -1,4 +1,6 @@
 #include "legacy/AudioProto.h"
+#include "legacy/LegacyLog.h"
+#include "common/ErrorCodes.h"
 
 #include "common/ByteOrder.h"
 
@@ -7,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#define PLOG(level, ...) GetLogger()->Write(__FILE__, __LINE__, level, __VA_ARGS__)
 
 namespace {
 
@@ -33,12 +34,12 @@ AudioProto::AudioProto()
 AudioProto::~AudioProto()
 {
     StopThreads();
-    PLOG(600, "======== End Audio Projection Log ========");
+    PLOG(LOGLEVEL_INFO, "======== End Audio Projection Log ========");
 }
 
 int AudioProto::RecvChunkAckData(std::string& payload)
 {
-    PLOG(700, "RecvChunkAckData sock:%d", GetSocket());
+    PLOG(LOGLEVEL_DEBUG, "RecvChunkAckData sock:%d", GetSocket());
     return RecvExact(payload, 4);
 }
 
@@ -46,13 +47,13 @@ int AudioProto::OnRecvChunkAck(void* payload)
 {
     const unsigned serial = readGu32(static_cast<char*>(payload));
     m_ackSerial = serial;
-    PLOG(700, "OnRecvChunkAck %d sock:%d", static_cast<int>(serial), GetSocket());
+    PLOG(LOGLEVEL_DEBUG, "OnRecvChunkAck %d sock:%d", static_cast<int>(serial), GetSocket());
     return -1;
 }
 
 int AudioProto::RecvReceiverVer(std::string& payload)
 {
-    PLOG(700, "RecvReceiverVer sock:%d", GetSocket());
+    PLOG(LOGLEVEL_DEBUG, "RecvReceiverVer sock:%d", GetSocket());
     return RecvExact(payload, 34);
 }
 
@@ -65,7 +66,7 @@ int AudioProto::OnRecvReceiverVer(void* payload)
     m_playFreq = freq == 0 ? 44100 : freq;
     m_blockSize = block == 0 ? 8192 : block;
     m_receiverVersion = version;
-    PLOG(700, "OnRecvReceiverVer %d %d %d sock:%d", version, static_cast<int>(m_playFreq.load()),
+    PLOG(LOGLEVEL_DEBUG, "OnRecvReceiverVer %d %d %d sock:%d", version, static_cast<int>(m_playFreq.load()),
          static_cast<int>(m_blockSize.load()), GetSocket());
     return -1;
 }
@@ -73,7 +74,7 @@ int AudioProto::OnRecvReceiverVer(void* payload)
 int AudioProto::Init(int descriptor, const char* host, unsigned short port, unsigned long sampleRate,
                      int channels, int bitsPerSample)
 {
-    PLOG(600, "Init %d %s %d %d %d %d", descriptor, host ? host : "", port, static_cast<int>(sampleRate),
+    PLOG(LOGLEVEL_INFO, "Init %d %s %d %d %d %d", descriptor, host ? host : "", port, static_cast<int>(sampleRate),
          channels, bitsPerSample);
     CloseConnect();
     m_descriptor = descriptor;
@@ -117,7 +118,7 @@ int AudioProto::SendAudioHeader(unsigned long sampleRate, int channels, int bits
     bool reported = false;
     for (int i = 0; i < 700; ++i) {
         if (!IsConnected() || !m_running)
-            return Record(-6527004, "Receiver version", "", __LINE__, __FILE__);
+            return Record(ErrorCode::kInitObject, "Receiver version", "", __LINE__, __FILE__);
         if (m_receiverVersion > 4095) {
             reported = true;
             break;
@@ -132,7 +133,7 @@ int AudioProto::SendAudioHeader(unsigned long sampleRate, int channels, int bits
 
 int AudioProto::ReInit()
 {
-    PLOG(600, "ReInit");
+    PLOG(LOGLEVEL_INFO, "ReInit");
     return Init(m_descriptor, m_host.c_str(), m_port, m_sampleRate, m_channels, m_bitsPerSample);
 }
 
@@ -145,14 +146,14 @@ int AudioProto::SendAudioChunkImp(unsigned long size, const char* data, unsigned
                                   ENCODE_CODEC codec)
 {
     if (!IsConnected())
-        return Record(-6527004, "Invalid m_Socket", "", __LINE__, __FILE__);
+        return Record(ErrorCode::kInitObject, "Invalid m_Socket", "", __LINE__, __FILE__);
     if (data == nullptr && size > 0)
-        return Record(-6527004, "data", "", __LINE__, __FILE__);
+        return Record(ErrorCode::kInitObject, "data", "", __LINE__, __FILE__);
     const unsigned short version = m_receiverVersion;
     const unsigned long long acked = m_ackSerial;
     const unsigned long long sent = m_sentSerial;
     if (acked != 0 && version <= 4097 && acked + 3 < sent) {
-        PLOG(500, "SendAudioChunk drop one audio chunk %d %d", static_cast<int>(acked), static_cast<int>(sent));
+        PLOG(LOGLEVEL_NOTICE, "SendAudioChunk drop one audio chunk %d %d", static_cast<int>(acked), static_cast<int>(sent));
         m_ackSerial = sent - 3;
         return Record(kDropped, "", "", __LINE__, __FILE__);
     }
@@ -175,7 +176,7 @@ int AudioProto::SendAudioChunkImp(unsigned long size, const char* data, unsigned
         writeGu32(header + 12, static_cast<unsigned>(codec));
         m_chunkFrame.append(header, kChunkHeaderSize);
         m_chunkFrame.append(data + done, length);
-        PLOG(800, "SendAudioChunk %d %d %lu sock:%d", static_cast<int>(length), static_cast<int>(serial),
+        PLOG(LOGLEVEL_VERBOSE, "SendAudioChunk %d %d %lu sock:%d", static_cast<int>(length), static_cast<int>(serial),
              static_cast<unsigned long>(offset), GetSocket());
         if (SendCommandData(m_chunkFrame.data(), static_cast<int>(m_chunkFrame.size()), 0, false) < 0)
             return Record(-errno, "", "", __LINE__, __FILE__);
@@ -186,7 +187,7 @@ int AudioProto::SendAudioChunkImp(unsigned long size, const char* data, unsigned
 
 void AudioProto::SetVideoStartPTS(long timeStamp)
 {
-    PLOG(600, "SetVideoStartPTS %d", static_cast<int>(timeStamp));
+    PLOG(LOGLEVEL_INFO, "SetVideoStartPTS %d", static_cast<int>(timeStamp));
     m_videoStartTimeStamp = timeStamp;
 }
 

@@ -1,4 +1,6 @@
 #include "legacy/CmdClient.h"
+#include "legacy/LegacyLog.h"
+#include "common/ErrorCodes.h"
 
 #include "common/ByteOrder.h"
 #include "common/PlatformCompat.h"
@@ -11,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 
-#define PLOG(level, ...) GetLogger()->Write(__FILE__, __LINE__, level, __VA_ARGS__)
 
 namespace {
 
@@ -189,7 +190,7 @@ int CmdClient::InitThread(bool noDispatcher)
             AliveThread();
         } catch (const std::exception& e) {
             if (!ConnectionThreads::MustLeave())
-                PLOG(300, "AliveThread stopped by exception: %s", e.what());
+                PLOG(LOGLEVEL_ERROR, "AliveThread stopped by exception: %s", e.what());
         }
     });
     return GetErrorCode();
@@ -214,7 +215,7 @@ int CmdClient::HandShake(int descriptor)
 
 void CmdClient::AliveThread()
 {
-    PLOG(700, "AliveThread begin");
+    PLOG(LOGLEVEL_DEBUG, "AliveThread begin");
     unsigned long long lastProbe = 0;
     bool probed = false;
     while (m_running) {
@@ -230,7 +231,7 @@ void CmdClient::AliveThread()
             // The receiver stopped answering: the connection is lost, and
             // says why (one notification, whichever thread sees the end first).
             if (m_running.exchange(false)) {
-                Record(-6528102, "", "", __LINE__, __FILE__);
+                Record(ErrorCode::kAliveTimeout, "", "", __LINE__, __FILE__);
                 OnConnectClose();
                 // The callback may have reconnected or destroyed the client.
                 if (ConnectionThreads::MustLeave())
@@ -250,7 +251,7 @@ void CmdClient::AliveThread()
             break;
         }
         if (ready == 0 || (pfd.revents & POLLOUT) == 0) {
-            PLOG(500, "AliveThread !FD_ISSET(fsWrite)");
+            PLOG(LOGLEVEL_NOTICE, "AliveThread !FD_ISSET(fsWrite)");
             sleepMs(30);
             continue;
         }
@@ -260,9 +261,9 @@ void CmdClient::AliveThread()
         }
         lastProbe = GetTickCount();
         probed = true;
-        PLOG(800, "==> Send ROCK %d", static_cast<int>(lastProbe));
+        PLOG(LOGLEVEL_VERBOSE, "==> Send ROCK %d", static_cast<int>(lastProbe));
     }
-    PLOG(700, "AliveThread end");
+    PLOG(LOGLEVEL_DEBUG, "AliveThread end");
 }
 
 int CmdClient::OnCustCommand()
@@ -275,23 +276,23 @@ int CmdClient::OnCustCommand()
             return n;
         if (n >= 4)
             break;
-        PLOG(500, "OnCustCommand recv few bytes %d", n);
+        PLOG(LOGLEVEL_NOTICE, "OnCustCommand recv few bytes %d", n);
         if (++shortPeeks >= 50) {
-            PLOG(500, "OnCustCommand not enough ROLL 4 bytes %d", n);
+            PLOG(LOGLEVEL_NOTICE, "OnCustCommand not enough ROLL 4 bytes %d", n);
             return n;
         }
         sleepMs(30);
     }
     n = m_Socket.recv(word, 4, 0, Ms(5000));
     if (n != 4) {
-        PLOG(400, "OnCustCommand recv len mismatch peek len %d", n);
+        PLOG(LOGLEVEL_WARN, "OnCustCommand recv len mismatch peek len %d", n);
         return n;
     }
     if (std::memcmp(word, "ROLL", 4) == 0) {
-        PLOG(800, "<== Got ROLL");
+        PLOG(LOGLEVEL_VERBOSE, "<== Got ROLL");
         OnPeerAlive();
     } else {
-        PLOG(500, "OnCustCommand not ROLL");
+        PLOG(LOGLEVEL_NOTICE, "OnCustCommand not ROLL");
     }
     return 4;
 }
@@ -299,18 +300,18 @@ int CmdClient::OnCustCommand()
 void CmdClient::OnPeerAlive()
 {
     m_lastAliveTime = GetTickCount();
-    PLOG(800, "OnPeerAlive %d", static_cast<int>(m_lastAliveTime.load()));
+    PLOG(LOGLEVEL_VERBOSE, "OnPeerAlive %d", static_cast<int>(m_lastAliveTime.load()));
 }
 
 void CmdClient::OnConnectClose()
 {
     ProtocolBase::OnConnectClose();
-    PLOG(300, "Command socket disconnected!");
+    PLOG(LOGLEVEL_ERROR, "Command socket disconnected!");
 }
 
 int CmdClient::CloseConnect()
 {
-    PLOG(700, "CloseConnect %d", m_status.load());
+    PLOG(LOGLEVEL_DEBUG, "CloseConnect %d", m_status.load());
     // Let a request that waits for its answer see the close at once instead
     // of holding the request lock until its time-out.
     m_running = false;
@@ -392,7 +393,7 @@ int CmdClient::WriteLoginIdentity(std::string& record, const char* user, const c
 int CmdClient::Login(const char* user, const char* code)
 {
     // Login codes never reach the log.
-    PLOG(600, "Login %s %s", user ? user : "", "***");
+    PLOG(LOGLEVEL_INFO, "Login %s %s", user ? user : "", "***");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     std::string record(60, '\0');
     const int err = WriteLoginIdentity(record, user, code);
@@ -411,7 +412,7 @@ int CmdClient::LoginEx(const char* user, const char* code, OSType os, AppType ap
     char pid[9] = {0};
     if (productId)
         std::memcpy(pid, productId, 8);
-    PLOG(600, "LoginEx %s os:%d app:%d poin:%d sb:%d ver:%d pid:%.8s enc:%d", user ? user : "", os, app, point,
+    PLOG(LOGLEVEL_INFO, "LoginEx %s os:%d app:%d poin:%d sb:%d ver:%d pid:%.8s enc:%d", user ? user : "", os, app, point,
          sb ? 1 : 0, static_cast<int>(version), pid, encrypt ? 1 : 0);
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     std::string record(128, '\0');
@@ -485,7 +486,7 @@ int CmdClient::DeviceDiscover(std::vector<DevAnnounceType>& results, const bool&
                               unsigned short firstPort, unsigned short lastPort, int seconds,
                               bool localSubnetsOnly)
 {
-    PLOG(600, "DeviceDiscover %d %hu %hu %d %d", stopAtFirst ? 1 : 0, firstPort, lastPort, seconds,
+    PLOG(LOGLEVEL_INFO, "DeviceDiscover %d %hu %hu %d %d", stopAtFirst ? 1 : 0, firstPort, lastPort, seconds,
          localSubnetsOnly ? 1 : 0);
     struct Bound
     {
@@ -507,7 +508,7 @@ int CmdClient::DeviceDiscover(std::vector<DevAnnounceType>& results, const bool&
         }
         int on = 1;
         if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-            PLOG(400, "DeviceDiscover setsockopt(SO_BROADCAST) failed %d", errno);
+            PLOG(LOGLEVEL_WARN, "DeviceDiscover setsockopt(SO_BROADCAST) failed %d", errno);
             ::close(fd);
             continue;
         }
@@ -517,7 +518,7 @@ int CmdClient::DeviceDiscover(std::vector<DevAnnounceType>& results, const bool&
         local.sin_addr.s_addr = htonl(INADDR_ANY);
         local.sin_port = htons(static_cast<unsigned short>(port));
         if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            PLOG(400, "DeviceDiscover bind port# %hu failed %d", static_cast<unsigned short>(port), errno);
+            PLOG(LOGLEVEL_WARN, "DeviceDiscover bind port# %hu failed %d", static_cast<unsigned short>(port), errno);
             ::close(fd);
             continue;
         }
@@ -526,13 +527,13 @@ int CmdClient::DeviceDiscover(std::vector<DevAnnounceType>& results, const bool&
     if (lastPort < firstPort || sockets.empty()) {
         closeAll();
         const std::string range = "[" + std::to_string(firstPort) + ", " + std::to_string(lastPort) + "]";
-        return Record(-6528104, range.c_str(), "", __LINE__, __FILE__);
+        return Record(ErrorCode::kNoBroadcastSocket, range.c_str(), "", __LINE__, __FILE__);
     }
     const std::vector<in_addr_t> targets{htonl(INADDR_BROADCAST)};
     for (in_addr_t t : targets) {
         in_addr a;
         a.s_addr = t;
-        PLOG(600, "DeviceDiscover candidate broadcast subnet: %s", inet_ntoa(a));
+        PLOG(LOGLEVEL_INFO, "DeviceDiscover candidate broadcast subnet: %s", inet_ntoa(a));
     }
     results.clear();
     std::set<in_addr_t> answered;
@@ -552,7 +553,7 @@ int CmdClient::DeviceDiscover(std::vector<DevAnnounceType>& results, const bool&
                 to.sin_port = htons(sockets[index].port);
                 const ssize_t n = sendto(sockets[index].fd, "PLPS", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
                 if (n != 4)
-                    PLOG(500, "DeviceDiscover sendto failed %d %hu %d", errno, sockets[index].port,
+                    PLOG(LOGLEVEL_NOTICE, "DeviceDiscover sendto failed %d %hu %d", errno, sockets[index].port,
                          static_cast<int>(n));
             }
             index = (index + 1) % sockets.size();
@@ -583,7 +584,7 @@ int CmdClient::DeviceDiscover(std::vector<DevAnnounceType>& results, const bool&
             if (n >= 4 && std::memcmp(buffer, "PLPS", 4) == 0)
                 continue;
             if (n <= 0) {
-                PLOG(500, "DeviceDiscover recvfrom failed %d %d %hu", static_cast<int>(n), errno, sockets[i].port);
+                PLOG(LOGLEVEL_NOTICE, "DeviceDiscover recvfrom failed %d %d %hu", static_cast<int>(n), errno, sockets[i].port);
                 continue;
             }
             DevAnnounceType record;
@@ -591,15 +592,15 @@ int CmdClient::DeviceDiscover(std::vector<DevAnnounceType>& results, const bool&
             const size_t got = static_cast<size_t>(n) > sizeof buffer ? sizeof buffer : static_cast<size_t>(n);
             if (!TakeInAnnounce(buffer, got, true, from.sin_addr, record)) {
                 const auto* b = reinterpret_cast<const unsigned char*>(buffer);
-                PLOG(500, "DeviceDiscover header mismatch %d 0x%02x 0x%02x 0x%02x 0x%02x %hu", static_cast<int>(n),
+                PLOG(LOGLEVEL_NOTICE, "DeviceDiscover header mismatch %d 0x%02x 0x%02x 0x%02x 0x%02x %hu", static_cast<int>(n),
                      b[0], got > 1 ? b[1] : 0, got > 2 ? b[2] : 0, got > 3 ? b[3] : 0, sockets[i].port);
                 continue;
             }
             if (!answered.insert(from.sin_addr.s_addr).second) {
-                PLOG(600, "DeviceDiscover got duplicate IP %s %hu", inet_ntoa(from.sin_addr), sockets[i].port);
+                PLOG(LOGLEVEL_INFO, "DeviceDiscover got duplicate IP %s %hu", inet_ntoa(from.sin_addr), sockets[i].port);
                 continue;
             }
-            PLOG(600, "DeviceDiscover got new IP %s %hu", inet_ntoa(from.sin_addr), sockets[i].port);
+            PLOG(LOGLEVEL_INFO, "DeviceDiscover got new IP %s %hu", inet_ntoa(from.sin_addr), sockets[i].port);
             results.push_back(record);
             if (stopAtFirst) {
                 closeAll();

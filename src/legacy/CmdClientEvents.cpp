@@ -1,4 +1,5 @@
 #include "legacy/CmdClient.h"
+#include "legacy/LegacyLog.h"
 
 #include "common/ByteOrder.h"
 
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#define PLOG(level, ...) GetLogger()->Write(__FILE__, __LINE__, level, __VA_ARGS__)
 
 namespace {
 
@@ -22,7 +22,7 @@ int CmdClient::Recv1ByteData(std::string& payload)
 {
     const int r = RecvExact(payload, 1);
     if (r > 0)
-        PLOG(700, "Recv1ByteData 0x%02X", static_cast<unsigned char>(payload[0]));
+        PLOG(LOGLEVEL_DEBUG, "Recv1ByteData 0x%02X", static_cast<unsigned char>(payload[0]));
     return r;
 }
 
@@ -33,7 +33,7 @@ int CmdClient::Recv7BytesData(std::string& payload)
 
 int CmdClient::Recv15ByteData(std::string& payload)
 {
-    PLOG(700, "Recv15ByteData");
+    PLOG(LOGLEVEL_DEBUG, "Recv15ByteData");
     return RecvExact(payload, 15);
 }
 
@@ -49,13 +49,13 @@ int CmdClient::Recv80BytesData(std::string& payload)
 
 int CmdClient::RecvChangeValueData(std::string& payload)
 {
-    PLOG(700, "RecvChangeValueData");
+    PLOG(LOGLEVEL_DEBUG, "RecvChangeValueData");
     return RecvExact(payload, 64);
 }
 
 int CmdClient::RecvStopVideoData(std::string& payload)
 {
-    PLOG(700, "RecvStopVideoData");
+    PLOG(LOGLEVEL_DEBUG, "RecvStopVideoData");
     std::string head;
     int r = RecvExact(head, 3);
     if (r <= 0)
@@ -125,7 +125,7 @@ int CmdClient::OnPausePlayImageImpl(void* body)
 
 int CmdClient::OnChangeValueImpl(void* body)
 {
-    PLOG(700, "OnChangeValueImpl");
+    PLOG(LOGLEVEL_DEBUG, "OnChangeValueImpl");
     const char* b = static_cast<const char*>(body);
     return OnChangeValue(b, b + 32);
 }
@@ -137,7 +137,7 @@ int CmdClient::OnDeviceNoticeImpl(void* body)
 
 int CmdClient::OnStopVideoImpl(void* body)
 {
-    PLOG(700, "OnStopVideoImpl");
+    PLOG(LOGLEVEL_DEBUG, "OnStopVideoImpl");
     char* b = static_cast<char*>(body);
     size_t length = readGu16_rev(b + 1);
     if (length > kStopVideoPathBytes)
@@ -152,7 +152,7 @@ int CmdClient::OnForwardMessageImpl(void* body)
     const int id = static_cast<int>(readGu32(b));
     const unsigned long length = readGu32(b + 4);
     const unsigned char noReply = static_cast<unsigned char>(b[8]);
-    PLOG(600, "OnForwardMessageImpl id:%d size:%d dontrep:0x%02X", id, static_cast<int>(length), noReply);
+    PLOG(LOGLEVEL_INFO, "OnForwardMessageImpl id:%d size:%d dontrep:0x%02X", id, static_cast<int>(length), noReply);
     std::string reply;
     OnForwardMessage(id, length, b + 32, reply);
     // The callback may have reconnected or destroyed the client.
@@ -208,7 +208,7 @@ int CmdClient::OnStringInputImpl(void* body)
 
 int CmdClient::OnRefreshScreen(char*)
 {
-    PLOG(600, "OnRefreshScreen");
+    PLOG(LOGLEVEL_INFO, "OnRefreshScreen");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     m_ackExtra.assign(14, '\0');
     return 1;
@@ -217,14 +217,14 @@ int CmdClient::OnRefreshScreen(char*)
 int CmdClient::OnLogin(const char* text)
 {
     // The text may carry a login code: only its length is logged.
-    PLOG(600, "OnLogin *** (%d) sock:%d", static_cast<int>(text ? std::strlen(text) : 0), GetSocket());
+    PLOG(LOGLEVEL_INFO, "OnLogin *** (%d) sock:%d", static_cast<int>(text ? std::strlen(text) : 0), GetSocket());
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     return 1;
 }
 
 int CmdClient::OnStartPlayImage(unsigned char* param)
 {
-    PLOG(600, "OnStartPlayImage 0x%02X %d", *param, m_status.load());
+    PLOG(LOGLEVEL_INFO, "OnStartPlayImage 0x%02X %d", *param, m_status.load());
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     m_status = STATUS_IMAGE_PLAY;
     return *param;
@@ -232,7 +232,7 @@ int CmdClient::OnStartPlayImage(unsigned char* param)
 
 int CmdClient::OnStopPlayImage(unsigned char* param)
 {
-    PLOG(600, "OnStopPlayImage 0x%02X %d", *param, m_status.load());
+    PLOG(LOGLEVEL_INFO, "OnStopPlayImage 0x%02X %d", *param, m_status.load());
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     if (m_status == STATUS_IMAGE_PLAY || m_status == STATUS_IMAGE_PAUSED)
         m_status = STATUS_IDLE;
@@ -241,7 +241,7 @@ int CmdClient::OnStopPlayImage(unsigned char* param)
 
 int CmdClient::OnPausePlayImage(unsigned char* param)
 {
-    PLOG(600, "OnPausePlayImage 0x%02X %d", *param, m_status.load());
+    PLOG(LOGLEVEL_INFO, "OnPausePlayImage 0x%02X %d", *param, m_status.load());
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     if (m_status == STATUS_IMAGE_PLAY)
         m_status = STATUS_IMAGE_PAUSED;
@@ -250,14 +250,14 @@ int CmdClient::OnPausePlayImage(unsigned char* param)
 
 int CmdClient::OnChangeValue(const char* name, const char* value)
 {
-    PLOG(600, "OnChangeValue %s %s", Hex32(name).c_str(), Hex32(value).c_str());
+    PLOG(LOGLEVEL_INFO, "OnChangeValue %s %s", Hex32(name).c_str(), Hex32(value).c_str());
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     return 1;
 }
 
 int CmdClient::OnDeviceNotice(unsigned char* notice)
 {
-    PLOG(600, "OnDeviceNotice 0x%02X", *notice);
+    PLOG(LOGLEVEL_INFO, "OnDeviceNotice 0x%02X", *notice);
     if (*notice == 0xB6) {
         m_preBufDone = true;
         SignalPreBuf();
@@ -268,7 +268,7 @@ int CmdClient::OnDeviceNotice(unsigned char* notice)
 int CmdClient::OnStopVideo(unsigned char param, const char* path, char* extra)
 {
     const auto* e = reinterpret_cast<const unsigned char*>(extra);
-    PLOG(600, "OnStopVideo 0x%02X %s 0x%02X 0x%02X 0x%02X 0x%02X", param, path, e[0], e[1], e[2], e[3]);
+    PLOG(LOGLEVEL_INFO, "OnStopVideo 0x%02X %s 0x%02X 0x%02X 0x%02X 0x%02X", param, path, e[0], e[1], e[2], e[3]);
     {
         std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
         if (m_status == STATUS_VIDEO_PLAY || m_status == STATUS_VIDEO_PAUSED)
@@ -283,47 +283,47 @@ int CmdClient::OnStopVideo(unsigned char param, const char* path, char* extra)
 
 int CmdClient::OnRelayCommand(char*)
 {
-    PLOG(600, "OnRelayCommand");
+    PLOG(LOGLEVEL_INFO, "OnRelayCommand");
     return -1;
 }
 
 int CmdClient::OnKeyboardCommand(char*)
 {
-    PLOG(600, "OnKeyboardCommand");
+    PLOG(LOGLEVEL_INFO, "OnKeyboardCommand");
     return -1;
 }
 
 int CmdClient::OnMouseCommand(char*)
 {
-    PLOG(600, "OnMouseCommand");
+    PLOG(LOGLEVEL_INFO, "OnMouseCommand");
     return -1;
 }
 
 void CmdClient::OnTouchEvent(unsigned char id, unsigned short x, unsigned short y, unsigned char state)
 {
-    PLOG(600, "OnTouchEvent id:%d x:%d y:%d state:0x%02X", id, x, y, state);
+    PLOG(LOGLEVEL_INFO, "OnTouchEvent id:%d x:%d y:%d state:0x%02X", id, x, y, state);
 }
 
 int CmdClient::OnStringInput(char*)
 {
-    PLOG(600, "OnStringInput");
+    PLOG(LOGLEVEL_INFO, "OnStringInput");
     return -1;
 }
 
 void CmdClient::OnForwardMessage(int id, unsigned long length, const char*, std::string& reply)
 {
-    PLOG(600, "OnForwardMessage id:%d size:%d reply:%d", id, static_cast<int>(length), static_cast<int>(reply.size()));
+    PLOG(LOGLEVEL_INFO, "OnForwardMessage id:%d size:%d reply:%d", id, static_cast<int>(length), static_cast<int>(reply.size()));
 }
 
 int CmdClient::OnSidebar(unsigned char* param)
 {
-    PLOG(600, "OnSidebar 0x%02X", *param);
+    PLOG(LOGLEVEL_INFO, "OnSidebar 0x%02X", *param);
     return -1;
 }
 
 void CmdClient::OnAckError(unsigned char code, int value, int error)
 {
-    PLOG(500, "OnAckError 0x%02X %d %d", code, value, error);
+    PLOG(LOGLEVEL_NOTICE, "OnAckError 0x%02X %d %d", code, value, error);
 }
 
 void CmdClient::HandleRetVal(unsigned char code, int value)
@@ -331,7 +331,7 @@ void CmdClient::HandleRetVal(unsigned char code, int value)
     std::string extra;
     {
         std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
-        PLOG(700, "HandleRetVal 0x%02X %d %d", code, value, static_cast<int>(m_ackExtra.size()));
+        PLOG(LOGLEVEL_DEBUG, "HandleRetVal 0x%02X %d %d", code, value, static_cast<int>(m_ackExtra.size()));
         extra.swap(m_ackExtra);
     }
     if (value < 0 || value > 255)
@@ -339,7 +339,7 @@ void CmdClient::HandleRetVal(unsigned char code, int value)
     const unsigned char ackCode = static_cast<unsigned char>(code + 1);
     m_ackHeader[8] = static_cast<char>(ackCode);
     m_ackHeader[9] = static_cast<char>(value);
-    PLOG(600, "==> HandleRetVal ack event 0x%02X %d %d", ackCode, value, static_cast<int>(extra.size()));
+    PLOG(LOGLEVEL_INFO, "==> HandleRetVal ack event 0x%02X %d %d", ackCode, value, static_cast<int>(extra.size()));
     std::string frame(m_ackHeader, sizeof m_ackHeader);
     frame += extra;
     if (m_Socket.send(frame.data(), static_cast<int>(frame.size()), 0) < 0)

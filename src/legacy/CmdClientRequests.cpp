@@ -1,4 +1,6 @@
 #include "legacy/CmdClient.h"
+#include "legacy/LegacyLog.h"
+#include "common/ErrorCodes.h"
 
 #include "common/ByteOrder.h"
 
@@ -8,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#define PLOG(level, ...) GetLogger()->Write(__FILE__, __LINE__, level, __VA_ARGS__)
 
 namespace {
 
@@ -31,7 +32,7 @@ int CmdClient::Recv1ByteParam(std::string& payload)
     const int r = RecvExact(payload, 1);
     if (r <= 0)
         return r;
-    PLOG(700, "Recv1ByteParam 0x%02X", static_cast<unsigned char>(payload[0]));
+    PLOG(LOGLEVEL_DEBUG, "Recv1ByteParam 0x%02X", static_cast<unsigned char>(payload[0]));
     if (m_reqOutput)
         *static_cast<unsigned char*>(m_reqOutput) = static_cast<unsigned char>(payload[0]);
     return 1;
@@ -42,7 +43,7 @@ int CmdClient::Recv2ByteParam(std::string& payload)
     const int r = RecvExact(payload, 2);
     if (r <= 0)
         return r;
-    PLOG(700, "Recv2ByteParam 0x%02X 0x%02X", static_cast<unsigned char>(payload[0]),
+    PLOG(LOGLEVEL_DEBUG, "Recv2ByteParam 0x%02X 0x%02X", static_cast<unsigned char>(payload[0]),
          static_cast<unsigned char>(payload[1]));
     if (m_reqOutput)
         std::memcpy(m_reqOutput, payload.data(), 2);
@@ -55,7 +56,7 @@ int CmdClient::Recv4ByteParam(std::string& payload)
     if (r <= 0)
         return r;
     const auto* b = reinterpret_cast<const unsigned char*>(payload.data());
-    PLOG(700, "Recv4ByteParam 0x%02X 0x%02X 0x%02X 0x%02X", b[0], b[1], b[2], b[3]);
+    PLOG(LOGLEVEL_DEBUG, "Recv4ByteParam 0x%02X 0x%02X 0x%02X 0x%02X", b[0], b[1], b[2], b[3]);
     if (m_reqOutput)
         std::memcpy(m_reqOutput, payload.data(), 4);
     return 4;
@@ -109,7 +110,7 @@ int CmdClient::RecvDeviceCapParam(std::string& payload)
     m_fbf1 = cap.fbf;
     m_fbf2 = cap.fbf2;
     m_fbf3 = cap.fbf3;
-    PLOG(700,
+    PLOG(LOGLEVEL_DEBUG,
          "RecvDeviceCapParam w:%d h:%d bpp:%d abpp:%d iw:%d ih:%d iabpp:%d fbf:0x%02X fbf2:0x%02X fbf3:0x%02X "
          "max_vol:%d cur_vol:%d fps:%d",
          cap.w, cap.h, cap.bpp, cap.abpp, cap.iw, cap.ih, cap.iabpp, cap.fbf, cap.fbf2, cap.fbf3, cap.max_vol,
@@ -125,7 +126,7 @@ int CmdClient::RecvConnectToDeviceThruIPParam(std::string& payload)
     const int r = RecvExact(payload, kAnnounceSize);
     if (r <= 0)
         return r;
-    PLOG(700, "RecvConnectToDeviceThruIPParam");
+    PLOG(LOGLEVEL_DEBUG, "RecvConnectToDeviceThruIPParam");
     if (m_reqOutput)
         *static_cast<std::string*>(m_reqOutput) = payload;
     return 1;
@@ -136,7 +137,7 @@ int CmdClient::RecvGetValueParam(std::string& payload)
     const int r = RecvExact(payload, 32);
     if (r <= 0)
         return r;
-    PLOG(700, "RecvGetValueParam");
+    PLOG(LOGLEVEL_DEBUG, "RecvGetValueParam");
     if (m_reqOutput)
         *static_cast<std::string*>(m_reqOutput) = payload;
     return 1;
@@ -150,7 +151,7 @@ int CmdClient::RecvVideoDurationParam(std::string& payload)
     std::string scratch;
     if ((r = RecvExact(scratch, 16)) <= 0)
         return r;
-    PLOG(700, "RecvVideoDurationParam");
+    PLOG(LOGLEVEL_DEBUG, "RecvVideoDurationParam");
     if (m_reqOutput)
         std::memcpy(m_reqOutput, payload.data(), 4);
     return 1;
@@ -161,7 +162,7 @@ int CmdClient::RecvSetFrameBufferParam(std::string& payload)
     const int r = RecvExact(payload, 21);
     if (r <= 0)
         return r;
-    PLOG(700, "RecvSetFrameBufferParam");
+    PLOG(LOGLEVEL_DEBUG, "RecvSetFrameBufferParam");
     if (m_reqOutput)
         std::memcpy(m_reqOutput, payload.data(), 21);
     return 1;
@@ -174,7 +175,7 @@ int CmdClient::RecvForwardMessageReplyParam(std::string& payload)
     if (r <= 0)
         return r;
     const unsigned long length = readGu32(&head[0]);
-    PLOG(700, "RecvForwardMessageReplyParam size:%d", static_cast<int>(length));
+    PLOG(LOGLEVEL_DEBUG, "RecvForwardMessageReplyParam size:%d", static_cast<int>(length));
     if ((r = RecvExact(payload, length)) <= 0)
         return r;
     if (m_reqOutput)
@@ -186,7 +187,7 @@ int CmdClient::RecvForwardMessageReplyParam(std::string& payload)
 
 int CmdClient::GetDeviceCap(DeviceCapType& cap)
 {
-    PLOG(600, "GetDeviceCap");
+    PLOG(LOGLEVEL_INFO, "GetDeviceCap");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     const int r = RequestInto(&cap, 0x80, "GetDeviceCap", std::string(), 10);
     return r;
@@ -194,7 +195,7 @@ int CmdClient::GetDeviceCap(DeviceCapType& cap)
 
 int CmdClient::GetDeviceStatus(char* status)
 {
-    PLOG(600, "GetDeviceStatus");
+    PLOG(LOGLEVEL_INFO, "GetDeviceStatus");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     char answer[2] = {0, 0};
     const int r = RequestInto(answer, 0x82, "GetDeviceStatus", std::string(), 10);
@@ -205,7 +206,7 @@ int CmdClient::GetDeviceStatus(char* status)
 
 int CmdClient::GetKey(char* key)
 {
-    PLOG(600, "GetKey");
+    PLOG(LOGLEVEL_INFO, "GetKey");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     char answer[4] = {0, 0, 0, 0};
     const int r = RequestInto(answer, 0xB2, "GetKey", std::string(), 10);
@@ -216,7 +217,7 @@ int CmdClient::GetKey(char* key)
 
 int CmdClient::ImagePlayRequest(int code, const char* name, unsigned char param, int newStatus)
 {
-    PLOG(600, "%s 0x%02X %d", name, param, m_status.load());
+    PLOG(LOGLEVEL_INFO, "%s 0x%02X %d", name, param, m_status.load());
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     const int previous = m_status;
     m_status = newStatus;
@@ -226,7 +227,7 @@ int CmdClient::ImagePlayRequest(int code, const char* name, unsigned char param,
         m_status = previous;
         return r;
     }
-    PLOG(700, "%s RET 0x%02X", name, answer);
+    PLOG(LOGLEVEL_DEBUG, "%s RET 0x%02X", name, answer);
     if (answer == 0)
         m_status = previous;
     return Record(answer, "", "", __LINE__, __FILE__);
@@ -249,7 +250,7 @@ int CmdClient::PausePlayImage(unsigned char param)
 
 int CmdClient::StopPlayImage(unsigned char param, bool force)
 {
-    PLOG(600, "StopPlayImage 0x%02X %d", param, m_status.load());
+    PLOG(LOGLEVEL_INFO, "StopPlayImage 0x%02X %d", param, m_status.load());
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     const int previous = m_status;
     if (!force && previous != STATUS_IMAGE_PLAY && previous != STATUS_IMAGE_PAUSED)
@@ -258,11 +259,11 @@ int CmdClient::StopPlayImage(unsigned char param, bool force)
     unsigned char answer = 0;
     const int r = Request1Byte(0x88, "StopPlayImage", std::string(1, static_cast<char>(param)), 10, answer);
     if (r < 0) {
-        if (r != -6528101)
+        if (r != ErrorCode::kNoAnswer)
             m_status = previous;
         return r;
     }
-    PLOG(700, "StopPlayImage RET 0x%02X", answer);
+    PLOG(LOGLEVEL_DEBUG, "StopPlayImage RET 0x%02X", answer);
     if (answer == 0)
         m_status = previous;
     return Record(answer, "", "", __LINE__, __FILE__);
@@ -270,7 +271,7 @@ int CmdClient::StopPlayImage(unsigned char param, bool force)
 
 int CmdClient::CheckNCC()
 {
-    PLOG(600, "CheckNCC %d %d", m_status.load(), m_ignoreNCC ? 1 : 0);
+    PLOG(LOGLEVEL_INFO, "CheckNCC %d %d", m_status.load(), m_ignoreNCC ? 1 : 0);
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     if (m_ignoreNCC)
         return Record(1, "", "", __LINE__, __FILE__);
@@ -278,13 +279,13 @@ int CmdClient::CheckNCC()
     const int r = Request1Byte(0x8A, "CheckNCC", std::string(), 10, answer);
     if (r < 0)
         return r;
-    PLOG(700, "CheckNCC RET 0x%02X", answer);
+    PLOG(LOGLEVEL_DEBUG, "CheckNCC RET 0x%02X", answer);
     return Record(answer, "", "", __LINE__, __FILE__);
 }
 
 void CmdClient::SetIgnoreNCC(bool ignore)
 {
-    PLOG(600, "SetIgnoreNCC %d", ignore ? 1 : 0);
+    PLOG(LOGLEVEL_INFO, "SetIgnoreNCC %d", ignore ? 1 : 0);
     m_ignoreNCC = ignore;
 }
 
@@ -295,7 +296,7 @@ bool CmdClient::GetIgnoreNCC()
 
 int CmdClient::ConnectToDeviceThruIP(DevAnnounceType& record)
 {
-    PLOG(600, "ConnectToDeviceThruIP");
+    PLOG(LOGLEVEL_INFO, "ConnectToDeviceThruIP");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     std::string raw;
     const int r = RequestInto(&raw, 0x90, "ConnectToDeviceThruIP", std::string(), 10);
@@ -313,33 +314,33 @@ int CmdClient::ConnectToDeviceThruIP(DevAnnounceType& record)
     else if (raw.size() == static_cast<size_t>(kAnnounceSize))
         std::memcpy(&source.s_addr, raw.data() + 4, 4);
     if (!TakeInAnnounce(raw.data(), raw.size(), false, source, record))
-        return Record(-6528002, "", "", __LINE__, __FILE__);
-    PLOG(600, "DevAnnounce %s %hu %hu %hu %hu", record.Name().c_str(), record.firstPort, record.imagePort,
+        return Record(ErrorCode::kConnectionLost, "", "", __LINE__, __FILE__);
+    PLOG(LOGLEVEL_INFO, "DevAnnounce %s %hu %hu %hu %hu", record.Name().c_str(), record.firstPort, record.imagePort,
          record.thirdPort, record.fourthPort);
     m_receiverVersion = record.Version();
     m_partialEncryption = record.OffersPartialEncryption();
     m_fullEncryption = record.OffersFullEncryption();
-    PLOG(600, "partial encryption %d, full encryption %d", m_partialEncryption ? 1 : 0, m_fullEncryption ? 1 : 0);
+    PLOG(LOGLEVEL_INFO, "partial encryption %d, full encryption %d", m_partialEncryption ? 1 : 0, m_fullEncryption ? 1 : 0);
     return GetErrorCode();
 }
 
 int CmdClient::ChangeValue(const char* name, const char* value, int timeoutSeconds)
 {
     const std::string body = field32(name) + field32(value);
-    PLOG(600, "ChangeValue %s %s", Hex32(body.data()).c_str(), Hex32(body.data() + 32).c_str());
+    PLOG(LOGLEVEL_INFO, "ChangeValue %s %s", Hex32(body.data()).c_str(), Hex32(body.data() + 32).c_str());
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     unsigned char answer = 0;
     const int r = Request1Byte(0x96, "ChangeValue", body, timeoutSeconds, answer);
     if (r < 0)
         return r;
-    PLOG(700, "ChangeValue RET 0x%02X", answer);
+    PLOG(LOGLEVEL_DEBUG, "ChangeValue RET 0x%02X", answer);
     return Record(answer, "", "", __LINE__, __FILE__);
 }
 
 int CmdClient::GetValue(const char* name, std::string& value, int timeoutSeconds)
 {
     const std::string body = field32(name);
-    PLOG(600, "GetValue %s", Hex32(body.data()).c_str());
+    PLOG(LOGLEVEL_INFO, "GetValue %s", Hex32(body.data()).c_str());
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     std::string answer;
     const int r = RequestInto(&answer, 0x98, "GetValue", body, timeoutSeconds);
@@ -350,11 +351,11 @@ int CmdClient::GetValue(const char* name, std::string& value, int timeoutSeconds
 
 int CmdClient::ForwardMessage(int id, unsigned long length, const char* data, std::string& reply, bool noReply)
 {
-    PLOG(600, "ForwardMessage: id=%d, size=%d dontrep=%d", id, static_cast<int>(length), noReply ? 1 : 0);
+    PLOG(LOGLEVEL_INFO, "ForwardMessage: id=%d, size=%d dontrep=%d", id, static_cast<int>(length), noReply ? 1 : 0);
     if (data == nullptr && length > 0)
-        return Record(-6527004, "data", "", __LINE__, __FILE__);
+        return Record(ErrorCode::kInitObject, "data", "", __LINE__, __FILE__);
     if (length > kMaxPeerPayload)
-        return Record(-6527003, std::to_string(length).c_str(), "", __LINE__, __FILE__);
+        return Record(ErrorCode::kOutOfMemory, std::to_string(length).c_str(), "", __LINE__, __FILE__);
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     std::string body(32, '\0');
     writeGu32(&body[0], static_cast<unsigned>(id));
@@ -371,31 +372,31 @@ int CmdClient::ForwardMessage(int id, unsigned long length, const char* data, st
 
 int CmdClient::HideScreen(unsigned char param)
 {
-    PLOG(600, "HideScreen");
+    PLOG(LOGLEVEL_INFO, "HideScreen");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     unsigned char answer = 0;
     const int r = Request1Byte(0x9C, "HideScreen", std::string(1, static_cast<char>(param)), 10, answer);
     if (r < 0)
         return r;
-    PLOG(700, "HideScreen RET 0x%02X", answer);
+    PLOG(LOGLEVEL_DEBUG, "HideScreen RET 0x%02X", answer);
     return Record(answer, "", "", __LINE__, __FILE__);
 }
 
 int CmdClient::ClearScreen(unsigned char param, int timeoutSeconds)
 {
-    PLOG(600, "ClearScreen 0x%02X %d", param, timeoutSeconds);
+    PLOG(LOGLEVEL_INFO, "ClearScreen 0x%02X %d", param, timeoutSeconds);
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     unsigned char answer = 0;
     const int r = Request1Byte(0xB6, "ClearScreen", std::string(1, static_cast<char>(param)), timeoutSeconds, answer);
     if (r < 0)
         return r;
-    PLOG(700, "ClearScreen RET 0x%02X", answer);
+    PLOG(LOGLEVEL_DEBUG, "ClearScreen RET 0x%02X", answer);
     return Record(answer, "", "", __LINE__, __FILE__);
 }
 
 int CmdClient::TestPort(unsigned short port)
 {
-    PLOG(600, "TestPort %hu", port);
+    PLOG(LOGLEVEL_INFO, "TestPort %hu", port);
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     std::string body(3, '\0');
     body[0] = static_cast<char>(0xA0);
@@ -409,14 +410,14 @@ int CmdClient::TestPort(unsigned short port)
 
 int CmdClient::GetSenderCount()
 {
-    PLOG(600, "GetSenderCount");
+    PLOG(LOGLEVEL_INFO, "GetSenderCount");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     char answer[4] = {0, 0, 0, 0};
     const int r = RequestInto(answer, 0xBC, "GetSenderCount", std::string(), 10);
     if (r < 0)
         return r;
     const int count = static_cast<int>(readGu32(answer));
-    PLOG(700, "GetSenderCount SCNT_RET %d", count);
+    PLOG(LOGLEVEL_DEBUG, "GetSenderCount SCNT_RET %d", count);
     return Record(count, "", "", __LINE__, __FILE__);
 }
 
@@ -424,7 +425,7 @@ int CmdClient::SetFrameBuffer(unsigned short& width, unsigned short& height, uns
                               bool scale, unsigned char& cd, unsigned short aw, unsigned short ah,
                               unsigned char rotation)
 {
-    PLOG(600, "SetFrameBuffer w:%hu h:%hu abpp:%d cs:%d scl:%d cd:%d aw:%hu ah:%hu rot:%d", width, height, abpp, cs,
+    PLOG(LOGLEVEL_INFO, "SetFrameBuffer w:%hu h:%hu abpp:%d cs:%d scl:%d cd:%d aw:%hu ah:%hu rot:%d", width, height, abpp, cs,
          scale ? 1 : 0, cd, aw, ah, rotation);
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     if (IsLimitedFHD()) {
@@ -455,14 +456,14 @@ int CmdClient::SetFrameBuffer(unsigned short& width, unsigned short& height, uns
     cs = static_cast<unsigned char>(body[5]);
     if (body[7] != 0)
         cd = static_cast<unsigned char>(body[7]);
-    PLOG(700, "SetFrameBuffer recv %hu %hu %d %d %d", width, height, abpp, cs, cd);
+    PLOG(LOGLEVEL_DEBUG, "SetFrameBuffer recv %hu %hu %d %d %d", width, height, abpp, cs, cd);
     return Record(0, "", "", __LINE__, __FILE__);
 }
 
 int CmdClient::SupervisorLogin(const char* password)
 {
     // The password never reaches the log.
-    PLOG(600, "SupervisorLogin %s", "***");
+    PLOG(LOGLEVEL_INFO, "SupervisorLogin %s", "***");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     std::string body(20, '\0');
     if (password)
@@ -476,9 +477,9 @@ int CmdClient::SupervisorLogin(const char* password)
 
 int CmdClient::SendTouchEvent(unsigned char id, unsigned short x, unsigned short y, unsigned char state)
 {
-    PLOG(600, "SendTouchEvent id:%d x:%d y:%d st:0x%02X", id, x, y, state);
+    PLOG(LOGLEVEL_INFO, "SendTouchEvent id:%d x:%d y:%d st:0x%02X", id, x, y, state);
     if (!IsSendInputEvent())
-        return Record(-6527005, "SendTouchEvent", "", __LINE__, __FILE__);
+        return Record(ErrorCode::kReceiverTooOld, "SendTouchEvent", "", __LINE__, __FILE__);
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     char frame[8] = {static_cast<char>(0xF3), static_cast<char>(id), 0, 0, 0, 0, static_cast<char>(state), 0};
     writeGu16(frame + 2, x);
@@ -488,10 +489,10 @@ int CmdClient::SendTouchEvent(unsigned char id, unsigned short x, unsigned short
 
 int CmdClient::SendMouseEvent(bool left, bool right, bool middle, char dx, char dy, char wheel)
 {
-    PLOG(600, "SendMouseEvent l:%d r:%d m:%d dx:%d dy:%d wh:%d", left ? 1 : 0, right ? 1 : 0, middle ? 1 : 0, dx, dy,
+    PLOG(LOGLEVEL_INFO, "SendMouseEvent l:%d r:%d m:%d dx:%d dy:%d wh:%d", left ? 1 : 0, right ? 1 : 0, middle ? 1 : 0, dx, dy,
          wheel);
     if (!IsSendInputEvent())
-        return Record(-6527005, "SendMouseEvent", "", __LINE__, __FILE__);
+        return Record(ErrorCode::kReceiverTooOld, "SendMouseEvent", "", __LINE__, __FILE__);
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     const char buttons = static_cast<char>((left ? 1 : 0) | (right ? 2 : 0) | (middle ? 4 : 0));
     const char frame[5] = {static_cast<char>(0xF2), buttons, dx, dy, wheel};
@@ -500,9 +501,9 @@ int CmdClient::SendMouseEvent(bool left, bool right, bool middle, char dx, char 
 
 int CmdClient::SendInputEvent(unsigned short type, unsigned short code, unsigned int value)
 {
-    PLOG(600, "SendInputEvent type:%d code:%d value:%d", type, code, static_cast<int>(value));
+    PLOG(LOGLEVEL_INFO, "SendInputEvent type:%d code:%d value:%d", type, code, static_cast<int>(value));
     if (!IsSendInputEvent())
-        return Record(-6527005, "SendInputEvent", "", __LINE__, __FILE__);
+        return Record(ErrorCode::kReceiverTooOld, "SendInputEvent", "", __LINE__, __FILE__);
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     char frame[9];
     frame[0] = static_cast<char>(0xF6);
@@ -517,9 +518,9 @@ int CmdClient::SetPenAttribute(unsigned char* colour, unsigned char width)
     const unsigned char c0 = colour ? colour[0] : 0;
     const unsigned char c1 = colour ? colour[1] : 0;
     const unsigned char c2 = colour ? colour[2] : 0;
-    PLOG(600, "SetPenAttribute cl:%02X%02X%02X w:%d", c0, c1, c2, width);
+    PLOG(LOGLEVEL_INFO, "SetPenAttribute cl:%02X%02X%02X w:%d", c0, c1, c2, width);
     if (!IsSendInputEvent())
-        return Record(-6527005, "SetPenAttribute", "", __LINE__, __FILE__);
+        return Record(ErrorCode::kReceiverTooOld, "SetPenAttribute", "", __LINE__, __FILE__);
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     std::string body(32, '\0');
     body[0] = static_cast<char>(c0);

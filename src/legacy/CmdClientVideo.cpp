@@ -1,10 +1,11 @@
 #include "legacy/CmdClient.h"
+#include "legacy/LegacyLog.h"
+#include "common/ErrorCodes.h"
 
 #include "common/ByteOrder.h"
 
 #include <cstring>
 
-#define PLOG(level, ...) GetLogger()->Write(__FILE__, __LINE__, level, __VA_ARGS__)
 
 namespace {
 
@@ -79,7 +80,7 @@ void CmdClient::InitPreBufThread(int count, bool unmute)
             NameThisThread("lgcy-prebuf");
             m_reentry = true;
             m_preBufThreadStarted = true;
-            PLOG(700, "WaitPreBufDone");
+            PLOG(LOGLEVEL_DEBUG, "WaitPreBufDone");
             const int limit = IsPreBufDoneNotice() ? 1000 : count;
             {
                 std::unique_lock<std::mutex> lock(m_preBufLock);
@@ -93,7 +94,7 @@ void CmdClient::InitPreBufThread(int count, bool unmute)
                 m_muted = false;
                 MuteUnmuteVolume();
             }
-            PLOG(700, "PreBufDone");
+            PLOG(LOGLEVEL_DEBUG, "PreBufDone");
         });
     }
     for (int i = 0; i < 400 && !m_preBufThreadStarted; ++i)
@@ -105,7 +106,7 @@ void CmdClient::InitPreBufThread(int count, bool unmute)
 int CmdClient::PlayVideo(unsigned char param1, unsigned char param2, const char* path)
 {
     const std::string p = pathOf(path, kPlayPathBytes);
-    PLOG(600, "PlayVideo 0x%02X 0x%02X %s %d", param1, param2, p.c_str(), m_status.load());
+    PLOG(LOGLEVEL_INFO, "PlayVideo 0x%02X 0x%02X %s %d", param1, param2, p.c_str(), m_status.load());
     int result;
     {
         std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
@@ -119,7 +120,7 @@ int CmdClient::PlayVideo(unsigned char param1, unsigned char param2, const char*
         std::memcpy(&body[4], p.data(), p.size());
         unsigned char answer = 0;
         result = Request1Byte(0xA0, "PlayVideo", body, 35, answer);
-        if (result == -6528101) {
+        if (result == ErrorCode::kNoAnswer) {
             BackupError();
             char one[4];
             const unsigned value = 1;
@@ -130,7 +131,7 @@ int CmdClient::PlayVideo(unsigned char param1, unsigned char param2, const char*
         } else if (result < 0) {
             m_status = previous;
         } else {
-            PLOG(700, "PlayVideo RET 0x%02X", answer);
+            PLOG(LOGLEVEL_DEBUG, "PlayVideo RET 0x%02X", answer);
             if (answer == 1)
                 InitPreBufThread(200, m_muted);
             else
@@ -144,7 +145,7 @@ int CmdClient::PlayVideo(unsigned char param1, unsigned char param2, const char*
 
 int CmdClient::RepeatMedia(const char* path)
 {
-    PLOG(600, "RepeatMedia %s", path ? pathOf(path, kPlayPathBytes).c_str() : "");
+    PLOG(LOGLEVEL_INFO, "RepeatMedia %s", path ? pathOf(path, kPlayPathBytes).c_str() : "");
     return PlayVideo(0, 3, path);
 }
 
@@ -154,7 +155,7 @@ int CmdClient::StopVideo(unsigned char param, const char* path, char* extra)
     unsigned char e[4] = {0, 0, 0, 0};
     if (extra)
         std::memcpy(e, extra, 4);
-    PLOG(600, "StopVideo 0x%02X %s 0x%02X 0x%02X 0x%02X 0x%02X %d", param, p.c_str(), e[0], e[1], e[2], e[3],
+    PLOG(LOGLEVEL_INFO, "StopVideo 0x%02X %s 0x%02X 0x%02X 0x%02X 0x%02X %d", param, p.c_str(), e[0], e[1], e[2], e[3],
          m_status.load());
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     const int previous = m_status;
@@ -168,11 +169,11 @@ int CmdClient::StopVideo(unsigned char param, const char* path, char* extra)
     unsigned char answer = 0;
     const int r = Request1Byte(0xA2, "StopVideo", body, 15, answer);
     if (r < 0) {
-        if (r != -6528101)
+        if (r != ErrorCode::kNoAnswer)
             m_status = previous;
         return r;
     }
-    PLOG(700, "StopVideo RET 0x%02X", answer);
+    PLOG(LOGLEVEL_DEBUG, "StopVideo RET 0x%02X", answer);
     if (answer == 0)
         m_status = previous;
     return Record(answer, "", "", __LINE__, __FILE__);
@@ -181,7 +182,7 @@ int CmdClient::StopVideo(unsigned char param, const char* path, char* extra)
 int CmdClient::PauseVideo(unsigned char param, const char* path)
 {
     const std::string p = pathOf(path, kMaxPathBytes);
-    PLOG(600, "PauseVideo 0x%02X %s %d", param, p.c_str(), m_status.load());
+    PLOG(LOGLEVEL_INFO, "PauseVideo 0x%02X %s %d", param, p.c_str(), m_status.load());
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     const int previous = m_status;
     if (previous != STATUS_VIDEO_PLAY && previous != STATUS_VIDEO_PAUSED)
@@ -196,7 +197,7 @@ int CmdClient::PauseVideo(unsigned char param, const char* path)
         m_status = previous;
         return r;
     }
-    PLOG(700, "PauseVideo RET 0x%02X", answer);
+    PLOG(LOGLEVEL_DEBUG, "PauseVideo RET 0x%02X", answer);
     if (answer == 0)
         m_status = previous;
     return Record(answer, "", "", __LINE__, __FILE__);
@@ -204,7 +205,7 @@ int CmdClient::PauseVideo(unsigned char param, const char* path)
 
 int CmdClient::SetVideoVol(unsigned char volume)
 {
-    PLOG(600, "SetVideoVol 0x%02X", volume);
+    PLOG(LOGLEVEL_INFO, "SetVideoVol 0x%02X", volume);
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     if (volume != 255 && m_muted) {
         const int r = MuteUnmuteVolume();
@@ -215,20 +216,20 @@ int CmdClient::SetVideoVol(unsigned char volume)
     const int r = Request1Byte(0xA8, "SetVideoVol", std::string(1, static_cast<char>(volume)), 10, answer);
     if (r < 0)
         return r;
-    PLOG(700, "SetVideoVol RET 0x%02X", answer);
+    PLOG(LOGLEVEL_DEBUG, "SetVideoVol RET 0x%02X", answer);
     return Record(answer, "", "", __LINE__, __FILE__);
 }
 
 int CmdClient::MuteUnmuteVolume()
 {
-    PLOG(600, "MuteUnmuteVolume %d", m_muted ? 1 : 0);
+    PLOG(LOGLEVEL_INFO, "MuteUnmuteVolume %d", m_muted ? 1 : 0);
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     if (IsConnected() && (m_status == STATUS_VIDEO_PLAY || m_status == STATUS_VIDEO_PAUSED)) {
         const int r = SetVideoVol(255);
         if (r < 0)
             return r;
         if (r == 0)
-            return Record(-6528309, "", "", __LINE__, __FILE__);
+            return Record(ErrorCode::kVideoVolume, "", "", __LINE__, __FILE__);
     }
     m_muted = !m_muted;
     return Record(m_muted ? 0 : 1, "", "", __LINE__, __FILE__);
@@ -236,14 +237,14 @@ int CmdClient::MuteUnmuteVolume()
 
 int CmdClient::GetMuteState()
 {
-    PLOG(600, "GetMuteState %d", m_muted ? 1 : 0);
+    PLOG(LOGLEVEL_INFO, "GetMuteState %d", m_muted ? 1 : 0);
     return Record(m_muted ? 0 : 1, "", "", __LINE__, __FILE__);
 }
 
 int CmdClient::SeekVideo(unsigned char param, unsigned long position, const char* path)
 {
     const std::string p = pathOf(path, kMaxPathBytes);
-    PLOG(600, "SeekVideo 0x%02X %d %s", param, static_cast<int>(position), p.c_str());
+    PLOG(LOGLEVEL_INFO, "SeekVideo 0x%02X %d %s", param, static_cast<int>(position), p.c_str());
     int result;
     {
         std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
@@ -258,7 +259,7 @@ int CmdClient::SeekVideo(unsigned char param, unsigned long position, const char
         unsigned char answer = 0;
         result = Request1Byte(0xAA, "SeekVideo", body, 10, answer);
         if (result >= 0) {
-            PLOG(700, "SeekVideo RET 0x%02X", answer);
+            PLOG(LOGLEVEL_DEBUG, "SeekVideo RET 0x%02X", answer);
             if (answer == 1)
                 InitPreBufThread(66, false);
             result = Record(answer, "", "", __LINE__, __FILE__);
@@ -270,31 +271,31 @@ int CmdClient::SeekVideo(unsigned char param, unsigned long position, const char
 
 int CmdClient::GetVideoPos()
 {
-    PLOG(600, "GetVideoPos");
+    PLOG(LOGLEVEL_INFO, "GetVideoPos");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     char answer[4] = {0, 0, 0, 0};
     const int r = RequestInto(answer, 0xAC, "GetVideoPos", std::string(), 10);
     if (r < 0)
         return r;
     const int position = static_cast<int>(readGu32(answer));
-    PLOG(700, "GetVideoPos VPOS_RET %d", position);
+    PLOG(LOGLEVEL_DEBUG, "GetVideoPos VPOS_RET %d", position);
     if (position < 0)
-        return Record(-6528103, "", "", __LINE__, __FILE__);
+        return Record(ErrorCode::kVideoPosition, "", "", __LINE__, __FILE__);
     return Record(position, "", "", __LINE__, __FILE__);
 }
 
 int CmdClient::GetVideoDuration()
 {
-    PLOG(600, "GetVideoDuration");
+    PLOG(LOGLEVEL_INFO, "GetVideoDuration");
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     char answer[4] = {0, 0, 0, 0};
     const int r = RequestInto(answer, 0xB8, "GetVideoDuration", std::string(), 10);
     if (r < 0)
         return r;
     const int duration = static_cast<int>(readGu32(answer));
-    PLOG(700, "GetVideoDuration VDUR_RET %d", duration);
+    PLOG(LOGLEVEL_DEBUG, "GetVideoDuration VDUR_RET %d", duration);
     if (duration < 0)
-        return Record(-6528105, "", "", __LINE__, __FILE__);
+        return Record(ErrorCode::kVideoDuration, "", "", __LINE__, __FILE__);
     return Record(duration, "", "", __LINE__, __FILE__);
 }
 
@@ -305,11 +306,11 @@ int CmdClient::SetPreBufTime(unsigned short time, bool force, bool extended)
         if (time == m_preBufTime)
             return Record(0, "", "", __LINE__, __FILE__);
         if (!lock.owns_lock())
-            return Record(-6527002, "CmdClient::SetPreBufTime", "", __LINE__, __FILE__);
+            return Record(ErrorCode::kReentry, "CmdClient::SetPreBufTime", "", __LINE__, __FILE__);
     } else if (!lock.owns_lock()) {
         lock.lock();
     }
-    PLOG(600, "SetPreBufTime %d %d", time, force ? 1 : 0);
+    PLOG(LOGLEVEL_INFO, "SetPreBufTime %d %d", time, force ? 1 : 0);
     m_preBufTime = time;
     std::string body(18, '\0');
     writeGu16(&body[0], time);

@@ -1,4 +1,6 @@
 #include "legacy/IBSender.h"
+#include "legacy/LegacyLog.h"
+#include "common/ErrorCodes.h"
 
 #include "common/ByteOrder.h"
 #include "common/PlatformCompat.h"
@@ -10,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#define PLOG(level, ...) GetLogger()->Write(__FILE__, __LINE__, level, __VA_ARGS__)
 
 namespace {
 
@@ -60,7 +61,7 @@ int IBSender::OnRecvIbAck(void* payload)
         m_ackSerial = serial;
     }
     m_ackWake.notify_all();
-    PLOG(800, "OnRecvIbAck %d sock:%d", static_cast<int>(serial), GetSocket());
+    PLOG(LOGLEVEL_VERBOSE, "OnRecvIbAck %d sock:%d", static_cast<int>(serial), GetSocket());
     return 1;
 }
 
@@ -80,7 +81,7 @@ int IBSender::HandShake(int descriptor)
         return -1;
     if (std::memcmp(got.data(), kHandshakeTag, sizeof kHandshakeTag) != 0)
         return -1;
-    PLOG(600, "IB connection handshake OK!");
+    PLOG(LOGLEVEL_INFO, "IB connection handshake OK!");
     return 0;
 }
 
@@ -93,7 +94,7 @@ int IBSender::OpenConnect(const in_addr& address, const std::vector<unsigned sho
 {
     char text[INET_ADDRSTRLEN] = {0};
     inet_ntop(AF_INET, &address, text, sizeof text);
-    PLOG(700, "OpenConnect %s %d", text, static_cast<int>(ports.size()));
+    PLOG(LOGLEVEL_DEBUG, "OpenConnect %s %d", text, static_cast<int>(ports.size()));
     m_handshakeBuffers.clear();
     if (ProtocolBase::OpenConnect(text, ports, false, 10) < 0)
         return GetErrorCode();
@@ -107,14 +108,14 @@ void IBSender::PrepareSocket(const char* caller)
 {
     int bytes = kSendBufferBytes;
     if (setsockopt(GetSocket(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) != 0)
-        PLOG(400, "%s setsockopt(SO_SNDBUF) failed %d", caller, errno);
+        PLOG(LOGLEVEL_WARN, "%s setsockopt(SO_SNDBUF) failed %d", caller, errno);
     m_sentSerial = 0;
     m_ackSerial = 0;
 }
 
 int IBSender::InitSocket(int descriptor)
 {
-    PLOG(700, "InitSocket %d", descriptor);
+    PLOG(LOGLEVEL_DEBUG, "InitSocket %d", descriptor);
     m_handshakeBuffers.clear();
     if (ProtocolBase::InitSocket(descriptor, false) < 0)
         return GetErrorCode();
@@ -124,13 +125,13 @@ int IBSender::InitSocket(int descriptor)
 
 void IBSender::SetIbQueueSize(int size)
 {
-    PLOG(700, "SetIbQueueSize %d ", size);
+    PLOG(LOGLEVEL_DEBUG, "SetIbQueueSize %d ", size);
     m_queueSize = size;
 }
 
 void IBSender::SetIbQueueSizeOffset(int offset)
 {
-    PLOG(700, "SetIbQueueSizeOffset %d ", offset);
+    PLOG(LOGLEVEL_DEBUG, "SetIbQueueSizeOffset %d ", offset);
     m_queueSizeOffset = offset;
 }
 
@@ -146,13 +147,13 @@ unsigned long long IBSender::InUse() const
 long IBSender::GetSendVideoQueueUsed()
 {
     const long used = static_cast<long>(InUse());
-    PLOG(800, "GetSendVideoQueueUsed %d ", static_cast<int>(used));
+    PLOG(LOGLEVEL_VERBOSE, "GetSendVideoQueueUsed %d ", static_cast<int>(used));
     return used;
 }
 
 bool IBSender::WaitSendVideoQueue(unsigned long maxInUse, unsigned long timeLimitMs)
 {
-    PLOG(800, "WaitSendVideoQueue %d %d ", static_cast<int>(maxInUse), static_cast<int>(timeLimitMs));
+    PLOG(LOGLEVEL_VERBOSE, "WaitSendVideoQueue %d %d ", static_cast<int>(maxInUse), static_cast<int>(timeLimitMs));
     long remaining = static_cast<long>(timeLimitMs);
     while (remaining > 0) {
         {
@@ -221,7 +222,7 @@ int IBSender::SendImageData(const char* image, int size, int x, int y, int width
                             unsigned short receiverHeight, unsigned char split, int callerValue)
 {
     if (image == nullptr || size < 0)
-        return Record(-6527004, "image", "", __LINE__, __FILE__);
+        return Record(ErrorCode::kInitObject, "image", "", __LINE__, __FILE__);
     const unsigned long long serial = ++m_sentSerial;
     const int givenX = x;
     const int givenY = y;
@@ -236,7 +237,7 @@ int IBSender::SendImageData(const char* image, int size, int x, int y, int width
     PacketizeImpl(m_packet, image, size, x, y, width, height, codec, static_cast<unsigned long>(serial), split,
                   callerValue);
     const int written = BestEffortSend(m_packet);
-    PLOG(800, "SendImageData size:%d x:%d y:%d w:%d h:%d cd:%d sn:%d dw:%d dh:%d split:%d", written, givenX,
+    PLOG(LOGLEVEL_VERBOSE, "SendImageData size:%d x:%d y:%d w:%d h:%d cd:%d sn:%d dw:%d dh:%d split:%d", written, givenX,
          givenY, width, height, codec, static_cast<int>(serial), receiverWidth, receiverHeight, split);
     for (int i = 0; i < 250 && IsConnected(); ++i) {
         const long long limit = static_cast<long long>(m_queueSize.load()) + m_queueSizeOffset.load();
@@ -254,7 +255,7 @@ int IBSender::BestEffortSend(const std::string& packet)
     if (m_Socket.send(packet.data(), static_cast<int>(packet.size()), 0) < 0) {
         const int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK)
-            return Record(-6528203, "", "", __LINE__, __FILE__);
+            return Record(ErrorCode::kImageSendFailed, "", "", __LINE__, __FILE__);
         return Record(-err, "", "", __LINE__, __FILE__);
     }
     return static_cast<int>(packet.size());
@@ -262,5 +263,5 @@ int IBSender::BestEffortSend(const std::string& packet)
 
 void IBSender::OnRefreshScreenImage()
 {
-    PLOG(600, "IBSender::OnRefreshScreenImage");
+    PLOG(LOGLEVEL_INFO, "IBSender::OnRefreshScreenImage");
 }

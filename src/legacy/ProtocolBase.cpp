@@ -1,4 +1,6 @@
 #include "legacy/ProtocolBase.h"
+#include "legacy/LegacyLog.h"
+#include "common/ErrorCodes.h"
 
 #include "common/PlatformCompat.h"
 
@@ -15,7 +17,6 @@
 #include <algorithm>
 #include <cstring>
 
-#define PLOG(level, ...) GetLogger()->Write(__FILE__, __LINE__, level, __VA_ARGS__)
 
 namespace {
 
@@ -97,7 +98,7 @@ int ProtocolBase::Ms(long long productMs) const
 
 void ProtocolBase::SetCmdPrefix(const char* prefix, int length)
 {
-    PLOG(700, "SetCmdPrefix %d", length);
+    PLOG(LOGLEVEL_DEBUG, "SetCmdPrefix %d", length);
     std::lock_guard<std::recursive_mutex> readLock(m_frameReadLock);
     std::lock_guard<std::recursive_mutex> requestLock(m_requestLock);
     m_cmdPrefix.assign(prefix ? prefix : "", prefix && length > 0 ? static_cast<size_t>(length) : 0);
@@ -107,7 +108,7 @@ void ProtocolBase::SetCmdPrefix(const char* prefix, int length)
 
 void ProtocolBase::SetCustCmdPrefix(const char* prefix)
 {
-    PLOG(700, "SetCustCmdPrefix");
+    PLOG(LOGLEVEL_DEBUG, "SetCustCmdPrefix");
     std::lock_guard<std::recursive_mutex> readLock(m_frameReadLock);
     const size_t n = m_cmdPrefix.size();
     m_custPrefix.assign(prefix ? prefix : "", prefix ? strnlen(prefix, n) : 0);
@@ -116,7 +117,7 @@ void ProtocolBase::SetCustCmdPrefix(const char* prefix)
 
 void ProtocolBase::SetSndRcvTimeout(int seconds)
 {
-    PLOG(700, "SetSndRcvTimeout %d", seconds);
+    PLOG(LOGLEVEL_DEBUG, "SetSndRcvTimeout %d", seconds);
     m_sndRcvTimeout = seconds;
 }
 
@@ -126,17 +127,17 @@ void ProtocolBase::ConfigSocket(int descriptor)
 {
     int on = 1;
     if (setsockopt(descriptor, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) != 0)
-        PLOG(400, "InitSocket setsockopt(SO_OOBINLINE) failed %d", errno);
+        PLOG(LOGLEVEL_WARN, "InitSocket setsockopt(SO_OOBINLINE) failed %d", errno);
     if (setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
-        PLOG(400, "InitSocket setsockopt(TCP_NODELAY) failed %d", errno);
+        PLOG(LOGLEVEL_WARN, "InitSocket setsockopt(TCP_NODELAY) failed %d", errno);
     const int ms = Ms(1000LL * m_sndRcvTimeout.load());
     timeval tv;
     tv.tv_sec = ms / 1000;
     tv.tv_usec = (ms % 1000) * 1000;
     if (setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
-        PLOG(400, "InitSocket setsockopt(SO_SNDTIMEO) failed %d", errno);
+        PLOG(LOGLEVEL_WARN, "InitSocket setsockopt(SO_SNDTIMEO) failed %d", errno);
     if (setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-        PLOG(400, "InitSocket setsockopt(SO_RCVTIMEO) failed %d", errno);
+        PLOG(LOGLEVEL_WARN, "InitSocket setsockopt(SO_RCVTIMEO) failed %d", errno);
 }
 
 void ProtocolBase::CancelConnecting()
@@ -148,14 +149,14 @@ int ProtocolBase::OpenSocket(const char* host, const std::vector<unsigned short>
                              int timeoutSeconds)
 {
     std::lock_guard<std::recursive_mutex> connectLock(m_connectLock);
-    PLOG(700, "OpenSocket %s %d %d this:%p", host ? host : "", static_cast<int>(ports.size()),
+    PLOG(LOGLEVEL_DEBUG, "OpenSocket %s %d %d this:%p", host ? host : "", static_cast<int>(ports.size()),
          timeoutSeconds, static_cast<void*>(this));
     if (m_reentry)
-        return Record(-6527002, "ProtocolBase::OpenSocket", "", __LINE__, __FILE__);
+        return Record(ErrorCode::kReentry, "ProtocolBase::OpenSocket", "", __LINE__, __FILE__);
     if (m_Socket.get() != -1)
-        return Record(-6528005, "", "", __LINE__, __FILE__);
+        return Record(ErrorCode::kNetworkThreadBusy, "", "", __LINE__, __FILE__);
     if (ports.empty())
-        return Record(-6528004, "", "", __LINE__, __FILE__);
+        return Record(ErrorCode::kEmptyPortList, "", "", __LINE__, __FILE__);
     if (host == nullptr || *host == '\0')
         return Record(-1, "", "", __LINE__, __FILE__);
 
@@ -191,9 +192,9 @@ int ProtocolBase::OpenSocket(const char* host, const std::vector<unsigned short>
         ConfigSocket(s);
         const int flags = fcntl(s, F_GETFL, 0);
         if (flags < 0)
-            PLOG(400, "OpenConnect fcntl(Socket, F_GETFL, 0) failed %d", errno);
+            PLOG(LOGLEVEL_WARN, "OpenConnect fcntl(Socket, F_GETFL, 0) failed %d", errno);
         else if (fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0)
-            PLOG(400, "OpenConnect fcntl(Socket, F_SETFL, flags | O_NONBLOCK) failed %d", errno);
+            PLOG(LOGLEVEL_WARN, "OpenConnect fcntl(Socket, F_SETFL, flags | O_NONBLOCK) failed %d", errno);
         if (address.ss_family == AF_INET)
             v4->sin_port = htons(ports[i]);
         else
@@ -227,9 +228,9 @@ int ProtocolBase::OpenSocket(const char* host, const std::vector<unsigned short>
                 if (!failed && HandShake(sockets[i]) >= 0) {
                     const int flags = fcntl(sockets[i], F_GETFL, 0);
                     if (flags < 0)
-                        PLOG(400, "OpenConnect fcntl(vecSocket[i], F_GETFL, 0) failed %d", errno);
+                        PLOG(LOGLEVEL_WARN, "OpenConnect fcntl(vecSocket[i], F_GETFL, 0) failed %d", errno);
                     else if (fcntl(sockets[i], F_SETFL, flags & ~O_NONBLOCK) < 0)
-                        PLOG(200, "OpenConnect fcntl(vecSocket[i], F_SETFL, flags & (~O_NONBLOCK)) failed %d",
+                        PLOG(LOGLEVEL_CRIT, "OpenConnect fcntl(vecSocket[i], F_SETFL, flags & (~O_NONBLOCK)) failed %d",
                              errno);
                     chosen = sockets[i];
                     chosenPort = ports[i];
@@ -248,14 +249,14 @@ int ProtocolBase::OpenSocket(const char* host, const std::vector<unsigned short>
     closeAllBut(chosen);
     if (chosen < 0) {
         if (handshakeFailed)
-            return Record(-6528006, "", "", __LINE__, __FILE__);
+            return Record(ErrorCode::kHandshakeFailed, "", "", __LINE__, __FILE__);
         std::string portList;
         for (unsigned short p : ports)
             portList += std::to_string(p) + " ";
-        return Record(-6528001, host, portList.c_str(), __LINE__, __FILE__);
+        return Record(ErrorCode::kNoTcpConnection, host, portList.c_str(), __LINE__, __FILE__);
     }
     m_Socket = chosen;
-    PLOG(600, "OpenSocket use port# %hu sock:%d this:%p", chosenPort, chosen, static_cast<void*>(this));
+    PLOG(LOGLEVEL_INFO, "OpenSocket use port# %hu sock:%d this:%p", chosenPort, chosen, static_cast<void*>(this));
     m_host = host;
     m_ports = ports;
     m_connectTimeout = timeoutSeconds;
@@ -272,7 +273,7 @@ int ProtocolBase::OpenConnect(const char* host, const std::vector<unsigned short
 int ProtocolBase::OpenConnectImpl(const char* host, const std::vector<unsigned short>& ports,
                                   bool noDispatcher, int timeoutSeconds)
 {
-    PLOG(700, "OpenConnect %s %d %d %d this:%p", host ? host : "", static_cast<int>(ports.size()),
+    PLOG(LOGLEVEL_DEBUG, "OpenConnect %s %d %d %d this:%p", host ? host : "", static_cast<int>(ports.size()),
          noDispatcher ? 1 : 0, timeoutSeconds, static_cast<void*>(this));
     m_noDispatcher = noDispatcher;
     if (OpenSocket(host, ports, timeoutSeconds) < 0)
@@ -283,11 +284,11 @@ int ProtocolBase::OpenConnectImpl(const char* host, const std::vector<unsigned s
 int ProtocolBase::ReConnect()
 {
     std::lock_guard<std::recursive_mutex> connectLock(m_connectLock);
-    PLOG(700, "ReConnect %s sock:%d this:%p", m_host.c_str(), m_Socket.get(), static_cast<void*>(this));
+    PLOG(LOGLEVEL_DEBUG, "ReConnect %s sock:%d this:%p", m_host.c_str(), m_Socket.get(), static_cast<void*>(this));
     if (m_host.empty())
-        return Record(-6527004, "m_strHost", "", __LINE__, __FILE__);
+        return Record(ErrorCode::kInitObject, "m_strHost", "", __LINE__, __FILE__);
     if (m_Socket.get() == -1)
-        return Record(-6527004, "Invalid m_Socket", "", __LINE__, __FILE__);
+        return Record(ErrorCode::kInitObject, "Invalid m_Socket", "", __LINE__, __FILE__);
     const std::string host = m_host;
     const std::vector<unsigned short> ports = m_ports;
     m_running = false;
@@ -299,13 +300,13 @@ int ProtocolBase::ReConnect()
 
 int ProtocolBase::InitSocket(int descriptor, bool noDispatcher)
 {
-    PLOG(700, "InitSocket sock:%d this:%p %d", descriptor, static_cast<void*>(this), noDispatcher ? 1 : 0);
+    PLOG(LOGLEVEL_DEBUG, "InitSocket sock:%d this:%p %d", descriptor, static_cast<void*>(this), noDispatcher ? 1 : 0);
     std::lock_guard<std::recursive_mutex> connectLock(m_connectLock);
     if (m_reentry)
-        return Record(-6527002, "ProtocolBase::InitSocket", "", __LINE__, __FILE__);
+        return Record(ErrorCode::kReentry, "ProtocolBase::InitSocket", "", __LINE__, __FILE__);
     CloseConnect();
     if (m_Socket.get() != -1)
-        return Record(-6528005, "", "", __LINE__, __FILE__);
+        return Record(ErrorCode::kNetworkThreadBusy, "", "", __LINE__, __FILE__);
     m_Socket = descriptor;
     ConfigSocket(descriptor);
     return InitThread(noDispatcher);
@@ -334,7 +335,7 @@ int ProtocolBase::InitThread(bool noDispatcher)
 
 int ProtocolBase::CloseConnect()
 {
-    PLOG(700, "CloseConnect %d %d sock:%d this:%p", m_running ? 1 : 0, m_cancel ? 1 : 0, m_Socket.get(),
+    PLOG(LOGLEVEL_DEBUG, "CloseConnect %d %d sock:%d this:%p", m_running ? 1 : 0, m_cancel ? 1 : 0, m_Socket.get(),
          static_cast<void*>(this));
     m_cancel = true;
     m_running = false;
@@ -399,14 +400,14 @@ void ProtocolBase::WaitAnswerSlice(int ms)
 int ProtocolBase::RequestCommand(int requestCode, int answerCode, const char* name,
                                  const std::string& payload, bool peekAll, int timeoutSeconds)
 {
-    PLOG(600, "==> RequestCommand Req:0x%02X Ans:0x%02X %s size:%d peek:%d timeout:%d pend:%d sock:%d this:%p",
+    PLOG(LOGLEVEL_INFO, "==> RequestCommand Req:0x%02X Ans:0x%02X %s size:%d peek:%d timeout:%d pend:%d sock:%d this:%p",
          requestCode & 0xff, answerCode & 0xff, name ? name : "", static_cast<int>(payload.size()),
          peekAll ? 1 : 0, timeoutSeconds, m_reentry ? 1 : 0, m_Socket.get(), static_cast<void*>(this));
     {
         std::unique_lock<std::recursive_mutex> requestLock(m_requestLock);
         // A second request while one waits would overwrite its answer code.
         if (m_reentry || m_pendingAnswer != 0)
-            return Record(-6527002, "ProtocolBase::RequestCommand", "", __LINE__, __FILE__);
+            return Record(ErrorCode::kReentry, "ProtocolBase::RequestCommand", "", __LINE__, __FILE__);
         m_frameBuffer.assign(m_cmdPrefix);
         m_frameBuffer.push_back(static_cast<char>(requestCode));
         m_frameBuffer.append(payload);
@@ -426,7 +427,7 @@ int ProtocolBase::RequestCommand(int requestCode, int answerCode, const char* na
             m_pendingAnswer = 0;
             if (GetErrorCode() < 0)
                 return GetErrorCode();
-            return Record(-6528101, "Cancel", "?", __LINE__, __FILE__);
+            return Record(ErrorCode::kNoAnswer, "Cancel", "?", __LINE__, __FILE__);
         }
         m_reentry = true;
         if (peekAll)
@@ -443,8 +444,8 @@ int ProtocolBase::RequestCommand(int requestCode, int answerCode, const char* na
         m_pendingAnswer = 0;
         requestLock.unlock();
         if (timeoutSeconds != 0)
-            return Record(-6528101, name ? name : "", std::to_string(timeoutSeconds).c_str(), __LINE__, __FILE__);
-        PLOG(500, "%s command will not wait for response due to timeout is set to 0 second.", name ? name : "");
+            return Record(ErrorCode::kNoAnswer, name ? name : "", std::to_string(timeoutSeconds).c_str(), __LINE__, __FILE__);
+        PLOG(LOGLEVEL_NOTICE, "%s command will not wait for response due to timeout is set to 0 second.", name ? name : "");
         return Record(0, "", "", __LINE__, __FILE__);
     }
     requestLock.unlock();
@@ -454,7 +455,7 @@ int ProtocolBase::RequestCommand(int requestCode, int answerCode, const char* na
 int ProtocolBase::AckCommand(int code, const char* name, const std::string& payload)
 {
     std::lock_guard<std::recursive_mutex> requestLock(m_requestLock);
-    PLOG(600, "==> AckCommand Ack:0x%02X %s size:%d sock:%d this:%p", code & 0xff, name ? name : "",
+    PLOG(LOGLEVEL_INFO, "==> AckCommand Ack:0x%02X %s size:%d sock:%d this:%p", code & 0xff, name ? name : "",
          static_cast<int>(payload.size()), m_Socket.get(), static_cast<void*>(this));
     m_frameBuffer.assign(m_cmdPrefix);
     m_frameBuffer.push_back(static_cast<char>(code));
@@ -466,7 +467,7 @@ int ProtocolBase::SendCommandData(const char* data, int length, int flags, bool 
 {
     std::lock_guard<std::recursive_mutex> requestLock(m_requestLock);
     if (log)
-        PLOG(600, "==> SendCommandData len:%d sock:%d this:%p", length, m_Socket.get(), static_cast<void*>(this));
+        PLOG(LOGLEVEL_INFO, "==> SendCommandData len:%d sock:%d this:%p", length, m_Socket.get(), static_cast<void*>(this));
     m_frameBuffer.assign(m_cmdPrefix);
     if (data != nullptr && length > 0)
         m_frameBuffer.append(data, static_cast<size_t>(length));
@@ -477,7 +478,7 @@ int ProtocolBase::SendCommandData(const char* data, int length, int flags, bool 
 
 void ProtocolBase::OnConnectClose()
 {
-    PLOG(700, "OnConnectClose sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
+    PLOG(LOGLEVEL_DEBUG, "OnConnectClose sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
     CloseConnect();
 }
 
@@ -502,7 +503,7 @@ bool ProtocolBase::IsPeerAlive()
 
 int ProtocolBase::OnUnknownCommand(void*)
 {
-    PLOG(700, "OnUnknownCommand sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
+    PLOG(LOGLEVEL_DEBUG, "OnUnknownCommand sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
     return -1;
 }
 
@@ -526,7 +527,7 @@ int ProtocolBase::RecvExact(char* buffer, int length)
 int ProtocolBase::RecvExact(std::string& out, unsigned long length)
 {
     if (length > kMaxPeerPayload) {
-        PLOG(400, "payload of %lu bytes refused (limit %lu) sock:%d", length, kMaxPeerPayload, m_Socket.get());
+        PLOG(LOGLEVEL_WARN, "payload of %lu bytes refused (limit %lu) sock:%d", length, kMaxPeerPayload, m_Socket.get());
         errno = EMSGSIZE;
         return -1;
     }
@@ -544,7 +545,7 @@ void ProtocolBase::RecordNetworkFailure(int line)
     if (!m_running)
         return;
     const int err = errno;
-    Record(err != 0 ? -err : -6528002, "", "", line, __FILE__);
+    Record(err != 0 ? -err : ErrorCode::kConnectionLost, "", "", line, __FILE__);
 }
 
 ProtocolBase::FrameResult ProtocolBase::ReadOneFrame()
@@ -561,7 +562,7 @@ ProtocolBase::FrameResult ProtocolBase::ReadOneFrame()
                 return FrameFailed;
             }
             if (static_cast<size_t>(n) < prefixLength) {
-                PLOG(700, "NetworkThread no enough data to match prefix %d sock:%d this:%p", n, m_Socket.get(),
+                PLOG(LOGLEVEL_DEBUG, "NetworkThread no enough data to match prefix %d sock:%d this:%p", n, m_Socket.get(),
                      static_cast<void*>(this));
                 sleepMs(30);
                 return FrameOk;
@@ -606,7 +607,7 @@ ProtocolBase::FrameResult ProtocolBase::ReadOneFrame()
     }
     std::unique_lock<std::recursive_mutex> requestLock(m_requestLock);
     if (m_pendingAnswer != 0 && code == m_pendingAnswer) {
-        PLOG(600, "<== NetworkThread got response 0x%02X sock:%d this:%p", code, m_Socket.get(),
+        PLOG(LOGLEVEL_INFO, "<== NetworkThread got response 0x%02X sock:%d this:%p", code, m_Socket.get(),
              static_cast<void*>(this));
         std::string payload;
         errno = 0;
@@ -626,7 +627,7 @@ ProtocolBase::FrameResult ProtocolBase::ReadOneFrame()
     }
     requestLock.unlock();
     if (m_handlers[code] == &ProtocolBase::OnUnknownCommand) {
-        PLOG(500, "<== NetworkThread got exceptional event 0x%02X sock:%d this:%p", code, m_Socket.get(),
+        PLOG(LOGLEVEL_NOTICE, "<== NetworkThread got exceptional event 0x%02X sock:%d this:%p", code, m_Socket.get(),
              static_cast<void*>(this));
         return FrameOk;
     }
@@ -685,11 +686,11 @@ void ProtocolBase::LogSkippedRun()
 
 void ProtocolBase::NetworkThread()
 {
-    PLOG(700, "NetworkThread begin sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
+    PLOG(LOGLEVEL_DEBUG, "NetworkThread begin sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
     try {
         while (m_running) {
             if (!IsPeerAlive()) {
-                PLOG(500, "Peer is treated as dead. Kick it out. sock:%d this:%p", m_Socket.get(),
+                PLOG(LOGLEVEL_NOTICE, "Peer is treated as dead. Kick it out. sock:%d this:%p", m_Socket.get(),
                      static_cast<void*>(this));
                 break;
             }
@@ -714,8 +715,8 @@ void ProtocolBase::NetworkThread()
                 break;
         }
     } catch (const std::exception& e) {
-        PLOG(300, "NetworkThread stopped by exception: %s sock:%d", e.what(), m_Socket.get());
-        Record(-6528002, "", "", __LINE__, __FILE__);
+        PLOG(LOGLEVEL_ERROR, "NetworkThread stopped by exception: %s sock:%d", e.what(), m_Socket.get());
+        Record(ErrorCode::kConnectionLost, "", "", __LINE__, __FILE__);
     }
     LogSkippedRun();
     // Ended by itself (not by CloseConnect): one close notification, on a
@@ -728,12 +729,12 @@ void ProtocolBase::NetworkThread()
                 OnConnectClose();
             } catch (const std::exception& e) {
                 if (!ConnectionThreads::MustLeave())
-                    PLOG(300, "OnConnectClose threw: %s", e.what());
+                    PLOG(LOGLEVEL_ERROR, "OnConnectClose threw: %s", e.what());
             }
         }, false);
     }
     m_answerWake.notify_all();
-    PLOG(700, "NetworkThread end sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
+    PLOG(LOGLEVEL_DEBUG, "NetworkThread end sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
 }
 
 void ProtocolBase::ReadFromMemory(const std::string& bytes)
@@ -769,14 +770,14 @@ void ProtocolBase::DispatchQueuedInline()
             const int result = (this->*m_handlers[event.code])(&event.payload[0]);
             HandleRetVal(event.code, result);
         } catch (const std::exception& e) {
-            PLOG(300, "handler of 0x%02X threw: %s", event.code, e.what());
+            PLOG(LOGLEVEL_ERROR, "handler of 0x%02X threw: %s", event.code, e.what());
         }
     }
 }
 
 void ProtocolBase::DispatcherThread()
 {
-    PLOG(700, "DispatcherThread begin sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
+    PLOG(LOGLEVEL_DEBUG, "DispatcherThread begin sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
     std::unique_lock<std::recursive_mutex> queueLock(m_queueLock);
     while (m_running) {
         if (!m_eventQueue.empty()) {
@@ -800,7 +801,7 @@ void ProtocolBase::DispatcherThread()
             } catch (const std::exception& e) {
                 if (ConnectionThreads::MustLeave())
                     return;
-                PLOG(300, "DispatcherThread handler of 0x%02X threw: %s", event.code, e.what());
+                PLOG(LOGLEVEL_ERROR, "DispatcherThread handler of 0x%02X threw: %s", event.code, e.what());
             }
             if (ConnectionThreads::MustLeave())
                 return;
@@ -817,5 +818,5 @@ void ProtocolBase::DispatcherThread()
     m_eventQueue.clear();
     m_queuedBytes = 0;
     queueLock.unlock();
-    PLOG(700, "DispatcherThread end sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
+    PLOG(LOGLEVEL_DEBUG, "DispatcherThread end sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
 }

@@ -1,4 +1,5 @@
 #include "mirroring/AudioStream.h"
+#include "common/ErrorCodes.h"
 
 #include "common/ByteOrder.h"
 #include "common/PlatformCompat.h"
@@ -32,7 +33,7 @@ AudioStream::~AudioStream()
 
 int AudioStream::StartSend(AudioParamType* param)
 {
-    RFX_LOG(600, "StartSend rate:%d chn:%d bpp:%d channel:%p this:%p", param ? static_cast<int>(param->nSampleRate) : 0,
+    RFX_LOG(LOGLEVEL_INFO, "StartSend rate:%d chn:%d bpp:%d channel:%p this:%p", param ? static_cast<int>(param->nSampleRate) : 0,
             param ? static_cast<int>(param->nChannels) : 0, param ? static_cast<int>(param->nBitsPerSample) : 0,
             static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     return RFX_RECORD_OK();
@@ -41,15 +42,15 @@ int AudioStream::StartSend(AudioParamType* param)
 int AudioStream::SendAudio(const AudioFrame* frame)
 {
     if (!frame)
-        return RFX_RECORD(-6527004, "pAudioFrame", "");
-    RFX_LOG(800, "SendAudio sz:%d cd:%d smp:%d ts:%d channel:%p this:%p", static_cast<int>(frame->GetDataSize()),
+        return RFX_RECORD(ErrorCode::kInitObject, "pAudioFrame", "");
+    RFX_LOG(LOGLEVEL_VERBOSE, "SendAudio sz:%d cd:%d smp:%d ts:%d channel:%p this:%p", static_cast<int>(frame->GetDataSize()),
             frame->GetCodecFormat(), static_cast<int>(frame->GetNumOfSamples()),
             static_cast<int>(frame->GetTimestamp()), static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
     if (frame->GetDataSize() > kMaxFrameSize)
-        return RFX_RECORD(-6527014, "Audio frame size exceeds the limit!", "");
+        return RFX_RECORD(ErrorCode::kSizeLimit, "Audio frame size exceeds the limit!", "");
     if (frame->GetDataSize() > 0 && !frame->GetData())
-        return RFX_RECORD(-6527004, "AudioFrame data", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "AudioFrame data", "");
     std::string header(kHeaderSize, '\0');
     char* p = &header[0];
     writeGu32(p, static_cast<unsigned int>(frame->GetDataSize()));
@@ -59,24 +60,24 @@ int AudioStream::SendAudio(const AudioFrame* frame)
     int result = AckCommandWithBinary(kCodeFrame, "SendAudioFrame", header, frame->GetData(),
                                       static_cast<int>(frame->GetDataSize()), true);
     if (result < 0) {
-        RFX_LOG(300, "SendAudioFrame fail len:%d channel:%p this:%p", GetErrorCode(),
+        RFX_LOG(LOGLEVEL_ERROR, "SendAudioFrame fail len:%d channel:%p this:%p", GetErrorCode(),
                 static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
         return RFX_RECORD(result, "", "");
     }
     if (result < kHeaderSize)
-        return RFX_RECORD(-6528203, "", "");
+        return RFX_RECORD(ErrorCode::kImageSendFailed, "", "");
     RFX_RECORD_OK();
     return result;
 }
 
 void AudioStream::StopSend()
 {
-    RFX_LOG(600, "StopSend channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "StopSend channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
 }
 
 int AudioStream::StartRecv(AudioParamType* param)
 {
-    RFX_LOG(600, "StartRecv channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "StartRecv channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     if (param) {
         param->nSampleRate = 44100;
         param->nChannels = 2;
@@ -93,7 +94,7 @@ int AudioStream::StartRecv(AudioParamType* param)
 
 void AudioStream::StopRecv()
 {
-    RFX_LOG(600, "StopRecv channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "StopRecv channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
 }
 
 int AudioStream::GetRecvAudioQueueUsed()
@@ -121,17 +122,17 @@ bool AudioStream::IsReadyToRecvAudio(unsigned long ms)
 
 int AudioStream::RecvAudio(AudioFrame* frame, unsigned long ms)
 {
-    RFX_LOG(800, "RecvAudio ms:%d channel:%p this:%p", static_cast<int>(ms), static_cast<void*>(GetChannel().get()),
+    RFX_LOG(LOGLEVEL_VERBOSE, "RecvAudio ms:%d channel:%p this:%p", static_cast<int>(ms), static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
     if (!IsConnected())
-        return RFX_RECORD(-6527004, "IsConnected", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "IsConnected", "");
     if (!IsReadyToRecvAudio(ms) || !frame)
-        return RFX_RECORD(-6527004, "dqAudioFrame.empty", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "dqAudioFrame.empty", "");
     AudioFrame taken;
     {
         std::lock_guard<std::recursive_mutex> lock(m_queueLock);
         if (m_queue.empty())
-            return RFX_RECORD(-6527004, "dqAudioFrame.empty", "");
+            return RFX_RECORD(ErrorCode::kInitObject, "dqAudioFrame.empty", "");
         taken = m_queue.front();
         m_queue.pop_front();
         m_queuedSamples -= static_cast<int>(taken.GetNumOfSamples());
@@ -178,28 +179,28 @@ int AudioStream::RecvAudioFrameData(std::string& body)
     if (n < 0)
         return n;
     if (n < kHeaderSize) {
-        RFX_LOG(400, "RecvAudioFrameData timeout %d channel:%p this:%p", n, static_cast<void*>(GetChannel().get()),
+        RFX_LOG(LOGLEVEL_WARN, "RecvAudioFrameData timeout %d channel:%p this:%p", n, static_cast<void*>(GetChannel().get()),
                 static_cast<void*>(this));
-        return n == 0 ? 0 : RFX_RECORD(-6527004, "RecvAudioFrameData", "");
+        return n == 0 ? 0 : RFX_RECORD(ErrorCode::kInitObject, "RecvAudioFrameData", "");
     }
     const unsigned int size = readGu32(header);
     if (size > kMaxFrameSize) {
-        RFX_LOG(400, "Audio frame size over reserved memory! size:%d reserved:%d channel:%p this:%p",
+        RFX_LOG(LOGLEVEL_WARN, "Audio frame size over reserved memory! size:%d reserved:%d channel:%p this:%p",
                 static_cast<int>(size), static_cast<int>(kMaxFrameSize), static_cast<void*>(GetChannel().get()),
                 static_cast<void*>(this));
-        return RFX_RECORD(-6527014, "Received audio frame size exceeds the limit!", "");
+        return RFX_RECORD(ErrorCode::kSizeLimit, "Received audio frame size exceeds the limit!", "");
     }
     // Every frame takes a block (possibly empty), so each release frees its own.
     const int rounded = static_cast<int>((size + 7u) & ~7u);
     char* block = nullptr;
     while (m_running && !(block = m_buffer.AllocHeadBlock(rounded))) {
-        RFX_LOG(500, "Fifo buffer full! channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+        RFX_LOG(LOGLEVEL_NOTICE, "Fifo buffer full! channel:%p this:%p", static_cast<void*>(GetChannel().get()),
                 static_cast<void*>(this));
         std::unique_lock<std::recursive_mutex> lock(m_spaceLock);
         m_spaceCond.wait_for(lock, std::chrono::milliseconds(kSpaceWaitMs));
     }
     if (!block) {
-        RFX_LOG(400, "%s - stop to return 0", "RecvAudioFrameData");
+        RFX_LOG(LOGLEVEL_WARN, "%s - stop to return 0", "RecvAudioFrameData");
         return 0;
     }
     if (size > 0) {
@@ -208,9 +209,9 @@ int AudioStream::RecvAudioFrameData(std::string& body)
             m_buffer.FreeHeadBlock();
             if (got < 0)
                 return got;
-            RFX_LOG(400, "AUDIO_FRAME timeout out_len:%d in_len:%d channel:%p this:%p", got, static_cast<int>(size),
+            RFX_LOG(LOGLEVEL_WARN, "AUDIO_FRAME timeout out_len:%d in_len:%d channel:%p this:%p", got, static_cast<int>(size),
                     static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
-            return got == 0 ? 0 : RFX_RECORD(-6527004, "RecvAudioFrameData short payload", "");
+            return got == 0 ? 0 : RFX_RECORD(ErrorCode::kInitObject, "RecvAudioFrameData short payload", "");
         }
     }
     AudioFrame frame;

@@ -1,4 +1,5 @@
 #include "mirroring/ClientBase.h"
+#include "common/ErrorCodes.h"
 
 #include "common/ByteOrder.h"
 #include "common/PlatformCompat.h"
@@ -112,7 +113,7 @@ int ClientBase::InitThread(bool inlineDispatch)
             AliveThread();
         } catch (...) {
             if (!ConnectionThreads::MustLeave())
-                RFX_LOG(300, "AliveThread exception this:%p", static_cast<void*>(this));
+                RFX_LOG(LOGLEVEL_ERROR, "AliveThread exception this:%p", static_cast<void*>(this));
         }
     });
     return GetErrorCode();
@@ -120,7 +121,7 @@ int ClientBase::InitThread(bool inlineDispatch)
 
 void ClientBase::AliveThread()
 {
-    RFX_LOG(700, "AliveThread begin");
+    RFX_LOG(LOGLEVEL_DEBUG, "AliveThread begin");
     unsigned long long lastSent = 0;
     while (m_running) {
         const int interval = std::max(1, NativeTimings::Get().keepAliveMs.load());
@@ -135,7 +136,7 @@ void ClientBase::AliveThread()
         }
         if (dead) {
             if (ClaimClose()) {
-                RFX_RECORD(-6528102, "", "");
+                RFX_RECORD(ErrorCode::kAliveTimeout, "", "");
                 OnConnectClose();
                 if (ConnectionThreads::MustLeave())
                     return;
@@ -150,7 +151,7 @@ void ClientBase::AliveThread()
         if (ready <= 0)
             break;
         if (ready == 1) {
-            RFX_LOG(500, "AliveThread !FD_ISSET(fsWrite)");
+            RFX_LOG(LOGLEVEL_NOTICE, "AliveThread !FD_ISSET(fsWrite)");
             std::this_thread::sleep_for(std::chrono::milliseconds(kAliveSliceMs));
             continue;
         }
@@ -158,9 +159,9 @@ void ClientBase::AliveThread()
         if (Write("rfx2live", 8, 0) != 8)
             break;
         lastSent = GetTickCount();
-        RFX_LOG(800, "==> Send ALIVE %d", static_cast<int>(lastSent));
+        RFX_LOG(LOGLEVEL_VERBOSE, "==> Send ALIVE %d", static_cast<int>(lastSent));
     }
-    RFX_LOG(700, "AliveThread end");
+    RFX_LOG(LOGLEVEL_DEBUG, "AliveThread end");
 }
 
 void ClientBase::OnConnectClose()
@@ -190,7 +191,7 @@ bool ClientBase::TryJoinThreads()
 
 int ClientBase::OnCustCommand()
 {
-    RFX_LOG(800, "OnCustCommand channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_VERBOSE, "OnCustCommand channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     OnPeerAlive();
     return 1;
 }
@@ -202,7 +203,7 @@ void ClientBase::OnPeerAlive()
         std::lock_guard<std::mutex> lock(m_aliveLock);
         m_lastAlive = now;
     }
-    RFX_LOG(800, "OnPeerAlive %d channel:%p this:%p", static_cast<int>(now), static_cast<void*>(GetChannel().get()),
+    RFX_LOG(LOGLEVEL_VERBOSE, "OnPeerAlive %d channel:%p this:%p", static_cast<int>(now), static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
 }
 
@@ -226,10 +227,10 @@ int ClientBase::UpdateMyStreamID(const std::vector<int>&)
 
 int ClientBase::OpenStream(ScreenStream* stream, int id)
 {
-    RFX_LOG(600, "OpenStream id:%d channel:%p this:%p", id, static_cast<void*>(GetChannel().get()),
+    RFX_LOG(LOGLEVEL_INFO, "OpenStream id:%d channel:%p this:%p", id, static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
     if (!stream)
-        return RFX_RECORD(-6527004, "pScreenStream", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "pScreenStream", "");
     stream->SetClientBasePtr(this);
     stream->SetStreamID(id);
     {
@@ -270,11 +271,11 @@ ScreenStream* ClientBase::GetScreenStreamPTR(int id)
 {
     auto it = m_streams.find(id);
     if (it == m_streams.end()) {
-        RFX_RECORD(-6529006, "Stream not exist!!", "");
+        RFX_RECORD(ErrorCode::kInvalidObject, "Stream not exist!!", "");
         return nullptr;
     }
     if (!it->second.associated) {
-        RFX_RECORD(-6529006, "Stream already disassociate!!", "");
+        RFX_RECORD(ErrorCode::kInvalidObject, "Stream already disassociate!!", "");
         return nullptr;
     }
     return it->second.stream;
@@ -286,12 +287,12 @@ SendScreenStream* ClientBase::GetSendScreenStreamPTR(int id)
     if (!stream)
         return nullptr;
     if (stream->GetGenderType() != STREAM_GENDER_SEND) {
-        RFX_RECORD(-6529007, "Incorrect gender!!", "");
+        RFX_RECORD(ErrorCode::kWrongObjectType, "Incorrect gender!!", "");
         return nullptr;
     }
     auto* send = dynamic_cast<SendScreenStream*>(stream);
     if (!send)
-        RFX_RECORD(-6529007, "dynamic cast to SendScreenStream failed", "");
+        RFX_RECORD(ErrorCode::kWrongObjectType, "dynamic cast to SendScreenStream failed", "");
     return send;
 }
 
@@ -301,25 +302,25 @@ RecvScreenStream* ClientBase::GetRecvScreenStreamPTR(int id)
     if (!stream)
         return nullptr;
     if (stream->GetGenderType() != STREAM_GENDER_RECV) {
-        RFX_RECORD(-6529007, "Incorrect gender!!", "");
+        RFX_RECORD(ErrorCode::kWrongObjectType, "Incorrect gender!!", "");
         return nullptr;
     }
     auto* recv = dynamic_cast<RecvScreenStream*>(stream);
     if (!recv)
-        RFX_RECORD(-6529007, "dynamic cast to RecvScreenStream failed", "");
+        RFX_RECORD(ErrorCode::kWrongObjectType, "dynamic cast to RecvScreenStream failed", "");
     return recv;
 }
 
 int ClientBase::ShowMessage(const wchar_t* message, MessageLevelEnum level, const wchar_t* title)
 {
-    RFX_LOG(700, "ShowMessage lvl:%d title:%ls message:%ls this:%p", level, title ? title : L"",
+    RFX_LOG(LOGLEVEL_DEBUG, "ShowMessage lvl:%d title:%ls message:%ls this:%p", level, title ? title : L"",
             message ? message : L"", static_cast<void*>(this));
     return RFX_RECORD_OK();
 }
 
 int ClientBase::OnShowMessage(const wchar_t* message, MessageLevelEnum level, const wchar_t* title)
 {
-    RFX_LOG(700, "OnShowMessage lvl:%d title:%ls message:%ls this:%p", level, title ? title : L"",
+    RFX_LOG(LOGLEVEL_DEBUG, "OnShowMessage lvl:%d title:%ls message:%ls this:%p", level, title ? title : L"",
             message ? message : L"", static_cast<void*>(this));
     return RFX_RECORD_OK();
 }
@@ -329,12 +330,12 @@ void ClientBase::OnPeerUpdateStreamID(const std::vector<int>&) {}
 
 int ClientBase::ForwardMessage(int id, unsigned long size, const char* data)
 {
-    RFX_LOG(800, "ForwardMessage id:%d size:%d channel:%p this:%p", id, static_cast<int>(size),
+    RFX_LOG(LOGLEVEL_VERBOSE, "ForwardMessage id:%d size:%d channel:%p this:%p", id, static_cast<int>(size),
             static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     if (size > 0 && !data)
-        return RFX_RECORD(-6527004, "ForwardMessage data", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "ForwardMessage data", "");
     if (size > kMaxForwardMessageSize)
-        return RFX_RECORD(-6527014, "Forwarded message size exceeds the limit!", "");
+        return RFX_RECORD(ErrorCode::kSizeLimit, "Forwarded message size exceeds the limit!", "");
     std::lock_guard<std::recursive_mutex> lock(m_clientSendLock);
     std::string body(8, '\0');
     writeGu32(&body[0], static_cast<unsigned int>(size));
@@ -342,7 +343,7 @@ int ClientBase::ForwardMessage(int id, unsigned long size, const char* data)
     // Header and data in one gathered write, so no other frame lands between.
     int written = AckCommandWithBinary(kCodeForward, "ForwardMessage", body, data, static_cast<int>(size), false);
     if (written < 0 || static_cast<unsigned long>(written) < 17 + size)
-        return GetErrorCode() < 0 ? GetErrorCode() : RFX_RECORD(-6528203, "", "");
+        return GetErrorCode() < 0 ? GetErrorCode() : RFX_RECORD(ErrorCode::kImageSendFailed, "", "");
     return RecordSendOk(__LINE__, __FILE__);
 }
 
@@ -353,12 +354,12 @@ int ClientBase::RecvForwardMessageData(std::string& body)
     if (n <= 0)
         return n;
     if (n < 8)
-        return RFX_RECORD(-6527004, "RecvForwardMessageData header", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "RecvForwardMessageData header", "");
     const unsigned int size = readGu32(&body[0]);
     if (size > kMaxForwardMessageSize) {
-        RFX_LOG(400, "Forwarded message size over limit! size:%u channel:%p this:%p", size,
+        RFX_LOG(LOGLEVEL_WARN, "Forwarded message size over limit! size:%u channel:%p this:%p", size,
                 static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
-        return RFX_RECORD(-6527014, "Received forwarded message size exceeds the limit!", "");
+        return RFX_RECORD(ErrorCode::kSizeLimit, "Received forwarded message size exceeds the limit!", "");
     }
     if (size > 0) {
         body.resize(8 + size);
@@ -366,7 +367,7 @@ int ClientBase::RecvForwardMessageData(std::string& body)
         if (got <= 0)
             return got;
         if (got < static_cast<int>(size))
-            return RFX_RECORD(-6527004, "RecvForwardMessageData short payload", "");
+            return RFX_RECORD(ErrorCode::kInitObject, "RecvForwardMessageData short payload", "");
     }
     return static_cast<int>(body.size());
 }
@@ -375,7 +376,7 @@ int ClientBase::OnForwardMessageImpl(char* body)
 {
     const unsigned int size = readGu32(body);
     const int id = static_cast<int>(readGu32(body + 4));
-    RFX_LOG(700, "OnForwardMessageImpl id:%d size:%d channel:%p this:%p", id, static_cast<int>(size),
+    RFX_LOG(LOGLEVEL_DEBUG, "OnForwardMessageImpl id:%d size:%d channel:%p this:%p", id, static_cast<int>(size),
             static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     OnForwardMessage(id, size, size ? body + 8 : nullptr);
     return -1;
@@ -383,13 +384,13 @@ int ClientBase::OnForwardMessageImpl(char* body)
 
 void ClientBase::OnForwardMessage(int id, unsigned long size, const char*)
 {
-    RFX_LOG(700, "OnForwardMessage id:%d size:%d channel:%p this:%p", id, static_cast<int>(size),
+    RFX_LOG(LOGLEVEL_DEBUG, "OnForwardMessage id:%d size:%d channel:%p this:%p", id, static_cast<int>(size),
             static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
 }
 
 void ClientBase::Disconnect()
 {
-    RFX_LOG(600, "Disconnect channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "Disconnect channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     CloseConnect();
 }
 
@@ -557,7 +558,7 @@ int ClientBase::OnRequestFullFrame(int id)
         return GetErrorCode();
     if (pin.send()->OnRequestFullFrame())
         return RFX_RECORD_OK();
-    return RFX_RECORD(-6529003, "", "");
+    return RFX_RECORD(ErrorCode::kFullFrameRejected, "", "");
 }
 
 int ClientBase::OnCloseStream(int id)

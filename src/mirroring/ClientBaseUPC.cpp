@@ -1,4 +1,5 @@
 #include "mirroring/ClientBaseUPC.h"
+#include "common/ErrorCodes.h"
 
 #include "common/Base64.h"
 #include "common/ByteOrder.h"
@@ -221,17 +222,17 @@ int ClientBaseUPC::SendUPMessage(JsonMessage& message, const char* attachment, u
     try {
         text = message.toString();
     } catch (const std::exception& e) {
-        RFX_LOG(300, "SendUPMessage cannot print message: %s", e.what());
-        return RFX_RECORD(-6527004, "JsonMessage::toString", "");
+        RFX_LOG(LOGLEVEL_ERROR, "SendUPMessage cannot print message: %s", e.what());
+        return RFX_RECORD(ErrorCode::kInitObject, "JsonMessage::toString", "");
     }
     LogJson(800, "SendUPMessage blen:%d jm:%s", text, length);
     if (!IsPeerSupportUPC())
-        return RFX_RECORD(-6529001, "", "");
+        return RFX_RECORD(ErrorCode::kPeerWithoutRpc, "", "");
     if (length > 0 && !attachment)
-        return RFX_RECORD(-6527004, "SendUPMessage attachment", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "SendUPMessage attachment", "");
     const unsigned long long total = kHeaderSize + static_cast<unsigned long long>(text.size()) + length;
     if (total > kMaxForwardMessageSize)
-        return RFX_RECORD(-6527014, "SendUPMessage message too large", "");
+        return RFX_RECORD(ErrorCode::kSizeLimit, "SendUPMessage message too large", "");
     std::string frame(kHeaderSize, '\0');
     writeGu16(&frame[0], static_cast<uint16_t>(kHeaderSize));
     writeGu32(&frame[2], static_cast<uint32_t>(text.size()));
@@ -265,7 +266,7 @@ int ClientBaseUPC::RequestMethod(const char* method, const Json::Value& params, 
     request.setParams(params);
     request.setMessageType(unifiedprotocol::JSONRPC_REQUEST);
     if (Logger* logger = GetLogger(); logger && logger->IsOpen())
-        logger->Write(__FILE__, __LINE__, 700, "RequestMethod timeout:%d, params:%s", static_cast<int>(timeoutMs),
+        logger->Write(__FILE__, __LINE__, LOGLEVEL_DEBUG, "RequestMethod timeout:%d, params:%s", static_cast<int>(timeoutMs),
                       MaskForLog(JsonText(request)).c_str());
 
     reply.setMessageType(unifiedprotocol::JSONRPC_NONE);
@@ -294,7 +295,7 @@ int ClientBaseUPC::RequestMethod(const char* method, const Json::Value& params, 
         if (!IsConnected()) {
             if (GetErrorCode() < 0)
                 return GetErrorCode();
-            return RFX_RECORD(-6528101, name.c_str(), "?");
+            return RFX_RECORD(ErrorCode::kNoAnswer, name.c_str(), "?");
         }
         PeekAllMessage(0);
         std::unique_lock<std::mutex> lock(m_pendingLock);
@@ -315,7 +316,7 @@ int ClientBaseUPC::RequestMethod(const char* method, const Json::Value& params, 
             const Json::Value& code = Member(error, "code");
             // An error without a readable code is still a failure.
             if (!code.isInt())
-                return RFX_RECORD(-6527004, "error reply without code", "");
+                return RFX_RECORD(ErrorCode::kInitObject, "error reply without code", "");
             if (code.asInt() < 0) {
                 const Json::Value& text = Member(error, "message");
                 return RFX_RECORD(code.asInt(), text.isString() ? text.asCString() : "", "");
@@ -324,8 +325,8 @@ int ClientBaseUPC::RequestMethod(const char* method, const Json::Value& params, 
         return RFX_RECORD_OK();
     }
     if (timeoutMs != 0)
-        return RFX_RECORD(-6528101, name.c_str(), std::to_string(timeoutMs / 1000).c_str());
-    RFX_LOG(500, "%s command will not wait for response due to timeout is set to 0 second.", name.c_str());
+        return RFX_RECORD(ErrorCode::kNoAnswer, name.c_str(), std::to_string(timeoutMs / 1000).c_str());
+    RFX_LOG(LOGLEVEL_NOTICE, "%s command will not wait for response due to timeout is set to 0 second.", name.c_str());
     return RFX_RECORD_OK();
 }
 
@@ -387,13 +388,13 @@ int ClientBaseUPC::OnForwardMessageImpl(char* body)
     const int id = static_cast<int>(readGu32(body + 4));
     char* data = body + 8;
     if (id != kForwardId) {
-        RFX_LOG(700, "OnForwardMessageImpl id:%d size:%d channel:%p this:%p", id, static_cast<int>(size),
+        RFX_LOG(LOGLEVEL_DEBUG, "OnForwardMessageImpl id:%d size:%d channel:%p this:%p", id, static_cast<int>(size),
                 static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
         OnForwardMessage(id, size, size ? data : nullptr);
         return -1;
     }
     if (size < kHeaderSize) {
-        RFX_LOG(300, "OnForwardMessage not enough length for UP header: %d", static_cast<int>(size));
+        RFX_LOG(LOGLEVEL_ERROR, "OnForwardMessage not enough length for UP header: %d", static_cast<int>(size));
         return -1;
     }
     const uint32_t json = readGu32(data + 2);
@@ -401,24 +402,24 @@ int ClientBaseUPC::OnForwardMessageImpl(char* body)
     // 64-bit sum: a peer cannot wrap it past the check.
     const uint64_t need = uint64_t(kHeaderSize) + json + bin;
     if (need < size) {
-        RFX_LOG(300, "OnForwardMessage not enough length for UP payload: json:%u bin:%u size:%u", json, bin, size);
+        RFX_LOG(LOGLEVEL_ERROR, "OnForwardMessage not enough length for UP payload: json:%u bin:%u size:%u", json, bin, size);
         return -1;
     }
     if (need > size) {
-        RFX_LOG(300, "OnForwardMessage too long length for UP payload: json:%u bin:%u size:%u", json, bin, size);
+        RFX_LOG(LOGLEVEL_ERROR, "OnForwardMessage too long length for UP payload: json:%u bin:%u size:%u", json, bin, size);
         return -1;
     }
     if (json == 0) {
-        RFX_LOG(300, "OnForwardMessage zero json length for UP payload: json:%u bin:%u size:%u", json, bin, size);
+        RFX_LOG(LOGLEVEL_ERROR, "OnForwardMessage zero json length for UP payload: json:%u bin:%u size:%u", json, bin, size);
         return -1;
     }
     try {
         JsonMessage message(std::string(data + kHeaderSize, json));
         OnRecvUPMessage(message, data + kHeaderSize + json, bin);
     } catch (const unifiedprotocol::JsonRpcException& e) {
-        RFX_LOG(300, "OnForwardMessage JsonRpcException %s", e.what());
+        RFX_LOG(LOGLEVEL_ERROR, "OnForwardMessage JsonRpcException %s", e.what());
     } catch (const std::exception& e) {
-        RFX_LOG(300, "OnForwardMessage exception %s", e.what());
+        RFX_LOG(LOGLEVEL_ERROR, "OnForwardMessage exception %s", e.what());
     }
     return -1;
 }
@@ -434,14 +435,14 @@ void ClientBaseUPC::OnRecvUPMessage(JsonMessage& message, const char* attachment
     const int kind = message.getMessageType();
     if (kind == unifiedprotocol::JSONRPC_REQUEST || kind == unifiedprotocol::JSONRPC_NOTIFICATION) {
         if (kind == unifiedprotocol::JSONRPC_REQUEST && !IsIntId(message.getRequestId())) {
-            RFX_LOG(400, "OnRecvUPMessage request with a non-integer id dropped: %s", message.getMethod().c_str());
+            RFX_LOG(LOGLEVEL_WARN, "OnRecvUPMessage request with a non-integer id dropped: %s", message.getMethod().c_str());
             return;
         }
         Incoming entry{message, std::string(attachment ? attachment : "", attachment ? length : 0)};
         {
             std::lock_guard<std::mutex> lock(m_queueLock);
             if (m_queue.size() >= kMaxQueued) {
-                RFX_LOG(400, "OnRecvUPMessage queue full, %s dropped", message.getMethod().c_str());
+                RFX_LOG(LOGLEVEL_WARN, "OnRecvUPMessage queue full, %s dropped", message.getMethod().c_str());
                 return;
             }
             m_queue.push_back(std::move(entry));
@@ -457,7 +458,7 @@ void ClientBaseUPC::OnRecvUPMessage(JsonMessage& message, const char* attachment
             std::lock_guard<std::mutex> lock(m_pendingLock);
             auto it = IsIntId(rid) ? m_pending.find(rid.asInt()) : m_pending.end();
             if (it == m_pending.end()) {
-                RFX_LOG(400, "OnRecvUPMessage invalid response id:%d blen:%d jm:%s",
+                RFX_LOG(LOGLEVEL_WARN, "OnRecvUPMessage invalid response id:%d blen:%d jm:%s",
                         IsIntId(rid) ? rid.asInt() : -1, static_cast<int>(length),
                         MaskForLog(JsonText(message)).c_str());
                 return;
@@ -467,7 +468,7 @@ void ClientBaseUPC::OnRecvUPMessage(JsonMessage& message, const char* attachment
                 handler = GetResultPtr(it->second.method);
                 // An asynchronous reply nobody handles is not kept.
                 if (!handler) {
-                    RFX_LOG(400, "OnRecvUPMessage no result handler for %s", it->second.method.c_str());
+                    RFX_LOG(LOGLEVEL_WARN, "OnRecvUPMessage no result handler for %s", it->second.method.c_str());
                     m_pending.erase(it);
                     return;
                 }
@@ -479,19 +480,19 @@ void ClientBaseUPC::OnRecvUPMessage(JsonMessage& message, const char* attachment
             try {
                 handler(message);
             } catch (const std::exception& e) {
-                RFX_LOG(300, "OnRecvUPMessage result handler %s: %s", message.getMethod().c_str(), e.what());
+                RFX_LOG(LOGLEVEL_ERROR, "OnRecvUPMessage result handler %s: %s", message.getMethod().c_str(), e.what());
             }
             std::lock_guard<std::mutex> lock(m_pendingLock);
             m_pending.erase(id);
         }
         return;
     }
-    RFX_LOG(400, "OnRecvUPMessage invalid message");
+    RFX_LOG(LOGLEVEL_WARN, "OnRecvUPMessage invalid message");
 }
 
 void ClientBaseUPC::UPCDispatcherThread()
 {
-    RFX_LOG(700, "UPCDispatcherThread begin this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_DEBUG, "UPCDispatcherThread begin this:%p", static_cast<void*>(this));
     std::unique_lock<std::mutex> lock(m_queueLock);
     while (m_running) {
         if (m_queue.empty()) {
@@ -507,10 +508,10 @@ void ClientBaseUPC::UPCDispatcherThread()
             HandleIncoming(entry);
         } catch (const std::exception& e) {
             if (!ConnectionThreads::MustLeave())
-                RFX_LOG(300, "UPCDispatcherThread exception %s", e.what());
+                RFX_LOG(LOGLEVEL_ERROR, "UPCDispatcherThread exception %s", e.what());
         } catch (...) {
             if (!ConnectionThreads::MustLeave())
-                RFX_LOG(300, "UPCDispatcherThread unknown exception");
+                RFX_LOG(LOGLEVEL_ERROR, "UPCDispatcherThread unknown exception");
         }
         if (ConnectionThreads::MustLeave())
             return;
@@ -519,7 +520,7 @@ void ClientBaseUPC::UPCDispatcherThread()
     if (!lock.owns_lock())
         lock.lock();
     m_queue.clear();
-    RFX_LOG(700, "UPCDispatcherThread end this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_DEBUG, "UPCDispatcherThread end this:%p", static_cast<void*>(this));
 }
 
 void ClientBaseUPC::DispatchQueued()
@@ -537,7 +538,7 @@ void ClientBaseUPC::DispatchQueued()
             HandleIncoming(entry);
         } catch (const std::exception& e) {
             if (!ConnectionThreads::MustLeave())
-                RFX_LOG(300, "DispatchQueued exception %s", e.what());
+                RFX_LOG(LOGLEVEL_ERROR, "DispatchQueued exception %s", e.what());
         }
         if (ConnectionThreads::MustLeave())
             return;
@@ -553,14 +554,14 @@ void ClientBaseUPC::HandleIncoming(Incoming& entry)
     if (message.getMessageType() == unifiedprotocol::JSONRPC_NOTIFICATION) {
         NotificationHandler handler = GetNotificationPtr(method);
         if (!handler) {
-            RFX_LOG(400, "OnRecvUPMessage invalid notification:%s", method.c_str());
+            RFX_LOG(LOGLEVEL_WARN, "OnRecvUPMessage invalid notification:%s", method.c_str());
             return;
         }
         try {
             handler(message.getParams(), attachment, length);
         } catch (const std::exception& e) {
             if (!ConnectionThreads::MustLeave())
-                RFX_LOG(300, "Notification %s dropped: %s", method.c_str(), e.what());
+                RFX_LOG(LOGLEVEL_ERROR, "Notification %s dropped: %s", method.c_str(), e.what());
         }
         return;
     }
@@ -586,7 +587,7 @@ void ClientBaseUPC::HandleIncoming(Incoming& entry)
         } catch (const std::exception& e) {
             if (ConnectionThreads::MustLeave())
                 return;
-            RFX_LOG(400, "Method %s has invalid params: %s", method.c_str(), e.what());
+            RFX_LOG(LOGLEVEL_WARN, "Method %s has invalid params: %s", method.c_str(), e.what());
             badParams = true;
         }
         // The handler may have reconnected or destroyed the client: a reply
@@ -635,7 +636,7 @@ void ClientBaseUPC::ReplyError(JsonMessage& reply)
 
 void ClientBaseUPC::NetworkThread()
 {
-    RFX_LOG(700, "NetworkThread begin channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+    RFX_LOG(LOGLEVEL_DEBUG, "NetworkThread begin channel:%p this:%p", static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
     // A read that fails because the connection is being closed is no error.
     auto fail = [this](int code) {
@@ -651,7 +652,7 @@ void ClientBaseUPC::NetworkThread()
     try {
         while (m_running && !stop) {
             if (!IsPeerAlive()) {
-                RFX_LOG(500, "Peer is treated as dead. Kick it out. this:%p", static_cast<void*>(this));
+                RFX_LOG(LOGLEVEL_NOTICE, "Peer is treated as dead. Kick it out. this:%p", static_cast<void*>(this));
                 break;
             }
             if (!GetChannel())
@@ -672,10 +673,10 @@ void ClientBaseUPC::NetworkThread()
                 const int n = Read(&prefixBuf[0], static_cast<int>(prefixLen), MSG_PEEK, m_running,
                                    NativeTimings::Get().readMs);
                 if (n <= 0) {
-                    fail(n == 0 ? -6528002 : n);
+                    fail(n == 0 ? ErrorCode::kConnectionLost : n);
                     stop = true;
                 } else if (static_cast<size_t>(n) < prefixLen) {
-                    RFX_LOG(700, "NetworkThread no enough data to match prefix %d channel:%p this:%p", n,
+                    RFX_LOG(LOGLEVEL_DEBUG, "NetworkThread no enough data to match prefix %d channel:%p this:%p", n,
                             static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
                     std::this_thread::sleep_for(std::chrono::milliseconds(kNoDataSleepMs));
                     break;
@@ -683,7 +684,7 @@ void ClientBaseUPC::NetworkThread()
                     LogSkippedRun();
                     const int r = Read(&prefixBuf[0], static_cast<int>(prefixLen), 0);
                     if (r <= 0) {
-                        fail(r == 0 ? -6528002 : r);
+                        fail(r == 0 ? ErrorCode::kConnectionLost : r);
                         stop = true;
                     } else {
                         matched = true;
@@ -692,7 +693,7 @@ void ClientBaseUPC::NetworkThread()
                     char skip = 0;
                     const int r = Read(&skip, 1, 0);
                     if (r <= 0) {
-                        fail(r == 0 ? -6528002 : r);
+                        fail(r == 0 ? ErrorCode::kConnectionLost : r);
                         stop = true;
                     } else {
                         m_skipped.Add(static_cast<unsigned char>(skip));
@@ -707,7 +708,7 @@ void ClientBaseUPC::NetworkThread()
                 if (ConnectionThreads::MustLeave())
                     return;
                 if (r <= 0) {
-                    fail(r == 0 ? -6528002 : r);
+                    fail(r == 0 ? ErrorCode::kConnectionLost : r);
                     break;
                 }
                 continue;
@@ -715,22 +716,22 @@ void ClientBaseUPC::NetworkThread()
             unsigned char code = 0;
             const int r = Read(reinterpret_cast<char*>(&code), 1, 0);
             if (r <= 0) {
-                fail(r == 0 ? -6528002 : r);
+                fail(r == 0 ? ErrorCode::kConnectionLost : r);
                 break;
             }
             // Only forwarded messages have a reader on this connection; the
             // command connection sends no binary requests that wait.
             if (code != kCodeForward) {
-                RFX_LOG(500, "<== NetworkThread got exceptional event 0x%02X channel:%p this:%p", code,
+                RFX_LOG(LOGLEVEL_NOTICE, "<== NetworkThread got exceptional event 0x%02X channel:%p this:%p", code,
                         static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
                 continue;
             }
             const int got = RecvForwardMessageData(body);
             if (got <= 0) {
-                fail(got == 0 ? -6528002 : got);
+                fail(got == 0 ? ErrorCode::kConnectionLost : got);
                 break;
             }
-            RFX_LOG(800, "<== NetworkThread got event 0x%02X, len=%d channel:%p this:%p", code,
+            RFX_LOG(LOGLEVEL_VERBOSE, "<== NetworkThread got event 0x%02X, len=%d channel:%p this:%p", code,
                     static_cast<int>(body.size()), static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
             if (body.size() >= 8)
                 OnForwardMessageImpl(&body[0]);
@@ -741,7 +742,7 @@ void ClientBaseUPC::NetworkThread()
     } catch (const std::exception& e) {
         if (ConnectionThreads::MustLeave())
             return;
-        RFX_LOG(300, "NetworkThread exception %s this:%p", e.what(), static_cast<void*>(this));
+        RFX_LOG(LOGLEVEL_ERROR, "NetworkThread exception %s this:%p", e.what(), static_cast<void*>(this));
     }
     LogSkippedRun();
     // The close callback may reconnect (this thread is then retired) or
@@ -753,7 +754,7 @@ void ClientBaseUPC::NetworkThread()
     } else {
         m_running = false;
     }
-    RFX_LOG(700, "NetworkThread end channe:%p this:%p", static_cast<void*>(GetChannel().get()),
+    RFX_LOG(LOGLEVEL_DEBUG, "NetworkThread end channe:%p this:%p", static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
 }
 
@@ -769,7 +770,7 @@ int ClientBaseUPC::SetPeerConnectReply(const std::string& reply)
     std::string errors;
     Json::Value parsed;
     if (!reader->parse(reply.data(), reply.data() + reply.size(), &parsed, &errors))
-        return RFX_RECORD(-6527004, "Json::Reader.parse", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "Json::Reader.parse", "");
     m_peerConnectReply = parsed;
     return RFX_RECORD_OK();
 }
@@ -843,7 +844,7 @@ void ClientBaseUPC::GetOSTypeImp(OSType& type, std::string&)
 int ClientBaseUPC::StartSend(int id, ScreenParamType* param, LayoutActionTypeEnum layout)
 {
     if (!param)
-        return RFX_RECORD(-6527014, "StartSend", "");
+        return RFX_RECORD(ErrorCode::kSizeLimit, "StartSend", "");
     Json::Value params(Json::objectValue);
     params["nStreamID"] = id;
     params["nLayoutAction"] = static_cast<int>(layout);
@@ -856,8 +857,8 @@ int ClientBaseUPC::StartSend(int id, ScreenParamType* param, LayoutActionTypeEnu
     try {
         JsonValueToScreenParam(Member(reply.getResult(), "ScreenParam"), *param);
     } catch (const std::exception& e) {
-        RFX_LOG(400, "StartSend answer unreadable: %s", e.what());
-        return RFX_RECORD(-6527004, "StartSend ScreenParam", "");
+        RFX_LOG(LOGLEVEL_WARN, "StartSend answer unreadable: %s", e.what());
+        return RFX_RECORD(ErrorCode::kInitObject, "StartSend ScreenParam", "");
     }
     return RFX_RECORD_OK();
 }
@@ -865,7 +866,7 @@ int ClientBaseUPC::StartSend(int id, ScreenParamType* param, LayoutActionTypeEnu
 int ClientBaseUPC::StartRecv(int id, ScreenParamType* param)
 {
     if (!param)
-        return RFX_RECORD(-6527014, "StartRecv", "");
+        return RFX_RECORD(ErrorCode::kSizeLimit, "StartRecv", "");
     Json::Value params(Json::objectValue);
     params["nStreamID"] = id;
     params["bSecure"] = param->VideoParam.bSecure;
@@ -879,11 +880,11 @@ int ClientBaseUPC::StartRecv(int id, ScreenParamType* param)
         ScreenParamType answer = *param;
         JsonValueToScreenParam(Member(result, "ScreenParam"), answer);
         if (!ReadSecure(result, answer.VideoParam))
-            return RFX_RECORD(-6527004, "StartRecv nonce", "");
+            return RFX_RECORD(ErrorCode::kInitObject, "StartRecv nonce", "");
         *param = answer;
     } catch (const std::exception& e) {
-        RFX_LOG(400, "StartRecv answer unreadable: %s", e.what());
-        return RFX_RECORD(-6527004, "StartRecv ScreenParam", "");
+        RFX_LOG(LOGLEVEL_WARN, "StartRecv answer unreadable: %s", e.what());
+        return RFX_RECORD(ErrorCode::kInitObject, "StartRecv ScreenParam", "");
     }
     return RFX_RECORD_OK();
 }
@@ -1013,7 +1014,7 @@ void ClientBaseUPC::OnExit() {}
 int ClientBaseUPC::GetPeerPropertyImp()
 {
     if (!IsConnected())
-        return RFX_RECORD(-6527010, "GetPeerProperty has not connect to a client", "");
+        return RFX_RECORD(ErrorCode::kConnectionFailed, "GetPeerProperty has not connect to a client", "");
     JsonMessage reply;
     if (RequestMethod("GetProperty", Json::Value(), reply, kRequestTimeoutMs) < 0)
         return GetErrorCode();
@@ -1021,8 +1022,8 @@ int ClientBaseUPC::GetPeerPropertyImp()
     try {
         JsonValueToCommonProperty(Member(reply.getResult(), "CommonProperty"), fetched);
     } catch (const std::exception& e) {
-        RFX_LOG(400, "GetProperty answer unreadable: %s", e.what());
-        return RFX_RECORD(-6527004, "GetProperty CommonProperty", "");
+        RFX_LOG(LOGLEVEL_WARN, "GetProperty answer unreadable: %s", e.what());
+        return RFX_RECORD(ErrorCode::kInitObject, "GetProperty CommonProperty", "");
     }
     {
         std::lock_guard<std::mutex> lock(m_propertyLock);
@@ -1044,7 +1045,7 @@ int ClientBaseUPC::GetPeerProperty(CommonProperty* out)
         GetPeerPropertyImp();
     std::lock_guard<std::mutex> lock(m_propertyLock);
     if (!m_peerProperty)
-        return RFX_RECORD(-6527004, "", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "", "");
     if (out)
         *out = *m_peerProperty;
     return RFX_RECORD_OK();
@@ -1061,7 +1062,7 @@ int ClientBaseUPC::GetPeerEndpointType()
         return GetErrorCode();
     std::lock_guard<std::mutex> lock(m_propertyLock);
     if (!m_peerProperty)
-        return -6527004;
+        return ErrorCode::kInitObject;
     return m_peerProperty->EndpointType;
 }
 
@@ -1096,9 +1097,9 @@ int ClientBaseUPC::GetPeerStatus(CommonStatus* out)
 int ClientBaseUPC::GetPeerStatusImp(CommonStatus* out)
 {
     if (!IsConnected())
-        return RFX_RECORD(-6527010, "GetPeerStatus has not connect to a client", "");
+        return RFX_RECORD(ErrorCode::kConnectionFailed, "GetPeerStatus has not connect to a client", "");
     if (!out)
-        return RFX_RECORD(-6527014, "GetPeerStatus", "");
+        return RFX_RECORD(ErrorCode::kSizeLimit, "GetPeerStatus", "");
     JsonMessage reply;
     if (RequestMethod("GetStatus", Json::Value(), reply, kRequestTimeoutMs) < 0)
         return GetErrorCode();
@@ -1258,7 +1259,7 @@ int ClientBaseUPC::OnStartRecvImpl(const Json::Value& params, Json::Value& resul
 {
     ScreenParamType p = ScreenParamOf(params);
     if (!ReadSecure(params, p.VideoParam))
-        return RFX_RECORD(-6527004, "nonce", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "nonce", "");
     const int id = Member(params, "nStreamID").asInt();
     const auto layout = static_cast<LayoutActionTypeEnum>(Member(params, "nLayoutAction").asInt());
     if (OnStartRecv(id, &p, layout) < 0)
@@ -1272,7 +1273,7 @@ int ClientBaseUPC::OnStartSendImpl(const Json::Value& params, Json::Value& resul
 {
     ScreenParamType p = ScreenParamOf(params);
     if (!ReadSecure(params, p.VideoParam))
-        return RFX_RECORD(-6527004, "nonce", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "nonce", "");
     const int id = Member(params, "nStreamID").asInt();
     if (OnStartSend(id, &p) < 0)
         return GetErrorCode();
@@ -1291,7 +1292,7 @@ int ClientBaseUPC::OnChangeLayoutImpl(const Json::Value& params, Json::Value&)
     const int code = GetErrorCode();
     if (code < 0)
         return RFX_RECORD(code, "", "");
-    return RFX_RECORD(-6527007, "", "");
+    return RFX_RECORD(ErrorCode::kBusy, "", "");
 }
 
 int ClientBaseUPC::OnRequestThumbnailImpl(const Json::Value& params, Json::Value&)

@@ -1,4 +1,5 @@
 #include "mirroring/ProtocolBase2.h"
+#include "common/ErrorCodes.h"
 
 #include "common/PlatformCompat.h"
 #include "mirroring/ErrorRecord.h"
@@ -103,7 +104,7 @@ int ProtocolBase2::ReConnect()
 {
     auto channel = GetChannel();
     if (!channel)
-        return RFX_RECORD(-6529006, "Invalid channel!", "");
+        return RFX_RECORD(ErrorCode::kInvalidObject, "Invalid channel!", "");
     if (channel->Reconnect() < 0) {
         CopyError(channel.get());
         return GetErrorCode();
@@ -119,7 +120,7 @@ int ProtocolBase2::InitSocket(int socket, bool inlineDispatch)
 int ProtocolBase2::InitSocket(int socket, bool inlineDispatch, bool closeChannel)
 {
     if (m_funcPending)
-        return RFX_RECORD(-6527002, "ProtocolBase2::InitSocket", "");
+        return RFX_RECORD(ErrorCode::kReentry, "ProtocolBase2::InitSocket", "");
     auto channel = std::make_shared<SocketChannel>(socket);
     channel->SetLogger(GetLogger());
     channel->Configure();
@@ -132,7 +133,7 @@ int ProtocolBase2::InitChannel(std::shared_ptr<Rfx2Channel> channel, bool inline
     if (GetChannel()) {
         CloseConnect();
         if (GetChannel())
-            return RFX_RECORD(-6528005, "", "");
+            return RFX_RECORD(ErrorCode::kNetworkThreadBusy, "", "");
     }
     {
         std::unique_lock<std::shared_mutex> guard(m_channelGuard);
@@ -210,13 +211,13 @@ void ProtocolBase2::RunNetworkThread()
     } catch (const std::exception& e) {
         if (ConnectionThreads::MustLeave())
             return;
-        RFX_LOG(300, "NetworkThread exception %s this:%p", e.what(), static_cast<void*>(this));
+        RFX_LOG(LOGLEVEL_ERROR, "NetworkThread exception %s this:%p", e.what(), static_cast<void*>(this));
         if (GetChannel() && ClaimClose())
             OnConnectClose();
     } catch (...) {
         if (ConnectionThreads::MustLeave())
             return;
-        RFX_LOG(300, "NetworkThread exception this:%p", static_cast<void*>(this));
+        RFX_LOG(LOGLEVEL_ERROR, "NetworkThread exception this:%p", static_cast<void*>(this));
         if (GetChannel() && ClaimClose())
             OnConnectClose();
     }
@@ -227,13 +228,13 @@ void ProtocolBase2::RunDispatcherThread()
     try {
         DispatcherThread();
     } catch (...) {
-        RFX_LOG(300, "DispatcherThread exception this:%p", static_cast<void*>(this));
+        RFX_LOG(LOGLEVEL_ERROR, "DispatcherThread exception this:%p", static_cast<void*>(this));
     }
 }
 
 void ProtocolBase2::NetworkThread()
 {
-    RFX_LOG(700, "NetworkThread begin channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+    RFX_LOG(LOGLEVEL_DEBUG, "NetworkThread begin channel:%p this:%p", static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
     const size_t prefixLen = m_cmdPrefix.size();
     // A read that fails because CloseConnect shut the socket is no error.
@@ -246,11 +247,11 @@ void ProtocolBase2::NetworkThread()
     bool stop = false;
     while (m_running && !stop) {
         if (!IsPeerAlive()) {
-            RFX_LOG(500, "Peer is treated as dead. Kick it out. this:%p", static_cast<void*>(this));
+            RFX_LOG(LOGLEVEL_NOTICE, "Peer is treated as dead. Kick it out. this:%p", static_cast<void*>(this));
             break;
         }
         if (!GetChannel()) {
-            RFX_LOG(700, "NetworkThread end channe:%p this:%p", nullptr, static_cast<void*>(this));
+            RFX_LOG(LOGLEVEL_DEBUG, "NetworkThread end channe:%p this:%p", nullptr, static_cast<void*>(this));
             return;
         }
         int ready = IsChannelReadyToRead();
@@ -273,7 +274,7 @@ void ProtocolBase2::NetworkThread()
                 int n = Read(&prefixBuf[0], static_cast<int>(prefixLen), MSG_PEEK, m_running,
                              NativeTimings::Get().readMs);
                 if (n == 0) {
-                    fail(-6528002);
+                    fail(ErrorCode::kConnectionLost);
                     stop = true;
                 } else if (n < 0) {
                     fail(n);
@@ -283,7 +284,7 @@ void ProtocolBase2::NetworkThread()
                     LogSkippedRun();
                     int r = Read(&prefixBuf[0], static_cast<int>(prefixLen), 0);
                     if (r <= 0) {
-                        fail(r == 0 ? -6528002 : r);
+                        fail(r == 0 ? ErrorCode::kConnectionLost : r);
                         stop = true;
                     } else {
                         matched = true;
@@ -294,7 +295,7 @@ void ProtocolBase2::NetworkThread()
                         stop = true;
                         break;
                     }
-                    RFX_LOG(700, "NetworkThread no enough data to match prefix %d channel:%p this:%p", n,
+                    RFX_LOG(LOGLEVEL_DEBUG, "NetworkThread no enough data to match prefix %d channel:%p this:%p", n,
                             static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
                     std::this_thread::sleep_for(std::chrono::milliseconds(kNoDataSleepMs));
                     retry = true;
@@ -302,7 +303,7 @@ void ProtocolBase2::NetworkThread()
                     char skip = 0;
                     int r = Read(&skip, 1, 0);
                     if (r <= 0) {
-                        fail(r == 0 ? -6528002 : r);
+                        fail(r == 0 ? ErrorCode::kConnectionLost : r);
                         stop = true;
                     } else {
                         m_skipped.Add(static_cast<unsigned char>(skip));
@@ -317,17 +318,17 @@ void ProtocolBase2::NetworkThread()
             unsigned char code = 0;
             int r = Read(reinterpret_cast<char*>(&code), 1, 0);
             if (r <= 0) {
-                fail(r == 0 ? -6528002 : r);
+                fail(r == 0 ? ErrorCode::kConnectionLost : r);
                 break;
             }
             std::unique_lock<std::recursive_mutex> sendLock(m_sendLock);
             CommandEntry& entry = m_commands[code];
             if (code != 0 && code == m_pendingAnswer.load()) {
-                RFX_LOG(600, "<== NetworkThread got response 0x%02X channel:%p this:%p", code,
+                RFX_LOG(LOGLEVEL_INFO, "<== NetworkThread got response 0x%02X channel:%p this:%p", code,
                         static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
                 int result = entry.reader(body);
                 if (result <= 0) {
-                    fail(result == 0 ? -6528002 : result);
+                    fail(result == 0 ? ErrorCode::kConnectionLost : result);
                     break;
                 }
                 {
@@ -344,7 +345,7 @@ void ProtocolBase2::NetworkThread()
                 if (ConnectionThreads::MustLeave())
                     return;
                 if (result <= 0) {
-                    fail(result == 0 ? -6528002 : result);
+                    fail(result == 0 ? ErrorCode::kConnectionLost : result);
                     break;
                 }
                 RFX_LOG(entry.verbose ? 800 : 600, "<== NetworkThread got event 0x%02X, len=%d channel:%p this:%p",
@@ -357,7 +358,7 @@ void ProtocolBase2::NetworkThread()
                 WakeDispatcher();
             } else {
                 sendLock.unlock();
-                RFX_LOG(500, "<== NetworkThread got exceptional event 0x%02X channel:%p this:%p", code,
+                RFX_LOG(LOGLEVEL_NOTICE, "<== NetworkThread got exceptional event 0x%02X channel:%p this:%p", code,
                         static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
             }
         } else {
@@ -365,7 +366,7 @@ void ProtocolBase2::NetworkThread()
             if (ConnectionThreads::MustLeave())
                 return;
             if (result <= 0) {
-                fail(result == 0 ? -6528002 : result);
+                fail(result == 0 ? ErrorCode::kConnectionLost : result);
                 break;
             }
         }
@@ -381,7 +382,7 @@ void ProtocolBase2::NetworkThread()
     } else {
         m_running = false;
     }
-    RFX_LOG(700, "NetworkThread end channe:%p this:%p", static_cast<void*>(GetChannel().get()),
+    RFX_LOG(LOGLEVEL_DEBUG, "NetworkThread end channe:%p this:%p", static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
 }
 
@@ -395,7 +396,7 @@ void ProtocolBase2::WakeDispatcher()
 
 void ProtocolBase2::DispatcherThread()
 {
-    RFX_LOG(700, "DispatcherThread begin channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+    RFX_LOG(LOGLEVEL_DEBUG, "DispatcherThread begin channel:%p this:%p", static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
     std::unique_lock<std::mutex> lock(m_queueLock);
     while (m_running) {
@@ -419,27 +420,27 @@ void ProtocolBase2::DispatcherThread()
     }
     m_events.clear();
     lock.unlock();
-    RFX_LOG(700, "DispatcherThread end channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+    RFX_LOG(LOGLEVEL_DEBUG, "DispatcherThread end channel:%p this:%p", static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
 }
 
 int ProtocolBase2::RequestCommand(int requestCode, int answerCode, const char* name, const std::string& body,
                                   bool pumpAll, int timeoutSeconds)
 {
-    RFX_LOG(600,
+    RFX_LOG(LOGLEVEL_INFO,
             "==> RequestCommand Req:0x%02X Ans:0x%02X %s size:%d peek:%d timeout:%d pend:%d channel:%p this:%p",
             requestCode, answerCode, name, static_cast<int>(body.size()), pumpAll, timeoutSeconds,
             m_funcPending.load(), static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     {
         std::lock_guard<std::recursive_mutex> sendLock(m_sendLock);
         if (m_funcPending)
-            return RFX_RECORD(-6527002, "ProtocolBase2::RequestCommand", "");
+            return RFX_RECORD(ErrorCode::kReentry, "ProtocolBase2::RequestCommand", "");
         m_sendBuffer.resize(m_cmdPrefix.size());
         m_sendBuffer.push_back(static_cast<char>(requestCode));
         m_sendBuffer += body;
         auto channel = GetChannel();
         if (!channel)
-            return RFX_RECORD(-6529006, "Invalid channel!", "");
+            return RFX_RECORD(ErrorCode::kInvalidObject, "Invalid channel!", "");
         m_pendingAnswer = static_cast<unsigned char>(answerCode);
         struct iovec part {&m_sendBuffer[0], m_sendBuffer.size()};
         long written = channel->WriteGather(&part, 1);
@@ -454,7 +455,7 @@ int ProtocolBase2::RequestCommand(int requestCode, int answerCode, const char* n
             m_pendingAnswer = 0;
             if (GetErrorCode() < 0)
                 return GetErrorCode();
-            return RFX_RECORD(-6528101, "Cancel", "?");
+            return RFX_RECORD(ErrorCode::kNoAnswer, "Cancel", "?");
         }
         m_funcPending = true;
         if (pumpAll)
@@ -474,8 +475,8 @@ int ProtocolBase2::RequestCommand(int requestCode, int answerCode, const char* n
         return RFX_RECORD_OK();
     m_pendingAnswer = 0;
     if (timeoutSeconds != 0)
-        return RFX_RECORD(-6528101, name, std::to_string(timeoutSeconds).c_str());
-    RFX_LOG(500, "%s command will not wait for response due to timeout is set to 0 second.", name);
+        return RFX_RECORD(ErrorCode::kNoAnswer, name, std::to_string(timeoutSeconds).c_str());
+    RFX_LOG(LOGLEVEL_NOTICE, "%s command will not wait for response due to timeout is set to 0 second.", name);
     return RFX_RECORD_OK();
 }
 
@@ -492,7 +493,7 @@ int ProtocolBase2::AckCommandWithBinary(int code, const char* name, const std::s
     RFX_LOG(verbose ? 800 : 700, "==> AckCommand Ack:0x%02X %s size:%d channel:%p this:%p", code, name,
             static_cast<int>(body.size()) + extraLen, static_cast<void*>(channel.get()), static_cast<void*>(this));
     if (!channel)
-        return RFX_RECORD(-6529006, "Invalid channel!", "");
+        return RFX_RECORD(ErrorCode::kInvalidObject, "Invalid channel!", "");
     m_sendBuffer.resize(m_cmdPrefix.size());
     m_sendBuffer.push_back(static_cast<char>(code));
     m_sendBuffer += body;
@@ -510,10 +511,10 @@ int ProtocolBase2::SendCommandData(const char* data, int len, int flags, bool lo
     std::lock_guard<std::recursive_mutex> sendLock(m_sendLock);
     auto channel = GetChannel();
     if (log)
-        RFX_LOG(600, "==> SendCommandData len:%d channel:%p this:%p", len, static_cast<void*>(channel.get()),
+        RFX_LOG(LOGLEVEL_INFO, "==> SendCommandData len:%d channel:%p this:%p", len, static_cast<void*>(channel.get()),
                 static_cast<void*>(this));
     if (!channel)
-        return RFX_RECORD(-6527004, "", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "", "");
     struct iovec parts[2] = {{&m_cmdPrefix[0], m_cmdPrefix.size()},
                              {const_cast<char*>(data), static_cast<size_t>(len > 0 ? len : 0)}};
     long written = channel->WriteGather(parts, 2);
@@ -529,7 +530,7 @@ void ProtocolBase2::CancelConnecting()
 
 void ProtocolBase2::CloseConnect()
 {
-    RFX_LOG(700, "CloseConnect %d prefix: %s channel:%p this:%p", m_running.load(), m_cmdPrefix.c_str(),
+    RFX_LOG(LOGLEVEL_DEBUG, "CloseConnect %d prefix: %s channel:%p this:%p", m_running.load(), m_cmdPrefix.c_str(),
             static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     CancelConnecting();
     m_running = false;
@@ -571,7 +572,7 @@ std::shared_ptr<Rfx2Channel> ProtocolBase2::GetChannel()
 
 int ProtocolBase2::OpenSocket(const char* host, const std::vector<unsigned short>& ports, int timeoutSeconds)
 {
-    RFX_LOG(700, "OpenSocket %s %d %d this:%p", host ? host : "", static_cast<int>(ports.size()), timeoutSeconds,
+    RFX_LOG(LOGLEVEL_DEBUG, "OpenSocket %s %d %d this:%p", host ? host : "", static_cast<int>(ports.size()), timeoutSeconds,
             static_cast<void*>(this));
     auto channel = std::make_shared<SocketChannel>();
     {
@@ -600,7 +601,7 @@ void ProtocolBase2::ReleaseChannel()
 
 void ProtocolBase2::OnConnectClose()
 {
-    RFX_LOG(700, "OnConnectClose channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+    RFX_LOG(LOGLEVEL_DEBUG, "OnConnectClose channel:%p this:%p", static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
     CloseConnect();
 }
@@ -637,7 +638,7 @@ int ProtocolBase2::Write(const char* data, int len, int flags)
 {
     auto channel = GetChannel();
     if (!channel)
-        return RFX_RECORD(-6529006, "Invalid channel object!", "");
+        return RFX_RECORD(ErrorCode::kInvalidObject, "Invalid channel object!", "");
     return channel->Write(data, len, flags);
 }
 
@@ -645,7 +646,7 @@ int ProtocolBase2::Read(char* buf, int len, int flags)
 {
     auto channel = GetChannel();
     if (!channel)
-        return RFX_RECORD(-6529006, "Invalid channel object!", "");
+        return RFX_RECORD(ErrorCode::kInvalidObject, "Invalid channel object!", "");
     return channel->Read(buf, len, flags);
 }
 
@@ -653,7 +654,7 @@ int ProtocolBase2::Read(char* buf, int len, int flags, int timeoutMs)
 {
     auto channel = GetChannel();
     if (!channel)
-        return RFX_RECORD(-6529006, "Invalid channel object!", "");
+        return RFX_RECORD(ErrorCode::kInvalidObject, "Invalid channel object!", "");
     return channel->Read(buf, len, flags, timeoutMs);
 }
 
@@ -661,7 +662,7 @@ int ProtocolBase2::Read(char* buf, int len, int flags, const std::atomic<bool>& 
 {
     auto channel = GetChannel();
     if (!channel)
-        return RFX_RECORD(-6529006, "Invalid channel object!", "");
+        return RFX_RECORD(ErrorCode::kInvalidObject, "Invalid channel object!", "");
     return channel->Read(buf, len, flags, keepGoing, timeoutMs);
 }
 
@@ -669,7 +670,7 @@ int ProtocolBase2::IsChannelReadyToRead()
 {
     auto channel = GetChannel();
     if (!channel)
-        return RFX_RECORD(-6529006, "Invalid channel object!", "");
+        return RFX_RECORD(ErrorCode::kInvalidObject, "Invalid channel object!", "");
     return channel->IsChannelReadyToRead();
 }
 
@@ -677,7 +678,7 @@ int ProtocolBase2::IsChannelReadyToWrite()
 {
     auto channel = GetChannel();
     if (!channel)
-        return RFX_RECORD(-6529006, "Invalid channel object!", "");
+        return RFX_RECORD(ErrorCode::kInvalidObject, "Invalid channel object!", "");
     return channel->IsChannelReadyToWrite();
 }
 
@@ -689,7 +690,7 @@ void ProtocolBase2::ConfigChannel(Rfx2Channel* channel)
 
 int ProtocolBase2::OnUnknownCommand(void*)
 {
-    RFX_LOG(700, "OnUnknownCommand channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+    RFX_LOG(LOGLEVEL_DEBUG, "OnUnknownCommand channel:%p this:%p", static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
     return -1;
 }

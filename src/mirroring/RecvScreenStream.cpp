@@ -1,4 +1,5 @@
 #include "mirroring/RecvScreenStream.h"
+#include "common/ErrorCodes.h"
 
 #include "mirroring/AudioFrame.h"
 #include "mirroring/ClientBase.h"
@@ -23,8 +24,8 @@ RecvScreenStream::~RecvScreenStream()
 int RecvScreenStream::Start(ScreenParamType* param)
 {
     if (!param)
-        return RFX_RECORD(-6527014, "RecvScreenStream::Start", "");
-    RFX_LOG(600, "Start %d %d this:%p", param->bAudio, param->bVideo, static_cast<void*>(this));
+        return RFX_RECORD(ErrorCode::kSizeLimit, "RecvScreenStream::Start", "");
+    RFX_LOG(LOGLEVEL_INFO, "Start %d %d this:%p", param->bAudio, param->bVideo, static_cast<void*>(this));
     if (param->bVideo)
         m_video.StartRecv(&param->VideoParam);
     if (param->bAudio)
@@ -42,7 +43,7 @@ int RecvScreenStream::Start(ScreenParamType* param)
 
 int RecvScreenStream::Pause()
 {
-    RFX_LOG(600, "Pause recv this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "Pause recv this:%p", static_cast<void*>(this));
     if (m_state == 0)
         return RFX_RECORD_OK();
     std::shared_lock<std::shared_mutex> lock(m_clientLock);
@@ -59,7 +60,7 @@ int RecvScreenStream::Pause()
 
 int RecvScreenStream::Resume()
 {
-    RFX_LOG(600, "Resume recv this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "Resume recv this:%p", static_cast<void*>(this));
     if (m_state == 0)
         return RFX_RECORD_OK();
     std::shared_lock<std::shared_mutex> lock(m_clientLock);
@@ -74,7 +75,7 @@ int RecvScreenStream::Resume()
 
 int RecvScreenStream::Stop(unsigned long timeout)
 {
-    RFX_LOG(600, "Stop this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "Stop this:%p", static_cast<void*>(this));
     if (m_state == 200)
         return GetErrorCode();
     m_state = 0;
@@ -90,10 +91,10 @@ int RecvScreenStream::Stop(unsigned long timeout)
 
 int RecvScreenStream::RequestFullFrame(unsigned long timeout)
 {
-    RFX_LOG(600, "RequestFullFrame to:%d this:%p", static_cast<int>(timeout), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "RequestFullFrame to:%d this:%p", static_cast<int>(timeout), static_cast<void*>(this));
     std::shared_lock<std::shared_mutex> lock(m_clientLock);
     if (!m_client)
-        return RFX_RECORD(-6527004, "m_pClientBase", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "m_pClientBase", "");
     m_client->RequestFullFrame(GetStreamID(), timeout);
     CopyError(m_client);
     return GetErrorCode();
@@ -211,12 +212,12 @@ bool RecvScreenStream::IsReadyToRecv(const std::vector<RecvScreenStream*>& strea
 
 int RecvScreenStream::ChangeGenderToSendScreenStream(SendScreenStream*)
 {
-    return RFX_RECORD(-6527011, "", "");
+    return RFX_RECORD(ErrorCode::kNotImplemented, "", "");
 }
 
 bool RecvScreenStream::OnPeerGenderChanged()
 {
-    RFX_LOG(600, "OnPeerGenderChanged this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnPeerGenderChanged this:%p", static_cast<void*>(this));
     return false;
 }
 
@@ -228,7 +229,7 @@ void RecvScreenStream::SetClientBasePtr(ClientBase* client)
 
 bool RecvScreenStream::OnStart(ScreenParamType* param, LayoutActionTypeEnum layout)
 {
-    RFX_LOG(600, "OnStartRecv layout:%d audio:%d video:%d SampleRate:%d Channels:%d BitsPerSample:%d secure:%d this:%p",
+    RFX_LOG(LOGLEVEL_INFO, "OnStartRecv layout:%d audio:%d video:%d SampleRate:%d Channels:%d BitsPerSample:%d secure:%d this:%p",
             layout, param ? param->bAudio : 0, param ? param->bVideo : 0,
             param ? static_cast<int>(param->AudioParam.nSampleRate) : 0,
             param ? static_cast<int>(param->AudioParam.nChannels) : 0,
@@ -244,7 +245,7 @@ bool RecvScreenStream::OnStart(ScreenParamType* param, LayoutActionTypeEnum layo
 
 int RecvScreenStream::OnStop()
 {
-    RFX_LOG(600, "OnStopRecv this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnStopRecv this:%p", static_cast<void*>(this));
     int state = m_state;
     if (state != 0 && state != 200) {
         m_state = 0;
@@ -256,24 +257,24 @@ int RecvScreenStream::OnStop()
 
 int RecvScreenStream::OnSetRetransmit(bool enable)
 {
-    RFX_LOG(600, "OnSetRetransmit %d this:%p", enable, static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnSetRetransmit %d this:%p", enable, static_cast<void*>(this));
     return 0;
 }
 
 bool RecvScreenStream::OnChangeLayout(LayoutActionTypeEnum layout)
 {
-    RFX_LOG(600, "OnChangeLayout %d this:%p", layout, static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnChangeLayout %d this:%p", layout, static_cast<void*>(this));
     return false;
 }
 
 void RecvScreenStream::OnScreenParamChanged(ScreenParamType)
 {
-    RFX_LOG(600, "OnScreenParamChanged this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnScreenParamChanged this:%p", static_cast<void*>(this));
 }
 
 int RecvScreenStream::OnVolumeNotification(unsigned short volume)
 {
-    RFX_LOG(600, "OnVolumeNotification %d this:%p", volume, static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnVolumeNotification %d this:%p", volume, static_cast<void*>(this));
     return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "mirroring/RecvScreenStreamUPC.h"
+#include "common/ErrorCodes.h"
 
 #include "mirroring/ClientBaseUPC.h"
 #include "mirroring/ClientBase.h"
@@ -30,15 +31,15 @@ int RecvScreenStreamUPC::WithClient(const std::function<int(ClientBase*)>& call)
 int RecvScreenStreamUPC::Start(ScreenParamType* param)
 {
     if (!param)
-        return RFX_RECORD(-6527014, "RecvScreenStreamUPC::Start", "");
+        return RFX_RECORD(ErrorCode::kSizeLimit, "RecvScreenStreamUPC::Start", "");
     CipherProperty peerCipher;
     {
         std::shared_lock<std::shared_mutex> lock(m_clientLock);
         if (!m_client)
-            return RFX_RECORD(-6527004, "m_pClientBase is NULL", "");
+            return RFX_RECORD(ErrorCode::kInitObject, "m_pClientBase is NULL", "");
         auto* upc = dynamic_cast<ClientBaseUPC*>(m_client);
         if (!upc)
-            return RFX_RECORD(-6527004, "m_pClientBase is NULL", "");
+            return RFX_RECORD(ErrorCode::kInitObject, "m_pClientBase is NULL", "");
         CommonProperty peer;
         if (upc->GetPeerPropertyImp() < 0 || upc->GetPeerProperty(&peer) < 0) {
             CopyError(upc);
@@ -53,9 +54,9 @@ int RecvScreenStreamUPC::Start(ScreenParamType* param)
         return result;
     if (param->bVideo && GetCipherProp().enabled && param->VideoParam.bSecure) {
         if (!ConfigureSecure(param->VideoParam.nonce)) {
-            RFX_LOG(300, "failed in configure secure");
+            RFX_LOG(LOGLEVEL_ERROR, "failed in configure secure");
             DisableCipher();
-            return RFX_RECORD(-6527013, "", "");
+            return RFX_RECORD(ErrorCode::kCipherSetup, "", "");
         }
     }
     return 0;
@@ -69,7 +70,7 @@ bool RecvScreenStreamUPC::OnStart(ScreenParamType* param, LayoutActionTypeEnum l
         return true;
     if (param->VideoParam.bSecure && ConfigureSecure(param->VideoParam.nonce))
         return true;
-    RFX_LOG(300, "failed in configure secure");
+    RFX_LOG(LOGLEVEL_ERROR, "failed in configure secure");
     DisableCipher();
     return false;
 }
@@ -84,7 +85,7 @@ int RecvScreenStreamUPC::RecvVideo(VideoFrame* frame, unsigned long ms)
 
 int RecvScreenStreamUPC::RequestThumbnail(VideoParamType param)
 {
-    RFX_LOG(600, "RequestThumbnail %d %d this:%p", param.usWidth, param.usHeight, static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "RequestThumbnail %d %d this:%p", param.usWidth, param.usHeight, static_cast<void*>(this));
     if (m_video.RequestThumbnail(param) < 0) {
         CopyError(&m_video);
         return GetErrorCode();
@@ -99,7 +100,7 @@ int RecvScreenStreamUPC::RequestThumbnail(VideoParamType param)
 
 void RecvScreenStreamUPC::StopThumbnail()
 {
-    RFX_LOG(600, "StopThumbnail this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "StopThumbnail this:%p", static_cast<void*>(this));
     m_video.StopThumbnail();
     std::shared_lock<std::shared_mutex> lock(m_clientLock);
     if (m_client)

@@ -1,4 +1,5 @@
 #include "mirroring/Reflexon2Client.h"
+#include "common/ErrorCodes.h"
 
 #include "common/ByteOrder.h"
 #include "common/PlatformCompat.h"
@@ -24,7 +25,7 @@ const char kAlive[] = "rfx2live";
 Reflexon2Client::Reflexon2Client()
 {
     // Only a log file the user created beforehand is written.
-    if (file_existsA("Reflexon2Client.log") && m_log.Open("Reflexon2Client.log", 700, true) == 0)
+    if (file_existsA("Reflexon2Client.log") && m_log.Open("Reflexon2Client.log", LOGLEVEL_DEBUG, true) == 0)
         SetLogger(&m_log);
 }
 
@@ -32,7 +33,7 @@ Reflexon2Client::~Reflexon2Client()
 {
     Disconnect();
     JoinClientThreads();
-    RFX_LOG(600, "======== End Reflexon2Client Log ======== this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "======== End Reflexon2Client Log ======== this:%p", static_cast<void*>(this));
     if (GetLogger() == &m_log)
         KSErrorHandler::SetLogger(nullptr);
     m_log.Close();
@@ -41,15 +42,15 @@ Reflexon2Client::~Reflexon2Client()
 void Reflexon2Client::SetLogger(Logger* logger)
 {
     KSErrorHandler::SetLogger(logger);
-    RFX_LOG(600, "======== Begin Reflexon2Client Log ======== this:%p", static_cast<void*>(this));
-    RFX_LOG(600, "Reflexon2Client SDK Version: %d.%d.%d.%d this:%p", 1, 0, 0, 0, static_cast<void*>(this));
-    RFX_LOG(600, "This program is compiled on %s %s this:%p", __DATE__, __TIME__, static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "======== Begin Reflexon2Client Log ======== this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "Reflexon2Client SDK Version: %d.%d.%d.%d this:%p", 1, 0, 0, 0, static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "This program is compiled on %s %s this:%p", __DATE__, __TIME__, static_cast<void*>(this));
     char today[32] = {0};
     time_t now = time(nullptr);
     struct tm local {};
     localtime_r(&now, &local);
     strftime(today, sizeof(today), "%Y/%m/%d", &local);
-    RFX_LOG(600, "This log file is created on %s this:%p", today, static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "This log file is created on %s this:%p", today, static_cast<void*>(this));
 }
 
 int Reflexon2Client::Connect(const char* host, unsigned short port, const char* userData, unsigned long len,
@@ -70,7 +71,7 @@ int Reflexon2Client::Connect(const char* host, unsigned short port, const char* 
                              std::string& reply, int timeoutSeconds)
 {
     const std::string data = userData ? std::string(userData, len) : std::string();
-    RFX_LOG(600, "Connect ip:%s port:%d data:%s timeout:%d this:%p", host ? host : "", port, data.c_str(),
+    RFX_LOG(LOGLEVEL_INFO, "Connect ip:%s port:%d data:%s timeout:%d this:%p", host ? host : "", port, data.c_str(),
             timeoutSeconds, static_cast<void*>(this));
     Disconnect();
     auto pending = std::make_shared<ProtocolBase2>();
@@ -97,50 +98,50 @@ int Reflexon2Client::Connect(const char* host, unsigned short port, const char* 
     }
     m_port = port;
     if (!channel)
-        return RFX_RECORD(-6527010, "Connection Failed!", "");
+        return RFX_RECORD(ErrorCode::kConnectionFailed, "Connection Failed!", "");
     return Connect(channel, userData, len, reply, true);
 }
 
 int Reflexon2Client::FailHandshake(Rfx2Channel& channel, const char* what)
 {
     channel.Disconnect();
-    RFX_LOG(300, "Connect failed at %s this:%p", what, static_cast<void*>(this));
-    return RFX_RECORD(-6527004, what, "");
+    RFX_LOG(LOGLEVEL_ERROR, "Connect failed at %s this:%p", what, static_cast<void*>(this));
+    return RFX_RECORD(ErrorCode::kInitObject, what, "");
 }
 
 int Reflexon2Client::Connect(std::shared_ptr<Rfx2Channel> channel, const char* userData, unsigned long len,
                              std::string& reply, bool ownChannel)
 {
-    RFX_LOG(600, "Connect channel:%p this:%p", static_cast<void*>(channel.get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "Connect channel:%p this:%p", static_cast<void*>(channel.get()), static_cast<void*>(this));
     reply.clear();
     if (!channel)
-        return RFX_RECORD(-6527010, "Connection Failed!", "");
+        return RFX_RECORD(ErrorCode::kConnectionFailed, "Connection Failed!", "");
     NativeTimings& timings = NativeTimings::Get();
 
     int n = channel->Write(kAlive, 8, 0);
     if (n < 8) {
-        RFX_LOG(300, "Connect sendalivesz:%d this:%p", n, static_cast<void*>(this));
+        RFX_LOG(LOGLEVEL_ERROR, "Connect sendalivesz:%d this:%p", n, static_cast<void*>(this));
         return FailHandshake(*channel, "send alive");
     }
     char alive[8];
     n = channel->Read(alive, 8, 0, timings.readMs);
     if (n < 8) {
-        RFX_LOG(300, "Connect recvalivesz:%d this:%p", n, static_cast<void*>(this));
+        RFX_LOG(LOGLEVEL_ERROR, "Connect recvalivesz:%d this:%p", n, static_cast<void*>(this));
         return FailHandshake(*channel, "recv alive");
     }
     if (memcmp(alive, kAlive, 8) != 0) {
-        RFX_LOG(300, "Connect alivemsg:%.8s this:%p", alive, static_cast<void*>(this));
+        RFX_LOG(LOGLEVEL_ERROR, "Connect alivemsg:%.8s this:%p", alive, static_cast<void*>(this));
         return FailHandshake(*channel, "alivemsg");
     }
     char number[4];
     n = channel->Read(number, 4, 0, timings.greetingMs);
     if (n < 4) {
-        RFX_LOG(300, "Connect idsz:%d channel:%p this:%p", n, static_cast<void*>(channel.get()),
+        RFX_LOG(LOGLEVEL_ERROR, "Connect idsz:%d channel:%p this:%p", n, static_cast<void*>(channel.get()),
                 static_cast<void*>(this));
         return FailHandshake(*channel, "recv ClientID");
     }
     m_clientId = readGu32(number);
-    RFX_LOG(700, "Connect ClientID %d this:%p", static_cast<int>(m_clientId.load()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_DEBUG, "Connect ClientID %d this:%p", static_cast<int>(m_clientId.load()), static_cast<void*>(this));
 
     // The connect reply is optional: a receiver that sends none within the
     // short wait gets the raw user data.
@@ -149,7 +150,7 @@ int Reflexon2Client::Connect(std::shared_ptr<Rfx2Channel> channel, const char* u
     if (n == 4) {
         const unsigned int replyLen = readGu32(number);
         if (replyLen > kMaxConnectReplySize) {
-            RFX_LOG(300, "Connect rssz:%u too long channel:%p this:%p", replyLen, static_cast<void*>(channel.get()),
+            RFX_LOG(LOGLEVEL_ERROR, "Connect rssz:%u too long channel:%p this:%p", replyLen, static_cast<void*>(channel.get()),
                     static_cast<void*>(this));
             return FailHandshake(*channel, "ConnectReply");
         }
@@ -157,7 +158,7 @@ int Reflexon2Client::Connect(std::shared_ptr<Rfx2Channel> channel, const char* u
         if (replyLen > 0) {
             n = channel->Read(&reply[0], static_cast<int>(replyLen), 0, timings.greetingMs);
             if (n < static_cast<int>(replyLen)) {
-                RFX_LOG(300, "Connect rssz:%d channel:%p this:%p", n, static_cast<void*>(channel.get()),
+                RFX_LOG(LOGLEVEL_ERROR, "Connect rssz:%d channel:%p this:%p", n, static_cast<void*>(channel.get()),
                         static_cast<void*>(this));
                 reply.clear();
                 return FailHandshake(*channel, "ConnectReply");
@@ -170,7 +171,7 @@ int Reflexon2Client::Connect(std::shared_ptr<Rfx2Channel> channel, const char* u
         Json::StreamWriterBuilder builder;
         builder["indentation"] = "";
         payload = Json::writeString(builder, out) + "\n";
-        RFX_LOG(700, "Connect out_json:%s", payload.c_str());
+        RFX_LOG(LOGLEVEL_DEBUG, "Connect out_json:%s", payload.c_str());
     } else if (n < 0) {
         return FailHandshake(*channel, "ConnectReply");
     } else if (userData && len > 0) {
@@ -182,7 +183,7 @@ int Reflexon2Client::Connect(std::shared_ptr<Rfx2Channel> channel, const char* u
     if (!payload.empty()) {
         n = channel->Write(payload.data(), static_cast<int>(payload.size()), 0);
         if (n < static_cast<int>(payload.size())) {
-            RFX_LOG(300, "Connect plsz:%d channel:%p this:%p", n, static_cast<void*>(channel.get()),
+            RFX_LOG(LOGLEVEL_ERROR, "Connect plsz:%d channel:%p this:%p", n, static_cast<void*>(channel.get()),
                     static_cast<void*>(this));
             return FailHandshake(*channel, "send Payload");
         }
@@ -194,21 +195,21 @@ int Reflexon2Client::Connect(std::shared_ptr<Rfx2Channel> channel, const char* u
 
 int Reflexon2Client::GetBaseStationProperty(BaseStationProperty*)
 {
-    return RFX_RECORD(-6527011, "", "");
+    return RFX_RECORD(ErrorCode::kNotImplemented, "", "");
 }
 
 int Reflexon2Client::GetBaseStationCapability(BaseStationCapability*)
 {
-    return RFX_RECORD(-6527011, "", "");
+    return RFX_RECORD(ErrorCode::kNotImplemented, "", "");
 }
 
 int Reflexon2Client::OpenStream(ScreenStream* stream, int id, bool audio, bool video, int timeoutSeconds)
 {
-    RFX_LOG(600, "OpenStream id:%d a:%d v:%d this:%p", id, audio, video, static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OpenStream id:%d a:%d v:%d this:%p", id, audio, video, static_cast<void*>(this));
     if (!stream)
-        return RFX_RECORD(-6527004, "pScreenStream", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "pScreenStream", "");
     if (!IsConnected())
-        return RFX_RECORD(-6527004, "IsConnected", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "IsConnected", "");
     std::string host;
     {
         std::lock_guard<std::mutex> lock(m_hostLock);
@@ -224,7 +225,7 @@ int Reflexon2Client::OpenStream(ScreenStream* stream, int id, bool audio, bool v
         out = opener.GetChannel();
         opener.ReleaseChannel();
         if (!out)
-            return RFX_RECORD(-6527010, "Connection Failed!", "");
+            return RFX_RECORD(ErrorCode::kConnectionFailed, "Connection Failed!", "");
         return 0;
     };
     std::shared_ptr<Rfx2Channel> videoChannel;
@@ -247,16 +248,16 @@ int Reflexon2Client::GreetMedia(Rfx2Channel& channel, const char* prefix, int id
     writeGu32(greeting + 12, static_cast<unsigned int>(id));
     if (channel.Write(greeting, 16, 0) < 16) {
         channel.Disconnect();
-        return RFX_RECORD(-6527004, sendFail, "");
+        return RFX_RECORD(ErrorCode::kInitObject, sendFail, "");
     }
     char answer[8];
     if (channel.Read(answer, 8, 0, NativeTimings::Get().greetingMs) < 8) {
         channel.Disconnect();
-        return RFX_RECORD(-6527004, "recv handshaking", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "recv handshaking", "");
     }
     if (memcmp(answer, kAlive, 8) != 0) {
         channel.Disconnect();
-        return RFX_RECORD(-6527004, "recv handshaking mismatch", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "recv handshaking mismatch", "");
     }
     return 0;
 }
@@ -278,10 +279,10 @@ int Reflexon2Client::OpenMedia(ProtocolBase2& media, const std::shared_ptr<Rfx2C
 int Reflexon2Client::OpenStream(ScreenStream* stream, std::shared_ptr<Rfx2Channel> videoChannel,
                                 std::shared_ptr<Rfx2Channel> audioChannel, int id, bool ownChannels)
 {
-    RFX_LOG(600, "OpenStream VideoChannel:%p AudioChannel:%p id:%d this:%p", static_cast<void*>(videoChannel.get()),
+    RFX_LOG(LOGLEVEL_INFO, "OpenStream VideoChannel:%p AudioChannel:%p id:%d this:%p", static_cast<void*>(videoChannel.get()),
             static_cast<void*>(audioChannel.get()), id, static_cast<void*>(this));
     if (!stream)
-        return RFX_RECORD(-6527004, "pScreenStream", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "pScreenStream", "");
     ClientBase::OpenStream(stream, id);
     stream->SetLogger(GetLogger());
     stream->SetStreamID(id);
@@ -297,7 +298,7 @@ int Reflexon2Client::OpenStream(ScreenStream* stream, std::shared_ptr<Rfx2Channe
 
 void Reflexon2Client::Disconnect()
 {
-    RFX_LOG(600, "Disconnect channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "Disconnect channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     std::shared_ptr<ProtocolBase2> pending;
     {
         std::lock_guard<std::mutex> lock(m_pendingLock);
@@ -319,14 +320,14 @@ void Reflexon2Client::Disconnect()
 
 bool Reflexon2Client::OnRequestNewStream(int id, StreamGenderTypeEnum gender, bool audio, bool video)
 {
-    RFX_LOG(600, "OnRequestNewStream nStreamID:%d Gender:%d audio:%d video:%d this:%p", id, gender, audio, video,
+    RFX_LOG(LOGLEVEL_INFO, "OnRequestNewStream nStreamID:%d Gender:%d audio:%d video:%d this:%p", id, gender, audio, video,
             static_cast<void*>(this));
     return false;
 }
 
 void Reflexon2Client::OnForcedLogout()
 {
-    RFX_LOG(600, "OnForcedLogout");
+    RFX_LOG(LOGLEVEL_INFO, "OnForcedLogout");
 }
 
 int Reflexon2Client::HandShake(int socket)

@@ -1,4 +1,5 @@
 #include "mirroring/Reflexon2ClientToV2.h"
+#include "common/ErrorCodes.h"
 
 #include "common/reflexon2/BaseStationCapability.h"
 #include "mirroring/ErrorRecord.h"
@@ -87,7 +88,7 @@ Reflexon2ClientToV2::Reflexon2ClientToV2()
         auto it = m_streams.find(status.nGlobalStreamID);
         const bool known = it != m_streams.end();
         if (!known && status.nProjectionStatus == kProjectionAdded && m_streams.size() >= kMaxModeratedStreams) {
-            RFX_LOG(400, "Moderated stream %d dropped: table full", status.nGlobalStreamID);
+            RFX_LOG(LOGLEVEL_WARN, "Moderated stream %d dropped: table full", status.nGlobalStreamID);
             return;
         }
         if (known || status.nProjectionStatus == kProjectionAdded) {
@@ -115,7 +116,7 @@ Reflexon2ClientToV2::Reflexon2ClientToV2()
             const Json::Value error = reply.getError();
             const Json::Value& code = Member(error, "code");
             // An error without a readable code is a refusal too.
-            const int failure = !code.isInt() ? -6527004 : (code.asInt() < 0 ? code.asInt() : 0);
+            const int failure = !code.isInt() ? ErrorCode::kInitObject : (code.asInt() < 0 ? code.asInt() : 0);
             if (failure < 0) {
                 if (listener)
                     listener->OnModerationStartResult(failure, -1);
@@ -156,7 +157,7 @@ Reflexon2ClientToV2::EventListener* Reflexon2ClientToV2::Listener()
 {
     EventListener* listener = m_listener.load();
     if (!listener)
-        RFX_RECORD(-6527004, "Moderation module not exist!", "");
+        RFX_RECORD(ErrorCode::kInitObject, "Moderation module not exist!", "");
     return listener;
 }
 
@@ -168,7 +169,7 @@ void Reflexon2ClientToV2::OnModerationResult(const unifiedprotocol::JsonMessage&
         const Json::Value error = reply.getError();
         const Json::Value& value = Member(error, "code");
         if (!value.isInt())
-            code = -6527004;
+            code = ErrorCode::kInitObject;
         else if (value.asInt() < 0)
             code = value.asInt();
     }
@@ -196,7 +197,7 @@ int Reflexon2ClientToV2::Login(const char* user, const char* password)
     // decide themselves whom they admit: any failed "Login" to them counts as
     // success. Newer receivers must accept it.
     if (result < 0 && GetPeerProtocolVersion() > kLoginRequiredVersion)
-        return RFX_RECORD(-6528301, "", "");
+        return RFX_RECORD(ErrorCode::kLoginRejected, "", "");
     GetBaseStationProperty(nullptr);
     ApplyCipherDecision();
     return RFX_RECORD_OK();
@@ -232,14 +233,14 @@ int Reflexon2ClientToV2::GetBaseStationProperty(BaseStationProperty* property)
 {
     const int type = GetPeerEndpointType();
     if (type < 100 || type > 130)
-        return RFX_RECORD(-6527004, "Peer is not a Baseunit!", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "Peer is not a Baseunit!", "");
     return GetBaseStationPropertyImp(property);
 }
 
 int Reflexon2ClientToV2::GetBaseStationPropertyImp(BaseStationProperty* property)
 {
     if (!IsConnected())
-        return RFX_RECORD(-6527010, "GetPeerProperty has not connect to a client", "");
+        return RFX_RECORD(ErrorCode::kConnectionFailed, "GetPeerProperty has not connect to a client", "");
     unifiedprotocol::JsonMessage reply;
     if (RequestMethod("GetProperty", Json::Value(Json::objectValue), reply, kRequestTimeoutMs) < 0)
         return GetErrorCode();
@@ -247,8 +248,8 @@ int Reflexon2ClientToV2::GetBaseStationPropertyImp(BaseStationProperty* property
     try {
         JsonValueToBaseStationProperty(Member(reply.getResult(), "CommonProperty"), fetched);
     } catch (const std::exception& e) {
-        RFX_LOG(400, "GetProperty answer unreadable: %s", e.what());
-        return RFX_RECORD(-6527004, "GetProperty CommonProperty", "");
+        RFX_LOG(LOGLEVEL_WARN, "GetProperty answer unreadable: %s", e.what());
+        return RFX_RECORD(ErrorCode::kInitObject, "GetProperty CommonProperty", "");
     }
     std::lock_guard<std::mutex> lock(m_propertyLock);
     m_receiver = fetched;
@@ -273,12 +274,12 @@ int Reflexon2ClientToV2::GetBaseStationCapability(BaseStationCapability* capabil
 
 int Reflexon2ClientToV2::GetBaseStationStatus(BaseStationStatus*)
 {
-    return RFX_RECORD(-6527011, "", "");
+    return RFX_RECORD(ErrorCode::kNotImplemented, "", "");
 }
 
 int Reflexon2ClientToV2::SetSenderProperty(const SenderProperty*)
 {
-    return RFX_RECORD(-6527011, "", "");
+    return RFX_RECORD(ErrorCode::kNotImplemented, "", "");
 }
 
 bool Reflexon2ClientToV2::IsConnecting()
@@ -333,11 +334,11 @@ int Reflexon2ClientToV2::StreamRequest(const char* method, int streamId, const i
 {
     const int moderation = m_moderationId;
     if (moderation == -1)
-        return RFX_RECORD(-6527010, "Client Moderation has not connect!", "");
+        return RFX_RECORD(ErrorCode::kConnectionFailed, "Client Moderation has not connect!", "");
     {
         std::lock_guard<std::mutex> lock(m_tableLock);
         if (m_streams.find(streamId) == m_streams.end())
-            return RFX_RECORD(-6527004, "Stream not exist!", "");
+            return RFX_RECORD(ErrorCode::kInitObject, "Stream not exist!", "");
     }
     Json::Value params(Json::objectValue);
     params["nModerationID"] = moderation;
@@ -369,7 +370,7 @@ int Reflexon2ClientToV2::ModerationRequestThumbnail(int streamId, VideoParamType
 {
     const int moderation = m_moderationId;
     if (moderation == -1)
-        return RFX_RECORD(-6527010, "Client Moderation has not connect!", "");
+        return RFX_RECORD(ErrorCode::kConnectionFailed, "Client Moderation has not connect!", "");
     Json::Value params(Json::objectValue);
     params["nModerationID"] = moderation;
     params["nGlobalStreamID"] = streamId;
@@ -383,7 +384,7 @@ int Reflexon2ClientToV2::ModerationStopThumbnail(int streamId)
 {
     const int moderation = m_moderationId;
     if (moderation == -1)
-        return RFX_RECORD(-6527010, "Client Moderation has not connect!", "");
+        return RFX_RECORD(ErrorCode::kConnectionFailed, "Client Moderation has not connect!", "");
     Json::Value params(Json::objectValue);
     params["nModerationID"] = moderation;
     params["nGlobalStreamID"] = streamId;

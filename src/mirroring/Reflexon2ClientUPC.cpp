@@ -1,4 +1,5 @@
 #include "mirroring/Reflexon2ClientUPC.h"
+#include "common/ErrorCodes.h"
 
 #include "mirroring/ErrorRecord.h"
 #include "mirroring/ScreenStream.h"
@@ -30,7 +31,7 @@ int Reflexon2ClientUPC::AfterConnect(int result, const std::string& reply, const
     if (result < 0)
         return GetErrorCode();
     if (Logger* logger = GetLogger(); logger && logger->IsOpen())
-        logger->Write(__FILE__, __LINE__, 700, format, MaskForLog(reply).c_str());
+        logger->Write(__FILE__, __LINE__, LOGLEVEL_DEBUG, format, MaskForLog(reply).c_str());
     // A reply that does not parse leaves the peer without JSON-RPC.
     SetPeerConnectReply(reply);
     return RFX_RECORD_OK();
@@ -62,7 +63,7 @@ int Reflexon2ClientUPC::Connect(const char* host, unsigned short port, int timeo
 int Reflexon2ClientUPC::Connect(int socket, const char* userData, unsigned long len, bool ownChannel)
 {
     if (socket == -1)
-        return RFX_RECORD(-6527004, "Connect INVALID_SOCKET", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "Connect INVALID_SOCKET", "");
     return Connect(std::shared_ptr<Rfx2Channel>(std::make_shared<SocketChannel>(socket)), userData, len, ownChannel);
 }
 
@@ -74,7 +75,7 @@ int Reflexon2ClientUPC::OpenStream(ScreenStream* stream, int id, bool audio, boo
 int Reflexon2ClientUPC::OpenStream(ScreenStream* stream, int videoSocket, int audioSocket, int id, bool ownChannels)
 {
     if (videoSocket == -1 && audioSocket == -1)
-        return RFX_RECORD(-6527004, "OpenStream INVALID_SOCKET", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "OpenStream INVALID_SOCKET", "");
     std::shared_ptr<Rfx2Channel> video;
     std::shared_ptr<Rfx2Channel> audio;
     if (videoSocket != -1)
@@ -90,14 +91,14 @@ int Reflexon2ClientUPC::OpenStream(ScreenStream* stream, std::shared_ptr<Rfx2Cha
     const bool hasVideo = videoChannel != nullptr;
     const bool hasAudio = audioChannel != nullptr;
     if (Reflexon2Client::OpenStream(stream, std::move(videoChannel), std::move(audioChannel), id, ownChannels) < 0)
-        return RFX_RECORD(-6527004, "OpenStream", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "OpenStream", "");
     Json::Value params(Json::objectValue);
     params["nStreamID"] = id;
     params["StreamGender"] = static_cast<int>(stream->GetGenderType());
     params["bAudio"] = hasAudio;
     params["bVideo"] = hasVideo;
     if (RequestMethod("StreamOpend", params, kStreamOpendTimeoutMs) < 0)
-        return RFX_RECORD(-6527004, "OpenStream", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "OpenStream", "");
     return RFX_RECORD_OK();
 }
 
@@ -120,7 +121,7 @@ int Reflexon2ClientUPC::OnRequestStreamImpl(const Json::Value& params)
     // The owner's answer (the SDK facade's); the base version refuses.
     if (OnRequestNewStream(id, local, audio, video))
         return RFX_RECORD_OK();
-    return RFX_RECORD(-6527004, "OnRequestNewStream", "");
+    return RFX_RECORD(ErrorCode::kInitObject, "OnRequestNewStream", "");
 }
 
 } // namespace Reflexon2

@@ -40,7 +40,7 @@ bool ScreenStream::IsAudioConnected()
 
 int ScreenStream::SendPointerNotification(PointerParamType param)
 {
-    RFX_LOG(700, "SendPointerNotification x:%d y:%d id:%d this:%p", param.x, param.y, param.id,
+    RFX_LOG(LOGLEVEL_DEBUG, "SendPointerNotification x:%d y:%d id:%d this:%p", param.x, param.y, param.id,
             static_cast<void*>(this));
     std::shared_lock<std::shared_mutex> lock(m_clientLock);
     if (!m_client)
@@ -57,7 +57,7 @@ bool ScreenStream::TryJoinThreads()
 
 void ScreenStream::CloseStream()
 {
-    RFX_LOG(600, "CloseStream this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "CloseStream this:%p", static_cast<void*>(this));
     if (m_state.exchange(200) != 200) {
         m_video.CloseConnect();
         m_audio.CloseConnect();
@@ -83,7 +83,7 @@ int ScreenStream::OnStop()
 {
     if (m_state != 200) {
         m_state = 0;
-        RFX_LOG(600, "OnStop this:%p", static_cast<void*>(this));
+        RFX_LOG(LOGLEVEL_INFO, "OnStop this:%p", static_cast<void*>(this));
     }
     return 0;
 }
@@ -92,7 +92,7 @@ int ScreenStream::OnPause()
 {
     int running = 1;
     if (m_state.compare_exchange_strong(running, 2))
-        RFX_LOG(600, "OnPause this:%p", static_cast<void*>(this));
+        RFX_LOG(LOGLEVEL_INFO, "OnPause this:%p", static_cast<void*>(this));
     return 0;
 }
 
@@ -100,59 +100,59 @@ int ScreenStream::OnResume()
 {
     int paused = 2;
     if (m_state.compare_exchange_strong(paused, 1))
-        RFX_LOG(600, "OnResume this:%p", static_cast<void*>(this));
+        RFX_LOG(LOGLEVEL_INFO, "OnResume this:%p", static_cast<void*>(this));
     return 0;
 }
 
 void ScreenStream::OnDisconnect()
 {
-    RFX_LOG(600, "OnDisconnect this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnDisconnect this:%p", static_cast<void*>(this));
     CloseStream();
 }
 
 void ScreenStream::OnVideoDisconnect()
 {
-    RFX_LOG(600, "OnVideoDisconnect this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnVideoDisconnect this:%p", static_cast<void*>(this));
     {
         std::lock_guard<std::recursive_mutex> lock(m_disconnectLock);
         if (!m_audio.IsConnected())
             OnDisconnect();
     }
-    RFX_LOG(600, "OnVideoDisconnect this:%p end", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnVideoDisconnect this:%p end", static_cast<void*>(this));
 }
 
 void ScreenStream::OnAudioDisconnect()
 {
-    RFX_LOG(600, "OnAudioDisconnect this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnAudioDisconnect this:%p", static_cast<void*>(this));
     {
         std::lock_guard<std::recursive_mutex> lock(m_disconnectLock);
         if (!m_video.IsConnected())
             OnDisconnect();
     }
-    RFX_LOG(600, "OnAudioDisconnect this:%p end", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnAudioDisconnect this:%p end", static_cast<void*>(this));
 }
 
 int ScreenStream::OnPointerNotification(PointerParamType)
 {
-    RFX_LOG(700, "OnPointerNotification this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_DEBUG, "OnPointerNotification this:%p", static_cast<void*>(this));
     return 0;
 }
 
 int ScreenStream::OnKeyboardLEDStateNotification(bool num, bool caps, bool scroll)
 {
-    RFX_LOG(700, "OnKeyboardLEDStateNotification this:%p %d %d %d", static_cast<void*>(this), num, caps, scroll);
+    RFX_LOG(LOGLEVEL_DEBUG, "OnKeyboardLEDStateNotification this:%p %d %d %d", static_cast<void*>(this), num, caps, scroll);
     return 0;
 }
 
 int ScreenStream::OnTouchNotification(int state, int id, int x, int y)
 {
-    RFX_LOG(700, "OnTouchNotification this:%p %d %d %d %d", static_cast<void*>(this), state, id, x, y);
+    RFX_LOG(LOGLEVEL_DEBUG, "OnTouchNotification this:%p %d %d %d %d", static_cast<void*>(this), state, id, x, y);
     return 0;
 }
 
 int ScreenStream::OnKeyboardNotification(unsigned short code, int state, bool shift, bool ctrl, bool alt)
 {
-    RFX_LOG(700, "OnKeyboardNotification this:%p %d %d %d %d %d", static_cast<void*>(this), code, state, shift,
+    RFX_LOG(LOGLEVEL_DEBUG, "OnKeyboardNotification this:%p %d %d %d %d %d", static_cast<void*>(this), code, state, shift,
             ctrl, alt);
     return 0;
 }
@@ -160,20 +160,20 @@ int ScreenStream::OnKeyboardNotification(unsigned short code, int state, bool sh
 void ScreenStream::OnKeyboardStringNotification(std::string text)
 {
     // Typed text may be a password: only its length is logged.
-    RFX_LOG(700, "OnKeyboardStringNotification this:%p length:%d", static_cast<void*>(this),
+    RFX_LOG(LOGLEVEL_DEBUG, "OnKeyboardStringNotification this:%p length:%d", static_cast<void*>(this),
             static_cast<int>(text.size()));
 }
 
 int ScreenStream::OnMouseNotification(int x, int y, bool button1, bool button2, bool button3, int wheel)
 {
-    RFX_LOG(700, "OnMouseNotification this:%p %d %d %d %d %d %d", static_cast<void*>(this), x, y, button1, button2,
+    RFX_LOG(LOGLEVEL_DEBUG, "OnMouseNotification this:%p %d %d %d %d %d %d", static_cast<void*>(this), x, y, button1, button2,
             button3, wheel);
     return 0;
 }
 
 int ScreenStream::OnABSMouseNotification(int x, int y)
 {
-    RFX_LOG(700, "OnABSMouseNotification this:%p %d %d", static_cast<void*>(this), x, y);
+    RFX_LOG(LOGLEVEL_DEBUG, "OnABSMouseNotification this:%p %d %d", static_cast<void*>(this), x, y);
     return 0;
 }
 

@@ -40,7 +40,7 @@ void ScreenStreamUPC::DisableCipher()
 bool ScreenStreamUPC::ConfigureSecure(unsigned char* nonce)
 {
     if (Logger* logger = m_stream.GetLogger())
-        logger->Write(__FILE__, __LINE__, 700, " ConfigureSecure");
+        logger->Write(__FILE__, __LINE__, LOGLEVEL_DEBUG, " ConfigureSecure");
     std::lock_guard<std::mutex> lock(m_cipherLock);
     m_cipher.reset(new Crypto());
     static const unsigned char zero[8] = {};

@@ -1,4 +1,5 @@
 #include "mirroring/SendScreenStream.h"
+#include "common/ErrorCodes.h"
 
 #include "mirroring/ClientBase.h"
 #include "mirroring/ErrorRecord.h"
@@ -19,8 +20,8 @@ SendScreenStream::~SendScreenStream()
 int SendScreenStream::Start(ScreenParamType* param, LayoutActionTypeEnum layout)
 {
     if (!param)
-        return RFX_RECORD(-6527014, "SendScreenStream::Start", "");
-    RFX_LOG(600, "Start layout:%d a:%d v:%d hz:%d ch:%d bits:%d w:%d h:%d vcd:%d secure:%d this:%p", layout,
+        return RFX_RECORD(ErrorCode::kSizeLimit, "SendScreenStream::Start", "");
+    RFX_LOG(LOGLEVEL_INFO, "Start layout:%d a:%d v:%d hz:%d ch:%d bits:%d w:%d h:%d vcd:%d secure:%d this:%p", layout,
             param->bAudio, param->bVideo, static_cast<int>(param->AudioParam.nSampleRate),
             static_cast<int>(param->AudioParam.nChannels), static_cast<int>(param->AudioParam.nBitsPerSample),
             param->VideoParam.usWidth, param->VideoParam.usHeight, param->VideoParam.VideoCodec,
@@ -42,7 +43,7 @@ int SendScreenStream::Start(ScreenParamType* param, LayoutActionTypeEnum layout)
 
 int SendScreenStream::Pause()
 {
-    RFX_LOG(600, "Pause send this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "Pause send this:%p", static_cast<void*>(this));
     std::shared_lock<std::shared_mutex> lock(m_clientLock);
     if (!m_client) {
         m_state = 2;
@@ -56,7 +57,7 @@ int SendScreenStream::Pause()
 
 int SendScreenStream::Resume()
 {
-    RFX_LOG(600, "Resume send this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "Resume send this:%p", static_cast<void*>(this));
     std::shared_lock<std::shared_mutex> lock(m_clientLock);
     int paused = 2;
     if (!m_client) {
@@ -71,7 +72,7 @@ int SendScreenStream::Resume()
 
 int SendScreenStream::Stop(unsigned long timeout)
 {
-    RFX_LOG(600, "StopSend this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "StopSend this:%p", static_cast<void*>(this));
     int state = m_state;
     if (state != 200)
         m_state.compare_exchange_strong(state, 0);
@@ -87,7 +88,7 @@ int SendScreenStream::Stop(unsigned long timeout)
 
 int SendScreenStream::SetRetransmit(bool enable)
 {
-    RFX_LOG(600, "SetRetransmit %d this:%p", enable, static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "SetRetransmit %d this:%p", enable, static_cast<void*>(this));
     std::shared_lock<std::shared_mutex> lock(m_clientLock);
     if (m_client && m_client->SetRetransmit(GetStreamID(), enable) >= 0) {
         CopyError(m_client);
@@ -98,7 +99,7 @@ int SendScreenStream::SetRetransmit(bool enable)
 
 int SendScreenStream::ChangeLayout(LayoutActionTypeEnum layout)
 {
-    RFX_LOG(600, "ChangeLayout %d this:%p", layout, static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "ChangeLayout %d this:%p", layout, static_cast<void*>(this));
     std::shared_lock<std::shared_mutex> lock(m_clientLock);
     if (!m_client)
         return RFX_RECORD_OK();
@@ -109,7 +110,7 @@ int SendScreenStream::ChangeLayout(LayoutActionTypeEnum layout)
 
 int SendScreenStream::NotifyScreenParamChanged(ScreenParamType param)
 {
-    RFX_LOG(600, "NotifyScreenParamChanged w:%d h%d this:%p", param.VideoParam.usWidth, param.VideoParam.usHeight,
+    RFX_LOG(LOGLEVEL_INFO, "NotifyScreenParamChanged w:%d h%d this:%p", param.VideoParam.usWidth, param.VideoParam.usHeight,
             static_cast<void*>(this));
     std::shared_lock<std::shared_mutex> lock(m_clientLock);
     if (!m_client)
@@ -121,9 +122,9 @@ int SendScreenStream::NotifyScreenParamChanged(ScreenParamType param)
 
 int SendScreenStream::VolumeNotification(unsigned short volume)
 {
-    RFX_LOG(600, "VolumeNotification Volume:%d this:%p", volume, static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "VolumeNotification Volume:%d this:%p", volume, static_cast<void*>(this));
     if (m_state == 200)
-        return RFX_RECORD(-6528001, "", "");
+        return RFX_RECORD(ErrorCode::kNoTcpConnection, "", "");
     std::shared_lock<std::shared_mutex> lock(m_clientLock);
     if (!m_client)
         return RFX_RECORD_OK();
@@ -158,19 +159,19 @@ int SendScreenStream::SendAudio(const AudioFrame* frame)
 
 int SendScreenStream::ChangeGenderToRecvScreenStream(RecvScreenStream*)
 {
-    RFX_LOG(600, "ChangeGenderToRecvScreenStream this:%p", static_cast<void*>(this));
-    return RFX_RECORD(-6527011, "", "");
+    RFX_LOG(LOGLEVEL_INFO, "ChangeGenderToRecvScreenStream this:%p", static_cast<void*>(this));
+    return RFX_RECORD(ErrorCode::kNotImplemented, "", "");
 }
 
 bool SendScreenStream::OnPeerGenderChanged()
 {
-    RFX_LOG(600, "OnPeerGenderChanged this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnPeerGenderChanged this:%p", static_cast<void*>(this));
     return false;
 }
 
 bool SendScreenStream::OnStart(ScreenParamType* param, LayoutActionTypeEnum)
 {
-    RFX_LOG(600, "OnStartSend secure:%d this:%p", param ? param->VideoParam.bSecure : 0, static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnStartSend secure:%d this:%p", param ? param->VideoParam.bSecure : 0, static_cast<void*>(this));
     m_state = 1;
     if (param) {
         param->bAudio = true;
@@ -186,7 +187,7 @@ bool SendScreenStream::OnStart(ScreenParamType* param, LayoutActionTypeEnum)
 
 int SendScreenStream::OnStop()
 {
-    RFX_LOG(600, "OnStopSend this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnStopSend this:%p", static_cast<void*>(this));
     m_state = 0;
     m_video.StopSend();
     m_audio.StopSend();
@@ -195,32 +196,32 @@ int SendScreenStream::OnStop()
 
 bool SendScreenStream::OnRequestFullFrame()
 {
-    RFX_LOG(600, "OnRequestFullFrame this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnRequestFullFrame this:%p", static_cast<void*>(this));
     return false;
 }
 
 bool SendScreenStream::OnRequestChangeScreenParam(ScreenParamType param)
 {
-    RFX_LOG(600, "OnRequestChangeScreenParam W:%d H:%d this:%p", param.VideoParam.usWidth, param.VideoParam.usHeight,
+    RFX_LOG(LOGLEVEL_INFO, "OnRequestChangeScreenParam W:%d H:%d this:%p", param.VideoParam.usWidth, param.VideoParam.usHeight,
             static_cast<void*>(this));
     return false;
 }
 
 bool SendScreenStream::OnRequestMute(bool mute)
 {
-    RFX_LOG(600, "OnRequestMute %d this:%p", mute, static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnRequestMute %d this:%p", mute, static_cast<void*>(this));
     return false;
 }
 
 int SendScreenStream::OnRequestThumbnail(VideoParamType)
 {
-    RFX_LOG(600, "OnRequestThumbnail this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnRequestThumbnail this:%p", static_cast<void*>(this));
     return RFX_RECORD_OK();
 }
 
 void SendScreenStream::OnStopThumbnail()
 {
-    RFX_LOG(600, "OnStopThumbnail this:%p", static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnStopThumbnail this:%p", static_cast<void*>(this));
 }
 
 } // namespace Reflexon2

@@ -1,4 +1,5 @@
 #include "mirroring/SendScreenStreamUPC.h"
+#include "common/ErrorCodes.h"
 
 #include "mirroring/ClientBase.h"
 #include "mirroring/ErrorRecord.h"
@@ -30,9 +31,9 @@ int SendScreenStreamUPC::Start(ScreenParamType* param, LayoutActionTypeEnum layo
 {
     if (param && param->bVideo && GetCipherProp().enabled) {
         if (!ConfigureSecure(param->VideoParam.nonce)) {
-            RFX_LOG(300, "failed in configure secure");
+            RFX_LOG(LOGLEVEL_ERROR, "failed in configure secure");
             DisableCipher();
-            return RFX_RECORD(-6527013, "", "");
+            return RFX_RECORD(ErrorCode::kCipherSetup, "", "");
         }
         param->VideoParam.bSecure = true;
     }
@@ -46,7 +47,7 @@ bool SendScreenStreamUPC::OnStart(ScreenParamType* param, LayoutActionTypeEnum l
     if (!param || !param->bVideo || !GetCipherProp().enabled)
         return true;
     if (!ConfigureSecure(param->VideoParam.nonce)) {
-        RFX_LOG(300, "failed in configure secure");
+        RFX_LOG(LOGLEVEL_ERROR, "failed in configure secure");
         return false;
     }
     param->VideoParam.bSecure = true;

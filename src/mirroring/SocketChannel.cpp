@@ -1,4 +1,5 @@
 #include "mirroring/SocketChannel.h"
+#include "common/ErrorCodes.h"
 
 #include "common/PlatformCompat.h"
 #include "mirroring/ErrorRecord.h"
@@ -90,7 +91,7 @@ int SocketChannel::Write(const char* data, int len, int flags)
     std::lock_guard<std::recursive_mutex> lock(m_sendLock);
     int fd = m_fd.load();
     if (fd < 0)
-        return RFX_RECORD(-6527004, "Invalid m_Socket", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "Invalid m_Socket", "");
     ssize_t n = send(fd, data, static_cast<size_t>(len), flags | MSG_NOSIGNAL);
     return n < 0 ? -errno : static_cast<int>(n);
 }
@@ -100,7 +101,7 @@ long SocketChannel::WriteGather(const struct iovec* parts, int count)
     std::lock_guard<std::recursive_mutex> lock(m_sendLock);
     int fd = m_fd.load();
     if (fd < 0)
-        return RFX_RECORD(-6527004, "Invalid m_Socket", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "Invalid m_Socket", "");
     std::vector<struct iovec> left(parts, parts + count);
     long total = 0;
     size_t first = 0;
@@ -144,7 +145,7 @@ int SocketChannel::Read(char* buf, int len, int flags, const std::atomic<bool>& 
     std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     int fd = m_fd.load();
     if (fd < 0)
-        return RFX_RECORD(-6527004, "Invalid m_Socket", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "Invalid m_Socket", "");
     if (len <= 0)
         return 0;
     const bool peek = (flags & MSG_PEEK) != 0;
@@ -193,7 +194,7 @@ bool SocketChannel::IsConnected(struct sockaddr* local)
             memcpy(local, &addr, addrLen);
         return true;
     }
-    RFX_RECORD(-6528002, "", "");
+    RFX_RECORD(ErrorCode::kConnectionLost, "", "");
     return false;
 }
 
@@ -208,15 +209,15 @@ void SocketChannel::ConfigSocket(int socket)
 {
     int on = 1;
     if (setsockopt(socket, SOL_SOCKET, SO_OOBINLINE, &on, sizeof(on)) != 0)
-        RFX_LOG(400, "InitSocket setsockopt(SO_OOBINLINE) failed %d", errno);
+        RFX_LOG(LOGLEVEL_WARN, "InitSocket setsockopt(SO_OOBINLINE) failed %d", errno);
     if (setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0)
-        RFX_LOG(400, "InitSocket setsockopt(TCP_NODELAY) failed %d", errno);
+        RFX_LOG(LOGLEVEL_WARN, "InitSocket setsockopt(TCP_NODELAY) failed %d", errno);
     struct timeval tv {};
     tv.tv_sec = m_sndRcvTimeout.load();
     if (setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
-        RFX_LOG(400, "InitSocket setsockopt(SO_SNDTIMEO) failed %d", errno);
+        RFX_LOG(LOGLEVEL_WARN, "InitSocket setsockopt(SO_SNDTIMEO) failed %d", errno);
     if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
-        RFX_LOG(400, "InitSocket setsockopt(SO_RCVTIMEO) failed %d", errno);
+        RFX_LOG(LOGLEVEL_WARN, "InitSocket setsockopt(SO_RCVTIMEO) failed %d", errno);
 }
 
 int SocketChannel::WaitReady(short events)
@@ -248,7 +249,7 @@ int SocketChannel::SetSndRcvTimeout(int seconds)
 {
     int fd = m_fd.load();
     if (fd < 0)
-        return RFX_RECORD(-6527004, "Invalid m_Socket", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "Invalid m_Socket", "");
     m_sndRcvTimeout = seconds;
     struct timeval tv {};
     tv.tv_sec = seconds;
@@ -259,11 +260,11 @@ int SocketChannel::SetSndRcvTimeout(int seconds)
 
 int SocketChannel::Reconnect()
 {
-    RFX_LOG(700, "ReConnect %s sock:%d this:%p", m_host.c_str(), m_fd.load(), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_DEBUG, "ReConnect %s sock:%d this:%p", m_host.c_str(), m_fd.load(), static_cast<void*>(this));
     if (m_host.empty())
-        return RFX_RECORD(-6527004, "m_strHost", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "m_strHost", "");
     if (m_fd.load() < 0)
-        return RFX_RECORD(-6527004, "Invalid m_Socket", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "Invalid m_Socket", "");
     Disconnect();
     m_cancelConnect = false;
     std::string host = m_host;
@@ -276,9 +277,9 @@ int SocketChannel::OpenSocket(const char* host, const std::vector<unsigned short
     // The cancel flag is not cleared here: a cancel issued while the attempts
     // are being started still ends the connect.
     if (m_fd.load() >= 0)
-        return RFX_RECORD(-6528005, "", "");
+        return RFX_RECORD(ErrorCode::kNetworkThreadBusy, "", "");
     if (ports.empty())
-        return RFX_RECORD(-6528004, "", "");
+        return RFX_RECORD(ErrorCode::kEmptyPortList, "", "");
 
     struct sockaddr_storage addr {};
     socklen_t addrLen = 0;
@@ -293,7 +294,7 @@ int SocketChannel::OpenSocket(const char* host, const std::vector<unsigned short
         family = AF_INET6;
         addrLen = sizeof(*v6);
     } else {
-        return RFX_RECORD(-6528001, "", "");
+        return RFX_RECORD(ErrorCode::kNoTcpConnection, "", "");
     }
 
     std::vector<int> sockets(ports.size(), -1);
@@ -313,9 +314,9 @@ int SocketChannel::OpenSocket(const char* host, const std::vector<unsigned short
         ConfigSocket(s);
         int flags = fcntl(s, F_GETFL, 0);
         if (flags < 0)
-            RFX_LOG(400, "OpenConnect fcntl(Socket, F_GETFL, 0) failed %d", errno);
+            RFX_LOG(LOGLEVEL_WARN, "OpenConnect fcntl(Socket, F_GETFL, 0) failed %d", errno);
         else if (fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0)
-            RFX_LOG(400, "OpenConnect fcntl(Socket, F_SETFL, flags | O_NONBLOCK) failed %d", errno);
+            RFX_LOG(LOGLEVEL_WARN, "OpenConnect fcntl(Socket, F_SETFL, flags | O_NONBLOCK) failed %d", errno);
         if (family == AF_INET)
             v4->sin_port = htons(ports[i]);
         else
@@ -368,20 +369,20 @@ int SocketChannel::OpenSocket(const char* host, const std::vector<unsigned short
         std::string portList;
         for (unsigned short p : ports)
             portList += std::to_string(p) + " ";
-        return RFX_RECORD(-6528001, host, portList.c_str());
+        return RFX_RECORD(ErrorCode::kNoTcpConnection, host, portList.c_str());
     }
     closeAll(winner);
     int flags = fcntl(winner, F_GETFL, 0);
     if (flags < 0)
-        RFX_LOG(400, "OpenConnect fcntl(vecSocket[i], F_GETFL, 0) failed %d", errno);
+        RFX_LOG(LOGLEVEL_WARN, "OpenConnect fcntl(vecSocket[i], F_GETFL, 0) failed %d", errno);
     else if (fcntl(winner, F_SETFL, flags & ~O_NONBLOCK) < 0)
-        RFX_LOG(200, "OpenConnect fcntl(vecSocket[i], F_SETFL, flags & (~O_NONBLOCK)) failed %d", errno);
+        RFX_LOG(LOGLEVEL_CRIT, "OpenConnect fcntl(vecSocket[i], F_SETFL, flags & (~O_NONBLOCK)) failed %d", errno);
     {
         std::lock_guard<std::mutex> lock(m_closeLock);
         m_fd = winner;
         m_peeked.clear();
     }
-    RFX_LOG(600, "OpenSocket use port# %hu sock:%d this:%p", ports[winnerIndex], winner, static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OpenSocket use port# %hu sock:%d this:%p", ports[winnerIndex], winner, static_cast<void*>(this));
     m_host = host;
     m_ports = ports;
     m_connectTimeout = timeoutSeconds;

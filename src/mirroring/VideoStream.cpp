@@ -1,4 +1,5 @@
 #include "mirroring/VideoStream.h"
+#include "common/ErrorCodes.h"
 
 #include "common/ByteOrder.h"
 #include "common/PlatformCompat.h"
@@ -82,18 +83,18 @@ int VideoStream::SendFramed(unsigned char code, const char* name, const std::str
     const int result = AckCommandWithBinary(code, name, header, frame->PeekData(),
                                             static_cast<int>(frame->GetDataSize()), true);
     if (result < 0) {
-        RFX_LOG(300, "%s fail len:%d channel:%p this:%p", name, GetErrorCode(), static_cast<void*>(GetChannel().get()),
+        RFX_LOG(LOGLEVEL_ERROR, "%s fail len:%d channel:%p this:%p", name, GetErrorCode(), static_cast<void*>(GetChannel().get()),
                 static_cast<void*>(this));
         return RFX_RECORD(result, "", "");
     }
     if (result < kHeaderSize)
-        return RFX_RECORD(-6528203, "", "");
+        return RFX_RECORD(ErrorCode::kImageSendFailed, "", "");
     return result;
 }
 
 int VideoStream::StartSend(VideoParamType* param)
 {
-    RFX_LOG(600, "StartSend w:%d h:%d vcd:%d channel:%p this:%p", param ? param->usWidth : 0,
+    RFX_LOG(LOGLEVEL_INFO, "StartSend w:%d h:%d vcd:%d channel:%p this:%p", param ? param->usWidth : 0,
             param ? param->usHeight : 0, param ? param->VideoCodec : 0, static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
     m_sending = 1;
@@ -104,7 +105,7 @@ int VideoStream::StartSend(VideoParamType* param)
 
 void VideoStream::StopSend()
 {
-    RFX_LOG(600, "StopSend channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "StopSend channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     m_sending = 0;
     m_ackCond.notify_all();
 }
@@ -117,17 +118,17 @@ unsigned int VideoStream::GetSendVideoQueueUsed()
 int VideoStream::SendVideo(const VideoFrame* frame, unsigned long latencyBuffer, unsigned long waitMs)
 {
     if (!frame)
-        return RFX_RECORD(-6527004, "pVideoFrame", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "pVideoFrame", "");
     const unsigned int sequence = ++m_sent;
-    RFX_LOG(800, "SendVideo sn:%d lat_buf:%d wait:%d cd:%d w:%d h:%d tp:%d sz:%d ts:%d channel:%p this:%p",
+    RFX_LOG(LOGLEVEL_VERBOSE, "SendVideo sn:%d lat_buf:%d wait:%d cd:%d w:%d h:%d tp:%d sz:%d ts:%d channel:%p this:%p",
             sequence, static_cast<int>(latencyBuffer), static_cast<int>(waitMs), frame->GetCodecFormat(),
             static_cast<int>(frame->GetWidth()), static_cast<int>(frame->GetHeight()), frame->GetType(),
             static_cast<int>(frame->GetDataSize()), static_cast<int>(frame->GetTimestamp()),
             static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     if (frame->GetDataSize() > kMaxFrameSize)
-        return RFX_RECORD(-6527014, "Video frame size exceeds the limit!", "");
+        return RFX_RECORD(ErrorCode::kSizeLimit, "Video frame size exceeds the limit!", "");
     if (frame->GetDataSize() > 0 && !frame->PeekData())
-        return RFX_RECORD(-6527004, "VideoFrame data", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "VideoFrame data", "");
     const int result = SendFramed(kCodeFrame, "SendVideoFrame", BuildHeader(frame, sequence), frame);
     if (result < 0)
         return result;
@@ -164,16 +165,16 @@ bool VideoStream::WaitSendVideoQueue(unsigned long most, unsigned long timeoutMs
 int VideoStream::SendThumbnail(const VideoFrame* frame)
 {
     if (!frame)
-        return RFX_RECORD(-6527004, "pVideoFrame", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "pVideoFrame", "");
     const unsigned int sequence = ++m_thumbSent;
-    RFX_LOG(800, "SendThumbnail sn:%d cd:%d w:%d h:%d tp:%d sz:%d ts:%d channel:%p this:%p", sequence,
+    RFX_LOG(LOGLEVEL_VERBOSE, "SendThumbnail sn:%d cd:%d w:%d h:%d tp:%d sz:%d ts:%d channel:%p this:%p", sequence,
             frame->GetCodecFormat(), static_cast<int>(frame->GetWidth()), static_cast<int>(frame->GetHeight()),
             frame->GetType(), static_cast<int>(frame->GetDataSize()), static_cast<int>(frame->GetTimestamp()),
             static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     if (frame->GetDataSize() > kMaxThumbnailSize)
-        return RFX_RECORD(-6527014, "Thumbnail size exceeds the limit!", "");
+        return RFX_RECORD(ErrorCode::kSizeLimit, "Thumbnail size exceeds the limit!", "");
     if (frame->GetDataSize() > 0 && !frame->PeekData())
-        return RFX_RECORD(-6527004, "VideoFrame data", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "VideoFrame data", "");
     const int result = SendFramed(kCodeThumbnail, "SendThumbnail", BuildHeader(frame, sequence), frame);
     if (result < 0)
         return result;
@@ -183,7 +184,7 @@ int VideoStream::SendThumbnail(const VideoFrame* frame)
 
 int VideoStream::StartRecv(VideoParamType* param)
 {
-    RFX_LOG(600, "StartRecv channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "StartRecv channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     if (param) {
         param->usWidth = 1920;
         param->usHeight = 1080;
@@ -199,7 +200,7 @@ int VideoStream::StartRecv(VideoParamType* param)
 
 void VideoStream::StopRecv()
 {
-    RFX_LOG(600, "StopRecv channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "StopRecv channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     m_sending = 0;
 }
 
@@ -223,7 +224,7 @@ void VideoStream::SetReadyToRecvThumbnailCondition(std::condition_variable_any* 
 
 bool VideoStream::IsReadyToRecvVideo(unsigned long ms)
 {
-    RFX_LOG(800, "IsReadyToRecvVideo ms:%d channel:%p this:%p", static_cast<int>(ms),
+    RFX_LOG(LOGLEVEL_VERBOSE, "IsReadyToRecvVideo ms:%d channel:%p this:%p", static_cast<int>(ms),
             static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     return WaitForQueue(m_ready, m_readyLock, [this] { return GetRecvVideoQueueUsed() > 0; }, ms);
 }
@@ -240,19 +241,19 @@ bool VideoStream::IsReadyToRecvThumbnail(unsigned long ms)
 
 int VideoStream::RecvVideo(VideoFrame* frame, unsigned long ms)
 {
-    RFX_LOG(800, "RecvVideo ms:%d channel:%p this:%p", static_cast<int>(ms), static_cast<void*>(GetChannel().get()),
+    RFX_LOG(LOGLEVEL_VERBOSE, "RecvVideo ms:%d channel:%p this:%p", static_cast<int>(ms), static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
     if (!IsConnected())
-        return RFX_RECORD(-6527004, "IsConnected", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "IsConnected", "");
     if (GetRecvVideoQueueUsed() == 0 && !IsReadyToRecvVideo(ms))
-        return RFX_RECORD(-6527004, "dqVideoFrame.empty", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "dqVideoFrame.empty", "");
     if (!frame)
-        return RFX_RECORD(-6527004, "pVideoFrame", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "pVideoFrame", "");
     VideoFrame taken;
     {
         std::lock_guard<std::recursive_mutex> lock(m_frameQueueLock);
         if (m_frameQueue.empty())
-            return RFX_RECORD(-6527004, "dqVideoFrame.empty", "");
+            return RFX_RECORD(ErrorCode::kInitObject, "dqVideoFrame.empty", "");
         taken = m_frameQueue.front();
         m_frameQueue.pop_front();
     }
@@ -264,17 +265,17 @@ int VideoStream::RecvVideo(VideoFrame* frame, unsigned long ms)
 
 int VideoStream::RecvThumbnail(VideoFrame* frame, unsigned long ms)
 {
-    RFX_LOG(800, "RecvThumbnail ms:%d channel:%p this:%p", static_cast<int>(ms),
+    RFX_LOG(LOGLEVEL_VERBOSE, "RecvThumbnail ms:%d channel:%p this:%p", static_cast<int>(ms),
             static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     if (!IsConnected())
-        return RFX_RECORD(-6527004, "IsConnected", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "IsConnected", "");
     if (!IsReadyToRecvThumbnail(ms) || !frame)
-        return RFX_RECORD(-6527004, "dqVideoFrame.empty", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "dqVideoFrame.empty", "");
     VideoFrame taken;
     {
         std::lock_guard<std::recursive_mutex> lock(m_thumbLock);
         if (m_thumbQueue.empty())
-            return RFX_RECORD(-6527004, "dqVideoFrame.empty", "");
+            return RFX_RECORD(ErrorCode::kInitObject, "dqVideoFrame.empty", "");
         QueuedThumbnail& queued = m_thumbQueue.front();
         taken = queued.frame;
         if (queued.slot >= 0)
@@ -301,7 +302,7 @@ int VideoStream::ReleaseVideoFrame(VideoFrame* frame)
 
 int VideoStream::AckVideoFrame(VideoFrame* frame)
 {
-    RFX_LOG(800, "AckVideoFrame sn:%d hd:%d pl:%d us:%d rl:%d channel:%p this:%p", frame->GetSerialNum(),
+    RFX_LOG(LOGLEVEL_VERBOSE, "AckVideoFrame sn:%d hd:%d pl:%d us:%d rl:%d channel:%p this:%p", frame->GetSerialNum(),
             frame->GetArrivalTick(), frame->GetReceiveDelay(), frame->GetFetchDelay(), frame->GetReleaseDelay(),
             static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     std::string ack(kAckSize, '\0');
@@ -313,16 +314,16 @@ int VideoStream::AckVideoFrame(VideoFrame* frame)
     writeGu16(p + 12, frame->GetReleaseDelay());
     int result = AckCommand(kCodeAck, "AckVideoFrame", ack, true);
     if (result < kAckSize) {
-        RFX_LOG(300, "AckVideoFrame fail len:%d channel:%p this:%p", result, static_cast<void*>(GetChannel().get()),
+        RFX_LOG(LOGLEVEL_ERROR, "AckVideoFrame fail len:%d channel:%p this:%p", result, static_cast<void*>(GetChannel().get()),
                 static_cast<void*>(this));
-        return RFX_RECORD(-6527004, "AckVideoFrame", "");
+        return RFX_RECORD(ErrorCode::kInitObject, "AckVideoFrame", "");
     }
     return RFX_RECORD_OK();
 }
 
 int VideoStream::RequestThumbnail(VideoParamType)
 {
-    RFX_LOG(600, "RequestThumbnail channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+    RFX_LOG(LOGLEVEL_INFO, "RequestThumbnail channel:%p this:%p", static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
     {
         std::lock_guard<std::recursive_mutex> lock(m_thumbLock);
@@ -337,7 +338,7 @@ int VideoStream::RequestThumbnail(VideoParamType)
 
 void VideoStream::StopThumbnail()
 {
-    RFX_LOG(600, "StopThumbnail channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+    RFX_LOG(LOGLEVEL_INFO, "StopThumbnail channel:%p this:%p", static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
 }
 
@@ -382,7 +383,7 @@ void VideoStream::OnVideoFrameAck(unsigned int sn, unsigned int hd, unsigned sho
 {
     auto channel = GetChannel();
     auto* socket = dynamic_cast<SocketChannel*>(channel.get());
-    RFX_LOG(800, "OnVideoFrameAck sn:%d hd:%d pl:%d us:%d rl:%d sock:%d this:%p", sn, hd, pl, us, rl,
+    RFX_LOG(LOGLEVEL_VERBOSE, "OnVideoFrameAck sn:%d hd:%d pl:%d us:%d rl:%d sock:%d this:%p", sn, hd, pl, us, rl,
             socket ? socket->GetSocket() : -1, static_cast<void*>(this));
 }
 
@@ -393,7 +394,7 @@ int VideoStream::RecvVideoFrameAckData(std::string& body)
     if (n < 0)
         return n;
     if (n < kAckSize) {
-        RFX_LOG(300, "RecvVideoFrameAckData error %d channel:%p this:%p", n, static_cast<void*>(GetChannel().get()),
+        RFX_LOG(LOGLEVEL_ERROR, "RecvVideoFrameAckData error %d channel:%p this:%p", n, static_cast<void*>(GetChannel().get()),
                 static_cast<void*>(this));
         return n;
     }
@@ -404,7 +405,7 @@ int VideoStream::RecvVideoFrameAckData(std::string& body)
         m_acked = sn;
     }
     m_ackCond.notify_all();
-    RFX_LOG(800, "RecvVideoFrameAckData sn:%d channel:%p this:%p", sn, static_cast<void*>(GetChannel().get()),
+    RFX_LOG(LOGLEVEL_VERBOSE, "RecvVideoFrameAckData sn:%d channel:%p this:%p", sn, static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
     OnVideoFrameAck(sn, readGu32(p + 4), readGu16(p + 8), readGu16(p + 10), readGu16(p + 12));
     return n;
@@ -416,10 +417,10 @@ int VideoStream::ReadHeader(char* header, const char* reader)
     if (n < 0)
         return n;
     if (n < kHeaderSize) {
-        RFX_LOG(400, "%s timeout %d channel:%p this:%p", reader, n, static_cast<void*>(GetChannel().get()),
+        RFX_LOG(LOGLEVEL_WARN, "%s timeout %d channel:%p this:%p", reader, n, static_cast<void*>(GetChannel().get()),
                 static_cast<void*>(this));
         // A partial header loses the framing: end the connection.
-        return n == 0 ? 0 : RFX_RECORD(-6527004, reader, "");
+        return n == 0 ? 0 : RFX_RECORD(ErrorCode::kInitObject, reader, "");
     }
     return n;
 }
@@ -434,22 +435,22 @@ int VideoStream::RecvVideoFrameData(std::string& body)
         return n;
     const unsigned int size = readGu32(header);
     if (size > kMaxFrameSize) {
-        RFX_LOG(400, "Video frame size over reserved memory! size:%d reserved:%d channel:%p this:%p",
+        RFX_LOG(LOGLEVEL_WARN, "Video frame size over reserved memory! size:%d reserved:%d channel:%p this:%p",
                 static_cast<int>(size), static_cast<int>(kMaxFrameSize), static_cast<void*>(GetChannel().get()),
                 static_cast<void*>(this));
-        return RFX_RECORD(-6527014, "Received video frame size exceeds the limit!", "");
+        return RFX_RECORD(ErrorCode::kSizeLimit, "Received video frame size exceeds the limit!", "");
     }
     char* block = nullptr;
     if (size > 0) {
         const int rounded = static_cast<int>(roundUp8(size));
         while (m_running && !(block = m_frameBuffer.AllocHeadBlock(rounded))) {
-            RFX_LOG(500, "Fifo buffer full! channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+            RFX_LOG(LOGLEVEL_NOTICE, "Fifo buffer full! channel:%p this:%p", static_cast<void*>(GetChannel().get()),
                     static_cast<void*>(this));
             std::unique_lock<std::recursive_mutex> lock(m_spaceLock);
             m_spaceCond.wait_for(lock, std::chrono::milliseconds(kSpaceWaitMs));
         }
         if (!block) {
-            RFX_LOG(400, "%s - stop to return 0", "RecvVideoFrameData");
+            RFX_LOG(LOGLEVEL_WARN, "%s - stop to return 0", "RecvVideoFrameData");
             return 0;
         }
         int got = Read(block, static_cast<int>(size), 0, m_running, NativeTimings::Get().bodyMs);
@@ -458,9 +459,9 @@ int VideoStream::RecvVideoFrameData(std::string& body)
             m_frameBuffer.FreeHeadBlock();
             if (got < 0)
                 return got;
-            RFX_LOG(400, "VIDEO_FRAME timeout out_len:%d in_len:%d channel:%p this:%p", got, static_cast<int>(size),
+            RFX_LOG(LOGLEVEL_WARN, "VIDEO_FRAME timeout out_len:%d in_len:%d channel:%p this:%p", got, static_cast<int>(size),
                     static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
-            return got == 0 ? 0 : RFX_RECORD(-6527004, "RecvVideoFrameData short payload", "");
+            return got == 0 ? 0 : RFX_RECORD(ErrorCode::kInitObject, "RecvVideoFrameData short payload", "");
         }
     }
     VideoFrame frame;
@@ -508,22 +509,22 @@ int VideoStream::RecvThumbnailData(std::string& body)
         return n;
     const unsigned int size = readGu32(header);
     if (size > kMaxThumbnailSize) {
-        RFX_LOG(400, "Thumbnail size over reserved memory! size:%d reserved:%d channel:%p this:%p",
+        RFX_LOG(LOGLEVEL_WARN, "Thumbnail size over reserved memory! size:%d reserved:%d channel:%p this:%p",
                 static_cast<int>(size), static_cast<int>(kMaxThumbnailSize), static_cast<void*>(GetChannel().get()),
                 static_cast<void*>(this));
-        return RFX_RECORD(-6527014, "Received thumbnail size exceeds the limit!", "");
+        return RFX_RECORD(ErrorCode::kSizeLimit, "Received thumbnail size exceeds the limit!", "");
     }
     int slot = -1;
     char* block = nullptr;
     if (size > 0) {
         while (m_running && (slot = TakeThumbnailSlot()) < 0) {
-            RFX_LOG(500, "Fifo buffer full! channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+            RFX_LOG(LOGLEVEL_NOTICE, "Fifo buffer full! channel:%p this:%p", static_cast<void*>(GetChannel().get()),
                     static_cast<void*>(this));
             std::unique_lock<std::recursive_mutex> lock(m_thumbLock);
             m_thumbSpaceCond.wait_for(lock, std::chrono::milliseconds(kSpaceWaitMs));
         }
         if (slot < 0) {
-            RFX_LOG(400, "%s - stop to return 0", "RecvThumbnailData");
+            RFX_LOG(LOGLEVEL_WARN, "%s - stop to return 0", "RecvThumbnailData");
             return 0;
         }
         block = m_thumbSlots[slot].get();
@@ -535,9 +536,9 @@ int VideoStream::RecvThumbnailData(std::string& body)
             }
             if (got < 0)
                 return got;
-            RFX_LOG(400, "THUMBNAIL timeout out_len:%d in_len:%d channel:%p this:%p", got, static_cast<int>(size),
+            RFX_LOG(LOGLEVEL_WARN, "THUMBNAIL timeout out_len:%d in_len:%d channel:%p this:%p", got, static_cast<int>(size),
                     static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
-            return got == 0 ? 0 : RFX_RECORD(-6527004, "RecvThumbnailData short payload", "");
+            return got == 0 ? 0 : RFX_RECORD(ErrorCode::kInitObject, "RecvThumbnailData short payload", "");
         }
     }
     QueuedThumbnail queued;
