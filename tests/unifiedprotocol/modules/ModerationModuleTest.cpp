@@ -108,6 +108,13 @@ struct ReceiverEvents : ModerationModuleServer::ModerationModuleServerEventListe
 };
 
 struct ModerationTest : testing::Test {
+    // The modules go while the listeners they report their removal to still exist.
+    void TearDown() override
+    {
+        pair.client.deleteModules();
+        pair.server.deleteModules();
+    }
+
     void SetUp() override
     {
         pair.setUp(MODULE_MODERATION, moderator, receiver);

@@ -53,6 +53,13 @@ struct ReceiverEvents : PointerModuleServer::PointerModuleServerEventListener {
 };
 
 struct PointerTest : testing::Test {
+    // The modules go while the listeners they report their removal to still exist.
+    void TearDown() override
+    {
+        pair.client.deleteModules();
+        pair.server.deleteModules();
+    }
+
     void SetUp() override
     {
         pair.setUp(MODULE_POINTER, sender, receiver);

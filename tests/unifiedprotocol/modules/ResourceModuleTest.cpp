@@ -99,6 +99,13 @@ char* copyOf(const std::string& bytes)
 }
 
 struct ResourceTest : testing::Test {
+    // The modules go while the listeners they report their removal to still exist.
+    void TearDown() override
+    {
+        pair.client.deleteModules();
+        pair.server.deleteModules();
+    }
+
     void SetUp() override
     {
         pair.setUp(MODULE_RESOURCE, uploader, receiver);

@@ -67,6 +67,13 @@ struct ReceiverSide : WhiteBoardModuleServer::WhiteBoardModuleServerEventListene
 };
 
 struct WhiteBoardTest : testing::Test {
+    // The modules go while the listeners they report their removal to still exist.
+    void TearDown() override
+    {
+        pair.client.deleteModules();
+        pair.server.deleteModules();
+    }
+
     void SetUp() override
     {
         pair.setUp(MODULE_WHITEBOARD, sender, receiver);
