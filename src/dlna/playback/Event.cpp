@@ -43,6 +43,11 @@ bool Event::WaitUntilTimeout(int milliseconds)
 int Event::WaitUntilResponse(int ms, int slices)
 {
     StartEvent();
+    return WaitArmed(ms, slices);
+}
+
+int Event::WaitArmed(int ms, int slices)
+{
     for (int i = 0; i < slices; ++i) {
         PeekAllMessage(0);
         std::unique_lock<std::mutex> lock(m_mutex);

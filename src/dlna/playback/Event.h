@@ -26,6 +26,9 @@ public:
     // Starts waiting when not yet, then waits up to `slices` slices of `ms`
     // each for StopEvent: 0 when it came, -6528902 (and not waiting) after.
     int WaitUntilResponse(int ms, int slices);
+    // The same for a wait armed with StartEvent before the request went out:
+    // a reply that came already counts and the event is not armed again.
+    int WaitArmed(int ms, int slices);
     bool GetWaitingState() const;
 
 private:

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "dlna/playback/RendererLayer.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A renderer control layer in the test: one renderer, a scripted answer per
+// action, replies delivered on a thread of its own like the layer's chain.
+class FakeRendererLayer : public RendererLayer
+{
+public:
+    struct Script
+    {
+        int play = 0;
+        int stop = 0;
+        int pause = 0;
+        int seek = 0;
+        int setUri = 0;
+        int setVolume = 0;
+        int setMute = 0;
+        bool answerSeek = true;
+        bool answerPosition = true;
+        // Relative time the renderer reports; -1 follows the wall clock from Play.
+        int relativeSeconds = 0;
+    };
+
+    FakeRendererLayer(Renderer renderer, Connection connection);
+    ~FakeRendererLayer() override;
+
+    void Start(RendererEvent added, RendererEvent removed) override;
+    void Shutdown() override;
+    void AddressChanged() override {}
+    bool GetConnection(const std::string& key, Connection& out) override;
+    void SetUri(const std::string& key, const std::string& uri, const std::string& metadata, Reply reply) override;
+    void Play(const std::string& key, Reply reply) override;
+    void Pause(const std::string& key, Reply reply) override;
+    void Stop(const std::string& key, Reply reply) override;
+    void Seek(const std::string& key, int seconds, Reply reply) override;
+    void SetVolume(const std::string& key, const std::string& channel, int percent, Reply reply) override;
+    void SetMute(const std::string& key, const std::string& channel, bool mute, Reply reply) override;
+    void GetPosition(const std::string& key, PositionReply reply) override;
+    void ReAcquireConnectionState(const std::string& key, Reply reply) override;
+
+    // Shared by the test and the fake; guarded by the fake's lock.
+    void SetScript(const Script& script);
+    void SetTransportState(int state);
+    std::vector<std::string> Calls();
+    // Delivers held replies (those scripted not to answer are dropped).
+    void Post(std::function<void()> fn);
+
+private:
+    void Run();
+    void Record(const std::string& call);
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    bool m_running = false;
+    std::thread m_thread;
+    Renderer m_renderer;
+    Connection m_connection;
+    Script m_script;
+    std::vector<std::string> m_calls;
+};
