@@ -28,21 +28,24 @@ public:
         return m_reason;
     }
 
-    std::function<void()> onHook;
+    // Runs after the reason is noted; it may destroy this object.
+    std::function<void(int)> onHook;
 
 private:
     void Note(int reason)
     {
-        std::function<void()> then;
+        std::function<void(int)> then;
         {
+            // Notified under the lock: the waiter may destroy this object
+            // as soon as it wakes.
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_reason == 0)
                 m_reason = reason;
             then = onHook;
+            m_cond.notify_all();
         }
-        m_cond.notify_all();
         if (then)
-            then();
+            then(reason);
     }
 
     std::mutex m_lock;
@@ -210,17 +213,17 @@ TEST_F(DlnaController, RendererStopStopsWithMinusThreeAndTheHookMayDestroy)
     ASSERT_EQ(dlna->Play(), 0);
     std::mutex lock;
     std::condition_variable gone;
-    bool destroyed = false;
-    dlna->onHook = [&] {
+    int hookReason = 0;
+    dlna->onHook = [&](int reason) {
         owned.reset();
         std::lock_guard<std::mutex> guard(lock);
-        destroyed = true;
+        hookReason = reason;
         gone.notify_all();
     };
     fake->SetTransportState(1);
-    EXPECT_EQ(dlna->WaitHook(20), -3);
     std::unique_lock<std::mutex> wait(lock);
-    EXPECT_TRUE(gone.wait_for(wait, std::chrono::seconds(20), [&] { return destroyed; }));
+    EXPECT_TRUE(gone.wait_for(wait, std::chrono::seconds(20), [&] { return hookReason != 0; }));
+    EXPECT_EQ(hookReason, -3);
 }
 
 } // namespace

@@ -14,17 +14,26 @@ namespace {
 TEST(DlnaEvent, ReplyBeforeOrDuringWaitIsNeverATimeout)
 {
     Event event;
-    // A reply that comes between StartEvent and the wait is still a reply.
+    // A reply that comes between arming and the wait is still a reply.
     event.StartEvent();
     event.StopEvent();
     EXPECT_FALSE(event.GetWaitingState());
-    EXPECT_EQ(event.WaitUntilResponse(1, 1), DLNA_ERR_ACTION_TIMEOUT);
+    EXPECT_EQ(event.WaitArmed(1, 1), DLNA_OK);
 
     event.StartEvent();
     std::thread replier([&] { event.StopEvent(); });
-    EXPECT_EQ(event.WaitUntilResponse(5000, 2), DLNA_OK);
+    EXPECT_EQ(event.WaitArmed(5000, 2), DLNA_OK);
     replier.join();
     EXPECT_FALSE(event.GetWaitingState());
+
+    // WaitUntilResponse arms itself: only a reply during the wait counts.
+    std::thread late([&] {
+        while (!event.GetWaitingState())
+            std::this_thread::yield();
+        event.StopEvent();
+    });
+    EXPECT_EQ(event.WaitUntilResponse(5000, 2), DLNA_OK);
+    late.join();
 }
 
 TEST(DlnaEvent, NoReplyTimesOutAndClearsWaiting)
