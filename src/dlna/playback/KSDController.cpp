@@ -193,11 +193,12 @@ void KSDController::LoginLoop()
                 DLNA_LOG("======== Finding the DMR by ID: %d ========", m_instance);
                 m_loginPaused = true;
                 m_stop = false;
-                m_connectionState = true;
-                OnConnect();
+                // The renderer's figures are read before callers see it bound.
                 InitCurrDMRVaris();
                 m_progress = 0;
                 m_dmrState = 5;
+                m_connectionState = true;
+                OnConnect();
                 BindingAllThredFun();
                 m_connectEvent.StopEvent();
                 DLNA_LOG("======== Login Loop is Close by ID: %d ========", m_instance);

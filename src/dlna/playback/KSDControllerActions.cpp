@@ -316,8 +316,11 @@ void KSDController::OnPauseResumeResponse(int code)
 void KSDController::OnSeekResponse(int code)
 {
     DLNA_LOG("======== OnSeekResponse Result:%d by ID: %d ========", code, m_instance);
-    if (code != 0)
+    if (code != 0) {
+        // The workers moved the counter to the target meanwhile: put it back too.
         m_seekTarget = m_positionBeforeSeek.load();
+        m_progress = m_positionBeforeSeek.load();
+    }
     m_seekPending = false;
     m_lastResult = code;
     m_actionEvent.StopEvent();
