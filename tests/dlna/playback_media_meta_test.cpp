@@ -78,6 +78,8 @@ TEST(DlnaUtils, NamesAndComparison)
     EXPECT_FALSE(Compare2HostAllIP("192.168.1.50"));
     EXPECT_FALSE(Compare2HostAllIP(nullptr));
     SetHostIPCollector({});
+    EXPECT_TRUE(IsSame2IP("http://10.0.0.2:1041/a", "http://10.0.0.2:49152/b"));
+    EXPECT_FALSE(IsSame2IP("http://10.0.0.2:1041/a", "http://10.0.0.3:1041/a"));
     EXPECT_FALSE(Compare2HostAllIP("10.0.0.2"));
 }
 

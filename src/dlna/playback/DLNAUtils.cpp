@@ -1,5 +1,7 @@
 #include "dlna/playback/DLNAUtils.h"
 
+#include "dlna/upnp/ILibHTTPPacket.h"
+
 #include <arpa/inet.h>
 #include <climits>
 #include <cstdio>
@@ -164,4 +166,23 @@ int Compare(const char* a, const char* b, bool ignoreCase)
         if (ca != cb || ca == 0)
             return ca - cb;
     }
+}
+
+bool IsSame2IP(const char* url1, const char* url2)
+{
+    if (!url1 || !url2)
+        return false;
+    char* host1 = nullptr;
+    char* host2 = nullptr;
+    char* path = nullptr;
+    unsigned short port = 0;
+    ILibParseUri(url1, &host1, &port, &path);
+    free(path);
+    path = nullptr;
+    ILibParseUri(url2, &host2, &port, &path);
+    free(path);
+    bool same = host1 && host2 && strcmp(host1, host2) == 0;
+    free(host1);
+    free(host2);
+    return same;
 }

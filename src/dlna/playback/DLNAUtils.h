@@ -25,6 +25,8 @@ int GetPrimaryHostIP(char* buffer, size_t length);
 void SetHostIPCollector(const std::vector<std::string>& list);
 std::vector<std::string> GetHostIPCollector();
 bool Compare2HostAllIP(const char* address);
+// Whether the host parts of the two URLs are equal.
+bool IsSame2IP(const char* url1, const char* url2);
 
 // Wide text to multibyte text in the user's locale, at most size bytes with
 // the terminating zero. -1 for no text, an unconvertible one or one that
