@@ -110,6 +110,12 @@ std::string KSDController::BoundKey() const
     return m_rendererSet ? m_renderer.key : std::string();
 }
 
+std::string KSDController::RendererName() const
+{
+    std::lock_guard<std::mutex> guard(m_rendererLock);
+    return m_renderer.friendlyName;
+}
+
 std::string KSDController::GetBoundAddress() const
 {
     std::lock_guard<std::mutex> guard(m_rendererLock);

@@ -137,6 +137,7 @@ protected:
     void JoinThread(std::thread& thread);
     bool Bound() const;
     std::string BoundKey() const;
+    std::string RendererName() const;
     // Wraps a reply so that it runs only while this controller lives.
     RendererLayer::Reply Guard(void (KSDController::*handler)(int));
     // The wait of the other actions: 10 s.

@@ -183,12 +183,12 @@ void KSDController::PlaybackStopDectction()
                 m_transportError = connection.transportStatus == "ERROR_OCCURRED" ? 1 : 0;
             }
             if (previous != -2 && (state < 0 || state > 6)) {
-                DLNA_LOG("DMR Error State: %d from %s by ID %d", state, m_renderer.friendlyName.c_str(), m_instance);
+                DLNA_LOG("DMR Error State: %d from %s by ID %d", state, RendererName().c_str(), m_instance);
                 state = previous;
             }
             m_transportState = state;
             DLNA_LOG("DMR State: %s\tAV Transport: %s\tPlayback Time:%d/%d from %s by ID %d", strConverter4State(state),
-                     m_transportError == 1 ? "ERROR_OCCURRED" : "OK", duration, progress, m_renderer.friendlyName.c_str(),
+                     m_transportError == 1 ? "ERROR_OCCURRED" : "OK", duration, progress, RendererName().c_str(),
                      m_instance);
             if ((duration != 0 && progress != 0 && progress >= duration - 3 && progress <= duration - 1) || endCount > 10) {
                 m_endReached = true;
@@ -267,7 +267,7 @@ void KSDController::OnStopEx(int reason)
     }
     if (reason != -4 && kind == kKindImage)
         return;
-    DLNA_LOG("======== OnStop reason: %d in %s by ID: %d ========", reason, m_renderer.friendlyName.c_str(), m_instance);
+    DLNA_LOG("======== OnStop reason: %d in %s by ID: %d ========", reason, RendererName().c_str(), m_instance);
     if (reason != -4 || kind == kKindImage)
         m_playbackEnded = true;
     m_pendingStatus = false;
@@ -282,7 +282,7 @@ void KSDController::OnStopEx(int reason)
 
 bool KSDController::OnDisconnectEx(int reason)
 {
-    DLNA_LOG("======== OnDisconnect reason: %d in %s by ID: %d ========", reason, m_renderer.friendlyName.c_str(), m_instance);
+    DLNA_LOG("======== OnDisconnect reason: %d in %s by ID: %d ========", reason, RendererName().c_str(), m_instance);
     m_connectionState = false;
     m_stopReason = reason;
     StartCloseThread();
