@@ -1,18 +1,68 @@
 // Any bytes into the UPnP stack's XML reader: the node list, its linking,
 // inner texts, attributes and namespace lookups, and the in-place unescaper
-// run over every inner text. Fails on any sanitizer report.
+// run over every inner text; then the same bytes as a device description,
+// an SCPD and an event notification of each service. Fails on any sanitizer
+// report.
+#include "dlna/upnp/DMRCP_Device.h"
+#include "dlna/upnp/DMRCP_Events.h"
 #include "dlna/upnp/ILibParsers.h"
 #include "dlna/upnp/ILibXml.h"
+
+#include <arpa/inet.h>
+#include <cstring>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+namespace {
+
+void onEvent(DMRCP_Service*, char* value)
+{
+    volatile size_t n = std::strlen(value);
+    (void)n;
+}
+
+void asDescriptions(const uint8_t* data, size_t size)
+{
+    DMRCP_EventCallback_AVTransport_LastChange = onEvent;
+    DMRCP_EventCallback_ConnectionManager_CurrentConnectionIDs = onEvent;
+    DMRCP_EventCallback_RenderingControl_LastChange = onEvent;
+    std::vector<char> copy(data, data + size);
+    copy.push_back(0);
+    DMRCP_Device* root = nullptr;
+    if (DMRCP_ProcessDeviceXML(nullptr, copy.data(), static_cast<int>(size), "http://10.0.0.2:49152/d.xml",
+                               htonl(0x0a000001), 1800, &root) == 0) {
+        for (DMRCP_Service* s = root->Services; s != nullptr; s = s->Next) {
+            std::vector<char> scpd(data, data + size);
+            scpd.push_back(0);
+            DMRCP_ProcessSCPD(scpd.data(), static_cast<int>(size), s);
+            DMRCP_HasAction(s, "Play");
+        }
+        DMRCP_GetDevice1(root, 0);
+        DMRCP_GetService_AVTransport(root);
+        DMRCP_GetCustomXML_X_DLNADOC(root);
+        DMRCP_DestructUPnPDevice(root);
+    }
+    DMRCP_Service service{};
+    char type[] = "urn:schemas-upnp-org:service:AVTransport:1";
+    service.ServiceType = type;
+    std::vector<char> body(data, data + size);
+    body.push_back(0);
+    DMRCP_AVTransport_EventSink(body.data(), static_cast<int>(size), &service);
+    std::vector<char> body2(data, data + size);
+    body2.push_back(0);
+    DMRCP_ConnectionManager_EventSink(body2.data(), static_cast<int>(size), &service);
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 65536)
         return 0;
+    asDescriptions(data, size);
     std::vector<char> buffer(data, data + size);
     buffer.push_back(0);
     ILibXMLNode* root = ILibParseXML(buffer.data(), 0, static_cast<int>(size));

@@ -179,14 +179,15 @@ void sendRequest(Session* s, Request* request)
 {
     if (s->Socket == nullptr)
         return;
+    // The time-out runs from before the first byte goes out.
+    ILibLifeTime_Remove(s->Parent->ResponseTimers, s);
+    ILibLifeTime_AddEx(s->Parent->ResponseTimers, s, s->Parent->ResponseTimeoutMs, responseTimedOut, nullptr);
     ILibAsyncSocket_SetQOSPriority(s->Socket, request->Qos);
     for (int i = 0; i < 2; ++i) {
         if (request->Buffer[i] != nullptr && request->Length[i] > 0)
             ILibAsyncSocket_Send(s->Socket, request->Buffer[i], request->Length[i],
                                  ILibAsyncSocket_MemoryOwnership_USER);
     }
-    ILibLifeTime_Remove(s->Parent->ResponseTimers, s);
-    ILibLifeTime_AddEx(s->Parent->ResponseTimers, s, s->Parent->ResponseTimeoutMs, responseTimedOut, nullptr);
 }
 
 void forgetSocket(Session* s)
@@ -266,10 +267,9 @@ void finishResponse(Session* s)
     destroyRequest(finished);
     if (s->Socket == nullptr || ILibAsyncSocket_IsFree(s->Socket) != 0)
         return;
-    if (next != nullptr) {
-        s->BetweenResponses = 0;
+    // Until its answer begins, a close of the reused connection sends the request again.
+    if (next != nullptr)
         sendRequest(s, next);
-    }
     if (idle) {
         ILibLifeTime_AddEx(client->Timer, s, 0, ILibWebClient_IdleTimer, nullptr);
     }
@@ -917,10 +917,8 @@ ILibWebClient_RequestToken* ILibWebClient_PipelineRequestEx(ILibWebClient* clien
             wake = true;
         }
     }
-    if (sendNow != nullptr) {
-        sendNow->BetweenResponses = 0;
+    if (sendNow != nullptr)
         sendRequest(sendNow, request);
-    }
     if (wake)
         ILibForceUnBlockChain(client->Chain);
     return token;

@@ -84,7 +84,8 @@ ILibXMLNode* ILibParseXML(char* buffer, int offset, int length)
         return nullptr;
     char* text = buffer + offset;
     // Peers often pad their bodies with NULs or white space after the root.
-    int used = length;
+    // The reader and the tokenizer both see the bytes up to the first NUL.
+    int used = static_cast<int>(strnlen(text, static_cast<size_t>(length)));
     while (used > 0 && (text[used - 1] == 0 || isSpace(text[used - 1])))
         --used;
     if (used == 0 || !wellFormed(text, used))
@@ -165,51 +166,49 @@ ILibXMLNode* ILibParseXML(char* buffer, int offset, int length)
 
 int ILibProcessXMLNodeList(ILibXMLNode* nodeList)
 {
+    if (nodeList == nullptr)
+        return -1;
+    // Declarations such as DOCTYPE leave the list first, so no link can point at
+    // them; the first node is the caller's handle and stays in place.
+    for (ILibXMLNode* node = nodeList; node->Next != nullptr;) {
+        ILibXMLNode* next = node->Next;
+        if (next->Name != nullptr && next->NameLength > 0 && next->Name[0] == '!') {
+            node->Next = next->Next;
+            next->Next = nullptr;
+            ILibDestructXMLNodeList(next);
+        } else {
+            node = next;
+        }
+    }
     int result = 0;
     void* open = nullptr;
     ILibCreateStack(&open);
-    ILibXMLNode* previous = nullptr;
-    ILibXMLNode* node = nodeList;
-    if (node == nullptr)
-        result = -1;
-    while (node != nullptr && result == 0) {
+    for (ILibXMLNode* node = nodeList; node != nullptr && result == 0; node = node->Next) {
         if (node->Name == nullptr || node->NameLength == 0) {
             result = -1;
             break;
         }
-        if (node->Name[0] == '!') {
-            // Declarations such as DOCTYPE are dropped from the list.
-            // The first node is the caller's handle and stays in place.
-            ILibXMLNode* following = node->Next;
-            if (previous != nullptr) {
-                previous->Next = following;
-                node->Next = nullptr;
-                ILibDestructXMLNodeList(node);
-            }
-            node = following;
+        if (node->Name[0] == '!')
             continue;
-        }
         if (node->StartTag != 0) {
             node->Parent = static_cast<ILibXMLNode*>(ILibPeekStack(&open));
             ILibPushStack(&open, node);
-        } else {
-            auto* start = static_cast<ILibXMLNode*>(ILibPopStack(&open));
-            if (start == nullptr) {
-                result = -1;
-                break;
-            }
-            if (start->NameLength != node->NameLength ||
-                std::memcmp(start->Name, node->Name, static_cast<size_t>(node->NameLength)) != 0) {
-                result = -2;
-                break;
-            }
-            start->ClosingTag = node;
-            node->StartingTag = start;
-            if (node->Next != nullptr && node->Next->StartTag != 0)
-                start->Peer = node->Next;
+            continue;
         }
-        previous = node;
-        node = node->Next;
+        auto* start = static_cast<ILibXMLNode*>(ILibPopStack(&open));
+        if (start == nullptr) {
+            result = -1;
+            break;
+        }
+        if (start->NameLength != node->NameLength ||
+            std::memcmp(start->Name, node->Name, static_cast<size_t>(node->NameLength)) != 0) {
+            result = -2;
+            break;
+        }
+        start->ClosingTag = node;
+        node->StartingTag = start;
+        if (node->Next != nullptr && node->Next->StartTag != 0)
+            start->Peer = node->Next;
     }
     if (result == 0 && ILibPeekStack(&open) != nullptr)
         result = -3;
