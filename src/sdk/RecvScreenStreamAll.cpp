@@ -15,6 +15,11 @@ RecvScreenStreamAll::RecvScreenStreamAll()
 
 RecvScreenStreamAll::~RecvScreenStreamAll()
 {
+    ReleaseInnerStream();
+}
+
+void RecvScreenStreamAll::ReleaseInnerStream()
+{
     delete m_inner.exchange(nullptr);
 }
 

@@ -66,6 +66,10 @@ public:
     void OnAudioDisconnect() override {}
     int OnPointerNotification(PointerParamType) override { return 0; }
 
+protected:
+    // For a subclass's destructor, as the send-stream facade's.
+    void ReleaseInnerStream();
+
 private:
     int RuleR(int result);
     int RuleE();

@@ -48,9 +48,14 @@ Reflexon2ClientAll::Reflexon2ClientAll() : m_userName(LoginName())
 
 Reflexon2ClientAll::~Reflexon2ClientAll()
 {
+    ReleaseClients();
+    SetLogger(nullptr);
+}
+
+void Reflexon2ClientAll::ReleaseClients()
+{
     CancelConnectAndJoinThread();
     SetActive(nullptr);
-    SetLogger(nullptr);
 }
 
 std::shared_ptr<Reflexon2ClientBase> Reflexon2ClientAll::Active() const

@@ -31,6 +31,9 @@ class ClientAdaptorToV2;
 // The On* callbacks are the receiver's events; they run on the generation's
 // own threads, and a subclass overrides those it needs.
 //
+// A subclass that overrides callbacks calls ReleaseClients() first in its
+// destructor, so no generation thread calls into a part already destroyed.
+//
 // Connect, Login and the queries are called by one thread at a time.
 // CancelConnectAndJoinThread may come from any thread: it ends a running
 // race and returns once every connecting thread is joined.
@@ -93,6 +96,10 @@ public:
     // Test seam: the length of one protocol second for the clients that a
     // later Connect creates (their time-outs keep their values in seconds).
     void SetSecondLength(int ms) { m_secondMs = ms > 0 ? ms : 1000; }
+
+protected:
+    // Ends a race and destroys the active client (joining its threads).
+    void ReleaseClients();
 
 private:
     struct Candidate

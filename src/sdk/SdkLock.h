@@ -13,7 +13,7 @@ namespace Reflexon2
 class SdkLock
 {
 public:
-    static std::recursive_timed_mutex& Get();
+    static std::recursive_mutex& Get();
     // True when the lock was taken within the wait limit; the caller unlocks.
     static bool TryLockBounded();
     static int WaitLimitMs();

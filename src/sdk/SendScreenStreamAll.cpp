@@ -16,6 +16,11 @@ SendScreenStreamAll::SendScreenStreamAll()
 
 SendScreenStreamAll::~SendScreenStreamAll()
 {
+    ReleaseInnerStream();
+}
+
+void SendScreenStreamAll::ReleaseInnerStream()
+{
     delete m_inner.exchange(nullptr);
 }
 

@@ -10,7 +10,9 @@ namespace Reflexon2
 // The one sending stream the sender opens on a receiver, whatever its
 // generation: the client facade's OpenStream creates the generation's inner
 // stream, and every operation goes to it with its error state copied here.
-// The inner stream's events arrive at the On* callbacks, on its threads.
+// The inner stream's events arrive at the On* callbacks, on its threads; a
+// subclass that overrides them calls ReleaseInnerStream() first in its
+// destructor.
 class SendScreenStreamAll : public SendScreenStreamAllBase
 {
 public:
@@ -75,6 +77,9 @@ public:
     void OnMouseNotification(MouseNotificationParams) override {}
     int OnABSMouseNotification(int, int) override { return 0; }
     bool OnPeerGenderChanged() override { return false; }
+
+protected:
+    void ReleaseInnerStream();
 
 private:
     // A negative inner result is copied with the inner error state; any

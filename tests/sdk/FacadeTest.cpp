@@ -148,7 +148,7 @@ TEST_F(FacadeTest, BusySdkLockIsReportedNotSkipped)
     std::condition_variable cv;
     bool locked = false, release = false;
     std::thread holder([&] {
-        std::lock_guard<std::recursive_timed_mutex> sdk(SdkLock::Get());
+        std::lock_guard<std::recursive_mutex> sdk(SdkLock::Get());
         std::unique_lock<std::mutex> lock(m);
         locked = true;
         cv.notify_all();

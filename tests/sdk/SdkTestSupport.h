@@ -193,6 +193,7 @@ private:
 class RecordingClient : public Reflexon2::Reflexon2ClientAll
 {
 public:
+    ~RecordingClient() override { ReleaseClients(); }
     void OnConnectClose() override { Add("close"); }
     void OnForwardMessage(int id, unsigned long size, const char* data, std::string&) override
     {
@@ -250,6 +251,7 @@ private:
 class RecordingSendStream : public Reflexon2::SendScreenStreamAll
 {
 public:
+    ~RecordingSendStream() override { ReleaseInnerStream(); }
     bool OnStart(Reflexon2::ScreenParamType*, Reflexon2::LayoutActionTypeEnum layout) override
     {
         Add("start " + std::to_string(layout));

@@ -102,7 +102,11 @@ int Reflexon2ClientUP::Connect(const char* host, int port, int timeout)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_state = STATE_GREETING;
-        m_reader = std::thread([this, fd] { ReaderThread(fd); });
+        m_reader = std::thread([this, fd] {
+            m_readerId = std::this_thread::get_id();
+            ReaderThread(fd);
+            m_readerId = std::thread::id();
+        });
     }
     std::string user;
     {
@@ -237,14 +241,16 @@ void Reflexon2ClientUP::CloseSocket()
     m_changed.notify_all();
 }
 
-// The socket is closed only here, after the reader that uses it ended.
+// The socket is closed only here, after the reader that uses it ended; one
+// caller at a time, so a second one waits for the first one's join.
 void Reflexon2ClientUP::JoinReader()
 {
+    if (std::this_thread::get_id() == m_readerId.load())
+        return;
+    std::lock_guard<std::mutex> join(m_joinLock);
     std::thread reader;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_reader.joinable() && m_reader.get_id() == std::this_thread::get_id())
-            return;
         reader = std::move(m_reader);
     }
     if (reader.joinable())
