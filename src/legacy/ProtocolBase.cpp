@@ -2,6 +2,7 @@
 #include "legacy/LegacyLog.h"
 #include "common/ErrorCodes.h"
 
+#include "common/ConnectRace.h"
 #include "common/PlatformCompat.h"
 
 #include <arpa/inet.h>
@@ -160,101 +161,36 @@ int ProtocolBase::OpenSocket(const char* host, const std::vector<unsigned short>
     if (host == nullptr || *host == '\0')
         return Record(-1, "", "", __LINE__, __FILE__);
 
-    sockaddr_storage address;
-    socklen_t addressLength = 0;
-    std::memset(&address, 0, sizeof address);
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    if (inet_pton(AF_INET, host, &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        addressLength = sizeof(sockaddr_in);
-    } else if (inet_pton(AF_INET6, host, &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        addressLength = sizeof(sockaddr_in6);
-    } else {
-        return Record(-1, "", "", __LINE__, __FILE__);
-    }
-
-    std::vector<int> sockets;
-    auto closeAllBut = [&sockets](int keep) {
-        for (int s : sockets)
-            if (s != keep)
-                ::close(s);
-    };
-    for (size_t i = 0; i < ports.size(); ++i) {
-        const int s = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (s < 0) {
-            const int err = errno;
-            closeAllBut(-1);
-            return Record(-err, "", "", __LINE__, __FILE__);
-        }
-        sockets.push_back(s);
-        ConfigSocket(s);
-        const int flags = fcntl(s, F_GETFL, 0);
-        if (flags < 0)
-            PLOG(LOGLEVEL_WARN, "OpenConnect fcntl(Socket, F_GETFL, 0) failed %d", errno);
-        else if (fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0)
-            PLOG(LOGLEVEL_WARN, "OpenConnect fcntl(Socket, F_SETFL, flags | O_NONBLOCK) failed %d", errno);
-        if (address.ss_family == AF_INET)
-            v4->sin_port = htons(ports[i]);
-        else
-            v6->sin6_port = htons(ports[i]);
-        (void)::connect(s, reinterpret_cast<sockaddr*>(&address), addressLength);
-        if (i + 1 < ports.size())
-            sleepMs(30);
-    }
-
-    const unsigned long long start = GetTickCount();
-    const unsigned long long limit = static_cast<unsigned long long>(Ms(1000LL * timeoutSeconds));
+    // One race for every connection (ConnectRace). A legacy receiver's
+    // greeting may arrive in pieces, so attempts stay in the race until the
+    // time-out, and a refused port counts as a failed handshake.
     m_cancel = false;
-    int chosen = -1;
-    unsigned short chosenPort = 0;
-    bool handshakeFailed = false;
-    while (chosen < 0 && GetTickCount() - start < limit && !m_cancel) {
-        std::vector<pollfd> fds(sockets.size());
-        for (size_t i = 0; i < sockets.size(); ++i)
-            fds[i] = pollfd{sockets[i], POLLOUT, 0};
-        const int ready = ::poll(fds.data(), fds.size(), 30);
-        if (ready <= 0) {
-            sleepMs(30);
-        } else {
-            for (size_t i = 0; i < fds.size() && chosen < 0; ++i) {
-                if ((fds[i].revents & (POLLOUT | POLLERR | POLLHUP)) == 0)
-                    continue;
-                int pending = 0;
-                socklen_t len = sizeof pending;
-                const bool failed = getsockopt(sockets[i], SOL_SOCKET, SO_ERROR, &pending, &len) != 0
-                                    || pending != 0 || (fds[i].revents & (POLLERR | POLLHUP));
-                if (!failed && HandShake(sockets[i]) >= 0) {
-                    const int flags = fcntl(sockets[i], F_GETFL, 0);
-                    if (flags < 0)
-                        PLOG(LOGLEVEL_WARN, "OpenConnect fcntl(vecSocket[i], F_GETFL, 0) failed %d", errno);
-                    else if (fcntl(sockets[i], F_SETFL, flags & ~O_NONBLOCK) < 0)
-                        PLOG(LOGLEVEL_CRIT, "OpenConnect fcntl(vecSocket[i], F_SETFL, flags & (~O_NONBLOCK)) failed %d",
-                             errno);
-                    chosen = sockets[i];
-                    chosenPort = ports[i];
-                    break;
-                }
-                handshakeFailed = true;
-                sleepMs(2);
-            }
-        }
-        if (chosen < 0) {
-            m_reentry = true;
-            PeekAllMessage(0);
-            m_reentry = false;
-        }
+    ConnectRace::Options options;
+    options.timeoutMs = Ms(1000LL * timeoutSeconds);
+    options.configure = [this](int fd) { ConfigSocket(fd); };
+    options.handshake = [this](int fd) { return HandShake(fd); };
+    options.idle = [this] {
+        m_reentry = true;
+        PeekAllMessage(0);
+        m_reentry = false;
+    };
+    options.cancel = &m_cancel;
+    options.retryFailed = true;
+    const ConnectRace::Result race = ConnectRace::Run(host, ports, options);
+    switch (race.outcome) {
+    case ConnectRace::Outcome::Connected:
+        break;
+    case ConnectRace::Outcome::BadAddress:
+        return Record(-1, "", "", __LINE__, __FILE__);
+    case ConnectRace::Outcome::SocketError:
+        return Record(-race.error, "", "", __LINE__, __FILE__);
+    case ConnectRace::Outcome::HandshakeFailed:
+        return Record(ErrorCode::kHandshakeFailed, "", "", __LINE__, __FILE__);
+    case ConnectRace::Outcome::NoConnection:
+        return Record(ErrorCode::kNoTcpConnection, host, ConnectRace::PortList(ports).c_str(), __LINE__, __FILE__);
     }
-    closeAllBut(chosen);
-    if (chosen < 0) {
-        if (handshakeFailed)
-            return Record(ErrorCode::kHandshakeFailed, "", "", __LINE__, __FILE__);
-        std::string portList;
-        for (unsigned short p : ports)
-            portList += std::to_string(p) + " ";
-        return Record(ErrorCode::kNoTcpConnection, host, portList.c_str(), __LINE__, __FILE__);
-    }
+    const int chosen = race.fd;
+    const unsigned short chosenPort = ports[race.portIndex];
     m_Socket = chosen;
     PLOG(LOGLEVEL_INFO, "OpenSocket use port# %hu sock:%d this:%p", chosenPort, chosen, static_cast<void*>(this));
     m_host = host;

@@ -1,6 +1,7 @@
 #include "mirroring/SocketChannel.h"
 #include "common/ErrorCodes.h"
 
+#include "common/ConnectRace.h"
 #include "common/PlatformCompat.h"
 #include "mirroring/ErrorRecord.h"
 #include "mirroring/NativeTimings.h"
@@ -281,102 +282,23 @@ int SocketChannel::OpenSocket(const char* host, const std::vector<unsigned short
     if (ports.empty())
         return RFX_RECORD(ErrorCode::kEmptyPortList, "", "");
 
-    struct sockaddr_storage addr {};
-    socklen_t addrLen = 0;
-    int family = AF_INET;
-    auto* v4 = reinterpret_cast<struct sockaddr_in*>(&addr);
-    auto* v6 = reinterpret_cast<struct sockaddr_in6*>(&addr);
-    if (host && inet_pton(AF_INET, host, &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        addrLen = sizeof(*v4);
-    } else if (host && inet_pton(AF_INET6, host, &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        family = AF_INET6;
-        addrLen = sizeof(*v6);
-    } else {
+    // One race for every connection (ConnectRace): a refused or failed
+    // attempt drops out, and the race ends once none is left.
+    ConnectRace::Options options;
+    options.timeoutMs = timeoutSeconds * 1000;
+    options.configure = [this](int fd) { ConfigSocket(fd); };
+    options.idle = [] { PeekAllMessage(0); };
+    options.cancel = &m_cancelConnect;
+    options.hurryWhenCancelled = true;
+    const ConnectRace::Result race = ConnectRace::Run(host, ports, options);
+    if (race.outcome == ConnectRace::Outcome::BadAddress)
         return RFX_RECORD(ErrorCode::kNoTcpConnection, "", "");
-    }
-
-    std::vector<int> sockets(ports.size(), -1);
-    auto closeAll = [&](int keep) {
-        for (int s : sockets)
-            if (s >= 0 && s != keep)
-                close(s);
-    };
-    for (size_t i = 0; i < ports.size(); ++i) {
-        int s = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (s < 0) {
-            int err = -errno;
-            closeAll(-1);
-            return RFX_RECORD(err, "", "");
-        }
-        sockets[i] = s;
-        ConfigSocket(s);
-        int flags = fcntl(s, F_GETFL, 0);
-        if (flags < 0)
-            RFX_LOG(LOGLEVEL_WARN, "OpenConnect fcntl(Socket, F_GETFL, 0) failed %d", errno);
-        else if (fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0)
-            RFX_LOG(LOGLEVEL_WARN, "OpenConnect fcntl(Socket, F_SETFL, flags | O_NONBLOCK) failed %d", errno);
-        if (family == AF_INET)
-            v4->sin_port = htons(ports[i]);
-        else
-            v6->sin6_port = htons(ports[i]);
-        connect(s, reinterpret_cast<struct sockaddr*>(&addr), addrLen);
-        if (i + 1 < ports.size() && !m_cancelConnect)
-            sleepMs(30);
-    }
-
-    const unsigned long long start = GetTickCount();
-    int winner = -1;
-    size_t winnerIndex = 0;
-    while (GetTickCount() - start < static_cast<unsigned long long>(timeoutSeconds) * 1000 && !m_cancelConnect) {
-        std::vector<struct pollfd> pfds;
-        std::vector<size_t> index;
-        for (size_t i = 0; i < sockets.size(); ++i) {
-            if (sockets[i] >= 0) {
-                pfds.push_back({sockets[i], POLLOUT, 0});
-                index.push_back(i);
-            }
-        }
-        if (pfds.empty())
-            break;
-        int ready = poll(pfds.data(), pfds.size(), kConnectPassMs);
-        if (ready > 0) {
-            for (size_t k = 0; k < pfds.size() && winner < 0; ++k) {
-                if (!(pfds[k].revents & (POLLOUT | POLLERR | POLLHUP)))
-                    continue;
-                // A refused or failed attempt drops out instead of winning.
-                int err = 0;
-                socklen_t errLen = sizeof(err);
-                if (getsockopt(pfds[k].fd, SOL_SOCKET, SO_ERROR, &err, &errLen) != 0 || err != 0) {
-                    close(pfds[k].fd);
-                    sockets[index[k]] = -1;
-                    continue;
-                }
-                winner = pfds[k].fd;
-                winnerIndex = index[k];
-            }
-            if (winner >= 0)
-                break;
-        } else {
-            sleepMs(kConnectPassMs);
-        }
-        PeekAllMessage(0);
-    }
-
-    if (winner < 0) {
-        closeAll(-1);
-        std::string portList;
-        for (unsigned short p : ports)
-            portList += std::to_string(p) + " ";
-        return RFX_RECORD(ErrorCode::kNoTcpConnection, host, portList.c_str());
-    }
-    closeAll(winner);
-    int flags = fcntl(winner, F_GETFL, 0);
-    if (flags < 0)
-        RFX_LOG(LOGLEVEL_WARN, "OpenConnect fcntl(vecSocket[i], F_GETFL, 0) failed %d", errno);
-    else if (fcntl(winner, F_SETFL, flags & ~O_NONBLOCK) < 0)
-        RFX_LOG(LOGLEVEL_CRIT, "OpenConnect fcntl(vecSocket[i], F_SETFL, flags & (~O_NONBLOCK)) failed %d", errno);
+    if (race.outcome == ConnectRace::Outcome::SocketError)
+        return RFX_RECORD(-race.error, "", "");
+    if (race.outcome != ConnectRace::Outcome::Connected)
+        return RFX_RECORD(ErrorCode::kNoTcpConnection, host, ConnectRace::PortList(ports).c_str());
+    const int winner = race.fd;
+    const size_t winnerIndex = race.portIndex;
     {
         std::lock_guard<std::mutex> lock(m_closeLock);
         m_fd = winner;
