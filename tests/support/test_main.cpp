@@ -15,10 +15,12 @@ int main(int argc, char** argv)
 // reports every queued signal and QThread::wait() as a race. Reports with a
 // Qt (or GLib event loop) frame in either stack are therefore suppressed;
 // code that must be checked under ThreadSanitizer synchronises with the
-// standard library.
+// standard library. libdbus (under the Avahi client) keeps its own lock
+// discipline, which ThreadSanitizer reads as lock-order inversions.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libQt5Core.so\n"
-           "race:libglib-2.0.so\n";
+           "race:libglib-2.0.so\n"
+           "deadlock:libdbus-1.so\n";
 }
 #endif
