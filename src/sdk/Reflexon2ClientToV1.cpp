@@ -3,10 +3,14 @@
 #include "common/reflexon2/BaseStationCapability.h"
 #include "common/reflexon2/BaseStationProperty.h"
 #include "common/reflexon2/BaseStationStatus.h"
+#include "common/SecretMask.h"
+#include "sdk/FirstGenerationSecrets.h"
 #include "sdk/MyCmdClient.h"
 #include "sdk/discovery/DevAnnounceToBaseStationProperty.h"
 #include "sdk/SdkResult.h"
 #include "sdk/SendScreenStreamToV1.h"
+#include "sdk/discovery/BroadcastDiscovery.h"
+#include "sdk/discovery/DevAnnounceToBaseStationProperty.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -149,8 +153,9 @@ int Reflexon2ClientToV1::Connect(const char* host, int port, int timeout)
     SDK_LOG(LOGLEVEL_INFO, "Custom_Device_Name: %s\n", custom.empty() ? "NULL" : custom.c_str());
     // Two receiver lines that ask for a code expect this login first.
     if ((custom.rfind("TOVC", 0) == 0 || custom.rfind("QKD", 0) == 0) && announce.loginCodeFlag == 0) {
+        FirstGenerationSecrets& secrets = FirstGenerationSecrets::Get();
         m_autoLoginPending = true;
-        Login("_FAKE_", "~^~^");
+        Login(secrets.AutoLoginUser().c_str(), secrets.AutoLoginCode().c_str());
     }
     m_connected = true;
     return SDK_RECORD(0, nullptr, nullptr);
@@ -190,7 +195,7 @@ int Reflexon2ClientToV1::Login(const char* user, const char* code)
     }
     // The code is never recorded in clear: error texts reach logs.
     if (answer == 0)
-        return SDK_RECORD(sdkerr::kLoginRejected, user, "****");
+        return SDK_RECORD(sdkerr::kLoginRejected, user, SecretMask::mask(code).c_str());
     if (answer == 255)
         return SDK_RECORD(sdkerr::kAlreadyLoggedIn, user, "");
     RFX1EncryptionMode mode = RFX1_ENCRYPTION_NONE;
@@ -415,6 +420,112 @@ int Reflexon2ClientToV1::OnRequestFullFrame()
         return SDK_RECORD(sdkerr::kInitFailed, "m_pScreenStreamToV1", "");
     stream->OnRequestFullFrame();
     return SDK_RECORD(0, nullptr, nullptr);
+}
+
+// --- remote input ----------------------------------------------------------------
+
+namespace
+{
+unsigned short le16(const char* p)
+{
+    return static_cast<unsigned short>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8));
+}
+
+unsigned int le32(const char* p)
+{
+    return static_cast<unsigned int>(le16(p)) | (static_cast<unsigned int>(le16(p + 2)) << 16);
+}
+
+constexpr unsigned short kKeyKind = 1;
+constexpr unsigned short kAbsolutePointerKind = 3;
+constexpr int kWaitingForPair = 2;
+} // namespace
+
+int Reflexon2ClientToV1::OnKeyboardCommand(char* body)
+{
+    SendScreenStreamToV1* stream = m_stream.load();
+    if (!stream || !body)
+        return 0;
+    const unsigned short kind = le16(body + 8);
+    if (kind == kKeyKind) {
+        KeybordNotificationParams key(0, static_cast<KeybordStateEnum>(2), false);
+        key.code = le16(body + 10);
+        key.state = static_cast<KeybordStateEnum>(le32(body + 12) == 0 ? 1 : 0);
+        stream->OnKeyboardNotification(key);
+    } else if (kind == kAbsolutePointerKind) {
+        const unsigned short axis = le16(body + 10);
+        if (axis > 1)
+            return 0;
+        (axis == 0 ? m_pointerX : m_pointerY) = le16(body + 12);
+        // An x, y pair gives one notification; a repeated axis one per event.
+        if (m_pointerAxisState == kWaitingForPair) {
+            m_pointerAxisState = axis;
+            return 0;
+        }
+        stream->OnABSMouseNotification(m_pointerX, m_pointerY);
+        if (static_cast<int>(axis) != m_pointerAxisState)
+            m_pointerAxisState = kWaitingForPair;
+    }
+    return 0;
+}
+
+int Reflexon2ClientToV1::OnMouseCommand(char* body)
+{
+    SendScreenStreamToV1* stream = m_stream.load();
+    if (!stream || !body)
+        return 0;
+    const unsigned char buttons = static_cast<unsigned char>(body[0]);
+    MouseNotificationParams mouse(static_cast<signed char>(body[1]), static_cast<signed char>(body[2]),
+                                  (buttons & 1) != 0, (buttons & 2) != 0, (buttons & 4) != 0,
+                                  static_cast<signed char>(body[3]));
+    stream->OnMouseNotification(mouse);
+    return 0;
+}
+
+void Reflexon2ClientToV1::OnTouchEvent(unsigned char id, unsigned short x, unsigned short y, unsigned char type)
+{
+    SendScreenStreamToV1* stream = m_stream.load();
+    if (!stream || type < 1 || type > 3)
+        return;
+    stream->OnTouchNotification(TouchNotificationParams(id, x, y, static_cast<TouchStateEnum>(type - 1)));
+}
+
+int Reflexon2ClientToV1::OnStringInput(char*)
+{
+    return 0;
+}
+
+void Reflexon2ClientToV1::UpdateLEDState(short&, short&, short&) {}
+
+void Reflexon2ClientToV1::SendLEDState()
+{
+    for (unsigned char n = 0; n < 3; ++n) {
+        const char frame[4] = {static_cast<char>(0xF4), 0x11, static_cast<char>(n), 0x01};
+        m_cmd->SendCommandData(frame, sizeof frame, 0, true);
+    }
+}
+
+// --- discovery and probe -----------------------------------------------------------
+
+int Reflexon2ClientToV1::StartDiscovery(DiscoveryCallback callback, void* context)
+{
+    return BroadcastDiscovery::Start(callback, context);
+}
+
+void Reflexon2ClientToV1::StopDiscovery()
+{
+    BroadcastDiscovery::Stop();
+}
+
+bool Reflexon2ClientToV1::IsThisProtocol(const char* host, unsigned short port, unsigned long timeoutMs)
+{
+    std::vector<unsigned short> ports = {443, 3268, 389};
+    if (std::find(ports.begin(), ports.end(), port) == ports.end())
+        ports.push_back(port);
+    CmdClient probe;
+    const bool answered = probe.OpenConnect(host, ports, static_cast<int>(timeoutMs / 1000)) >= 0;
+    probe.CloseConnect();
+    return answered;
 }
 
 } // namespace Reflexon2

@@ -3,6 +3,7 @@
 #include "common/reflexon2/Reflexon2ClientBase.h"
 #include "common/reflexon2/SenderProperty.h"
 #include "legacy/CmdClient.h"
+#include "sdk/discovery/DiscoveryCallback.h"
 
 #include <netinet/in.h>
 
@@ -58,6 +59,25 @@ public:
     virtual bool CanDevDecode(VIDEO_CODEC_FORMAT codec);
     int OnRequestFullFrame();
 
+    // The receiver's remote input (dispatcher thread), handed to the bound
+    // stream: keyboard event 0xF1 (19 bytes, little-endian fields), mouse
+    // event 0xF2, touch event 0xF3, string input 0xF5 (ignored).
+    int OnKeyboardCommand(char* body);
+    int OnMouseCommand(char* body);
+    void OnTouchEvent(unsigned char id, unsigned short x, unsigned short y, unsigned char type);
+    int OnStringInput(char* body);
+    // Sends the three keyboard-LED frames (code 0xF4) on the command channel.
+    void SendLEDState();
+    void UpdateLEDState(short& num, short& caps, short& scroll);
+
+    // Broadcast discovery of first-generation receivers (one at a time in
+    // the process): 0, or -999 while one runs.
+    static int StartDiscovery(DiscoveryCallback callback, void* context);
+    static void StopDiscovery();
+    // Whether a first-generation receiver answers the command handshake on
+    // 443, 3268, 389 or `port`; `timeoutMs` in milliseconds.
+    static bool IsThisProtocol(const char* host, unsigned short port, unsigned long timeoutMs);
+
     // For the bound send stream.
     CmdClient& Command();
     in_addr ReceiverAddress() const;
@@ -89,6 +109,12 @@ private:
     std::atomic<bool> m_cancelConnect{false};
     std::atomic<bool> m_autoLoginPending{false};
     std::atomic<RFX1EncryptionMode> m_encryptionMode{RFX1_ENCRYPTION_NONE};
+    // Absolute pointer pairing: the last x and y, and the axis of the last
+    // event (2 while waiting for the first axis of a pair). Dispatcher
+    // thread only.
+    unsigned short m_pointerX = 0;
+    unsigned short m_pointerY = 0;
+    int m_pointerAxisState = 2;
 };
 
 } // namespace Reflexon2

@@ -1,6 +1,8 @@
 #include "sdk/SendScreenStreamToV1.h"
 
 #include "mirroring/VideoFrame.h"
+#include "mirroring/AudioFrame.h"
+#include "sdk/MyAudioProto.h"
 #include "sdk/MyIBSender.h"
 #include "sdk/SdkResult.h"
 
@@ -16,6 +18,7 @@ namespace
 {
 constexpr int kFullScreen = 128;
 constexpr int kRetransmitMessageId = 0x1000001;
+constexpr unsigned short kAudioPort = 1688;
 
 // The frame area of a layout: the whole frame buffer, or a quarter of it
 // rounded down to whole 16-pixel blocks.
@@ -33,7 +36,8 @@ void FrameArea(const CmdClient::DeviceCapType& cap, int layout, int& w, int& h)
 
 constexpr unsigned short SendScreenStreamToV1::kImagePorts[];
 
-SendScreenStreamToV1::SendScreenStreamToV1() : m_ib(std::make_unique<MyIBSender>(this))
+SendScreenStreamToV1::SendScreenStreamToV1()
+    : m_ib(std::make_unique<MyIBSender>(this)), m_audio(std::make_unique<MyAudioProto>(this))
 {
     SetGenderType(STREAM_GENDER_SEND);
     m_param.bAudio = true;
@@ -42,7 +46,9 @@ SendScreenStreamToV1::SendScreenStreamToV1() : m_ib(std::make_unique<MyIBSender>
 
 SendScreenStreamToV1::~SendScreenStreamToV1()
 {
+    m_audio->CloseConnect();
     m_ib->CloseConnect();
+    m_audio.reset();
     m_ib.reset();
 }
 
@@ -50,6 +56,7 @@ void SendScreenStreamToV1::SetLogger(Logger* logger)
 {
     KSErrorHandler::SetLogger(logger);
     m_ib->SetLogger(GetLogger());
+    m_audio->SetLogger(GetLogger());
 }
 
 void SendScreenStreamToV1::SetReflexon2ClientToV1(Reflexon2ClientToV1* client)
@@ -59,8 +66,12 @@ void SendScreenStreamToV1::SetReflexon2ClientToV1(Reflexon2ClientToV1* client)
 
 void SendScreenStreamToV1::SetEncryptionMode(RFX1EncryptionMode mode)
 {
-    // Only clear payloads are sent so far; the negotiated mode is logged.
-    SDK_LOG(LOGLEVEL_DEBUG, "SetEncryptionMode %d", static_cast<int>(mode));
+    m_ib->SetEncryptionMode(mode);
+}
+
+RFX1EncryptionMode SendScreenStreamToV1::GetEncryptionMode() const
+{
+    return m_ib->GetEncryptionMode();
 }
 
 void SendScreenStreamToV1::SetAspectRatio(bool keep)
@@ -148,6 +159,7 @@ int SendScreenStreamToV1::StartImp(ScreenParamType* param, LayoutActionTypeEnum 
         }
         if (!cmd.IsPersistentIB())
             m_ib->CloseConnect();
+        ChangeFrameBuffer(*param, static_cast<unsigned char>(layout));
         client->RefreshCapability();
         const CmdClient::DeviceCapType cap = client->Capability();
         int fw, fh;
@@ -190,8 +202,9 @@ int SendScreenStreamToV1::StartImp(ScreenParamType* param, LayoutActionTypeEnum 
             param->VideoParam.usHeight = static_cast<unsigned short>(fh);
         }
     }
-    // Sound over the audio channel is not sent by this stream yet.
-    param->bAudio = false;
+    // Sound goes only with the full screen and the first quarter.
+    if (param->bAudio && (layout == 1 || layout == kFullScreen))
+        StartAudio(*client, param);
     m_layout = layout;
     {
         std::lock_guard<std::mutex> lock(m_paramLock);
@@ -222,9 +235,98 @@ int SendScreenStreamToV1::OpenImageChannel(Reflexon2ClientToV1& client)
     return SDK_RECORD(0, nullptr, nullptr);
 }
 
+void SendScreenStreamToV1::StartAudio(Reflexon2ClientToV1& client, ScreenParamType* param)
+{
+    std::lock_guard<std::recursive_mutex> audio(m_audioLock);
+    const AudioParamType& a = param->AudioParam;
+    m_audioBytesPerSecond = static_cast<unsigned int>(a.nChannels * a.nSampleRate * a.nBitsPerSample / 8);
+    char host[INET_ADDRSTRLEN] = {0};
+    const in_addr receiver = client.ReceiverAddress();
+    inet_ntop(AF_INET, &receiver, host, sizeof host);
+    // Without sound the play still goes on.
+    if (m_audio->Init(-1, host, kAudioPort, static_cast<unsigned long>(a.nSampleRate), static_cast<int>(a.nChannels),
+                      static_cast<int>(a.nBitsPerSample))
+        < 0)
+        param->bAudio = false;
+}
+
+int SendScreenStreamToV1::ChangeFrameBuffer(const ScreenParamType& param, unsigned char layout)
+{
+    SDK_LOG(LOGLEVEL_INFO, "ChangeFrameBuffer w:%d h:%d l:%d", param.VideoParam.usWidth, param.VideoParam.usHeight,
+            layout);
+    Reflexon2ClientToV1* client = m_client.load();
+    if (!client)
+        return SDK_RECORD(sdkerr::kInitFailed, "m_pClient", "");
+    CmdClient& cmd = client->Command();
+    if (!cmd.IsFrameBufferChangeable())
+        return SDK_RECORD(0, nullptr, nullptr);
+    const bool scale = cmd.IsHardwareScaler();
+    const CmdClient::DeviceCapType cap = client->Capability();
+    int width, height;
+    unsigned char abpp, cs, cd;
+    unsigned short aw = 0, ah = 0;
+    const int codec = static_cast<int>(param.VideoParam.VideoCodec);
+    if (layout == kFullScreen) {
+        CalcSetFbSize(cap, param.VideoParam.usWidth, param.VideoParam.usHeight, 0, 0, width, height);
+        abpp = cap.abpp;
+        cs = (codec == 4 || codec == 7 || codec == 8) ? 2 : cap.cs;
+        cd = static_cast<unsigned char>(codec);
+        aw = param.VideoParam.usWidth;
+        ah = param.VideoParam.usHeight;
+    } else {
+        width = cap.iw;
+        height = cap.ih;
+        if (cap.w && cap.h && (cap.h > cap.ih || cap.w > cap.iw)) {
+            width = cap.w;
+            height = cap.h;
+        }
+        abpp = 32;
+        cs = 2;
+        cd = 0;
+    }
+    unsigned short w = static_cast<unsigned short>(width);
+    unsigned short h = static_cast<unsigned short>(height);
+    cmd.SetFrameBuffer(w, h, abpp, cs, scale, cd, aw, ah, 0);
+    CopyError(&cmd);
+    return GetErrorCode();
+}
+
+void SendScreenStreamToV1::CalcSetFbSize(const CmdClient::DeviceCapType& cap, int aw, int ah, int ow, int oh, int& w,
+                                         int& h)
+{
+    SDK_LOG(LOGLEVEL_INFO, "CalcSetFbSize aw:%d ah:%d ow:%d oh:%d", aw, ah, ow, oh);
+    const int width = aw + 2 * ow;
+    const int height = ah + 2 * oh;
+    const int iw = cap.iw;
+    const int ih = cap.ih;
+    if (width > iw || height > ih || width <= 0 || height <= 0) {
+        w = iw;
+        h = ih;
+    } else if (ow > 0 || oh > 0 || !m_keepAspect.load()) {
+        w = width;
+        h = height;
+    } else {
+        // Grow the requested size to the receiver's aspect ratio.
+        const double rw = static_cast<double>(iw) / width;
+        const double rh = static_cast<double>(ih) / height;
+        w = width;
+        h = height;
+        if (rw > rh)
+            w = static_cast<int>(iw / rh);
+        else if (rh > rw)
+            h = static_cast<int>(ih / rw);
+    }
+}
+
+void SendScreenStreamToV1::StopImp(unsigned long)
+{
+    StopSequence();
+}
+
 void SendScreenStreamToV1::StopSequence()
 {
     m_started = false;
+    m_audio->CloseConnect();
     if (Reflexon2ClientToV1* client = m_client.load()) {
         client->Command().StopPlayImage(kFullScreen, false);
         if (!client->Command().IsPersistentIB())
@@ -310,8 +412,21 @@ bool SendScreenStreamToV1::WaitSendVideoQueue(unsigned long most, unsigned long 
     return m_ib->WaitSendVideoQueue(most, timeoutMs);
 }
 
-int SendScreenStreamToV1::SendAudio(const AudioFrame*)
+int SendScreenStreamToV1::SendAudio(const AudioFrame* frame)
 {
+    bool audioOn;
+    {
+        std::lock_guard<std::mutex> lock(m_paramLock);
+        audioOn = m_param.bAudio;
+    }
+    if (frame && audioOn && m_audio->IsConnected()) {
+        const int sent = m_audio->SendAudioChunk(frame->GetDataSize(), frame->GetData(), frame->GetTimestamp());
+        // A dropped chunk (flow control) is no reason to reconnect.
+        if (sent < 0) {
+            std::lock_guard<std::recursive_mutex> audio(m_audioLock);
+            m_audio->ReInit();
+        }
+    }
     return SDK_RECORD(0, nullptr, nullptr);
 }
 
@@ -328,6 +443,7 @@ int SendScreenStreamToV1::NotifyScreenParamChanged(ScreenParamType param)
         m_param.bAudio = false;
         m_param.bVideo = false;
     }
+    m_audio->CloseConnect();
     return Start(&param, static_cast<LayoutActionTypeEnum>(m_layout.load()));
 }
 
@@ -347,7 +463,7 @@ bool SendScreenStreamToV1::IsVideoConnected()
 
 bool SendScreenStreamToV1::IsAudioConnected()
 {
-    return false;
+    return m_audio->IsConnected();
 }
 
 void SendScreenStreamToV1::CloseStream()
@@ -355,6 +471,7 @@ void SendScreenStreamToV1::CloseStream()
     if (Reflexon2ClientToV1* client = m_client.load())
         client->UnbindStream(this);
     m_ib->CloseConnect();
+    m_audio->CloseConnect();
 }
 
 int SendScreenStreamToV1::ChangeLayout(LayoutActionTypeEnum)

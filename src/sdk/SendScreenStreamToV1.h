@@ -10,12 +10,16 @@
 namespace Reflexon2
 {
 
+class MyAudioProto;
 class MyIBSender;
 
 // The sending stream of a first-generation receiver: asks the receiver to
-// start image play in a layout, opens the image-block channel, fits the
-// picture into the receiver's frame area and hands every encoded frame to
-// the image-block sender. Bound to its client adaptor by OpenStream.
+// start image play in a layout, negotiates its frame buffer, opens the
+// image-block channel (with the receiver key block) and the audio channel on
+// 1688, fits the picture into the receiver's frame area and hands every
+// encoded frame to the image-block sender (enciphered as agreed at login)
+// and every audio frame to the audio sender. Bound to its client adaptor by
+// OpenStream.
 class SendScreenStreamToV1 : public virtual SendScreenStreamBase, public virtual RemoteSendScreenStreamBase
 {
 public:
@@ -67,18 +71,29 @@ public:
     void OnMouseNotification(MouseNotificationParams params) override;
     int OnABSMouseNotification(int x, int y) override;
 
+    // The stop sequence without the start lock.
+    void StopImp(unsigned long timeout);
+
     // Test view of the running play.
     int OffsetX() const { return m_offsetX.load(); }
     int OffsetY() const { return m_offsetY.load(); }
+    RFX1EncryptionMode GetEncryptionMode() const;
 
 private:
     int StartImp(ScreenParamType* param, LayoutActionTypeEnum layout, bool conference);
     void StopSequence();
     int OpenImageChannel(Reflexon2ClientToV1& client);
+    int ChangeFrameBuffer(const ScreenParamType& param, unsigned char layout);
+    void CalcSetFbSize(const CmdClient::DeviceCapType& cap, int aw, int ah, int ow, int oh, int& w, int& h);
+    void StartAudio(Reflexon2ClientToV1& client, ScreenParamType* param);
     int NotImplemented(const char* name);
 
     std::atomic<Reflexon2ClientToV1*> m_client{nullptr};
     std::unique_ptr<MyIBSender> m_ib;
+    std::unique_ptr<MyAudioProto> m_audio;
+    // Held while the audio sender is (re)initialised.
+    std::recursive_mutex m_audioLock;
+    std::atomic<unsigned int> m_audioBytesPerSecond{0};
     std::atomic<in_addr_t> m_imageAddress{0};
     std::atomic<int> m_layout{0};
     std::mutex m_paramLock;

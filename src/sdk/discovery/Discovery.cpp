@@ -1,7 +1,7 @@
 #include "sdk/discovery/Discovery.h"
 
 #include "common/reflexon2/Reflexon2Enums.h"
-#include "sdk/discovery/BroadcastDiscovery.h"
+#include "sdk/Reflexon2ClientToV1.h"
 #include "sdk/discovery/KSSDKAdapter.h"
 
 namespace Reflexon2
@@ -9,7 +9,7 @@ namespace Reflexon2
 
 int StartDiscovery(DiscoveryCallback callback, void* context)
 {
-    const int result = BroadcastDiscovery::Start(callback, context);
+    const int result = Reflexon2ClientToV1::StartDiscovery(callback, context);
     if (result < 0)
         return result;
     KSSDKAdapter& upc = KSSDKAdapter::UPCAdapter();
@@ -25,7 +25,7 @@ int StartDiscovery(DiscoveryCallback callback, void* context)
 
 void StopDiscovery()
 {
-    BroadcastDiscovery::Stop();
+    Reflexon2ClientToV1::StopDiscovery();
     KSSDKAdapter::UPCAdapter().StopDiscoveryBonjourService();
     KSSDKAdapter::UPAdapter().StopDiscoveryBonjourService();
 }
