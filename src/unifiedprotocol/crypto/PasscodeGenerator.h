@@ -8,8 +8,8 @@
 // two peers holding the key derive the same codes.
 class PasscodeGenerator {
 public:
-    enum Mode { MODE_RANDOM = 0, MODE_COUNTER = 1 };
-    enum Space { SPACE_ALPHANUMERIC = 0, SPACE_NUMERIC = 1 };
+    enum Mode : int { MODE_RANDOM = 0, MODE_COUNTER = 1 };
+    enum Space : int { SPACE_ALPHANUMERIC = 0, SPACE_NUMERIC = 1 };
 
     static constexpr int COUNTER_MODE_LENGTH = 4;
     static constexpr size_t SESSION_KEY_LENGTH = 32;

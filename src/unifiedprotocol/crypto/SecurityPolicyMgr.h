@@ -4,7 +4,7 @@
 // against a peer's offer. One instance per process through Instance().
 class SecurityPolicyMgr {
 public:
-    enum eUSBCommunicationProtocol {
+    enum eUSBCommunicationProtocol : int {
         USB_PROTOCOL_NONE = 0,
         USB_PROTOCOL_1 = 1,
         USB_PROTOCOL_2 = 2,

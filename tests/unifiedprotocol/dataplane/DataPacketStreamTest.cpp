@@ -161,6 +161,15 @@ public:
         server.setKeys(base64(kCipherKey), base64(kMacKey));
     }
 
+    // Channels never handed to a stream are the fixture's to free.
+    ~MediaPair() override
+    {
+        if (clientBytes && !clientBytes->getEventListener())
+            delete clientBytes;
+        if (serverBytes && !serverBytes->getEventListener())
+            delete serverBytes;
+    }
+
     void pump() { pumpAll(*clientBytes, *serverBytes); }
 
     // The sender connects first; the receiver's start sends the accept.
@@ -501,6 +510,7 @@ TEST_F(MediaPair, IncomingFramingEdges)
             server.stop();
             client.start(clientBytes);
             unusedServerEnd.reset(serverBytes);
+            serverBytes = nullptr;
         }
         const std::string wireBytes = c.bytes(*this);
         if (std::string(c.name) == "encrypted alive is 22 bytes") {
@@ -512,6 +522,7 @@ TEST_F(MediaPair, IncomingFramingEdges)
         clientBytes->pumpOnce();
         EXPECT_EQ(clientEvents.count("disconnected:shutdown"), shutdowns + (c.shutDown ? 1 : 0));
         client.stop();
+        clientBytes = nullptr;
     }
     EXPECT_TRUE(clientEvents.frames.empty());
 }
@@ -546,10 +557,11 @@ TEST_F(MediaPair, AListenerMayDeleteTheStreamWhileMessagesAreWaiting)
     auto* stream = new DataPacketStreamClientSide(&platform);
     RecordingStreamListener events;
     stream->setEventListener(&events);
-    auto* channel = new MemoryChannel;
+    // The test keeps the channel: deleting a stream deletes the channels it owns.
+    MemoryChannel channel;
     MemoryChannel other;
-    MemoryChannel::pair(*channel, other);
-    stream->start(channel);
+    MemoryChannel::pair(channel, other);
+    stream->start(&channel, false);
     VideoFrameHeader h = header(1, 2);
     unsigned char head[20];
     h.serializeHeader(head, 20);
@@ -558,8 +570,8 @@ TEST_F(MediaPair, AListenerMayDeleteTheStreamWhileMessagesAreWaiting)
         delete stream;
         stream = nullptr;
     };
-    channel->inject(frame + frame + frame);
-    channel->pumpOnce(); // must not touch the stream after the first frame
+    channel.inject(frame + frame + frame);
+    channel.pumpOnce(); // must not touch the stream after the first frame
     EXPECT_EQ(events.frames.size(), 1u);
     EXPECT_EQ(stream, nullptr);
 }
