@@ -271,7 +271,7 @@ int Reflexon2ClientToV1::GetBaseStationStatus(BaseStationStatus* status)
     if (m_cmd->GetDeviceStatus(bytes) >= 0) {
         const int v = static_cast<signed char>(bytes[0]) + 256 * static_cast<signed char>(bytes[1]);
         status->OccupiedCount =
-            v > 0 ? static_cast<unsigned short>(__builtin_popcount(static_cast<unsigned>(v)) >> 1) : 0;
+            v > 0 ? static_cast<unsigned short>(__builtin_popcount(static_cast<unsigned>(v) >> 1)) : 0;
     }
     status->ConferenceMode = m_cmd->CheckNCC() == 255;
     return SDK_RECORD(0, nullptr, nullptr);

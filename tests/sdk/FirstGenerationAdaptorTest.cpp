@@ -1,4 +1,5 @@
 #include "FirstGenerationTestSupport.h"
+#include "common/reflexon2/BaseStationCapability.h"
 #include "common/reflexon2/BaseStationProperty.h"
 #include "common/reflexon2/BaseStationStatus.h"
 #include "sdk/FirstGenerationSecrets.h"
@@ -210,4 +211,61 @@ TEST(FirstGenerationAdaptor, LoginCipherIsBlockwiseAesWithTheSettingsKey)
     EVP_EncryptUpdate(ctx, block, &n, block, 16);
     EVP_CIPHER_CTX_free(ctx);
     EXPECT_EQ(data.substr(0, 16), std::string(reinterpret_cast<char*>(block), 16));
+}
+
+// The preferred size is the frame buffer when it is larger than the largest
+// picture, else the largest picture ("TOVC" receivers always 1920 x 1080);
+// the occupied count is half the set bits of the signed status value.
+TEST(FirstGenerationAdaptor, CapabilityAndStatusFromTheReceiversAnswers)
+{
+    runIsolated([&] {
+        FakeLegacyReceiver fake("127.0.0.1");
+        fake.SetAnswer(0x90, announcementWith(302, 0x00, "Room-9", 1));
+        ASSERT_TRUE(fake.StartCommand({3268}));
+        TestClient client;
+        ASSERT_EQ(client.Connect("127.0.0.1", 0, 10), 0);
+
+        struct Size
+        {
+            uint16_t w, h, iw, ih, wantW, wantH;
+        } sizes[] = {{2560, 1440, 1920, 1080, 2560, 1440}, {1280, 720, 1920, 1080, 1920, 1080},
+                     {0, 1440, 1920, 1080, 1920, 1080}};
+        for (const Size& s : sizes) {
+            fake.SetAnswer(0x80, capabilityWith(s.w, s.h, s.iw, s.ih));
+            BaseStationCapability cap{};
+            ASSERT_EQ(client.GetBaseStationCapability(&cap), 0) << client.GetErrorMessage();
+            EXPECT_EQ(cap.usMaxWidth, s.wantW) << s.w << "x" << s.h;
+            EXPECT_EQ(cap.usMaxHeight, s.wantH) << s.w << "x" << s.h;
+            EXPECT_TRUE(cap.bH264);
+            EXPECT_FALSE(cap.bCodec8);
+            EXPECT_TRUE(cap.bAudio);
+        }
+
+        struct Status
+        {
+            const char* bytes;
+            unsigned short occupied;
+        } statuses[] = {{"\x1E\x00", 4}, {"\x01\x00", 0}, {"\x80\x00", 0}};
+        fake.SetAnswer(0x8A, std::string(1, '\xFF'));
+        for (const Status& s : statuses) {
+            fake.SetAnswer(0x82, std::string(s.bytes, 2));
+            BaseStationStatus status;
+            status.OccupiedCount = 99;
+            ASSERT_EQ(client.GetBaseStationStatus(&status), 0) << client.GetErrorMessage();
+            EXPECT_EQ(status.OccupiedCount, s.occupied);
+            EXPECT_TRUE(status.ConferenceMode);
+        }
+    });
+    runIsolated([&] {
+        FakeLegacyReceiver fake("127.0.0.1");
+        fake.SetAnswer(0x90, announcementWith(302, 0x00, "TOVC-2", 1));
+        fake.SetAnswer(0x80, capabilityWith(0, 0, 1280, 720));
+        ASSERT_TRUE(fake.StartCommand({3268}));
+        TestClient client;
+        ASSERT_EQ(client.Connect("127.0.0.1", 0, 10), 0);
+        BaseStationCapability cap{};
+        ASSERT_EQ(client.GetBaseStationCapability(&cap), 0);
+        EXPECT_EQ(cap.usMaxWidth, 1920);
+        EXPECT_EQ(cap.usMaxHeight, 1080);
+    });
 }

@@ -50,3 +50,27 @@ inline std::string announcementWith(uint16_t version, uint8_t featureBits, const
     bytes[97] = static_cast<char>(loginCodeFlag);
     return bytes;
 }
+
+// A capability record (answer to 0x80) with its own frame buffer w x h and
+// largest picture iw x ih; decodes JPEG and H.264, offers sound.
+inline std::string capabilityWith(uint16_t w, uint16_t h, uint16_t iw, uint16_t ih)
+{
+    std::string c;
+    for (uint16_t v : {w, h}) {
+        c.push_back(static_cast<char>(v >> 8));
+        c.push_back(static_cast<char>(v));
+    }
+    c.push_back(32);
+    c.append(3, '\0');
+    for (uint16_t v : {iw, ih}) {
+        c.push_back(static_cast<char>(v >> 8));
+        c.push_back(static_cast<char>(v));
+    }
+    c += std::string("\x18\xFF\x18\x01\x10\x1E\x01", 7);
+    c.append(18, '\0');
+    c += std::string("\x64\x32\x00\x00", 4);
+    c += std::string("\x02\x04\x07\x09\x01", 5);
+    c.append(20, 'E');
+    c.append(256, 'B');
+    return c;
+}
