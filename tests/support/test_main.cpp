@@ -22,9 +22,9 @@ extern "C" const char* __tsan_default_suppressions()
     return "race:libQt5Core.so\n"
            "race:libglib-2.0.so\n"
            "deadlock:libdbus-1.so\n"
-           // The same holds for Qt's image data, shared and scaled on Qt's own
-           // pool threads, and for the sound library's message buffers, which
-           // it recycles through lock-free lists of its own.
+           // Qt's image data (shared, and scaled on Qt's pool threads) and the
+           // sound library's message buffers (recycled through its own
+           // lock-free lists) are likewise synchronised inside those libraries.
            "race:libQt5Gui.so\n"
            "race:libpulse.so\n"
            "race:libpulsecommon\n";
