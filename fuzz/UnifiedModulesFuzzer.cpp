@@ -1,5 +1,6 @@
 // Peer messages into the optional modules of the unified protocol, one engine
-// pair per input. The first byte picks the module kind (low two bits: pointer, resource, moderation, whiteboard), which
+// pair per input. The first byte picks the module kind (low three bits modulo 5: pointer, resource, moderation,
+// whiteboard, compositor), which
 // end receives (bit 3: the sender's roles, else the receiver's), whether time
 // runs on after each message (bit 4) and whether the listeners answer the
 // requests they are handed (bit 5). The rest is messages separated by '\n';
@@ -7,6 +8,8 @@
 // Nothing a peer sends may crash, leak or escape the engine.
 #include "fixtures/ModulePair.h"
 
+#include "unifiedprotocol/compositor/CompositorModuleClientV1_1.h"
+#include "unifiedprotocol/compositor/CompositorModuleServerV1_1.h"
 #include "unifiedprotocol/moderation/ModerationModuleClient.h"
 #include "unifiedprotocol/moderation/ModerationModuleServer.h"
 #include "unifiedprotocol/pointer/PointerModuleClient.h"
@@ -195,7 +198,69 @@ struct WhiteBoardReceiver : WhiteBoardModuleServer::WhiteBoardModuleServerEventL
     void moduleRemovedEvent() override {}
 };
 
+struct CompositorSender : CompositorModuleClientV1_1::CompositorModuleClientEventListenerV1_1 {
+    void shareSourceReplyEvent(const ShareSourceReply&, void*) override {}
+    void shareSourceReplyEvent(const ShareSourceReplyV1_1&, void*) override {}
+    void unshareSourceReplyEvent(const ReplyMessage&, void*) override {}
+    void setupSourceReplyEvent(const SetupSourceReply&, void*) override {}
+    void replaceSourceReplyEvent(const ReplyMessage&, void*) override {}
+    void showResourceReplyEvent(const ReplyMessage&, void*) override {}
+    void receiverNotificationEvent(const ReceiverCapabilityParams&) override {}
+    void sourcesUnsharedNotificationEvent(const SourcesUnsharedNotificationParams&) override {}
+    void requestSetupSourceEvent(std::shared_ptr<CompositorModuleClient::IncomingCompositorRequest<RequestSetupSourceParams>>) override {}
+    void requestSourceRequestEvent(std::shared_ptr<CompositorModuleClient::IncomingCompositorRequest<RequestSourceParams>>) override {}
+    void sourceLayoutNotificationEvent(const SourceLayoutNotificationParams&) override {}
+    void sourceStateNotificationEvent(const SourceStateNotificationParams&) override {}
+    void registerSourceForThumbnailsRequestEvent(
+        std::shared_ptr<CompositorModuleClientV1_1::IncomingCompositorRequestV1_1<RegisterSourceForThumbnailParams>>) override {}
+    void unregisterSourceForThumbnailsRequestEvent(
+        std::shared_ptr<CompositorModuleClientV1_1::IncomingCompositorRequestV1_1<UnRegisterSourceForThumbnailParams>>) override {}
+    void moduleRemovedEvent() override {}
+};
+
+struct CompositorReceiver : CompositorModuleServerV1_1::CompositorModuleServerEventListenerV1_1 {
+    using Server = CompositorModuleServer;
+    template <class R>
+    void reply(R& r)
+    {
+        if (answer && r->module())
+            quietly([&] { r->module()->methodReply(r.get()); });
+    }
+    void shareSourceRequestEvent(std::shared_ptr<Server::ShareRequest>) override {}
+    void shareSourceRequestEvent(std::shared_ptr<CompositorModuleServerV1_1::ShareRequestV1_1> r) override
+    {
+        auto* module = dynamic_cast<CompositorModuleServerV1_1*>(r->module());
+        ShareSourceReplyV1_1 result;
+        result.sharedSourceID = "shared-" + r->params.sourceID;
+        if (answer && module)
+            quietly([&] { module->methodReply(r.get(), result); });
+    }
+    void unshareSourceRequestEvent(std::shared_ptr<Server::IncomingCompositorRequest<UnshareSourceParams>> r) override { reply(r); }
+    void setupSourceRequestEvent(std::shared_ptr<Server::SetupRequest> r) override
+    {
+        SetupSourceReply size;
+        size.width = r->params.width;
+        size.height = r->params.height;
+        if (answer && r->module())
+            quietly([&] { r->module()->methodReply(r.get(), size); });
+    }
+    void requestSetupSourceReplyEvent(const ReplyMessage&, void*) override {}
+    void senderNotificationEvent(const std::vector<SourceParams>&) override {}
+    void replaceSourceRequestEvent(std::shared_ptr<Server::IncomingCompositorRequest<ReplaceSourceParams>> r) override { reply(r); }
+    void requestSourceReplyEvent(const ReplyMessage&, void*) override {}
+    void showResourceRequestEvent(std::shared_ptr<Server::IncomingCompositorRequest<ShowResourceParams>> r) override { reply(r); }
+    void thumbnailNotificationEvent(const ThumbnailNotificationParams&, unsigned length, char* data) override
+    {
+        sink += touch(data, length);
+    }
+    void registerSourceForThumbnailsReplyEvent(const ReplyMessage&, void*) override {}
+    void unregisterSourceForThumbnailsReplyEvent(const ReplyMessage&, void*) override {}
+    void moduleRemovedEvent() override {}
+};
+
 struct Listeners {
+    CompositorSender compositorSender;
+    CompositorReceiver compositorReceiver;
     PointerSender pointerSender;
     PointerReceiver pointerReceiver;
     ResourceSender resourceSender;
@@ -265,6 +330,34 @@ void prepare(ModulePair& pair, ProtocolModule kind, Listeners& l)
         quietly([&] { sender->startSendingFile(StartSendingFileParams{"f"}, nullptr); });
         break;
     }
+    case MODULE_COMPOSITOR: {
+        CompositorModuleClientV1_1* sender = nullptr;
+        CompositorModuleServerV1_1* receiver = nullptr;
+        pair.setUp(kind, sender, receiver);
+        if (!sender || !receiver)
+            break;
+        sender->setEventListener(&l.compositorSender);
+        receiver->setEventListener(&l.compositorReceiver);
+        ReceiverCapabilityParams caps;
+        caps.canReplaceSource = true;
+        caps.sourceTypes = {SOURCE_TYPE_AUDIO_VIDEO, SOURCE_TYPE_SLIDE_SHOW};
+        caps.layoutOptions = {LAYOUT_AUTO, LAYOUT_FULL};
+        quietly([&] { receiver->setReceiverCapability(caps); });
+        pair.pump();
+        std::vector<SourceParams> sources(1);
+        sources[0].id = "screen";
+        quietly([&] { sender->setSources(sources); });
+        pair.pump();
+        const bool was = answer;
+        answer = true;
+        ShareSourceParams share;
+        share.sourceID = "screen";
+        quietly([&] { sender->shareSource(share, nullptr); });
+        pair.pump();
+        answer = was;
+        quietly([&] { receiver->requestSource(RequestSourceParams{"screen"}, nullptr); });
+        break;
+    }
     default:
         break;
     }
@@ -277,8 +370,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     const uint8_t selector = data[0];
-    static const ProtocolModule kinds[] = {MODULE_POINTER, MODULE_RESOURCE, MODULE_MODERATION, MODULE_WHITEBOARD};
-    const ProtocolModule kind = kinds[selector & 3];
+    static const ProtocolModule kinds[] = {MODULE_POINTER, MODULE_RESOURCE, MODULE_MODERATION, MODULE_WHITEBOARD,
+                                           MODULE_COMPOSITOR};
+    const ProtocolModule kind = kinds[(selector & 7) % 5];
     const bool toSender = selector & 0x08;
     const bool runClock = selector & 0x10;
     answer = selector & 0x20;
@@ -286,8 +380,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Listeners listeners;
     ModulePair pair;
     prepare(pair, kind, listeners);
-    if (!pair.client.getOptionalModule(kind, ROLE_CLIENT))
+    if (!pair.client.getOptionalModule(kind, ROLE_CLIENT)) {
+        pair.client.deleteModules();
+        pair.server.deleteModules();
         return 0;
+    }
 
     const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
     size_t at = 0;
@@ -307,5 +404,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             pair.platform.advance(1000);
         at = end + 1;
     }
+    // The modules go while the listeners they report to still exist.
+    pair.client.deleteModules();
+    pair.server.deleteModules();
     return 0;
 }

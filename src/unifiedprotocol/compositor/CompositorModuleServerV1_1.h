@@ -42,6 +42,7 @@ public:
 protected:
     void handleRequest(JsonMessage& message) override;
     void handleShareSourceRequest(JsonMessage& message) override;
+    using CompositorModuleServer::handleNotification;
     virtual void handleNotification(JsonMessage& message, char* binary, unsigned length);
     virtual void handleThumbnailNotification(JsonMessage& message, char* binary, unsigned length);
     virtual void handleRegisterSourceForThumbnailReply(JsonMessage& reply, void* context);

@@ -251,17 +251,18 @@ TEST_F(PointerTest, SenderRefusesShapesItCannotDescribe)
     coordinates.pointerID = "p1";
     EXPECT_THROW(sender->setPointerCoordinates(coordinates), InvalidParameterError); // no shape yet
 
-    const std::string none;
+    // The components must outlive the calls that send them.
+    const std::string none, ab = "ab", c = "c", d = "d";
     EXPECT_THROW(sender->setPointer(shape(4, none, none, none)), InvalidParameterError);
-    PointerNotificationParams wrapping = shape(4, "ab", none, none);
+    PointerNotificationParams wrapping = shape(4, ab, none, none);
     wrapping.sizeANDComponent = 0xFFFFFFFFu; // would wrap a 32-bit sum to 1
     EXPECT_THROW(sender->setPointer(wrapping), InvalidParameterError);
-    PointerNotificationParams missing = shape(4, "ab", none, none);
+    PointerNotificationParams missing = shape(4, ab, none, none);
     missing.colorComponent = nullptr;
     EXPECT_THROW(sender->setPointer(missing), InvalidParameterError);
 
     // The refused calls sent nothing, so x = 5 still goes out with the shape.
-    PointerNotificationParams at5 = shape(4, "ab", "c", "d");
+    PointerNotificationParams at5 = shape(4, ab, c, d);
     at5.x = 5;
     sender->setPointer(at5);
     EXPECT_THROW(sender->stopPointer("", nullptr), ParameterNotConfiguredError);
