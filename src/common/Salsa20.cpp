@@ -1,5 +1,7 @@
 #include "common/Salsa20.h"
 
+#include "common/ByteOrder.h"
+
 #include <cryptopp/salsa.h>
 #include <openssl/crypto.h>
 
@@ -10,17 +12,15 @@
 
 namespace {
 
+// Little-endian words through the tree's byte-order helpers.
 inline uint32_t load32(const unsigned char* p)
 {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    return readGu32_rev(reinterpret_cast<char*>(const_cast<unsigned char*>(p)));
 }
 
 inline void store32(unsigned char* p, uint32_t v)
 {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
+    writeGu32_rev(reinterpret_cast<char*>(p), v);
 }
 
 const char kSigma[] = "expand 32-byte k";

@@ -1,32 +1,28 @@
 #include "common/unifiedprotocol/EndianUtils.h"
 
+#include "common/ByteOrder.h"
+
+// Thin entries over the tree's one set of byte-order helpers.
 namespace unifiedprotocol {
 
 void writeUint16(char* buffer, unsigned short value)
 {
-    buffer[0] = static_cast<char>(value >> 8);
-    buffer[1] = static_cast<char>(value);
+    writeGu16(buffer, value);
 }
 
 void writeUint32(char* buffer, unsigned int value)
 {
-    buffer[0] = static_cast<char>(value >> 24);
-    buffer[1] = static_cast<char>(value >> 16);
-    buffer[2] = static_cast<char>(value >> 8);
-    buffer[3] = static_cast<char>(value);
+    writeGu32(buffer, value);
 }
 
 unsigned short readUint16(const char* buffer)
 {
-    const auto* b = reinterpret_cast<const unsigned char*>(buffer);
-    return static_cast<unsigned short>((b[0] << 8) | b[1]);
+    return readGu16(const_cast<char*>(buffer));
 }
 
 unsigned int readUint32(const char* buffer)
 {
-    const auto* b = reinterpret_cast<const unsigned char*>(buffer);
-    return (static_cast<unsigned int>(b[0]) << 24) | (static_cast<unsigned int>(b[1]) << 16)
-        | (static_cast<unsigned int>(b[2]) << 8) | static_cast<unsigned int>(b[3]);
+    return readGu32(const_cast<char*>(buffer));
 }
 
 } // namespace unifiedprotocol
