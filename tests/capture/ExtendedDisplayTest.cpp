@@ -178,3 +178,25 @@ TEST_F(ExtendedDisplayTest, MainDisplayAtItsOwnSizeIsDeliveredUnscaledWithTheCur
     engine.mpClose();
     EXPECT_EQ(recorder.frames(), frames); // nothing after close
 }
+
+TEST_F(ExtendedDisplayTest, GrabsPastTheDisplayAreBlackAndOneDisplayIsAlwaysTheMain)
+{
+    XTitledWindow main(server.name(), "main", 0, 0, 1920, 1080, kMainColour);
+    ASSERT_TRUE(main.ok());
+    EDSDesktop::mfSetExtendDisplay(true); // no extended display exists: the main one is grabbed
+    EXPECT_EQ(EDSDesktop::mfGetPrimaryScreenGeometry(), QRect(0, 0, 1920, 1080));
+    EDSDesktop desktop;
+    EDSScreenGrabberImage image;
+    ASSERT_TRUE(desktop.mfGrabScreen(QRect(10, 10, 100, 50), false, &image));
+    ASSERT_EQ(image.mfGetSize(), QSize(100, 50));
+    const unsigned char* p = image.mfGetScanLine(20) + 30 * 4;
+    EXPECT_EQ(uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0], kMainColour);
+
+    // Reaching past the display's right edge gives a black picture of the asked size.
+    ASSERT_TRUE(desktop.mfGrabScreen(QRect(1900, 0, 100, 50), false, &image));
+    ASSERT_EQ(image.mfGetSize(), QSize(100, 50));
+    bool black = true;
+    for (unsigned i = 0; i < image.mfGetByteCount(); ++i)
+        black = black && image.mfGetBuffer()[i] == 0;
+    EXPECT_TRUE(black);
+}
