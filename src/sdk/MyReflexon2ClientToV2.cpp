@@ -1,5 +1,6 @@
 #include "sdk/MyReflexon2ClientToV2.h"
 
+#include "common/ConnectionThreads.h"
 #include "sdk/ClientAdaptorToV2.h"
 
 namespace Reflexon2
@@ -24,6 +25,9 @@ bool MyReflexon2ClientToV2::OnRequestNewStream(int id, StreamGenderTypeEnum gend
 void MyReflexon2ClientToV2::OnDisconnect()
 {
     m_adaptor->OnConnectClose();
+    // The owner may have destroyed or reconnected this client from there.
+    if (ConnectionThreads::MustLeave())
+        return;
     Reflexon2ClientToV2::OnDisconnect();
 }
 

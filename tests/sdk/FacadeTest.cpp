@@ -267,6 +267,20 @@ TEST_F(FacadeTest, HundredFramesReachALegacyReceiverIntact)
     EXPECT_EQ(stream.Pause(), -6527011);
 }
 
+// A named generation connects on its own port and time-out, whatever the
+// caller passed.
+TEST_F(FacadeTest, FixedNativeConnectUsesTheNativePort)
+{
+    const std::string address = sdkAddress(55);
+    NativeReceiver receiver(address);
+    ASSERT_TRUE(receiver.started);
+    RecordingClient client;
+    ASSERT_EQ(client.Connect(address.c_str(), 5000, PROTOCOL_NATIVE, 3), 0) << Message(client);
+    EXPECT_EQ(client.GetProtocolType(), PROTOCOL_NATIVE);
+    EXPECT_TRUE(client.IsConnected());
+    EXPECT_FALSE(client.GetSecure());
+}
+
 TEST_F(FacadeTest, NativeEventsReachTheFacade)
 {
     const std::string address = sdkAddress(52);
@@ -304,8 +318,15 @@ TEST_F(FacadeTest, NativeEventsReachTheFacade)
     EXPECT_EQ(reply, "untouched");
     ASSERT_TRUE(receiver.fake.WaitForwards(1, 2000));
 
+    // A lost connection reaches the facade before its streams.
+    RecordingSendStream stream;
+    std::atomic<int> closesSeenByStream{-1};
+    stream.onDisconnect = [&] { closesSeenByStream = client.Count("close"); };
+    ASSERT_EQ(client.OpenStream(&stream, 1, false, true), 0) << Message(client);
     receiver.fake.CloseCommand();
     EXPECT_TRUE(client.Has("close"));
+    EXPECT_TRUE(eventually([&] { return closesSeenByStream.load() >= 0; }));
+    EXPECT_EQ(closesSeenByStream.load(), 1);
     EXPECT_TRUE(eventually([&] { return !client.IsConnected(); }));
     EXPECT_EQ(client.Count("close"), 1);
 }
@@ -328,6 +349,18 @@ TEST_F(FacadeTest, LegacyEventsReachTheFacade)
     // A start with no stream bound asks the owner for one; refused, the start fails.
     ASSERT_TRUE(receiver.SendEvent(0x86, std::string(1, '\x80')));
     EXPECT_TRUE(client.Has("newstream 0 1 11"));
+
+    // With a stream bound, the receiver's start reaches it, opens the image
+    // channel and asks for a full frame; its stop stops the stream.
+    ASSERT_TRUE(receiver.StartImage(8080));
+    RecordingSendStream stream;
+    ASSERT_EQ(client.OpenStream(&stream, 0, true, true), 0) << Message(client);
+    ASSERT_TRUE(receiver.SendEvent(0x86, std::string(1, '\x80')));
+    EXPECT_TRUE(stream.Has("start 128"));
+    EXPECT_TRUE(stream.Has("fullframe"));
+    EXPECT_TRUE(eventually([&] { return stream.IsVideoConnected(); }));
+    ASSERT_TRUE(receiver.SendEvent(0x88, std::string(1, '\x80')));
+    EXPECT_TRUE(stream.Has("stop"));
 
     receiver.CloseClient();
     EXPECT_TRUE(client.Has("close"));

@@ -195,3 +195,43 @@ TEST_F(ProtocolRaceTest, CancelAndDestructionEndTheRaceAtOnce)
         }
     }
 }
+
+// The owner may reconnect from the loss callback itself, on the thread of
+// the connection that was lost; the old client is destroyed there.
+TEST_F(ProtocolRaceTest, ReconnectFromTheLossCallback)
+{
+    const struct
+    {
+        const char* name;
+        ProtocolTypeEnum type;
+    } cases[] = {{"legacy", PROTOCOL_LEGACY}, {"unified", PROTOCOL_UNIFIED}, {"native", PROTOCOL_NATIVE}};
+    int host = 60;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Receivers receivers(sdkAddress(host++), c.type == PROTOCOL_LEGACY, c.type == PROTOCOL_UNIFIED,
+                            c.type == PROTOCOL_NATIVE);
+        ASSERT_TRUE(receivers.started);
+        RecordingClient client;
+        std::atomic<int> reconnected{1};
+        client.onClose = [&] {
+            if (reconnected.load() == 1)
+                reconnected = client.Connect(receivers.address.c_str(), 0, c.type, 10);
+        };
+        ASSERT_EQ(client.Connect(receivers.address.c_str(), 0, 10), 0) << client.GetErrorMessage();
+        ASSERT_EQ(client.GetProtocolType(), c.type);
+
+        if (receivers.legacyFake)
+            receivers.legacyFake->CloseClient();
+        if (receivers.unifiedFake)
+            receivers.unifiedFake->CloseClient();
+        if (receivers.nativeFake)
+            receivers.nativeFake->CloseCommand();
+        EXPECT_TRUE(eventually([&] { return reconnected.load() != 1; }, 5000));
+        EXPECT_EQ(reconnected.load(), 0);
+        EXPECT_TRUE(eventually([&] { return client.IsConnected(); }));
+        const int connections = receivers.legacyFake    ? receivers.legacyFake->ConnectionCount()
+                                : receivers.unifiedFake ? receivers.unifiedFake->Connections()
+                                                        : receivers.nativeFake->CommandConnections();
+        EXPECT_EQ(connections, 2);
+    }
+}

@@ -194,7 +194,12 @@ class RecordingClient : public Reflexon2::Reflexon2ClientAll
 {
 public:
     ~RecordingClient() override { ReleaseClients(); }
-    void OnConnectClose() override { Add("close"); }
+    void OnConnectClose() override
+    {
+        Add("close");
+        if (onClose)
+            onClose();
+    }
     void OnForwardMessage(int id, unsigned long size, const char* data, std::string&) override
     {
         Add("forward " + std::to_string(id) + " " + std::string(data ? data : "", size));
@@ -241,6 +246,8 @@ public:
     }
 
     std::atomic<bool> grantStreams{false};
+    // Runs on the generation's thread after a lost connection was recorded.
+    std::function<void()> onClose;
 
 private:
     std::mutex m_lock;
@@ -268,6 +275,14 @@ public:
         return true;
     }
     void OnVideoDisconnect() override { Add("video-lost"); }
+    void OnDisconnect() override
+    {
+        Add("lost");
+        if (onDisconnect)
+            onDisconnect();
+    }
+
+    std::function<void()> onDisconnect;
 
     void Add(const std::string& event)
     {

@@ -22,6 +22,12 @@
 namespace Reflexon2
 {
 
+namespace
+{
+// The client whose reader runs on this thread.
+thread_local const Reflexon2ClientUP* t_readerOf = nullptr;
+} // namespace
+
 Reflexon2ClientUP::Reflexon2ClientUP() = default;
 
 Reflexon2ClientUP::~Reflexon2ClientUP()
@@ -103,9 +109,8 @@ int Reflexon2ClientUP::Connect(const char* host, int port, int timeout)
         std::lock_guard<std::mutex> lock(m_lock);
         m_state = STATE_GREETING;
         m_reader = std::thread([this, fd] {
-            m_readerId = std::this_thread::get_id();
+            t_readerOf = this;
             ReaderThread(fd);
-            m_readerId = std::thread::id();
         });
     }
     std::string user;
@@ -242,11 +247,21 @@ void Reflexon2ClientUP::CloseSocket()
 }
 
 // The socket is closed only here, after the reader that uses it ended; one
-// caller at a time, so a second one waits for the first one's join.
+// caller at a time, so a second one waits for the first one's join. Called
+// from the reader's own callback (the owner disconnects or destroys this
+// client there), the reader is let go instead: its callback is the last
+// thing it does.
 void Reflexon2ClientUP::JoinReader()
 {
-    if (std::this_thread::get_id() == m_readerId.load())
+    if (t_readerOf == this) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_reader.joinable())
+            m_reader.detach();
+        const int fd = m_fd.exchange(-1);
+        if (fd >= 0)
+            ::close(fd);
         return;
+    }
     std::lock_guard<std::mutex> join(m_joinLock);
     std::thread reader;
     {

@@ -81,7 +81,6 @@ private:
     std::atomic<int> m_secondMs{1000};
     std::mutex m_sendLock;
     std::thread m_reader;
-    std::atomic<std::thread::id> m_readerId{};
     std::mutex m_joinLock;
     bool m_refused = false;
     int m_loginAnswer = 0;
