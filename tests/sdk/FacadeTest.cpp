@@ -353,6 +353,7 @@ TEST_F(FacadeTest, LegacyEventsReachTheFacade)
     // With a stream bound, the receiver's start reaches it, opens the image
     // channel and asks for a full frame; its stop stops the stream.
     ASSERT_TRUE(receiver.StartImage(8080));
+    ASSERT_TRUE(receiver.StartAudio());
     RecordingSendStream stream;
     ASSERT_EQ(client.OpenStream(&stream, 0, true, true), 0) << Message(client);
     ASSERT_TRUE(receiver.SendEvent(0x86, std::string(1, '\x80')));
