@@ -154,8 +154,14 @@ int Reflexon2ClientToV1::Connect(const char* host, int port, int timeout)
     // Two receiver lines that ask for a code expect this login first.
     if ((custom.rfind("TOVC", 0) == 0 || custom.rfind("QKD", 0) == 0) && announce.loginCodeFlag == 0) {
         FirstGenerationSecrets& secrets = FirstGenerationSecrets::Get();
+        // Its credentials stay out of every log: the command client writes
+        // to a closed logger meanwhile, and failures name no user.
+        static Logger silent;
+        Logger* own = m_cmd->GetLogger();
+        m_cmd->SetLogger(&silent);
         m_autoLoginPending = true;
         Login(secrets.AutoLoginUser().c_str(), secrets.AutoLoginCode().c_str());
+        m_cmd->SetLogger(own);
     }
     m_connected = true;
     return SDK_RECORD(0, nullptr, nullptr);
@@ -195,9 +201,9 @@ int Reflexon2ClientToV1::Login(const char* user, const char* code)
     }
     // The code is never recorded in clear: error texts reach logs.
     if (answer == 0)
-        return SDK_RECORD(sdkerr::kLoginRejected, user, SecretMask::mask(code).c_str());
+        return SDK_RECORD(sdkerr::kLoginRejected, automatic ? SecretMask::kMask : user, SecretMask::mask(code).c_str());
     if (answer == 255)
-        return SDK_RECORD(sdkerr::kAlreadyLoggedIn, user, "");
+        return SDK_RECORD(sdkerr::kAlreadyLoggedIn, automatic ? SecretMask::kMask : user, "");
     RFX1EncryptionMode mode = RFX1_ENCRYPTION_NONE;
     if (extended) {
         switch (m_cmd->GetEncryptionMode()) {

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <mutex>
 
@@ -113,9 +116,22 @@ TEST(FirstGenerationAdaptor, AutomaticLoginOfTwoModelLines)
             fake.SetAnswer(0x90, announcementWith(302, 0x00, c.customName, c.loginFlag));
             fake.SetAnswer(0x92, std::string(1, '\0'));
             ASSERT_TRUE(fake.StartCommand({3268}));
+            const std::string logPath = "/tmp/veylis-autologin-" + std::to_string(getpid()) + ".log";
+            Logger log;
+            ASSERT_EQ(log.Open(logPath.c_str(), LOGLEVEL_VERBOSE, false), 0);
             TestClient client;
+            client.SetLogger(&log);
             ASSERT_EQ(client.Connect("127.0.0.1", 5000, 10), 0) << client.GetErrorMessage();
             EXPECT_TRUE(client.IsConnected());
+            // The refused automatic login is in the log, its credentials are not.
+            std::ifstream in(logPath);
+            const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_NE(logged.find("Connect 127.0.0.1 5000"), std::string::npos);
+            EXPECT_EQ(logged.find("operator"), std::string::npos) << logged;
+            EXPECT_EQ(logged.find("5555"), std::string::npos) << logged;
+            EXPECT_EQ(logged.find("FAKE LONGIN!") != std::string::npos, c.automatic);
+            log.Close();
+            std::remove(logPath.c_str());
             bool loggedIn = false;
             for (const auto& f : fake.Frames())
                 if (f.code == 0x92) {

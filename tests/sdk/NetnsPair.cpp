@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -156,6 +157,8 @@ bool NetnsPair::Spawn(Side side, const std::vector<std::string>& argv, const std
     if (pid < 0)
         return false;
     if (pid == 0) {
+        // A test that dies takes its daemons with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int ns = open(netns.c_str(), O_RDONLY | O_CLOEXEC);
         if (out < 0 || ns < 0 || setns(ns, CLONE_NEWNET) != 0)
