@@ -17,7 +17,7 @@ std::string Envelope(const std::string& inner)
 TEST(DlnaSoap, TableHoldsEveryActionOnce)
 {
     EXPECT_EQ(DMRCP_ActionTable().size(), 54u);
-    const DMRCP_Action* brightness = DMRCP_FindAction("RenderingControl", "SetBrightness");
+    const DMRCP_ActionInfo* brightness = DMRCP_FindAction("RenderingControl", "SetBrightness");
     ASSERT_NE(brightness, nullptr);
     ASSERT_EQ(brightness->inputs.size(), 2u);
     EXPECT_STREQ(brightness->inputs[1].name, "DesiredBrightness");
@@ -26,7 +26,7 @@ TEST(DlnaSoap, TableHoldsEveryActionOnce)
 
 TEST(DlnaSoap, RequestBodyAndHead)
 {
-    const DMRCP_Action* play = DMRCP_FindAction("AVTransport", "Play");
+    const DMRCP_ActionInfo* play = DMRCP_FindAction("AVTransport", "Play");
     ASSERT_NE(play, nullptr);
     std::string body = DMRCP_BuildBody(*play, kAvt, { DMRCP_Value::Number(0), DMRCP_Value::Text("1") });
     EXPECT_EQ(body, "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope s:encodingStyle=\""
@@ -42,16 +42,16 @@ TEST(DlnaSoap, RequestBodyAndHead)
 
 TEST(DlnaSoap, InputEncodings)
 {
-    const DMRCP_Action* mute = DMRCP_FindAction("RenderingControl", "SetMute");
+    const DMRCP_ActionInfo* mute = DMRCP_FindAction("RenderingControl", "SetMute");
     std::string muteBody = DMRCP_BuildBody(*mute, kRcs, { DMRCP_Value::Number(0), DMRCP_Value::Text("Master"), DMRCP_Value::Number(7) });
     EXPECT_NE(muteBody.find("<DesiredMute>1</DesiredMute>"), std::string::npos);
-    const DMRCP_Action* volume = DMRCP_FindAction("RenderingControl", "SetVolume");
+    const DMRCP_ActionInfo* volume = DMRCP_FindAction("RenderingControl", "SetVolume");
     std::string volumeBody = DMRCP_BuildBody(*volume, kRcs, { DMRCP_Value::Number(0), DMRCP_Value::Text("Master"), DMRCP_Value::Number(65636) });
     EXPECT_NE(volumeBody.find("<DesiredVolume>100</DesiredVolume>"), std::string::npos);
-    const DMRCP_Action* db = DMRCP_FindAction("RenderingControl", "SetVolumeDB");
+    const DMRCP_ActionInfo* db = DMRCP_FindAction("RenderingControl", "SetVolumeDB");
     std::string dbBody = DMRCP_BuildBody(*db, kRcs, { DMRCP_Value::Number(0), DMRCP_Value::Text("Master"), DMRCP_Value::Number(-1) });
     EXPECT_NE(dbBody.find("<DesiredVolume>-1</DesiredVolume>"), std::string::npos);
-    const DMRCP_Action* uri = DMRCP_FindAction("AVTransport", "SetAVTransportURI");
+    const DMRCP_ActionInfo* uri = DMRCP_FindAction("AVTransport", "SetAVTransportURI");
     std::string uriBody = DMRCP_BuildBody(*uri, kAvt, { DMRCP_Value::Number(0), DMRCP_Value::Text("http://h/a?b=1&c=2"),
                                                           DMRCP_Value::Text("<DIDL-Lite a=\"x\"/>") });
     EXPECT_NE(uriBody.find("<CurrentURI>http://h/a?b=1&amp;c=2</CurrentURI>"), std::string::npos);
@@ -60,7 +60,7 @@ TEST(DlnaSoap, InputEncodings)
 
 TEST(DlnaSoap, BooleanAnswers)
 {
-    const DMRCP_Action* getMute = DMRCP_FindAction("RenderingControl", "GetMute");
+    const DMRCP_ActionInfo* getMute = DMRCP_FindAction("RenderingControl", "GetMute");
     struct Row { const char* text; int64_t value; };
     const Row rows[] = { { "0", 0 }, { "false", 0 }, { "FALSE", 0 }, { "no", 0 }, { "No", 0 },
                          { "1", 1 }, { "true", 1 }, { "yes", 1 }, { "on", 1 }, { "", 1 } };
@@ -75,7 +75,7 @@ TEST(DlnaSoap, BooleanAnswers)
 
 TEST(DlnaSoap, PositionAnswers)
 {
-    const DMRCP_Action* position = DMRCP_FindAction("AVTransport", "GetPositionInfo");
+    const DMRCP_ActionInfo* position = DMRCP_FindAction("AVTransport", "GetPositionInfo");
     const std::string seven = "<Track>1</Track><TrackDuration>0:01:00</TrackDuration><TrackMetaData></TrackMetaData>"
                               "<TrackURI>http://h/a&amp;b</TrackURI><RelTime>0:00:05</RelTime><AbsTime>0:00:05</AbsTime>"
                               "<RelCount>NOT_IMPLEMENTED</RelCount>";

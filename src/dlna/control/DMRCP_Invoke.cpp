@@ -15,7 +15,7 @@ constexpr int kSoapQos = 6;
 struct DMRCP_InvokeRecord
 {
     DMRCP_InvokeTarget target;
-    const DMRCP_Action* action = nullptr;
+    const DMRCP_ActionInfo* action = nullptr;
     DMRCP_ResponseCallback callback;
 };
 
@@ -79,7 +79,7 @@ void Sink(ILibWebClient_StateObject*, int interrupt, ILibHTTPPacket* header, cha
 
 } // namespace
 
-void DMRCP_InvokeAction(const DMRCP_InvokeTarget& target, const DMRCP_Action& action,
+void DMRCP_InvokeAction(const DMRCP_InvokeTarget& target, const DMRCP_ActionInfo& action,
                         const std::vector<DMRCP_Value>& inputs, DMRCP_ResponseCallback callback)
 {
     if (!target.client)

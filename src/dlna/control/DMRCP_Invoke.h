@@ -31,5 +31,5 @@ struct DMRCP_InvokeTarget
 using DMRCP_ResponseCallback = std::function<void(int error, const std::vector<DMRCP_Value>& outputs)>;
 
 // Any thread. An empty callback sends the request and never reports.
-void DMRCP_InvokeAction(const DMRCP_InvokeTarget& target, const DMRCP_Action& action,
+void DMRCP_InvokeAction(const DMRCP_InvokeTarget& target, const DMRCP_ActionInfo& action,
                         const std::vector<DMRCP_Value>& inputs, DMRCP_ResponseCallback callback);

@@ -18,12 +18,12 @@ const char kSoapClose[] = "></s:Body></s:Envelope>";
 
 const DMRCP_Argument I = { "InstanceID", DMRCP_UI4 };
 
-std::vector<DMRCP_Action> BuildTable()
+std::vector<DMRCP_ActionInfo> BuildTable()
 {
     const char* avt = "AVTransport";
     const char* cm = "ConnectionManager";
     const char* rc = "RenderingControl";
-    std::vector<DMRCP_Action> t = {
+    std::vector<DMRCP_ActionInfo> t = {
         { avt, "GetCurrentTransportActions", { I }, { { "Actions", DMRCP_STRING } } },
         { avt, "GetDeviceCapabilities", { I },
           { { "PlayMedia", DMRCP_STRING }, { "RecMedia", DMRCP_STRING }, { "RecQualityModes", DMRCP_STRING } } },
@@ -196,24 +196,24 @@ ILibXMLNode* Child(ILibXMLNode* parent, const char* name)
 
 } // namespace
 
-const std::vector<DMRCP_Action>& DMRCP_ActionTable()
+const std::vector<DMRCP_ActionInfo>& DMRCP_ActionTable()
 {
-    static const std::vector<DMRCP_Action> table = BuildTable();
+    static const std::vector<DMRCP_ActionInfo> table = BuildTable();
     return table;
 }
 
-const DMRCP_Action* DMRCP_FindAction(const char* service, const char* action)
+const DMRCP_ActionInfo* DMRCP_FindAction(const char* service, const char* action)
 {
     if (!service || !action)
         return nullptr;
-    for (const DMRCP_Action& row : DMRCP_ActionTable()) {
+    for (const DMRCP_ActionInfo& row : DMRCP_ActionTable()) {
         if (strcmp(row.service, service) == 0 && strcmp(row.name, action) == 0)
             return &row;
     }
     return nullptr;
 }
 
-std::string DMRCP_BuildBody(const DMRCP_Action& action, const char* serviceType, const std::vector<DMRCP_Value>& inputs)
+std::string DMRCP_BuildBody(const DMRCP_ActionInfo& action, const char* serviceType, const std::vector<DMRCP_Value>& inputs)
 {
     std::string body = kSoapOpen;
     body += action.name;
@@ -246,7 +246,7 @@ std::string DMRCP_BuildHead(const std::string& path, const std::string& ip, int 
     return head;
 }
 
-int DMRCP_DecodeResponse(const DMRCP_Action& action, const char* body, int length, std::vector<DMRCP_Value>& outputs)
+int DMRCP_DecodeResponse(const DMRCP_ActionInfo& action, const char* body, int length, std::vector<DMRCP_Value>& outputs)
 {
     outputs.assign(action.outputs.size(), DMRCP_Value());
     std::vector<char> copy;

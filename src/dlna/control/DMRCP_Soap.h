@@ -16,7 +16,7 @@ struct DMRCP_Argument
     DMRCP_ArgType type;
 };
 
-struct DMRCP_Action
+struct DMRCP_ActionInfo
 {
     const char* service; // "AVTransport", "ConnectionManager" or "RenderingControl"
     const char* name;
@@ -56,18 +56,18 @@ constexpr int DMRCP_ERROR_FAULT_UNREADABLE = 500;
 // The User-Agent of every request.
 extern const char DMRCP_PLATFORM[];
 
-const std::vector<DMRCP_Action>& DMRCP_ActionTable();
-const DMRCP_Action* DMRCP_FindAction(const char* service, const char* action);
+const std::vector<DMRCP_ActionInfo>& DMRCP_ActionTable();
+const DMRCP_ActionInfo* DMRCP_FindAction(const char* service, const char* action);
 
 // The SOAP envelope of one request; string inputs are escaped, numbers
 // encoded by their types. `inputs` holds one value per input, in order.
-std::string DMRCP_BuildBody(const DMRCP_Action& action, const char* serviceType, const std::vector<DMRCP_Value>& inputs);
+std::string DMRCP_BuildBody(const DMRCP_ActionInfo& action, const char* serviceType, const std::vector<DMRCP_Value>& inputs);
 std::string DMRCP_BuildHead(const std::string& path, const std::string& ip, int port, const char* serviceType,
                             const char* actionName, size_t bodyLength);
 
 // Decodes the answer of a successful status. 0 with one value per output,
 // or -2 (every output cleared) for an unreadable answer or a missing output.
-int DMRCP_DecodeResponse(const DMRCP_Action& action, const char* body, int length, std::vector<DMRCP_Value>& outputs);
+int DMRCP_DecodeResponse(const DMRCP_ActionInfo& action, const char* body, int length, std::vector<DMRCP_Value>& outputs);
 
 // The UPnP errorCode of a fault body; 500 when it cannot be read.
 int DMRCP_GetErrorCode(const char* body, int length);
