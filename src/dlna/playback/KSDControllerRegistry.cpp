@@ -1,5 +1,6 @@
 #include "dlna/playback/KSDControllerRegistry.h"
 
+#include "dlna/control/RendererLayerCP.h"
 #include "dlna/playback/DLNALog.h"
 #include "dlna/playback/DLNAUtils.h"
 #include "dlna/playback/KSDController.h"
@@ -21,7 +22,11 @@ void SetRendererLayerFactory(RendererLayerFactory factory)
 
 KSDControllerRegistry& KSDControllerRegistry::Instance()
 {
-    static KSDControllerRegistry* registry = new KSDControllerRegistry();
+    static KSDControllerRegistry* registry = [] {
+        auto* r = new KSDControllerRegistry();
+        r->m_factory = [] { return std::unique_ptr<RendererLayer>(new RendererLayerCP()); };
+        return r;
+    }();
     return *registry;
 }
 

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "dlna/control/DMRCP_Soap.h"
+#include "dlna/upnp/DMRCP_Device.h"
+#include "dlna/upnp/DMRCP_Events.h"
+#include "dlna/upnp/ILibChain.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct ILibSSDPClient;
+struct ILibWebClient;
+struct ILibWebServer;
+struct ILibLifeTime;
+struct ILibWebClient_RequestToken;
+struct ILibHTTPPacket;
+
+// The media-renderer control point: finds MediaRenderer devices over SSDP,
+// fetches and parses their descriptions and service descriptions, keeps one
+// reference-counted record tree per device and reports every usable
+// MediaRenderer device, and its departure. Runs on one chain; the discover
+// and removal callbacks run on the chain thread.
+struct DMRCP_ControlPoint : ILibChainObject
+{
+    void (*DiscoverSink)(DMRCP_Device* device) = nullptr;
+    void (*RemoveSink)(DMRCP_Device* device, int code) = nullptr;
+    ILibLifeTime* TimerMonitor = nullptr;
+    ILibWebClient* HttpClient = nullptr;
+    ILibSSDPClient* SsdpClient = nullptr;
+    ILibWebServer* EventServer = nullptr;
+    void* User = nullptr;
+    // Guards every ReferenceCount and EventReferences.
+    std::recursive_mutex RefLock;
+    // Guards DeviceTable, PendingTable and LocationTable.
+    std::recursive_mutex TableLock;
+    // UDN -> root-tree device record; none while the description is fetched.
+    std::map<std::string, DMRCP_Device*> DeviceTable;
+    std::map<std::string, ILibWebClient_RequestToken*> PendingTable;
+    std::map<std::string, std::string> LocationTable;
+    std::list<DMRCP_Device*> AddedDevices;
+    ILibChain* Chain = nullptr;
+    int RecheckFlag = 0;
+    std::vector<uint32_t> Addresses;
+    DMRCP_EventContext Events;
+};
+
+extern DMRCP_ControlPoint* g_dmrcp_cp;
+
+
+// Before the chain runs.
+DMRCP_ControlPoint* DMRCP_CreateControlPoint(ILibChain* chain, void (*discover)(DMRCP_Device*),
+                                             void (*removed)(DMRCP_Device*, int));
+// Any thread: the local addresses are read again on the chain.
+void DMRCP__CP_IPAddressListChanged(DMRCP_ControlPoint* cp);
+void DMRCP_SearchDevice(DMRCP_ControlPoint* cp);
+void DMRCP_AddRef(DMRCP_Device* device);
+void DMRCP_Release(DMRCP_Device* device);
+DMRCP_Device* DMRCP_GetDeviceAtUDN(DMRCP_ControlPoint* cp, const char* udn);
+// Whether the service belongs to a device reported and not yet removed.
+bool DMRCP_IsAnnouncedService(DMRCP_Service* service);
+// Drops the tree of the service's device as on its bye-bye (chain thread).
+void DMRCP_DropServiceDevice(DMRCP_Service* service, int code);
+// 1 unless a SERVER header names UPnP/1.x with x above 0.
+int DMRCP_IsLegacyDevice(ILibHTTPPacket* header);
+ILibHTTPPacket* DMRCP_BuildPacket(const char* ip, int port, const char* path, const char* method);
+DMRCP_Device* DMRCP_Root(DMRCP_Device* device);

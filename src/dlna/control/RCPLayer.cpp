@@ -1,0 +1,519 @@
+#include "dlna/control/RCPLayer.h"
+
+#include "dlna/control/DMRCP_ControlPoint.h"
+#include "dlna/control/DMRCP_Invoke.h"
+#include "dlna/upnp/DMRCP_Events.h"
+#include "dlna/upnp/ILibHTTPPacket.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <strings.h>
+
+RCPToken* UPnP_CP = nullptr;
+void (*RendererAdded)(RCPToken* token, AVRenderer* renderer) = nullptr;
+void (*RendererRemoved)(RCPToken* token, AVRenderer* renderer, int code) = nullptr;
+
+namespace {
+
+// Failed-step codes of the state fetch.
+constexpr int kStepVolume = 1;
+constexpr int kStepMediaInfo = 4;
+constexpr int kStepTransportInfo = 5;
+constexpr int kStepPositionInfo = 6;
+constexpr int kStepMute = 7;
+// Answers from this code up are SOAP faults: the step is skipped.
+constexpr int kFaultFrom = 300;
+
+DMRCP_StateVariable* Variable(DMRCP_Service* service, const char* name, bool ignoreCase = false)
+{
+    for (DMRCP_StateVariable* v = service ? service->Variables : nullptr; v; v = v->Next) {
+        if (v->Name && (ignoreCase ? strcasecmp(v->Name, name) : strcmp(v->Name, name)) == 0)
+            return v;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> Allowed(DMRCP_StateVariable* v)
+{
+    std::vector<std::string> values;
+    for (int i = 0; v && i < v->AllowedValueCount; ++i)
+        values.push_back(v->AllowedValues[i] ? v->AllowedValues[i] : "");
+    return values;
+}
+
+void Invoke(DMRCP_Service* service, const char* serviceName, const char* action, const std::vector<DMRCP_Value>& inputs,
+            DMRCP_ResponseCallback callback)
+{
+    DMRCP_ControlPoint* cp = g_dmrcp_cp;
+    const DMRCP_ActionInfo* info = DMRCP_FindAction(serviceName, action);
+    if (!cp || !service || !info) {
+        if (callback)
+            callback(RCP_NOT_SENT, std::vector<DMRCP_Value>(info ? info->outputs.size() : 0));
+        return;
+    }
+    DMRCP_InvokeTarget target;
+    target.client = cp->HttpClient;
+    target.serviceType = service->ServiceType ? service->ServiceType : "";
+    target.controlURL = service->ControlURL ? service->ControlURL : "";
+    DMRCP_Device* device = service->ParentDevice;
+    target.addRef = [device] { DMRCP_AddRef(device); };
+    target.release = [device] { DMRCP_Release(device); };
+    target.isAnnounced = [service] { return DMRCP_IsAnnouncedService(service); };
+    target.dropDevice = [service](int code) { DMRCP_DropServiceDevice(service, code); };
+    DMRCP_InvokeAction(target, *info, inputs, std::move(callback));
+}
+
+DMRCP_ResponseCallback Simple(RCP_Callback cb)
+{
+    if (!cb)
+        return nullptr;
+    return [cb](int error, const std::vector<DMRCP_Value>&) { cb(error); };
+}
+
+AVRenderer* RendererOf(DMRCP_Service* service)
+{
+    return service && service->ParentDevice ? static_cast<AVRenderer*>(service->ParentDevice->Tag) : nullptr;
+}
+
+void Report(AVRenderer* r)
+{
+    DMRCP_ControlPoint* cp = g_dmrcp_cp;
+    if (cp) {
+        for (DMRCP_Service* s : { r->AVTransport, r->RenderingControl, r->ConnectionManager })
+            if (s)
+                DMRCP_SubscribeForUPnPEvents(s, &cp->Events);
+    }
+    r->Reported = 1;
+    if (RendererAdded)
+        RendererAdded(UPnP_CP, r);
+}
+
+// Volume then mute of every channel, then `next`. Codes -1 and 5 end the
+// sequence silently; other codes below 300 end it at once with `next`.
+void MuteStep(AVRenderer* r, size_t channel, std::function<void()> next);
+
+void VolumeStep(AVRenderer* r, size_t channel, std::function<void()> next)
+{
+    AVRendererConnection& c = r->Connection;
+    if (channel >= c.Channels.size()) {
+        if (Variable(r->RenderingControl, "Mute"))
+            MuteStep(r, 0, next);
+        else
+            next();
+        return;
+    }
+    Invoke(r->RenderingControl, "RenderingControl", "GetVolume",
+           { DMRCP_Value::Number(c.RenderingControlID), DMRCP_Value::Text(c.Channels[channel]) },
+           [r, channel, next](int error, const std::vector<DMRCP_Value>& out) {
+               AVRendererConnection& conn = r->Connection;
+               if (error == 0) {
+                   if (channel < conn.Volumes.size())
+                       conn.Volumes[channel] = RCP_VolumePercent(static_cast<int>(out[0].number), r->MinVolume, r->MaxVolume);
+               } else {
+                   conn.FailedStep = kStepVolume;
+                   if (error == -1 || error == 5)
+                       return;
+                   if (error < kFaultFrom) {
+                       next();
+                       return;
+                   }
+               }
+               VolumeStep(r, channel + 1, next);
+           });
+}
+
+void MuteStep(AVRenderer* r, size_t channel, std::function<void()> next)
+{
+    AVRendererConnection& c = r->Connection;
+    if (channel == 0) {
+        DMRCP_StateVariable* channels = Variable(r->RenderingControl, "A_ARG_TYPE_Channel");
+        if (!channels)
+            return;
+        if (c.Channels.empty())
+            c.Channels = Allowed(channels);
+        c.Mutes.assign(c.Channels.size(), 0);
+    }
+    if (channel >= c.Channels.size()) {
+        next();
+        return;
+    }
+    Invoke(r->RenderingControl, "RenderingControl", "GetMute",
+           { DMRCP_Value::Number(c.RenderingControlID), DMRCP_Value::Text(c.Channels[channel]) },
+           [r, channel, next](int error, const std::vector<DMRCP_Value>& out) {
+               AVRendererConnection& conn = r->Connection;
+               if (error == 0) {
+                   if (channel < conn.Mutes.size())
+                       conn.Mutes[channel] = static_cast<int>(out[0].number);
+               } else {
+                   conn.FailedStep = kStepMute;
+                   if (error == -1 || error == 5)
+                       return;
+                   if (error < kFaultFrom) {
+                       next();
+                       return;
+                   }
+               }
+               MuteStep(r, channel + 1, next);
+           });
+}
+
+// Volume and mute as at discovery, ending in `next`.
+void VolumeAndMute(AVRenderer* r, std::function<void()> next)
+{
+    AVRendererConnection& c = r->Connection;
+    if (Variable(r->RenderingControl, "Volume")) {
+        DMRCP_StateVariable* channels = Variable(r->RenderingControl, "A_ARG_TYPE_Channel");
+        if (!channels)
+            return;
+        c.Channels = Allowed(channels);
+        c.Volumes.assign(c.Channels.size(), 0);
+        VolumeStep(r, 0, next);
+    } else if (Variable(r->RenderingControl, "Mute")) {
+        c.Volumes.clear();
+        MuteStep(r, 0, next);
+    } else {
+        c.Channels.clear();
+        c.Volumes.clear();
+        c.Mutes.clear();
+        next();
+    }
+}
+
+void DiscoverSink(DMRCP_Device* device)
+{
+    DMRCP_Service* rcs = DMRCP_GetService_RenderingControl(device);
+    DMRCP_Service* avt = DMRCP_GetService_AVTransport(device);
+    DMRCP_Service* cm = DMRCP_GetService_ConnectionManager(device);
+    if (!rcs || !avt || !cm)
+        return;
+    AVRenderer* r = new AVRenderer();
+    r->UPnPDevice = device;
+    r->RenderingControl = rcs;
+    r->AVTransport = avt;
+    r->ConnectionManager = cm;
+    r->FriendlyName = device->FriendlyName ? device->FriendlyName : "";
+    device->Tag = r;
+    printf("**<< UPnP A/V Renderer Added: %s >>**\r\n", r->FriendlyName.c_str());
+    fflush(stdout);
+    for (DMRCP_StateVariable* v = avt->Variables; v; v = v->Next) {
+        if (!v->Name)
+            continue;
+        if (strcmp(v->Name, "CurrentPlayMode") == 0) {
+            for (const std::string& mode : Allowed(v))
+                r->PlayModes |= RCP_PlayModeBit(mode.c_str());
+        } else if (strcmp(v->Name, "TransportStatus") == 0) {
+            r->TransportStatusValues = Allowed(v);
+        }
+    }
+    r->MinVolume = RCS_GetMinVolume(r);
+    r->MaxVolume = RCS_GetMaxVolume(r);
+    r->Connection.Renderer = r;
+    VolumeAndMute(r, [r] { Report(r); });
+}
+
+void RemoveSink(DMRCP_Device* device, int code)
+{
+    AVRenderer* r = static_cast<AVRenderer*>(device->Tag);
+    printf("**<< UPnP A/V Renderer Removed: %s >>**\r\n", device->FriendlyName ? device->FriendlyName : "");
+    fflush(stdout);
+    if (!r)
+        return;
+    device->Tag = nullptr;
+    if (r->Reported && RendererRemoved)
+        RendererRemoved(UPnP_CP, r, code);
+    delete r;
+}
+
+void OnAVTransportLastChange(DMRCP_Service* service, char* value)
+{
+    AVRenderer* r = RendererOf(service);
+    if (r && value)
+        RCP_ProcessAVTEvent(*r, value);
+}
+
+void OnRenderingControlLastChange(DMRCP_Service* service, char* value)
+{
+    AVRenderer* r = RendererOf(service);
+    if (r && value)
+        RCP_ProcessRCSEvent(*r, value);
+}
+
+void DestroyToken(void*)
+{
+    if (UPnP_CP) {
+        UPnP_CP = nullptr;
+    }
+}
+
+} // namespace
+
+RCPToken* CreateRendererCP(ILibChain* chain)
+{
+    DMRCP_EventCallback_AVTransport_LastChange = OnAVTransportLastChange;
+    DMRCP_EventCallback_RenderingControl_LastChange = OnRenderingControlLastChange;
+    RCPToken* token = new RCPToken();
+    token->Destroy = DestroyToken;
+    token->ControlPoint = DMRCP_CreateControlPoint(chain, DiscoverSink, RemoveSink);
+    token->Chain = chain;
+    UPnP_CP = token;
+    ILibAddToChain(chain, token);
+    return token;
+}
+
+void RCPToken_SetTag(RCPToken* token, void* tag)
+{
+    if (token)
+        token->Tag = tag;
+}
+
+void* RCPToken_GetTag(RCPToken* token)
+{
+    return token ? token->Tag : nullptr;
+}
+
+void RCP_IPAddressChanged(RCPToken* token)
+{
+    if (token)
+        DMRCP__CP_IPAddressListChanged(token->ControlPoint);
+}
+
+void RCP_SearchDevice()
+{
+    if (UPnP_CP && UPnP_CP->ControlPoint)
+        DMRCP_SearchDevice(UPnP_CP->ControlPoint);
+}
+
+int RCP_SupportVolume(AVRenderer* r)
+{
+    return r && r->RenderingControl && Variable(r->RenderingControl, "Volume") ? 1 : 0;
+}
+
+int RCP_SupportMute(AVRenderer* r)
+{
+    return r && r->RenderingControl && Variable(r->RenderingControl, "Mute") ? 1 : 0;
+}
+
+uint16_t RCS_GetMaxVolume(AVRenderer* r)
+{
+    DMRCP_StateVariable* v = r ? Variable(r->RenderingControl, "Volume") : nullptr;
+    if (!v)
+        return 0;
+    return v->Maximum ? static_cast<uint16_t>(atoi(v->Maximum)) : 100;
+}
+
+uint16_t RCS_GetMinVolume(AVRenderer* r)
+{
+    DMRCP_StateVariable* v = r ? Variable(r->RenderingControl, "Volume") : nullptr;
+    return v && v->Minimum ? static_cast<uint16_t>(atoi(v->Minimum)) : 0;
+}
+
+std::string RCP_RendererAddress(AVRenderer* r)
+{
+    if (!r || !r->ConnectionManager || !r->ConnectionManager->ControlURL)
+        return std::string();
+    char* host = nullptr;
+    char* path = nullptr;
+    unsigned short port = 0;
+    ILibParseUri(r->ConnectionManager->ControlURL, &host, &port, &path);
+    std::string address = host ? host : "";
+    free(host);
+    free(path);
+    return address;
+}
+
+namespace {
+
+bool Usable(AVRendererConnection* c, DMRCP_Service* AVRenderer::*service, const RCP_Callback& cb)
+{
+    if (c && c->Renderer && c->Renderer->*service)
+        return true;
+    if (cb)
+        cb(RCP_NOT_SENT);
+    return false;
+}
+
+} // namespace
+
+void RCP_SetUri(AVRendererConnection* c, const std::string& uri, const std::string& metadata, RCP_Callback cb)
+{
+    if (!Usable(c, &AVRenderer::AVTransport, cb))
+        return;
+    Invoke(c->Renderer->AVTransport, "AVTransport", "SetAVTransportURI",
+           { DMRCP_Value::Number(c->AVTransportID), DMRCP_Value::Text(uri), DMRCP_Value::Text(metadata) }, Simple(cb));
+}
+
+void RCP_Play(AVRendererConnection* c, RCP_Callback cb)
+{
+    if (!Usable(c, &AVRenderer::AVTransport, cb))
+        return;
+    Invoke(c->Renderer->AVTransport, "AVTransport", "Play", { DMRCP_Value::Number(c->AVTransportID), DMRCP_Value::Text("1") },
+           Simple(cb));
+}
+
+void RCP_Pause(AVRendererConnection* c, RCP_Callback cb)
+{
+    if (!Usable(c, &AVRenderer::AVTransport, cb))
+        return;
+    Invoke(c->Renderer->AVTransport, "AVTransport", "Pause", { DMRCP_Value::Number(c->AVTransportID) }, Simple(cb));
+}
+
+void RCP_Stop(AVRendererConnection* c, RCP_Callback cb)
+{
+    if (!Usable(c, &AVRenderer::AVTransport, cb))
+        return;
+    Invoke(c->Renderer->AVTransport, "AVTransport", "Stop", { DMRCP_Value::Number(c->AVTransportID) }, Simple(cb));
+}
+
+void RCP_Seek(AVRendererConnection* c, int seconds, RCP_Callback cb)
+{
+    if (!Usable(c, &AVRenderer::AVTransport, cb))
+        return;
+    bool rel = false;
+    bool abs = false;
+    for (DMRCP_StateVariable* v = c->Renderer->AVTransport->Variables; v; v = v->Next) {
+        if (!v->Name || strcasecmp(v->Name, "A_ARG_TYPE_SeekMode") != 0)
+            continue;
+        for (const std::string& unit : Allowed(v)) {
+            rel = rel || strcasecmp(unit.c_str(), "REL_TIME") == 0;
+            abs = abs || strcasecmp(unit.c_str(), "ABS_COUNT") == 0;
+        }
+    }
+    if (!rel && !abs)
+        return;
+    Invoke(c->Renderer->AVTransport, "AVTransport", "Seek",
+           { DMRCP_Value::Number(c->AVTransportID), DMRCP_Value::Text(rel ? "REL_TIME" : "ABS_COUNT"),
+             DMRCP_Value::Text(rel ? RCP_SeekTarget(seconds) : std::to_string(seconds)) },
+           Simple(cb));
+}
+
+void RCP_SetVolume(AVRendererConnection* c, const std::string& channel, int percent, RCP_Callback cb)
+{
+    if (!Usable(c, &AVRenderer::RenderingControl, cb))
+        return;
+    int desired = RCP_DesiredVolume(static_cast<int8_t>(percent), c->Renderer->MinVolume, c->Renderer->MaxVolume);
+    Invoke(c->Renderer->RenderingControl, "RenderingControl", "SetVolume",
+           { DMRCP_Value::Number(c->RenderingControlID), DMRCP_Value::Text(channel), DMRCP_Value::Number(desired) },
+           Simple(cb));
+}
+
+void RCP_SetMute(AVRendererConnection* c, const std::string& channel, int mute, RCP_Callback cb)
+{
+    if (!Usable(c, &AVRenderer::RenderingControl, cb))
+        return;
+    Invoke(c->Renderer->RenderingControl, "RenderingControl", "SetMute",
+           { DMRCP_Value::Number(c->RenderingControlID), DMRCP_Value::Text(channel), DMRCP_Value::Number(mute) },
+           Simple(cb));
+}
+
+namespace {
+
+int TimeValue(const DMRCP_Value& v)
+{
+    if (!v.present || v.text == "NOT_IMPLEMENTED")
+        return 0;
+    return RCP_DurationSeconds(v.text.c_str());
+}
+
+} // namespace
+
+void RCP_GetPosition(AVRendererConnection* c, RCP_PositionCallback cb)
+{
+    if (!c || !c->Renderer || !c->Renderer->AVTransport) {
+        if (cb)
+            cb(RCP_NOT_SENT, 0, 0);
+        return;
+    }
+    Invoke(c->Renderer->AVTransport, "AVTransport", "GetPositionInfo", { DMRCP_Value::Number(c->AVTransportID) },
+           [cb](int error, const std::vector<DMRCP_Value>& out) {
+               if (!cb)
+                   return;
+               if (error != 0) {
+                   cb(error, 0, 0);
+                   return;
+               }
+               int duration = TimeValue(out[1]);
+               if (!out[1].present || out[1].text == "NOT_IMPLEMENTED")
+                   duration = TimeValue(out[5]);
+               cb(0, TimeValue(out[4]), duration);
+           });
+}
+
+namespace {
+
+// Steps of the state fetch: each failure notes its step; a code below 300
+// ends the sequence at once, a fault goes on with the next step.
+void FetchPosition(AVRendererConnection* c, std::function<void()> done)
+{
+    Invoke(c->Renderer->AVTransport, "AVTransport", "GetPositionInfo", { DMRCP_Value::Number(c->AVTransportID) },
+           [c, done](int error, const std::vector<DMRCP_Value>& out) {
+               if (error == 0) {
+                   c->CurrentTrack = static_cast<int>(out[0].number);
+                   c->CurrentTrackURI = out[3].text;
+                   if (out[1].present && out[1].text != "NOT_IMPLEMENTED")
+                       c->TrackDuration = RCP_DurationSeconds(out[1].text.c_str());
+               } else {
+                   c->FailedStep = kStepPositionInfo;
+                   if (error < kFaultFrom) {
+                       done();
+                       return;
+                   }
+               }
+               VolumeAndMute(c->Renderer, done);
+           });
+}
+
+void FetchTransport(AVRendererConnection* c, std::function<void()> done)
+{
+    Invoke(c->Renderer->AVTransport, "AVTransport", "GetTransportInfo", { DMRCP_Value::Number(c->AVTransportID) },
+           [c, done](int error, const std::vector<DMRCP_Value>& out) {
+               if (error == 0) {
+                   c->TransportState = RCP_PlayStateIndex(out[0].text.c_str());
+                   std::lock_guard<std::mutex> guard(c->Renderer->Lock);
+                   c->TransportStatus = RCP_INVALID;
+                   for (const std::string& allowed : c->Renderer->TransportStatusValues)
+                       if (allowed == out[1].text)
+                           c->TransportStatus = allowed;
+               } else {
+                   c->FailedStep = kStepTransportInfo;
+                   if (error < kFaultFrom) {
+                       done();
+                       return;
+                   }
+               }
+               FetchPosition(c, done);
+           });
+}
+
+} // namespace
+
+void RCP_ReAcquireConnectionState(AVRendererConnection* c, RCP_Callback cb)
+{
+    if (!Usable(c, &AVRenderer::AVTransport, cb))
+        return;
+    auto done = [c, cb] {
+        if (cb)
+            cb(c->FailedStep);
+    };
+    Invoke(c->Renderer->AVTransport, "AVTransport", "GetMediaInfo", { DMRCP_Value::Number(c->AVTransportID) },
+           [c, done](int error, const std::vector<DMRCP_Value>& out) {
+               {
+                   std::lock_guard<std::mutex> guard(c->Renderer->Lock);
+                   c->AVTransportURI.clear();
+                   c->NumberOfTracks = 0;
+                   if (error == 0) {
+                       c->AVTransportURI = out[2].text;
+                       c->NumberOfTracks = static_cast<int>(out[0].number);
+                   }
+               }
+               if (error != 0) {
+                   c->FailedStep = kStepMediaInfo;
+                   if (error < kFaultFrom) {
+                       done();
+                       return;
+                   }
+               }
+               FetchTransport(c, done);
+           });
+}
