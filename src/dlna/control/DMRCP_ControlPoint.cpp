@@ -362,7 +362,7 @@ void PreSelect(void* object, ILibFdSet*, ILibFdSet*, ILibFdSet*, int*)
     uint32_t* list = nullptr;
     int count = ILibGetLocalIPAddressList(&list);
     std::vector<uint32_t> addresses(list, list + (count > 0 ? count : 0));
-    free(list);
+    delete[] list;
     std::vector<DMRCP_Device*> gone;
     {
         std::lock_guard<std::recursive_mutex> guard(cp->TableLock);
@@ -454,7 +454,7 @@ DMRCP_ControlPoint* DMRCP_CreateControlPoint(ILibChain* chain, void (*discover)(
     uint32_t* list = nullptr;
     int count = ILibGetLocalIPAddressList(&list);
     cp->Addresses.assign(list, list + (count > 0 ? count : 0));
-    free(list);
+    delete[] list;
     g_dmrcp_cp = cp;
     return cp;
 }
