@@ -1,5 +1,6 @@
 #include "dlna/upnp/ILibChain.h"
 #include "dlna/upnp/ILibLifeTime.h"
+#include "dlna/upnp/ILibReaderWriterLock.h"
 #include "dlna/upnp/ILibThreadPool.h"
 
 #include "support/ChainRunner.h"
@@ -211,4 +212,26 @@ TEST(UpnpThreadPool, RunsInlineWithoutWorkersAndDropsQueuedItemsAtDestroy)
     ASSERT_TRUE(waitFor([] { return runs.load() == 2; }));
     ILibThreadPool_Destroy(pool);
     worker.join();
+}
+
+TEST(UpnpReaderWriterLock, WritersWaitForReadersAndShutdownReleasesEveryone)
+{
+    ILibReaderWriterLock* lock = ILibReaderWriterLock_Create();
+    ASSERT_EQ(ILibReaderWriterLock_ReadLock(lock), 0);
+    ASSERT_EQ(ILibReaderWriterLock_ReadLock(lock), 0); // readers share
+    std::atomic<int> writer{-1};
+    std::thread writing([&] { writer = ILibReaderWriterLock_WriteLock(lock); });
+    std::atomic<int> lateReader{-1};
+    ASSERT_TRUE(waitFor([&] { return ILibReaderWriterLock_Waiters(lock) == 1; }));
+    EXPECT_EQ(writer.load(), -1);
+    ILibReaderWriterLock_ReadUnLock(lock);
+    ILibReaderWriterLock_ReadUnLock(lock);
+    writing.join();
+    EXPECT_EQ(writer.load(), 0);
+    // A reader waits behind the active writer until the lock shuts down.
+    std::thread reading([&] { lateReader = ILibReaderWriterLock_ReadLock(lock); });
+    ASSERT_TRUE(waitFor([&] { return ILibReaderWriterLock_Waiters(lock) == 1; }));
+    ILibReaderWriterLock_Destroy(lock);
+    reading.join();
+    EXPECT_EQ(lateReader.load(), 1);
 }
