@@ -322,11 +322,16 @@ void FakeRenderer::serveConnection(int fd, int serial)
 std::string FakeRenderer::framed(int status, const std::string& reason, const std::string& contentType,
                                  const std::string& body, bool& closeAfter) const
 {
+    BodyFraming framing = BodyFraming::Length;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        framing = m_options.Framing;
+    }
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
     head += "SERVER: Linux/6 UPnP/1.0 ScriptedRenderer/1.0\r\n";
     if (!contentType.empty())
         head += "CONTENT-TYPE: " + contentType + "\r\n";
-    switch (m_options.Framing) {
+    switch (framing) {
     case BodyFraming::Length:
         return head + "CONTENT-LENGTH: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     case BodyFraming::Chunked: {

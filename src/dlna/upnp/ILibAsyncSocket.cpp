@@ -414,12 +414,15 @@ void socketPostSelect(void* object, int, ILibFdSet* readset, ILibFdSet* writeset
         connectFailed(s);
         return;
     }
-    sockaddr_in local{};
-    socklen_t localLength = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0)
-        s->LocalAddress = local.sin_addr.s_addr;
-    s->FinConnect = 1;
-    s->PAUSE = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(s->SendLock);
+        sockaddr_in local{};
+        socklen_t localLength = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0)
+            s->LocalAddress = local.sin_addr.s_addr;
+        s->FinConnect = 1;
+        s->PAUSE = 0;
+    }
     if (s->OnConnect != nullptr)
         s->OnConnect(s, ILibAsyncSocket_CONNECTED, s->user);
 }

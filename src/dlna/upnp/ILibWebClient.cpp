@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -58,9 +59,10 @@ struct ILibWebClient_StateObject
     ILibWebClient* Parent = nullptr;
     int SendState = 0; // 0 initial, 1 requests may follow, 2 no more requests on this connection
     sockaddr_in Server{};
-    int PendingConnectIndex = -1;
-    std::deque<Request*> Requests;
-    ILibAsyncSocket* Socket = nullptr;
+    // Read by threads that queue requests: atomic, or under the client lock.
+    std::atomic<int> PendingConnectIndex{-1};
+    std::deque<Request*> Requests; // under the client lock
+    std::atomic<ILibAsyncSocket*> Socket{nullptr};
     int IndexNumber = 0;
     int ServerMode = 0;
     std::string Key;
@@ -68,14 +70,14 @@ struct ILibWebClient_StateObject
 
     int HeaderComplete = 0;
     int Chunked = 0;
-    int ReadUntilClose = 0;
+    std::atomic<int> ReadUntilClose{0};
     int BytesLeft = -1;
     int HeaderLength = 0;
     int CloseSeen = 0;
     int Cancelling = 0;
     int DisconnectReason = 0; // 0 none, 1 parked, 2 the client's own
     int BetweenResponses = 1;
-    int HandlingDisconnect = 0;
+    std::atomic<int> HandlingDisconnect{0};
     int RetryBackoff = 0;
     int SkippingHeader = 0;
     ILibHTTPPacket* Header = nullptr;
@@ -127,6 +129,14 @@ void destroyRequest(Request* request)
             std::free(request->Buffer[i]);
     }
     delete request;
+}
+
+Request* frontRequest(Session* s)
+{
+    if (s->Parent == nullptr)
+        return s->Requests.empty() ? nullptr : s->Requests.front(); // server mode: one permanent request
+    std::lock_guard<std::recursive_mutex> lock(s->Parent->Lock);
+    return s->Requests.empty() ? nullptr : s->Requests.front();
 }
 
 void callRoutine(Session* session, Request* request, int interrupt, ILibHTTPPacket* header, char* body, int* consumed,
@@ -192,9 +202,9 @@ void sendRequest(Session* s, Request* request)
 
 void forgetSocket(Session* s)
 {
-    if (s->Socket != nullptr && ILibAsyncSocket_GetUser(s->Socket) == s)
-        ILibAsyncSocket_SetUser(s->Socket, nullptr);
-    s->Socket = nullptr;
+    ILibAsyncSocket* socket = s->Socket.exchange(nullptr);
+    if (socket != nullptr && ILibAsyncSocket_GetUser(socket) == s)
+        ILibAsyncSocket_SetUser(socket, nullptr);
 }
 
 void pushBacklog(ILibWebClient* client, Session* s)
@@ -301,7 +311,7 @@ bool versionAbove10(const ILibHTTPPacket* header)
 // Calls the routine of the request at the head of the queue; returns what it consumed.
 int deliver(Session* s, char* body, int length, int done)
 {
-    Request* request = s->Requests.empty() ? nullptr : s->Requests.front();
+    Request* request = frontRequest(s);
     if (request == nullptr)
         return length;
     int consumed = 0;
@@ -458,7 +468,7 @@ void parse(Session* s, ILibAsyncSocket* socket, char* buffer, int* consumed, int
         s->CloseSeen = connection != nullptr && strcasecmp(connection, "close") == 0;
         if (!s->ServerMode && (s->CloseSeen || !versionAbove10(h)))
             s->SendState = 2;
-        Request* request = s->Requests.empty() ? nullptr : s->Requests.front();
+        Request* request = frontRequest(s);
         const bool isHead = request != nullptr && request->IsHead != 0 && !s->ServerMode;
         const int status = h->StatusCode;
         if (contentLength == -2) {
@@ -645,7 +655,7 @@ void handleDisconnect(Session* s, ILibAsyncSocket* socket)
     s->HandlingDisconnect = 1;
     forgetSocket(s);
     ILibLifeTime_Remove(client->ResponseTimers, s);
-    if (s->ReadUntilClose && s->HeaderComplete && !s->Requests.empty()) {
+    if (s->ReadUntilClose && s->HeaderComplete && frontRequest(s) != nullptr) {
         char* buffer = nullptr;
         int begin = 0;
         int end = 0;
@@ -1041,7 +1051,8 @@ ILibHTTPPacket* ILibWebClient_GetHeaderFromDataObject(ILibWebClient_StateObject*
 
 ILibWebClient_RequestToken* ILibWebClient_GetRequestToken_FromStateObject(ILibWebClient_StateObject* session)
 {
-    return session->Requests.empty() ? nullptr : session->Requests.front()->Token;
+    Request* request = frontRequest(session);
+    return request != nullptr ? request->Token : nullptr;
 }
 
 ILibWebClient_StateObject* ILibWebClient_GetStateObjectFromRequestToken(ILibWebClient_RequestToken* token)
@@ -1051,10 +1062,11 @@ ILibWebClient_StateObject* ILibWebClient_GetStateObjectFromRequestToken(ILibWebC
 
 void ILibWebClient_ResetUserObjects(ILibWebClient_StateObject* session, void* user1, void* user2)
 {
-    if (session->Requests.empty())
+    Request* request = frontRequest(session);
+    if (request == nullptr)
         return;
-    session->Requests.front()->user1 = user1;
-    session->Requests.front()->user2 = user2;
+    request->user1 = user1;
+    request->user2 = user2;
 }
 
 void ILibWebClient_SetUser(ILibWebClient* client, void* user)
@@ -1102,7 +1114,7 @@ void ILibWebClient_OnData(ILibAsyncSocket* socket, char* buffer, int* p_beginPoi
                           ILibAsyncSocket_OnInterrupt*, void** user, int* PAUSE)
 {
     auto* s = static_cast<Session*>(*user);
-    if (s == nullptr || (!s->ServerMode && s->Requests.empty())) {
+    if (s == nullptr || (!s->ServerMode && frontRequest(s) == nullptr)) {
         *p_beginPointer = endPointer;
         return;
     }
