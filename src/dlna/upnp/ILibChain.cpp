@@ -59,6 +59,7 @@ struct ILibChain
     ILibLifeTime* Timer = nullptr;
     std::vector<ILibChainObject*> Objects;
     ILibClock Clock;
+    std::atomic<pthread_t> Thread{};
 };
 
 void ILibFdSet::set(int fd)
@@ -239,6 +240,7 @@ void ILibAddToChain(ILibChain* chain, ILibChainObject* object)
 void ILibStartChain(ILibChain* chain)
 {
     pthread_setname_np(pthread_self(), "upnp-chain");
+    chain->Thread = pthread_self();
     int pipeEnds[2] = {-1, -1};
     if (::pipe2(pipeEnds, O_NONBLOCK | O_CLOEXEC) != 0) {
         UPNP_LOG("chain: no wake pipe, the chain does not run");
@@ -315,6 +317,11 @@ ILibLifeTime* ILibChain_GetTimerMonitor(ILibChain* chain)
 int ILibChain_IsStopping(ILibChain* chain)
 {
     return chain->TerminateFlag.load();
+}
+
+bool ILibChain_IsChainThread(ILibChain* chain)
+{
+    return chain->RunningFlag.load() != 0 && pthread_equal(chain->Thread.load(), pthread_self()) != 0;
 }
 
 int ILibChain_IsRunning(ILibChain* chain)

@@ -62,6 +62,8 @@ void ILibChain_DestroyEx(ILibChain* chain);
 ILibLifeTime* ILibChain_GetTimerMonitor(ILibChain* chain);
 int ILibChain_IsStopping(ILibChain* chain);
 int ILibChain_IsRunning(ILibChain* chain);
+// Whether the calling thread is the one running the chain.
+bool ILibChain_IsChainThread(ILibChain* chain);
 // Tests replace the monotonic clock of all timers on the chain; set before
 // any timer is added.
 void ILibChain_SetClock(ILibChain* chain, ILibClock clock);

@@ -952,11 +952,39 @@ void ILibWebClient_CancelRequest(ILibWebClient_RequestToken* token)
     ILibLifeTime_AddEx(token->Monitor, token, 0, cancelExpired, noop);
 }
 
+namespace {
+
+struct DeleteOrder
+{
+    ILibWebClient* Client;
+    std::string Ip;
+    int Port;
+};
+
+void deleteOnChain(void* data)
+{
+    auto* order = static_cast<DeleteOrder*>(data);
+    ILibWebClient_DeleteRequests(order->Client, order->Ip.c_str(), order->Port);
+    delete order;
+}
+
+void dropDeleteOrder(void* data)
+{
+    delete static_cast<DeleteOrder*>(data);
+}
+
+} // namespace
+
 void ILibWebClient_DeleteRequests(ILibWebClient* client, const char* IP, int port)
 {
     in_addr address{};
     if (IP == nullptr || inet_pton(AF_INET, IP, &address) != 1)
         return;
+    if (ILibChain_IsRunning(client->Chain) != 0 && !ILibChain_IsChainThread(client->Chain)) {
+        // Sockets and routines belong to the chain thread: the deletion runs there.
+        ILibLifeTime_AddEx(client->Timer, new DeleteOrder{client, IP, port}, 0, deleteOnChain, dropDeleteOrder);
+        return;
+    }
     std::vector<Request*> moved;
     Session* last = nullptr;
     for (int i = 0; i < client->MaxSessions; ++i) {

@@ -48,6 +48,8 @@ ILibWebClient_RequestToken* ILibWebClient_PipelineRequest(ILibWebClient* client,
                                                           ILibHTTPPacket* packet, ILibWebClient_OnResponse OnResponse,
                                                           void* user1, void* user2);
 void ILibWebClient_CancelRequest(ILibWebClient_RequestToken* token);
+// Drops every request to the destination; called from another thread it does
+// so on the chain thread, where the routines hear code 6.
 void ILibWebClient_DeleteRequests(ILibWebClient* client, const char* IP, int port);
 void ILibWebClient_SetMaxConcurrentSessionsToServer(ILibWebClient* client, int maxConnections);
 void ILibWebClient_SetQosForNextRequest(ILibWebClient* client, int qos);
