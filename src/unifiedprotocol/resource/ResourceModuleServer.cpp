@@ -208,29 +208,34 @@ void ResourceModuleServer::continueResource(std::map<std::string, std::unique_pt
         return;
     }
     validateEventListener();
+    // Copied first: the listener may forget the resource while it is called.
+    const std::string resourceID = record.resourceID;
     if (record.ownsData) {
         std::memcpy(record.data + offset, binary, length);
         record.remainingSize -= length;
         if (record.remainingSize == 0) {
+            const Resource* before = &record;
             getEventListener()->bufferedResourceEvent(record, record.data, record.totalSize);
-            const std::string resourceID = record.resourceID;
-            _receivingResources.erase(resourceID);
+            const auto still = _receivingResources.find(resourceID);
+            const bool kept = still != _receivingResources.end() && still->second.get() == before;
+            if (kept)
+                _receivingResources.erase(still);
             sendAddResourceAck(id);
-            _receivedResources.insert(resourceID);
+            if (kept)
+                _receivedResources.insert(resourceID);
             return;
         }
     } else {
         getEventListener()->addSegmentEvent(record, record.totalSize, record.nrOfSegments, record.segment, binary,
                                             length, offset);
         // The listener may have removed the resource meanwhile.
-        const auto still = _receivingResources.find(entry->first);
+        const auto still = _receivingResources.find(resourceID);
         if (still == _receivingResources.end() || still->second.get() != &record) {
             sendAddResourceAck(id);
             return;
         }
         record.remainingSize -= length;
         if (record.remainingSize == 0) {
-            const std::string resourceID = record.resourceID;
             sendAddResourceAck(id);
             _receivingResources.erase(resourceID);
             _receivedResources.insert(resourceID);

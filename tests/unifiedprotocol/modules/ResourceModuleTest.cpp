@@ -59,6 +59,11 @@ struct ReceiverEvents : ResourceModuleServer::ResourceModuleServerEventListener 
     void bufferedResourceEvent(const AddResourceParams& p, char* data, unsigned total) override
     {
         assembled[p.resourceID] = std::string(data, total);
+        if (forgetOnDelivery && module) {
+            ResourceRemovedNotification gone;
+            gone.resourcesID.insert(p.resourceID);
+            module->resourceRemovedNotification(gone);
+        }
     }
     void removeAllResourcesRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveAllResourcesRequest> r) override
     {
@@ -75,6 +80,8 @@ struct ReceiverEvents : ResourceModuleServer::ResourceModuleServerEventListener 
     }
     void moduleRemovedEvent() override {}
     FakePlatform& platform;
+    ResourceModuleServer* module = nullptr;
+    bool forgetOnDelivery = false;
     bool segments = true;
     bool refuse = false;
     std::vector<std::string> offered, removeRequests;
@@ -214,6 +221,16 @@ TEST_F(ResourceTest, SegmentsCountAndCarryTheirPartOfTheResource)
     }
     EXPECT_EQ(receiverEvents.assembled["tiny"], "ABCDE");
 
+    // A listener may forget the resource while it is handed over.
+    receiverEvents.module = receiver;
+    receiverEvents.forgetOnDelivery = true;
+    uploader->addResource(params("brief"), copyOf("ABCDE"), 5, nullptr);
+    pair.pump();
+    EXPECT_EQ(receiverEvents.assembled["brief"], "ABCDE");
+    EXPECT_FALSE(receiver->isReceived("brief"));
+    EXPECT_FALSE(receiver->isReceiving("brief"));
+    receiverEvents.forgetOnDelivery = false;
+
     receiverEvents.segments = true;
     // Bytes fetched from the listener; a listener with nothing to give fails the upload, never an empty segment.
     uploaderEvents.source = "xyz";
@@ -225,8 +242,8 @@ TEST_F(ResourceTest, SegmentsCountAndCarryTheirPartOfTheResource)
     uploader->addResource(params("dry"), 3, nullptr);
     pair.pump();
     EXPECT_TRUE(segmentRequests().empty());
-    ASSERT_EQ(uploaderEvents.added.size(), 3u);
-    EXPECT_TRUE(uploaderEvents.added[2].error);
+    ASSERT_EQ(uploaderEvents.added.size(), 4u);
+    EXPECT_TRUE(uploaderEvents.added[3].error);
     EXPECT_FALSE(uploader->isBandwidthTimerRunning());
 }
 
