@@ -226,7 +226,7 @@ void CmdClient::AliveThread()
         OnAliveTick();
         if (ConnectionThreads::MustLeave())
             return;
-        const unsigned long long now = GetTickCount();
+        const unsigned long long now = Clock().NowMs();
         if (now - m_lastAliveTime.load() > static_cast<unsigned long long>(Ms(1000LL * m_aliveTimeout.load()))) {
             // The receiver stopped answering: the connection is lost, and
             // says why (one notification, whichever thread sees the end first).
@@ -259,7 +259,7 @@ void CmdClient::AliveThread()
             Record(-errno, "", "", __LINE__, __FILE__);
             break;
         }
-        lastProbe = GetTickCount();
+        lastProbe = Clock().NowMs();
         probed = true;
         PLOG(LOGLEVEL_VERBOSE, "==> Send ROCK %d", static_cast<int>(lastProbe));
     }
@@ -299,7 +299,7 @@ int CmdClient::OnCustCommand()
 
 void CmdClient::OnPeerAlive()
 {
-    m_lastAliveTime = GetTickCount();
+    m_lastAliveTime = Clock().NowMs();
     PLOG(LOGLEVEL_VERBOSE, "OnPeerAlive %d", static_cast<int>(m_lastAliveTime.load()));
 }
 

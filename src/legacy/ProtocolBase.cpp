@@ -73,6 +73,11 @@ void ProtocolBase::NameThisThread(const char* name)
     ConnectionThreads::NameThisThread(name);
 }
 
+void ProtocolBase::SetClock(std::shared_ptr<ConnectionClock> clock)
+{
+    m_clock = clock ? std::move(clock) : ConnectionClock::Steady();
+}
+
 ProtocolBase::EventQueueStats ProtocolBase::GetEventQueueStats()
 {
     std::lock_guard<std::recursive_mutex> queueLock(m_queueLock);
@@ -355,9 +360,9 @@ int ProtocolBase::RequestCommand(int requestCode, int answerCode, const char* na
             return Record(-err, "", "", __LINE__, __FILE__);
         }
     }
-    const unsigned long long start = GetTickCount();
+    const unsigned long long start = Clock().NowMs();
     const unsigned long long limit = static_cast<unsigned long long>(timeoutSeconds > 0 ? Ms(1000LL * timeoutSeconds) : 0);
-    while (GetTickCount() - start < limit) {
+    while (Clock().NowMs() - start < limit) {
         if (!m_running) {
             std::lock_guard<std::recursive_mutex> requestLock(m_requestLock);
             m_pendingAnswer = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ConnectionClock.h"
 #include "common/ConnectionThreads.h"
 #include "common/KSErrorHandler.h"
 #include "common/SkippedBytes.h"
@@ -106,6 +107,11 @@ public:
     int GetSecondLength() const { return m_secondMs.load(); }
 
     EventQueueStats GetEventQueueStats();
+
+    // The clock this connection's time-outs run on (the steady clock unless
+    // a test gives it another); set it before connecting.
+    void SetClock(std::shared_ptr<ConnectionClock> clock);
+    ConnectionClock& Clock() const { return *m_clock; }
 
     // The receive side over bytes in memory, on the calling thread and with
     // no socket: frames are read as the network thread reads them, and each
@@ -214,4 +220,5 @@ private:
     int m_connectTimeout;
     bool m_noDispatcher;
     std::atomic<int> m_secondMs;
+    std::shared_ptr<ConnectionClock> m_clock = ConnectionClock::Steady();
 };

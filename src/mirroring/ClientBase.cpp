@@ -132,7 +132,7 @@ void ClientBase::AliveThread()
         {
             std::lock_guard<std::mutex> lock(m_aliveLock);
             dead = m_aliveTimeout > 0 &&
-                   GetTickCount() - m_lastAlive > static_cast<unsigned long long>(m_aliveTimeout) * 1000;
+                   Clock().NowMs() - m_lastAlive > static_cast<unsigned long long>(m_aliveTimeout) * 1000;
         }
         if (dead) {
             if (ClaimClose()) {
@@ -145,7 +145,7 @@ void ClientBase::AliveThread()
         }
         if (!m_running)
             break;
-        if (GetTickCount() - lastSent < static_cast<unsigned long long>(interval))
+        if (Clock().NowMs() - lastSent < static_cast<unsigned long long>(interval))
             continue;
         int ready = IsChannelReadyToWrite();
         if (ready <= 0)
@@ -158,7 +158,7 @@ void ClientBase::AliveThread()
         std::lock_guard<std::recursive_mutex> lock(m_clientSendLock);
         if (Write("rfx2live", 8, 0) != 8)
             break;
-        lastSent = GetTickCount();
+        lastSent = Clock().NowMs();
         RFX_LOG(LOGLEVEL_VERBOSE, "==> Send ALIVE %d", static_cast<int>(lastSent));
     }
     RFX_LOG(LOGLEVEL_DEBUG, "AliveThread end");
@@ -198,7 +198,7 @@ int ClientBase::OnCustCommand()
 
 void ClientBase::OnPeerAlive()
 {
-    unsigned long long now = GetTickCount();
+    unsigned long long now = Clock().NowMs();
     {
         std::lock_guard<std::mutex> lock(m_aliveLock);
         m_lastAlive = now;
@@ -210,7 +210,7 @@ void ClientBase::OnPeerAlive()
 void ClientBase::SetAliveTimeout(int seconds)
 {
     std::lock_guard<std::mutex> lock(m_aliveLock);
-    m_lastAlive = GetTickCount();
+    m_lastAlive = Clock().NowMs();
     m_aliveTimeout = seconds;
 }
 

@@ -449,8 +449,8 @@ int ProtocolBase2::RequestCommand(int requestCode, int answerCode, const char* n
             return RFX_RECORD(static_cast<int>(written), "", "");
         }
     }
-    const unsigned long long start = GetTickCount();
-    while (GetTickCount() - start < static_cast<unsigned long long>(timeoutSeconds) * 1000) {
+    const unsigned long long start = Clock().NowMs();
+    while (Clock().NowMs() - start < static_cast<unsigned long long>(timeoutSeconds) * 1000) {
         if (!m_running) {
             m_pendingAnswer = 0;
             if (GetErrorCode() < 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ConnectionClock.h"
 #include "common/ConnectionThreads.h"
 #include "common/KSErrorHandler.h"
 #include "common/SkippedBytes.h"
@@ -103,6 +104,14 @@ public:
 
     bool IsRunning() const { return m_running.load(); }
 
+    // The clock this connection's time-outs run on (the steady clock unless
+    // a test gives it another); set it before connecting.
+    void SetClock(std::shared_ptr<ConnectionClock> clock)
+    {
+        m_clock = clock ? std::move(clock) : ConnectionClock::Steady();
+    }
+    ConnectionClock& Clock() const { return *m_clock; }
+
 protected:
     // Registers reader and handler of one code; verbose moves its "got event"
     // log line to VERBOSE.
@@ -171,6 +180,7 @@ private:
     std::atomic<bool> m_cancelRequested{false};
     std::shared_mutex m_channelGuard;
     std::shared_ptr<Rfx2Channel> m_channel;
+    std::shared_ptr<ConnectionClock> m_clock = ConnectionClock::Steady();
 };
 
 } // namespace Reflexon2

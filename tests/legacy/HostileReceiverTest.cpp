@@ -6,6 +6,7 @@
 #include "legacy/CmdClient.h"
 
 #include "common/Logger.h"
+#include "common/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,7 @@ public:
         Run(onEvent);
         return r;
     }
+    void OnAliveTick() override { ++aliveTicks; }
     int OnDeviceNotice(unsigned char* notice) override
     {
         {
@@ -87,6 +89,7 @@ public:
     std::atomic<int> closeReports{0};
     std::atomic<int> notices{0};
     std::atomic<int> forwards{0};
+    std::atomic<int> aliveTicks{0};
     bool gateClosed = false;
 
 private:
@@ -322,4 +325,39 @@ TEST(LegacyReadFromMemory, FramesAndEventsAsOnAConnection)
     EXPECT_EQ(client.notices, 1);
     EXPECT_EQ(client.GetEventQueueStats().events, 0u);
     EXPECT_FALSE(client.IsConnected());
+}
+
+// The keep-alive time-out runs on the connection's own clock: while that
+// clock stands still, any number of keep-alive passes keep a silent receiver;
+// moving it past the time-out drops it, and a client on another clock is not
+// touched.
+TEST(LegacyClock, TheAliveTimeOutRunsOnTheConnectionsOwnClock)
+{
+    FakeLegacyReceiver fake(legacyAddress(71));
+    fake.SetRollReplies(false);
+    ASSERT_TRUE(fake.StartCommand({3268}));
+    FakeLegacyReceiver other(legacyAddress(72));
+    other.SetRollReplies(false);
+    ASSERT_TRUE(other.StartCommand({3268}));
+
+    auto clock = std::make_shared<ManualClock>();
+    HookClient client;
+    client.SetClock(clock);
+    client.SetSecondLength(20); // quick passes; the 20 s time-out is 400 ms on the clock
+    ASSERT_EQ(client.OpenConnect(fake.Address().c_str(), kPorts, 10), 0);
+    HookClient steady; // its 20 s time-out is 20 real seconds
+    ASSERT_EQ(steady.OpenConnect(other.Address().c_str(), kPorts, 10), 0);
+
+    ASSERT_TRUE(eventually([&] { return client.aliveTicks >= 5; }, 5000));
+    clock->Advance(300);
+    const int ticks = client.aliveTicks;
+    ASSERT_TRUE(eventually([&] { return client.aliveTicks >= ticks + 3; }, 5000));
+    EXPECT_TRUE(client.IsConnected());
+    EXPECT_EQ(client.closeReports, 0);
+
+    clock->Advance(200);
+    ASSERT_TRUE(eventually([&] { return client.closeReports == 1; }, 5000));
+    EXPECT_EQ(client.GetErrorCode(), -6528102);
+    EXPECT_TRUE(steady.IsConnected());
+    EXPECT_EQ(steady.closeReports, 0);
 }

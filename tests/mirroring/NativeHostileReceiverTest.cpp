@@ -3,6 +3,7 @@
 #include "FakeNativeRpc.h"
 #include "NativeTestSupport.h"
 #include "common/Logger.h"
+#include "common/ManualClock.h"
 #include "mirroring/Reflexon2ClientToV2.h"
 #include "mirroring/SendScreenStreamUPC.h"
 
@@ -264,4 +265,35 @@ TEST_F(NativeHostileReceiver, TypedTextAndGarbageStayOutOfTheLog)
         ++garbageLines;
     EXPECT_EQ(garbageLines, 1u);
     EXPECT_NE(log.find("skipped 32768 bytes"), std::string::npos);
+}
+
+using NativeClock = ShortTimings;
+
+// The keep-alive time-out runs on the connection's own clock: a silent
+// receiver stays while the clock has not passed the time-out, however long
+// that takes, and is dropped once it has.
+TEST_F(NativeClock, TheAliveTimeOutRunsOnTheConnectionsOwnClock)
+{
+    const std::string address = "127.0.2.208";
+    fakenative::FakeNativeReceiver fake(fakeAt(address, 0));
+    fakenative::FakeNativeRpc rpc(fake, {});
+    ASSERT_TRUE(fake.Start());
+    auto clock = std::make_shared<ManualClock>();
+    HookClient client;
+    client.SetClock(clock);
+    client.SetAliveTimeout(1);
+    ASSERT_EQ(client.Connect(address.c_str(), 1234, 5), 0);
+
+    // Keep-alives go out when the clock moves; one more proves a full pass
+    // of the keep-alive thread at 600 ms, short of the 1 s time-out.
+    const int before = fake.KeepAlivesReceived();
+    clock->Advance(600);
+    ASSERT_TRUE(fake.WaitKeepAlives(before + 1, 3000));
+    EXPECT_TRUE(client.IsConnected());
+    EXPECT_EQ(client.disconnects, 0);
+
+    clock->Advance(600);
+    ASSERT_TRUE(eventually([&] { return client.disconnects == 1; }, 3000));
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(client.GetErrorCode(), -6528102);
 }
