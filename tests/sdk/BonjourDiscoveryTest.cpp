@@ -66,3 +66,32 @@ TEST(BonjourDiscovery, ReportsBothServiceTypesWithTheirTxtValues)
     pair.Leave();
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
+
+// A service whose host has no IPv4 address: the IPv4 resolve fails, the
+// second resolve takes the IPv6 address, and the service is reported with
+// address 0.
+TEST(BonjourDiscovery, ServiceWithoutAnIpv4AddressIsReportedWithAddressZero)
+{
+    NetnsPair pair;
+    ASSERT_TRUE(pair.Ok()) << pair.Error();
+    ASSERT_TRUE(pair.StartAvahi(NetnsPair::Sender)) << pair.Error();
+    ASSERT_TRUE(pair.StartAvahi(NetnsPair::Responder)) << pair.Error();
+    ASSERT_TRUE(pair.PublishAddress("v6only.local", "fd00::77")) << pair.Error();
+    ASSERT_TRUE(pair.Publish("Annex", "_reflexon2s._tcp", 6542, {"ProductId=5"}, "v6only.local")) << pair.Error();
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", pair.BusAddress(NetnsPair::Sender).c_str(), 1);
+    ASSERT_TRUE(pair.Enter(NetnsPair::Sender));
+
+    FoundReceivers found;
+    ASSERT_EQ(Reflexon2::StartDiscovery(&FoundReceivers::Callback, &found), 0);
+    ASSERT_TRUE(found.WaitCount(1, 30000)) << "service not reported";
+    Reflexon2::StopDiscovery();
+    const auto all = found.All();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].HostName, "Annex");
+    EXPECT_EQ(all[0].ProtocolType, Reflexon2::PROTOCOL_UNIFIED);
+    EXPECT_EQ(all[0].ProductID, 5u);
+    const unsigned char zero[4] = {0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(all[0].IpAddress, zero, 4), 0);
+    pair.Leave();
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}

@@ -228,10 +228,20 @@ bool NetnsPair::StartAvahi(Side side)
         && WaitForText(dir + "/avahi.log", "Server startup complete", 15000);
 }
 
-bool NetnsPair::Publish(const std::string& name, const std::string& type, int port,
-                        const std::vector<std::string>& txt)
+bool NetnsPair::PublishAddress(const std::string& host, const std::string& address)
 {
-    std::vector<std::string> argv = {"/usr/bin/avahi-publish", "-s", name, type, std::to_string(port)};
+    const std::string log = Dir(Responder) + "/publish-" + std::to_string(m_processes.size()) + ".log";
+    return Spawn(Responder, {"/usr/bin/avahi-publish", "-a", "-R", host, address}, log, false)
+        && WaitForText(log, "Established under name", 15000);
+}
+
+bool NetnsPair::Publish(const std::string& name, const std::string& type, int port,
+                        const std::vector<std::string>& txt, const std::string& host)
+{
+    std::vector<std::string> argv = {"/usr/bin/avahi-publish", "-s"};
+    if (!host.empty())
+        argv.insert(argv.end(), {"-H", host});
+    argv.insert(argv.end(), {name, type, std::to_string(port)});
     argv.insert(argv.end(), txt.begin(), txt.end());
     const std::string log = Dir(Responder) + "/publish-" + std::to_string(m_processes.size()) + ".log";
     return Spawn(Responder, argv, log, false) && WaitForText(log, "Established under name", 15000);

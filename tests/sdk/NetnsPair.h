@@ -41,7 +41,11 @@ public:
     std::string BusAddress(Side side) const;
     // avahi-publish for one service on the responder side, established once
     // this returns true.
-    bool Publish(const std::string& name, const std::string& type, int port, const std::vector<std::string>& txt);
+    // `host` names another host than the daemon's own (see PublishAddress).
+    bool Publish(const std::string& name, const std::string& type, int port, const std::vector<std::string>& txt,
+                 const std::string& host = std::string());
+    // avahi-publish of an address record for a host name on the responder side.
+    bool PublishAddress(const std::string& host, const std::string& address);
 
 private:
     struct Process
