@@ -175,7 +175,7 @@ int AudioStream::RecvAudioFrameData(std::string& body)
 {
     body.clear();
     char header[kHeaderSize];
-    int n = Read(header, kHeaderSize, 0, m_running, NativeTimings::Get().readMs);
+    int n = Read(header, kHeaderSize, 0, m_running, Timings().readMs);
     if (n < 0)
         return n;
     if (n < kHeaderSize) {
@@ -204,7 +204,7 @@ int AudioStream::RecvAudioFrameData(std::string& body)
         return 0;
     }
     if (size > 0) {
-        int got = Read(block, static_cast<int>(size), 0, m_running, NativeTimings::Get().bodyMs);
+        int got = Read(block, static_cast<int>(size), 0, m_running, Timings().bodyMs);
         if (got != static_cast<int>(size)) {
             m_buffer.FreeHeadBlock();
             if (got < 0)

@@ -124,7 +124,7 @@ void ClientBase::AliveThread()
     RFX_LOG(LOGLEVEL_DEBUG, "AliveThread begin");
     unsigned long long lastSent = 0;
     while (m_running) {
-        const int interval = std::max(1, NativeTimings::Get().keepAliveMs.load());
+        const int interval = std::max(1, Timings().keepAliveMs.load());
         const int slices = std::max(1, std::min(kAliveSlices, interval / kAliveSliceMs / 3));
         for (int i = 0; i < slices && m_running; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(kAliveSliceMs));
@@ -350,7 +350,7 @@ int ClientBase::ForwardMessage(int id, unsigned long size, const char* data)
 int ClientBase::RecvForwardMessageData(std::string& body)
 {
     body.assign(8, '\0');
-    int n = Read(&body[0], 8, 0, m_running, NativeTimings::Get().readMs);
+    int n = Read(&body[0], 8, 0, m_running, Timings().readMs);
     if (n <= 0)
         return n;
     if (n < 8)
@@ -363,7 +363,7 @@ int ClientBase::RecvForwardMessageData(std::string& body)
     }
     if (size > 0) {
         body.resize(8 + size);
-        int got = Read(&body[8], static_cast<int>(size), 0, m_running, NativeTimings::Get().bodyMs);
+        int got = Read(&body[8], static_cast<int>(size), 0, m_running, Timings().bodyMs);
         if (got <= 0)
             return got;
         if (got < static_cast<int>(size))

@@ -597,7 +597,7 @@ void ClientBaseUPC::NetworkThread()
                     break;
                 }
                 const int n = Read(&prefixBuf[0], static_cast<int>(prefixLen), MSG_PEEK, m_running,
-                                   NativeTimings::Get().readMs);
+                                   Timings().readMs);
                 if (n <= 0) {
                     fail(n == 0 ? ErrorCode::kConnectionLost : n);
                     stop = true;

@@ -9,6 +9,16 @@ NativeTimings& NativeTimings::Get()
     return timings;
 }
 
+NativeTimings& NativeTimings::operator=(const NativeTimings& other)
+{
+    keepAliveMs = other.keepAliveMs.load();
+    readMs = other.readMs.load();
+    greetingMs = other.greetingMs.load();
+    connectReplyMs = other.connectReplyMs.load();
+    bodyMs = other.bodyMs.load();
+    return *this;
+}
+
 void NativeTimings::Reset()
 {
     keepAliveMs = 3000;

@@ -5,8 +5,10 @@
 namespace Reflexon2
 {
 
-// Protocol time-outs of the native generation, process-wide. The product
-// keeps the defaults; tests shorten them before they connect.
+// Protocol time-outs of the native generation. Every connection holds its
+// own copy (ProtocolBase2::Timings), taken from the process defaults (Get)
+// when it is made: a test shortens one connection's times through its copy,
+// or the defaults before it makes its connections.
 struct NativeTimings
 {
     // Keep-alive frame interval on the command connection.
@@ -20,6 +22,11 @@ struct NativeTimings
     // Reading a frame body once its header has arrived.
     std::atomic<int> bodyMs{30000};
 
+    NativeTimings() = default;
+    NativeTimings(const NativeTimings& other) { *this = other; }
+    NativeTimings& operator=(const NativeTimings& other);
+
+    // The defaults new connections copy.
     static NativeTimings& Get();
     // Back to the product values.
     void Reset();

@@ -272,7 +272,7 @@ void ProtocolBase2::NetworkThread()
                     break;
                 }
                 int n = Read(&prefixBuf[0], static_cast<int>(prefixLen), MSG_PEEK, m_running,
-                             NativeTimings::Get().readMs);
+                             Timings().readMs);
                 if (n == 0) {
                     fail(ErrorCode::kConnectionLost);
                     stop = true;

@@ -3,6 +3,7 @@
 #include "common/ConnectionClock.h"
 #include "common/ConnectionThreads.h"
 #include "common/KSErrorHandler.h"
+#include "mirroring/NativeTimings.h"
 #include "common/SkippedBytes.h"
 
 #include <array>
@@ -111,6 +112,9 @@ public:
         m_clock = clock ? std::move(clock) : ConnectionClock::Steady();
     }
     ConnectionClock& Clock() const { return *m_clock; }
+    // This connection's protocol time-outs, copied from the process defaults
+    // when it was made.
+    NativeTimings& Timings() { return m_timings; }
 
 protected:
     // Registers reader and handler of one code; verbose moves its "got event"
@@ -181,6 +185,7 @@ private:
     std::shared_mutex m_channelGuard;
     std::shared_ptr<Rfx2Channel> m_channel;
     std::shared_ptr<ConnectionClock> m_clock = ConnectionClock::Steady();
+    NativeTimings m_timings{NativeTimings::Get()};
 };
 
 } // namespace Reflexon2

@@ -116,7 +116,7 @@ int Reflexon2Client::Connect(std::shared_ptr<Rfx2Channel> channel, const char* u
     reply.clear();
     if (!channel)
         return RFX_RECORD(ErrorCode::kConnectionFailed, "Connection Failed!", "");
-    NativeTimings& timings = NativeTimings::Get();
+    NativeTimings& timings = Timings();
 
     int n = channel->Write(kAlive, 8, 0);
     if (n < 8) {
@@ -251,7 +251,7 @@ int Reflexon2Client::GreetMedia(Rfx2Channel& channel, const char* prefix, int id
         return RFX_RECORD(ErrorCode::kInitObject, sendFail, "");
     }
     char answer[8];
-    if (channel.Read(answer, 8, 0, NativeTimings::Get().greetingMs) < 8) {
+    if (channel.Read(answer, 8, 0, Timings().greetingMs) < 8) {
         channel.Disconnect();
         return RFX_RECORD(ErrorCode::kInitObject, "recv handshaking", "");
     }
@@ -341,7 +341,7 @@ int Reflexon2Client::HandShake(int socket)
     std::string& buffered = m_greetings[socket];
     char buf[8];
     struct pollfd pfd {socket, POLLIN, 0};
-    if (poll(&pfd, 1, NativeTimings::Get().readMs) <= 0)
+    if (poll(&pfd, 1, Timings().readMs) <= 0)
         return -1;
     ssize_t n = recv(socket, buf, 8 - buffered.size(), 0);
     if (n <= 0)

@@ -390,7 +390,7 @@ void VideoStream::OnVideoFrameAck(unsigned int sn, unsigned int hd, unsigned sho
 int VideoStream::RecvVideoFrameAckData(std::string& body)
 {
     body.assign(kAckSize, '\0');
-    int n = Read(&body[0], kAckSize, 0, m_running, NativeTimings::Get().readMs);
+    int n = Read(&body[0], kAckSize, 0, m_running, Timings().readMs);
     if (n < 0)
         return n;
     if (n < kAckSize) {
@@ -413,7 +413,7 @@ int VideoStream::RecvVideoFrameAckData(std::string& body)
 
 int VideoStream::ReadHeader(char* header, const char* reader)
 {
-    int n = Read(header, kHeaderSize, 0, m_running, NativeTimings::Get().readMs);
+    int n = Read(header, kHeaderSize, 0, m_running, Timings().readMs);
     if (n < 0)
         return n;
     if (n < kHeaderSize) {
@@ -453,7 +453,7 @@ int VideoStream::RecvVideoFrameData(std::string& body)
             RFX_LOG(LOGLEVEL_WARN, "%s - stop to return 0", "RecvVideoFrameData");
             return 0;
         }
-        int got = Read(block, static_cast<int>(size), 0, m_running, NativeTimings::Get().bodyMs);
+        int got = Read(block, static_cast<int>(size), 0, m_running, Timings().bodyMs);
         if (got != static_cast<int>(size)) {
             // The block goes back; a short body ends the connection.
             m_frameBuffer.FreeHeadBlock();
@@ -528,7 +528,7 @@ int VideoStream::RecvThumbnailData(std::string& body)
             return 0;
         }
         block = m_thumbSlots[slot].get();
-        int got = Read(block, static_cast<int>(size), 0, m_running, NativeTimings::Get().bodyMs);
+        int got = Read(block, static_cast<int>(size), 0, m_running, Timings().bodyMs);
         if (got != static_cast<int>(size)) {
             {
                 std::lock_guard<std::recursive_mutex> lock(m_thumbLock);
