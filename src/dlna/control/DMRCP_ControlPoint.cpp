@@ -283,6 +283,8 @@ void Description_Sink(ILibWebClient_StateObject*, int, ILibHTTPPacket* header, c
     }
     if (begin)
         *begin = end;
+    if (!ok && cp->DiscoveryErrorHandler && (!header || header->StatusCode < 200 || header->StatusCode > 299))
+        cp->DiscoveryErrorHandler(fetch->UDN.c_str(), fetch->Location.c_str(), header ? header->StatusCode : -1);
     if (!ok) {
         std::lock_guard<std::recursive_mutex> guard(cp->TableLock);
         auto it = cp->DeviceTable.find(fetch->UDN);
@@ -473,6 +475,38 @@ void DMRCP_SearchDevice(DMRCP_ControlPoint* cp)
         return;
     ILibWebClient_ClearWCDO(cp->HttpClient);
     ILibSSDPDeviceSearch(cp->SsdpClient);
+}
+
+void DMRCP_SearchDeviceWithUDN(DMRCP_ControlPoint* cp, const char* udn)
+{
+    if (!cp || !cp->SsdpClient || !udn)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> guard(cp->TableLock);
+        auto it = cp->DeviceTable.find(udn);
+        if (it != cp->DeviceTable.end() && it->second && it->second->LocationURL)
+            cp->LocationTable.erase(it->second->LocationURL);
+        cp->DeviceTable.erase(udn);
+    }
+    ILibSSDPDeviceSearch(cp->SsdpClient);
+}
+
+void DMRCP_SetUser(DMRCP_ControlPoint* cp, void* user)
+{
+    if (cp)
+        cp->User = user;
+}
+
+void* DMRCP_GetUser(DMRCP_ControlPoint* cp)
+{
+    return cp ? cp->User : nullptr;
+}
+
+void DMRCP_ControlPoint_AddDiscoveryErrorHandler(DMRCP_ControlPoint* cp,
+                                                 void (*handler)(const char* udn, const char* location, int status))
+{
+    if (cp)
+        cp->DiscoveryErrorHandler = handler;
 }
 
 void DMRCP_AddRef(DMRCP_Device* device)

@@ -46,6 +46,7 @@ struct DMRCP_ControlPoint : ILibChainObject
     int RecheckFlag = 0;
     std::vector<uint32_t> Addresses;
     DMRCP_EventContext Events;
+    void (*DiscoveryErrorHandler)(const char* udn, const char* location, int status) = nullptr;
 };
 
 extern DMRCP_ControlPoint* g_dmrcp_cp;
@@ -57,6 +58,12 @@ DMRCP_ControlPoint* DMRCP_CreateControlPoint(ILibChain* chain, void (*discover)(
 // Any thread: the local addresses are read again on the chain.
 void DMRCP__CP_IPAddressListChanged(DMRCP_ControlPoint* cp);
 void DMRCP_SearchDevice(DMRCP_ControlPoint* cp);
+// Forgets this UDN and searches again.
+void DMRCP_SearchDeviceWithUDN(DMRCP_ControlPoint* cp, const char* udn);
+void DMRCP_SetUser(DMRCP_ControlPoint* cp, void* user);
+void* DMRCP_GetUser(DMRCP_ControlPoint* cp);
+void DMRCP_ControlPoint_AddDiscoveryErrorHandler(DMRCP_ControlPoint* cp,
+                                                 void (*handler)(const char* udn, const char* location, int status));
 void DMRCP_AddRef(DMRCP_Device* device);
 void DMRCP_Release(DMRCP_Device* device);
 DMRCP_Device* DMRCP_GetDeviceAtUDN(DMRCP_ControlPoint* cp, const char* udn);

@@ -79,12 +79,7 @@ AVRenderer* RendererOf(DMRCP_Service* service)
 
 void Report(AVRenderer* r)
 {
-    DMRCP_ControlPoint* cp = g_dmrcp_cp;
-    if (cp) {
-        for (DMRCP_Service* s : { r->AVTransport, r->RenderingControl, r->ConnectionManager })
-            if (s)
-                DMRCP_SubscribeForUPnPEvents(s, &cp->Events);
-    }
+    HookupEvents(r);
     r->Reported = 1;
     if (RendererAdded)
         RendererAdded(UPnP_CP, r);
@@ -205,6 +200,10 @@ void DiscoverSink(DMRCP_Device* device)
                 r->PlayModes |= RCP_PlayModeBit(mode.c_str());
         } else if (strcmp(v->Name, "TransportStatus") == 0) {
             r->TransportStatusValues = Allowed(v);
+        } else if (strcmp(v->Name, "PlaybackStorageMedium") == 0) {
+            r->PlaybackStorageMedium = Allowed(v);
+        } else if (strcmp(v->Name, "RecordStorageMedium") == 0) {
+            r->RecordStorageMedium = Allowed(v);
         }
     }
     r->MinVolume = RCS_GetMinVolume(r);
@@ -442,47 +441,116 @@ void RCP_GetPosition(AVRendererConnection* c, RCP_PositionCallback cb)
 
 namespace {
 
-// Steps of the state fetch: each failure notes its step; a code below 300
-// ends the sequence at once, a fault goes on with the next step.
-void FetchPosition(AVRendererConnection* c, std::function<void()> done)
+constexpr int kStepSettings = 2;
+constexpr int kStepConnection = 8;
+
+struct FetchStep
 {
-    Invoke(c->Renderer->AVTransport, "AVTransport", "GetPositionInfo", { DMRCP_Value::Number(c->AVTransportID) },
-           [c, done](int error, const std::vector<DMRCP_Value>& out) {
-               if (error == 0) {
-                   c->CurrentTrack = static_cast<int>(out[0].number);
-                   c->CurrentTrackURI = out[3].text;
-                   if (out[1].present && out[1].text != "NOT_IMPLEMENTED")
-                       c->TrackDuration = RCP_DurationSeconds(out[1].text.c_str());
-               } else {
-                   c->FailedStep = kStepPositionInfo;
-                   if (error < kFaultFrom) {
-                       done();
-                       return;
-                   }
-               }
-               VolumeAndMute(c->Renderer, done);
-           });
+    DMRCP_Service* AVRenderer::*service;
+    const char* serviceName;
+    const char* action;
+    int failedStep;
+    bool connectionId; // the ConnectionManager ID instead of the AVTransport one
+    std::function<void(AVRendererConnection*, int, const std::vector<DMRCP_Value>&)> apply;
+};
+
+std::vector<std::string> MapMedia(const std::string& list, const std::vector<std::string>& allowed)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (!list.empty() && start <= list.size()) {
+        size_t comma = list.find(',', start);
+        std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string mapped = RCP_INVALID;
+        for (const std::string& a : allowed)
+            if (a == item)
+                mapped = a;
+        out.push_back(mapped);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return out;
 }
 
-void FetchTransport(AVRendererConnection* c, std::function<void()> done)
+const std::vector<FetchStep>& FetchSteps()
 {
-    Invoke(c->Renderer->AVTransport, "AVTransport", "GetTransportInfo", { DMRCP_Value::Number(c->AVTransportID) },
-           [c, done](int error, const std::vector<DMRCP_Value>& out) {
-               if (error == 0) {
-                   c->TransportState = RCP_PlayStateIndex(out[0].text.c_str());
-                   std::lock_guard<std::mutex> guard(c->Renderer->Lock);
-                   c->TransportStatus = RCP_INVALID;
-                   for (const std::string& allowed : c->Renderer->TransportStatusValues)
-                       if (allowed == out[1].text)
-                           c->TransportStatus = allowed;
-               } else {
-                   c->FailedStep = kStepTransportInfo;
+    static const std::vector<FetchStep> steps = {
+        { &AVRenderer::ConnectionManager, "ConnectionManager", "GetCurrentConnectionInfo", kStepConnection, true,
+          [](AVRendererConnection* c, int error, const std::vector<DMRCP_Value>& out) {
+              if (error == 0)
+                  c->ProtocolInfo = out[2].text;
+          } },
+        { &AVRenderer::AVTransport, "AVTransport", "GetDeviceCapabilities", kStepConnection, false,
+          [](AVRendererConnection* c, int error, const std::vector<DMRCP_Value>& out) {
+              if (error != 0)
+                  return;
+              c->PlayMedia = MapMedia(out[0].text, c->Renderer->PlaybackStorageMedium);
+              c->RecordMedia = MapMedia(out[1].text, c->Renderer->RecordStorageMedium);
+          } },
+        { &AVRenderer::AVTransport, "AVTransport", "GetMediaInfo", kStepMediaInfo, false,
+          [](AVRendererConnection* c, int error, const std::vector<DMRCP_Value>& out) {
+              std::lock_guard<std::mutex> guard(c->Renderer->Lock);
+              c->AVTransportURI.clear();
+              c->NumberOfTracks = 0;
+              if (error == 0) {
+                  c->AVTransportURI = out[2].text;
+                  c->NumberOfTracks = static_cast<int>(out[0].number);
+              }
+          } },
+        { &AVRenderer::AVTransport, "AVTransport", "GetTransportInfo", kStepTransportInfo, false,
+          [](AVRendererConnection* c, int error, const std::vector<DMRCP_Value>& out) {
+              if (error != 0)
+                  return;
+              c->TransportState = RCP_PlayStateIndex(out[0].text.c_str());
+              std::lock_guard<std::mutex> guard(c->Renderer->Lock);
+              c->TransportStatus = RCP_INVALID;
+              for (const std::string& allowed : c->Renderer->TransportStatusValues)
+                  if (allowed == out[1].text)
+                      c->TransportStatus = allowed;
+          } },
+        { &AVRenderer::AVTransport, "AVTransport", "GetPositionInfo", kStepPositionInfo, false,
+          [](AVRendererConnection* c, int error, const std::vector<DMRCP_Value>& out) {
+              if (error != 0)
+                  return;
+              c->CurrentTrack = static_cast<int>(out[0].number);
+              c->CurrentTrackURI = out[3].text;
+              if (out[1].present && out[1].text != "NOT_IMPLEMENTED")
+                  c->TrackDuration = RCP_DurationSeconds(out[1].text.c_str());
+          } },
+        { &AVRenderer::AVTransport, "AVTransport", "GetTransportSettings", kStepSettings, false,
+          [](AVRendererConnection* c, int error, const std::vector<DMRCP_Value>& out) {
+              if (error == 0)
+                  c->CurrentPlayMode = RCP_PlayModeBit(out[0].text.c_str());
+          } },
+    };
+    return steps;
+}
+
+// Runs the fetch from step `index`, then volume and mute, then `done`. A
+// failed step notes its code; a code below 300 ends the sequence at once, a
+// fault (the renderer lacks or refused the action) goes on.
+void FetchFrom(AVRendererConnection* c, size_t index, std::function<void()> done)
+{
+    if (index >= FetchSteps().size()) {
+        VolumeAndMute(c->Renderer, done);
+        return;
+    }
+    const FetchStep& step = FetchSteps()[index];
+    DMRCP_Service* service = c->Renderer->*step.service;
+    int id = step.connectionId ? c->ConnectionID : c->AVTransportID;
+    Invoke(service, step.serviceName, step.action, { DMRCP_Value::Number(id) },
+           [c, index, done](int error, const std::vector<DMRCP_Value>& out) {
+               const FetchStep& s = FetchSteps()[index];
+               s.apply(c, error, out);
+               if (error != 0) {
+                   c->FailedStep = s.failedStep;
                    if (error < kFaultFrom) {
                        done();
                        return;
                    }
                }
-               FetchPosition(c, done);
+               FetchFrom(c, index + 1, done);
            });
 }
 
@@ -492,28 +560,169 @@ void RCP_ReAcquireConnectionState(AVRendererConnection* c, RCP_Callback cb)
 {
     if (!Usable(c, &AVRenderer::AVTransport, cb))
         return;
-    auto done = [c, cb] {
+    FetchFrom(c, 0, [c, cb] {
         if (cb)
             cb(c->FailedStep);
-    };
+    });
+}
+
+void RCP_Next(AVRendererConnection* c, RCP_Callback cb)
+{
+    if (!Usable(c, &AVRenderer::AVTransport, cb))
+        return;
+    Invoke(c->Renderer->AVTransport, "AVTransport", "Next", { DMRCP_Value::Number(c->AVTransportID) }, Simple(cb));
+}
+
+void RCP_Prev(AVRendererConnection* c, RCP_Callback cb)
+{
+    if (!Usable(c, &AVRenderer::AVTransport, cb))
+        return;
+    Invoke(c->Renderer->AVTransport, "AVTransport", "Previous", { DMRCP_Value::Number(c->AVTransportID) }, Simple(cb));
+}
+
+void RCP_SetPlayMode(AVRendererConnection* c, uint32_t modeBits, RCP_Callback cb)
+{
+    if (!Usable(c, &AVRenderer::AVTransport, cb))
+        return;
+    // Only the six modes of the table are sent; other bits are refused.
+    int mode = -1;
+    for (int bit = 5; bit >= 0 && mode < 0; --bit)
+        if (modeBits & (1u << bit))
+            mode = bit;
+    if (mode < 0) {
+        if (cb)
+            cb(RCP_NOT_SENT);
+        return;
+    }
+    Invoke(c->Renderer->AVTransport, "AVTransport", "SetPlayMode",
+           { DMRCP_Value::Number(c->AVTransportID), DMRCP_Value::Text(RCP_PlayModeTable[mode]) }, Simple(cb));
+}
+
+void RCP_GetMediaInfo(AVRendererConnection* c,
+                      std::function<void(int, int, int, const std::string&, const std::string&)> cb)
+{
+    if (!c || !c->Renderer || !c->Renderer->AVTransport) {
+        if (cb)
+            cb(RCP_NOT_SENT, 0, 0, std::string(), std::string());
+        return;
+    }
     Invoke(c->Renderer->AVTransport, "AVTransport", "GetMediaInfo", { DMRCP_Value::Number(c->AVTransportID) },
-           [c, done](int error, const std::vector<DMRCP_Value>& out) {
-               {
-                   std::lock_guard<std::mutex> guard(c->Renderer->Lock);
-                   c->AVTransportURI.clear();
-                   c->NumberOfTracks = 0;
-                   if (error == 0) {
-                       c->AVTransportURI = out[2].text;
-                       c->NumberOfTracks = static_cast<int>(out[0].number);
-                   }
-               }
-               if (error != 0) {
-                   c->FailedStep = kStepMediaInfo;
-                   if (error < kFaultFrom) {
-                       done();
-                       return;
-                   }
-               }
-               FetchTransport(c, done);
+           [cb](int error, const std::vector<DMRCP_Value>& out) {
+               if (cb)
+                   cb(error, static_cast<int>(out[0].number), TimeValue(out[1]), out[2].text, out[4].text);
            });
+}
+
+void RCP_GetTransportInfo(AVRendererConnection* c,
+                          std::function<void(int, const std::string&, const std::string&, const std::string&)> cb)
+{
+    if (!c || !c->Renderer || !c->Renderer->AVTransport) {
+        if (cb)
+            cb(RCP_NOT_SENT, std::string(), std::string(), std::string());
+        return;
+    }
+    Invoke(c->Renderer->AVTransport, "AVTransport", "GetTransportInfo", { DMRCP_Value::Number(c->AVTransportID) },
+           [cb](int error, const std::vector<DMRCP_Value>& out) {
+               if (cb)
+                   cb(error, out[0].text, out[1].text, out[2].text);
+           });
+}
+
+namespace {
+
+void GetChannelValue(AVRendererConnection* c, const char* action, std::function<void(int, uint16_t)> cb)
+{
+    if (!c || !c->Renderer || !c->Renderer->RenderingControl) {
+        if (cb)
+            cb(RCP_NOT_SENT, 0);
+        return;
+    }
+    Invoke(c->Renderer->RenderingControl, "RenderingControl", action,
+           { DMRCP_Value::Number(c->RenderingControlID), DMRCP_Value::Text("Master") },
+           [cb](int error, const std::vector<DMRCP_Value>& out) {
+               if (cb)
+                   cb(error, static_cast<uint16_t>(out[0].number));
+           });
+}
+
+} // namespace
+
+void RCP_GetVolume(AVRendererConnection* c, std::function<void(int, uint16_t)> cb)
+{
+    GetChannelValue(c, "GetVolume", std::move(cb));
+}
+
+void RCP_GetMute(AVRendererConnection* c, std::function<void(int, uint16_t)> cb)
+{
+    GetChannelValue(c, "GetMute", std::move(cb));
+}
+
+void RCP_GetDeviceCap(AVRendererConnection* c,
+                      std::function<void(int, const std::string&, const std::string&, const std::string&)> cb)
+{
+    if (!c || !c->Renderer || !c->Renderer->AVTransport) {
+        if (cb)
+            cb(RCP_NOT_SENT, std::string(), std::string(), std::string());
+        return;
+    }
+    Invoke(c->Renderer->AVTransport, "AVTransport", "GetDeviceCapabilities", { DMRCP_Value::Number(c->AVTransportID) },
+           [cb](int error, const std::vector<DMRCP_Value>& out) {
+               if (cb)
+                   cb(error, out[0].text, out[1].text, out[2].text);
+           });
+}
+
+uint32_t RCP_SupportPlayMode(AVRenderer* renderer, uint32_t bits)
+{
+    return renderer ? (bits & renderer->PlayModes) : 0;
+}
+
+const char* RCP_GetDLNADOC(AVRenderer* renderer)
+{
+    return renderer && renderer->UPnPDevice ? DMRCP_GetCustomXML_X_DLNADOC(renderer->UPnPDevice) : nullptr;
+}
+
+const char* RCP_GetDLNACAP(AVRenderer* renderer)
+{
+    return renderer && renderer->UPnPDevice ? DMRCP_GetCustomXML_X_DLNACAP(renderer->UPnPDevice) : nullptr;
+}
+
+void RCP_AddRef(AVRenderer* renderer)
+{
+    if (renderer && renderer->UPnPDevice)
+        DMRCP_AddRef(renderer->UPnPDevice);
+}
+
+void RCP_Release(AVRenderer* renderer)
+{
+    if (renderer && renderer->UPnPDevice)
+        DMRCP_Release(renderer->UPnPDevice);
+}
+
+void LockRendererCP(RCPToken* token)
+{
+    if (token)
+        token->Lock.lock();
+}
+
+void UnLockRendererCP(RCPToken* token)
+{
+    if (token)
+        token->Lock.unlock();
+}
+
+void RCP_SearchDeviceWithUDN(const char* udn)
+{
+    if (UPnP_CP && UPnP_CP->ControlPoint)
+        DMRCP_SearchDeviceWithUDN(UPnP_CP->ControlPoint, udn);
+}
+
+void HookupEvents(AVRenderer* renderer)
+{
+    DMRCP_ControlPoint* cp = g_dmrcp_cp;
+    if (!cp || !renderer)
+        return;
+    for (DMRCP_Service* s : { renderer->AVTransport, renderer->RenderingControl, renderer->ConnectionManager })
+        if (s)
+            DMRCP_SubscribeForUPnPEvents(s, &cp->Events);
 }

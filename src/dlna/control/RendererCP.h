@@ -47,6 +47,8 @@ struct AVRendererConnection
     std::vector<std::string> Channels;
     std::vector<uint8_t> Volumes;
     std::vector<int> Mutes;
+    std::vector<std::string> PlayMedia;
+    std::vector<std::string> RecordMedia;
     int FailedStep = 0;
 
     ~AVRendererConnection();
@@ -61,6 +63,8 @@ struct AVRenderer
     std::string FriendlyName;
     int Reported = 0;
     std::vector<std::string> TransportStatusValues;
+    std::vector<std::string> PlaybackStorageMedium;
+    std::vector<std::string> RecordStorageMedium;
     uint32_t PlayModes = 0;
     // The volume range of RenderingControl's "Volume" variable.
     int MinVolume = 0;
