@@ -151,6 +151,10 @@ TEST(DlnaRendererLayer, DiscoversActsAndFollowsEvents)
         EXPECT_TRUE(sent("<Channel>master</Channel><DesiredVolume>35</DesiredVolume>"));
         EXPECT_TRUE(sent("<Channel>master</Channel><DesiredMute>1</DesiredMute>"));
 
+        // The scripted renderer answers GetCurrentConnectionInfo without its
+        // outputs: the first step fails unreadable and ends the fetch.
+        EXPECT_EQ(Await([&](RendererLayer::Reply r) { layer.ReAcquireConnectionState(udn, r); }), 8);
+
         bool delivered = false;
         pair.runIn('B', [&] {
             delivered = renderer->sendLastChange(
