@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -137,6 +138,28 @@ TEST_F(DlnaRendererNamespace, EndOfFileStopsWithMinusOne)
         ASSERT_EQ(dlna.MediaSourceByLocalFile(Wide(wav).c_str(), pair.address('A').c_str(), 1041, 0), 0);
         ASSERT_EQ(dlna.Play(), 0);
         EXPECT_EQ(dlna.WaitHook(30), -1);
+    });
+    LocalMediaServer::Instance().Shutdown();
+}
+
+TEST_F(DlnaRendererNamespace, SilentRendererIsLostWithMinusTwo)
+{
+    std::string wav = MakeMedia(dir, "long.wav", "-f lavfi -i sine=d=120");
+    ASSERT_FALSE(wav.empty());
+    pair.runIn('A', [&] {
+        HookedDLNA dlna;
+        Bind(dlna);
+        ASSERT_EQ(dlna.MediaSourceByLocalFile(Wide(wav).c_str(), pair.address('A').c_str(), 1041, 0), 0);
+        ASSERT_EQ(dlna.Play(), 0);
+        // Past the second position poll, so the renderer has reported a time
+        // other than 0 (a renderer stuck at 0 counts as taken over instead).
+        ASSERT_TRUE(Eventually([&] { return dlna.GetMediaProgress() >= 9; }, 20));
+        // The renderer stops answering: four unanswered polls, then a failed
+        // SetVolume, and the renderer counts as lost.
+        kill(renderer, SIGSTOP);
+        EXPECT_EQ(dlna.WaitHook(120), -2);
+        EXPECT_FALSE(dlna.GetConnectionState());
+        kill(renderer, SIGCONT);
     });
     LocalMediaServer::Instance().Shutdown();
 }

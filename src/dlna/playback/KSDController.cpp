@@ -50,6 +50,8 @@ KSDController::~KSDController()
         std::lock_guard<std::mutex> guard(m_closeLock);
         m_closeDisabled = true;
         JoinThread(m_closeThread);
+        for (std::thread& old : m_oldCloseThreads)
+            JoinThread(old);
     }
     CloseAllThreads1();
     CloseLoginLoop();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Binds one DLNA media renderer, chosen by its IPv4 address among the
 // renderers the process-wide layer has found, and turns the layer's
@@ -177,6 +178,7 @@ protected:
     std::thread m_coverThread;
     std::thread m_stopDetectionThread;
     std::thread m_closeThread;
+    std::vector<std::thread> m_oldCloseThreads;
     std::mutex m_closeLock;
     std::atomic<bool> m_closing{ false };
     bool m_closeDisabled = false;

@@ -147,13 +147,24 @@ void KSDControllerRegistry::OnAdded(const RendererLayer::Renderer& renderer)
 
 void KSDControllerRegistry::OnRemoved(const RendererLayer::Renderer& renderer)
 {
-    std::lock_guard<std::mutex> guard(m_devicesLock);
-    for (auto it = DeviceCollector.begin(); it != DeviceCollector.end(); ++it) {
-        if (it->key == renderer.key) {
-            DLNA_LOG("======== Removed DMR Renderer from :%s %s ========", it->address.c_str(), it->friendlyName.c_str());
-            DeviceCollector.erase(it);
-            return;
+    {
+        std::lock_guard<std::mutex> guard(m_devicesLock);
+        for (auto it = DeviceCollector.begin(); it != DeviceCollector.end(); ++it) {
+            if (it->key == renderer.key) {
+                DLNA_LOG("======== Removed DMR Renderer from :%s %s ========", it->address.c_str(),
+                         it->friendlyName.c_str());
+                DeviceCollector.erase(it);
+                break;
+            }
         }
+    }
+    // A bound renderer the layer gave up (it stopped answering, left or the
+    // address changed) is lost for its controller too.
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto& entry : m_controllers) {
+        KSDController* c = entry.second;
+        if (c->GetConnectionState() && !c->m_inDestruction && c->BoundKey() == renderer.key)
+            c->OnDisconnectEx(-2);
     }
 }
 

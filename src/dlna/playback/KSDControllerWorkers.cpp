@@ -295,7 +295,10 @@ void KSDController::StartCloseThread()
     // A second end while a close is under way is the same end.
     if (m_closing || m_closeDisabled)
         return;
-    JoinThread(m_closeThread);
+    // An earlier close may still be in its hook, which may wait for replies
+    // of the thread asking here: it is joined by the destructor, never here.
+    if (m_closeThread.joinable())
+        m_oldCloseThreads.push_back(std::move(m_closeThread));
     m_closing = true;
     m_closeThread = std::thread([this] { CloseDMC(); });
 }
@@ -310,9 +313,9 @@ void KSDController::CloseDMC()
         wait.WaitUntilTimeout(300);
     CloseDevice();
     int reason = m_stopReason;
-    m_closing = false;
     if (m_inDestruction)
         return;
+    m_closing = false;
     if (reason == -2)
         OnDisconnect(-2);
     else
