@@ -1,0 +1,197 @@
+#pragma once
+
+#include "common/reflexon2/BaseStationCapability.h"
+#include "common/reflexon2/BaseStationProperty.h"
+#include "engine/ClientEngine.h"
+#include "engine/Reflexon2ClientAPI.h"
+
+#include <QMutex>
+
+#include <atomic>
+#include <cstdint>
+
+// The per-receiver engine: every ClientEngine operation with its default
+// behaviour, the login sequences, and the slots that receive the SDK's
+// callbacks (direct connections: they run on the SDK's threads).
+class ClientEngineBase : public ClientEngine
+{
+    Q_OBJECT
+public:
+    // Largest thumbnail a receiver may hand us, per side.
+    static constexpr int kMaxThumbnailSide = 4096;
+    static constexpr int kConnectTimeoutSeconds = 10;
+    static constexpr int kProbeTimeoutSeconds = 3;
+
+    explicit ClientEngineBase(QObject* context = nullptr);
+    ~ClientEngineBase() override;
+
+    void startDiscovery() override;
+    void stopDiscovery() override;
+    void loginByIP(QString ip, QString loginCode) override;
+    void loginByName(QString name) override;
+    void login(Device* device, QString loginCode) override;
+    void logout(Device* device) override;
+    void disconnectByIP(QString ip) override;
+    QString getIpByName(QString name) override;
+    void mirroringByIP(QString ip, QString loginCode, bool mirroring, bool reveVoz) override;
+    void loginByIP_VALDOR(QString ip, QString loginCode, bool checkHostName, QString hostName) override;
+    void startSendImage(Device* device) override;
+    void sendImage(Device* device, uchar* data, int a, int b, int c) override;
+    void sendImage(Device* device, QString path, QRect region) override;
+    void sendImage(Device* device, QString path, QRect region, int id) override;
+    void sendImageById(Device* device, QString id, QRect region) override;
+    void stopSendImage(Device* device) override;
+    void stopSendImage(Device* device, int streamId) override;
+    void startMirroring(Device* device) override;
+    void pauseMirroring(Device* device) override;
+    void resumeMirroring(Device* device) override;
+    void stopMirroring(Device* device) override;
+    void startReceive(Device* device) override;
+    void stopReceive(Device* device) override;
+    void sendPoint(Device* device, int x, int y) override;
+    QList<QString> getVideoFolderList() override;
+    int getVideoAmount(QString folder) override;
+    QList<QString> getVideos(QString folder) override;
+    QString getVideoFileByIdentifier(QString folder, QString id) override;
+    QList<QString> getAlbumList() override;
+    int getPhotoAmount(QString album) override;
+    QList<QString> getAlbumPhotos(QString album) override;
+    QImage getPhotoImage(QString album, int index) override;
+    QImage getPhotoByIdentifier(QString id) override;
+    int setDlnaVideo(QString deviceIp, QString file) override;
+    int setDlnaPlayingState(ClientInfo::StreamState state) override;
+    int seekDlnaVideo(int position) override;
+    int getDlnaVolume() override;
+    int setDlnaVolume(int volume) override;
+    void showProgressDialog() override;
+    void hideProgressDialog() override;
+    bool changeLayoutType(int layoutType) override;
+    void switchAutoLayout() override;
+    void startNearcue() override;
+    void stopNearcue() override;
+    void closestNearcue(Device* device) override;
+    void unregisterHotkey() override;
+    void registerHotkey() override;
+    void registerHotkey(uint id, QString keySequence) override;
+    QString getCurrentKeyFromCode(quint32 code) override;
+    bool isAZERTYKeyboard() override;
+    void setAudioProjecton(bool on) override;
+    void mutePC(bool mute) override;
+    bool isMutePC() override;
+    bool isSwitchAudioDevice() override;
+    void switchAudioProjection() override;
+    void setRemoteControl(bool on) override;
+    bool isRemoteControl() override;
+    bool setUoIP(bool on, QString value) override;
+    bool isToken() override;
+    QString getAppVersion() override;
+    void updateApp() override;
+    void stopDownloadApp() override;
+    void checkForUpdate(bool asked) override;
+    int startModeration(Device* device, QString password) override;
+    int stopModeration(Device* device) override;
+    int startStream(Device* device, int streamId, int mode) override;
+    int stopStream(Device* device, int streamId) override;
+    int closeStream(Device* device, int streamId) override;
+    bool activateExtendDisplay(bool on) override;
+    bool setExtendDisplay(bool on) override;
+    void reInitializMirroringResources() override;
+    void screenShot(Device* device, QString path) override;
+    void setRevevoz(bool on, QString code) override;
+    void setWebSlide(bool on) override;
+    void setUserName(QString name) override;
+    QString getUserName() override;
+    void shareIntent() override;
+    void setKeepAspectRatio(bool keep) override;
+    void showDeviceInfo(QString ip) override;
+    void setLog() override;
+    QString getTestingResult() override;
+    QString getTestingAppLog() override;
+    void downloadDriver(int type) override;
+    bool isConnectWithRFXv1(Device* device) override;
+    bool isConnectWithRFXv2(Device* device) override;
+    bool isReveVoz(Device* device) override;
+    bool isDlnaSupported(Device* device) override;
+    bool is4to1SplitSupported(Device* device) override;
+    bool isModerationSupported(Device* device) override;
+    bool isOneToManySupported(Device* device) override;
+
+    Reflexon2::BaseStationProperty* getBaseStationProperty() { return &mBaseStationProperty; }
+    Reflexon2::BaseStationCapability* getBaseStationCapability() { return &mBaseStationCapability; }
+    Reflexon2::Reflexon2ClientAPI* sdkClient() const { return mRFXClient; }
+    Device* currentDevice() const { return mCurrentDevice.load(); }
+    int layout() const { return mLayoutType.load(); }
+
+    QSize startSendVideo(Device* device, QSize size, Reflexon2::LayoutActionTypeEnum layout);
+    void stopSendVideo(Device* device);
+    static int64_t getTimestamp();
+    static Device::ReceiverType checkTypeFromBSProperty(const Reflexon2::BaseStationProperty* property);
+    // The one Device of an address for the rest of the run.
+    static Device* deviceFor(const QString& ip);
+    // The name a receiver is shown with: host name, else SSID, else address.
+    static QString receiverName(const Reflexon2::BaseStationProperty& property, const QString& ip);
+
+    virtual void connectRFX2Callback(QObject* adapter);
+    virtual void disconnectRFX2Callback(QObject* adapter);
+    virtual void startRecvThread(Device* device);
+    virtual void stopRecvThread();
+
+public Q_SLOTS:
+    void onRFXConnectClose();
+    void onRFXForwardMessage(int nRecipientID, size_t nSize, const char* sSendMessage, std::string& strReplyMessage);
+    virtual bool onSenderStart(int nStreamID, Reflexon2::ScreenParamType* pScreenParam,
+                               Reflexon2::LayoutActionTypeEnum nLayoutAction);
+    virtual void onSenderStop(int nStreamID);
+    virtual void onSenderPause(int nStreamID);
+    virtual void onSenderResume(int nStreamID);
+    virtual void onSenderResolutionChanged(int nStreamID, uint nWidth, uint nHeight);
+    virtual bool onSenderRequestChangeScreenParam(int nStreamID, Reflexon2::ScreenParamType param);
+    virtual bool onSenderRequestMute(int nStreamID, bool bMute);
+    virtual bool onSenderRequestFullFrame(int nStreamID);
+    virtual void onSenderDisconnect(int nStreamID);
+    virtual void onSenderVideoDisconnect(int nStreamID);
+    virtual void onSenderAudioDisconnect(int nStreamID);
+    virtual void onSenderPointerNotification(int nStreamID, Reflexon2::PointerParamType param);
+    virtual void onSenderTouchNotification(int nStreamID, Reflexon2::TouchNotificationParams params);
+    virtual void onSenderKeyboardNotification(int nStreamID, Reflexon2::KeybordNotificationParams params);
+    virtual void onSenderKeyboardStringNotification(int nStreamID, std::string text);
+    virtual void onSenderMouseNotification(int nStreamID, Reflexon2::MouseNotificationParams params);
+    virtual void onSenderABSMouseNotification(int nStreamID, int x, int y);
+    virtual int onSenderRequestThumbnail(int nStreamID, Reflexon2::VideoParamType param);
+    virtual void onSenderStopThumbnail(int nStreamID);
+    virtual void onSenderThumbnailDisconnect(int nStreamID);
+    virtual bool onSenderPeerGenderChanged(int nStreamID);
+    void onModerationStartResult(int nErrorCode, int nClientID);
+    void onModerationStreamStatusChanged(Reflexon2::ModerationStreamStatus status);
+    void onModerationThumbnail(int nGlobalStreamID, Reflexon2::VideoFrame thumbnail);
+    void onModerationClientLoggedIn(Reflexon2::ModerationClientInformation info);
+    void onModerationClientLoggedOut(int nClientID);
+    void onModerationStateChanged(Reflexon2::ModerationState state, Reflexon2::ModeratorInformation moderator);
+
+protected:
+    enum class LoginKind { ByDevice, ByIP, Valdor, Mirroring };
+    void runLogin(LoginKind kind, Device* given, const QString& ip, const QString& loginCode, bool checkHostName,
+                  const QString& hostName, bool mirroring);
+    bool productSupported() const;
+
+    Reflexon2::Reflexon2ClientAPI* mRFXClient = nullptr;
+    int mOSType = 0;
+    std::atomic<int> mLayoutType{128};
+    QSize mMirrorSize{-1, -1};
+    std::atomic<bool> mRemoteControl{true};
+    bool mMutePC = true;
+    std::atomic<bool> mWebSlide{true};
+    std::atomic<bool> mKeepAspectRatio{false};
+    std::atomic<bool> mIsReveVoz{false};
+    QString mUserName;
+    std::atomic<Device*> mCurrentDevice{nullptr};
+    // Set by a successful login; the loss of that connection is reported once.
+    std::atomic<bool> mLossPending{false};
+    // Set when startSendVideo reported the SDK's refusal itself.
+    std::atomic<bool> mStartReported{false};
+    Reflexon2::BaseStationProperty mBaseStationProperty;
+    Reflexon2::BaseStationCapability mBaseStationCapability;
+};
+
+// Hands a receiver found by discovery to the engine given as context.
+void DISCOVERY_CALLBACK_FUNCTION(const Reflexon2::BaseStationProperty* property, void* context);

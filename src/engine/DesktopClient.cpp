@@ -1,0 +1,763 @@
+#include "engine/DesktopClient.h"
+
+#include "capture/ControlInputImp.h"
+#include "capture/DisplayStreamCaptureEngine.h"
+#include "capture/EDSCaptureEngine.h"
+#include "capture/H264VideoEncoder.h"
+#include "capture/JpegEncoder.h"
+#include "capture/PulseAudioManager.h"
+#include "common/FrameQueue.h"
+#include "engine/EncodeThread.h"
+#include "engine/EngineLog.h"
+#include "engine/SendAudioThread.h"
+#include "engine/SendScreenThread.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+using namespace Reflexon2;
+
+namespace
+{
+constexpr unsigned int kSlowVendor = 0x10000000;
+constexpr unsigned int kSlowProduct = 32;
+constexpr unsigned int kAllKeyVendor = 0x200000E0;
+constexpr unsigned int kAllKeyProduct = 16;
+constexpr int kSlowStopUs = 1500000;
+constexpr int kSlowEncodeMs = 30;
+constexpr int kSlowSendMs = 15;
+constexpr int kImageQuality = 80;
+
+unsigned long SCREEN_CAPTURE_CALLBACK_ROUTINE(CaptureEngine::FRAME_CONTAINER* frame, void* user)
+{
+    if (frame && user)
+        static_cast<DesktopClient*>(user)->onCaptureFrameGenerated(
+            frame->data, frame->size, static_cast<int>(frame->width), static_cast<int>(frame->height),
+            frame->timestamp);
+    return 0;
+}
+
+bool quarter(int layout)
+{
+    return layout >= 1 && layout <= 4;
+}
+
+uint64_t nowMs()
+{
+    return static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
+}
+} // namespace
+
+void EncodeThread::stopEncode()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    requestStop();
+}
+
+void EncodeThread::step()
+{
+    mClient->waitForWork(*this);
+    if (!stopRequested())
+        mClient->onCheckCapturedFrame();
+}
+
+void SendScreenThread::step()
+{
+    mClient->onCheckEncodedFrame(*this);
+}
+
+DesktopClient::DesktopClient(QObject* context, bool isDefault) : ClientEngineBase(context), mIsDefault(isDefault)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    mOSType = OS_SENDER;
+    connect(this, &ClientEngine::loginResult, this, &DesktopClient::onLoginResult, Qt::DirectConnection);
+    mControlInput = std::make_unique<ControlInputImp>();
+    if (mIsDefault) {
+        mAudioManager = std::make_unique<PulseAudioManager>();
+        mAudioManager->init();
+        mSwitchAudioDevice = mAudioManager->switchAudioDevice();
+    }
+}
+
+DesktopClient::~DesktopClient()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    {
+        std::lock_guard<std::timed_mutex> control(mControlLock);
+        if (mMirroringActive || mSendThread)
+            stopMirroringLocked(currentDevice());
+    }
+    releaseMirroringResources();
+    mCaptureEngine.reset();
+    if (mAudioManager)
+        mAudioManager->recoverAudioDevice();
+    // The SDK's threads end with the adapter, before the pipeline's members go.
+    if (mRFXClient)
+        mRFXClient->Disconnect();
+}
+
+bool DesktopClient::quarterLayout() const
+{
+    return quarter(mLayoutType);
+}
+
+QSize DesktopClient::captureSize() const
+{
+    return QSize(mCaptureWidth, mCaptureHeight);
+}
+
+bool DesktopClient::hasAudioThread() const
+{
+    std::lock_guard<std::mutex> lock(mAudioLock);
+    return mAudioThread != nullptr;
+}
+
+void DesktopClient::wakeEncoder()
+{
+    std::lock_guard<std::mutex> lock(mPipelineLock);
+    mPipelineCondition.notify_all();
+}
+
+void DesktopClient::waitForWork(const PipelineThread& thread)
+{
+    std::unique_lock<std::mutex> lock(mPipelineLock);
+    mPipelineCondition.wait(lock, [&] { return thread.stopRequested() || isNeedCapture(); });
+}
+
+void DesktopClient::onLoginResult(Device*, LoginResultCode result)
+{
+    if (result != LOGIN_SUCCESS)
+        return;
+    initMirroringResources();
+    mAllKeyFrames = mBaseStationProperty.VendorID == kAllKeyVendor && mBaseStationProperty.ProductID == kAllKeyProduct;
+}
+
+// ---- captured frames ----------------------------------------------------------------------------------------------
+
+void DesktopClient::onCaptureFrameGenerated(unsigned char* data, int64_t size, int width, int height,
+                                            int64_t timestamp)
+{
+    FrameQueue* queue = mCapturedQueue.get();
+    if (!queue || !data || size <= 0)
+        return;
+    if (timestamp == 0)
+        timestamp = getTimestamp();
+    if (!queue->checkReadyForEnqueueWithTimeout(0)) {
+        ++mFramesDropped;
+        return;
+    }
+    // A frame larger than the buffers (the display grew) is dropped, never written past them.
+    if (size > queue->bufferSize()) {
+        ++mFramesDropped;
+        return;
+    }
+    char* buffer = queue->getNextBufferPointer();
+    if (!buffer)
+        return;
+    std::memcpy(buffer, data, static_cast<size_t>(size));
+    ScreenFrame frame;
+    frame.PutFrame(buffer, static_cast<unsigned long>(size), width, height, VIDEO_CODEC_H264, FRAME_TYPE(0),
+                   static_cast<long>(timestamp), static_cast<long>(timestamp - mPrevCaptureTime));
+    mPrevCaptureTime = timestamp;
+    queue->addFrame(frame);
+    ++mFramesCaptured;
+}
+
+void DesktopClient::onCheckCapturedFrame()
+{
+    FrameQueue* captured = mCapturedQueue.get();
+    FrameQueue* encoded = mEncodedQueue.get();
+    if (!captured || !encoded)
+        return;
+    if (!encoded->checkReadyForEnqueueWithTimeout(kEncodeRoomWaitMs))
+        return;
+    if (!captured->checkAvailableFrameWithTimeout(kFrameWaitMs))
+        return;
+    std::shared_ptr<ScreenFrame> frame = captured->getNextFrame();
+    captured->popFrame();
+    if (!frame || frame->GetDataSize() <= 0)
+        return;
+
+    QElapsedTimer timer;
+    timer.start();
+    {
+        std::lock_guard<std::mutex> lock(mEncoderLock);
+        if (mVideoEncoder && mMirroringActive) {
+            const bool jpeg = quarterLayout();
+            VideoEncoder::FrameType type = VideoEncoder::FRAME_ORDINARY;
+            if (!jpeg && (mKeyFrameRequest.exchange(false) || mAllKeyFrames))
+                type = VideoEncoder::FRAME_KEY;
+            int width = mTargetWidth;
+            int height = mTargetHeight;
+            if (width > 0 && height > 0 && encoded->reserveBuffer(width * height * 4)) {
+                auto* destination = reinterpret_cast<unsigned char*>(encoded->getNextBufferPointer());
+                unsigned int size = static_cast<unsigned int>(frame->GetDataSize());
+                if (destination &&
+                    mVideoEncoder->mpEncodeFrame(reinterpret_cast<unsigned char*>(frame->GetData()), destination,
+                                                 static_cast<unsigned int>(encoded->bufferSize()), &size, width,
+                                                 height, type) &&
+                    size > 0) {
+                    ScreenFrame out;
+                    out.PutFrame(reinterpret_cast<char*>(destination), size, width, height,
+                                 jpeg ? VIDEO_CODEC_JPEG : VIDEO_CODEC_H264,
+                                 type == VideoEncoder::FRAME_KEY ? FRAME_TYPE(1) : FRAME_TYPE(0),
+                                 static_cast<long>(frame->GetTimestamp()), 0);
+                    encoded->addFrame(out);
+                    if (timer.elapsed() >= kSlowEncodeMs)
+                        ENGINE_LOG(LogDebug) << "[Encode] DesktopClient::Encode frame: " << width << "*" << height
+                                             << " size: " << size << " done (time: " << timer.elapsed() << ")";
+                } else if (type == VideoEncoder::FRAME_KEY) {
+                    mKeyFrameRequest = true;
+                }
+            }
+        }
+    }
+
+    std::lock_guard<std::mutex> thumbLock(mThumbnailLock);
+    const int protocol = mRFXClient->GetProtocolType();
+    if (!mThumbnailEncoder || !mThumbnailActive || (protocol != PROTOCOL_NATIVE && protocol != PROTOCOL_UNIFIED))
+        return;
+    const uint64_t now = nowMs();
+    if (now - mLastThumbnailTime <= mThumbnailInterval)
+        return;
+    ENGINE_LOG(LogDebug) << "DesktopClient: thumbnail interval:" << static_cast<qulonglong>(mThumbnailInterval.load());
+    int width = mThumbnailWidth;
+    int height = mThumbnailHeight;
+    unsigned int size = static_cast<unsigned int>(frame->GetDataSize());
+    VideoEncoder::FrameType type = VideoEncoder::FRAME_ORDINARY;
+    if (mThumbnailBuffer.empty() ||
+        !mThumbnailEncoder->mpEncodeFrame(reinterpret_cast<unsigned char*>(frame->GetData()), mThumbnailBuffer.data(),
+                                          static_cast<unsigned int>(mThumbnailBuffer.size()), &size, width, height,
+                                          type))
+        return;
+    VideoFrame thumbnail;
+    thumbnail.SetCodecFormat(VIDEO_CODEC_JPEG);
+    thumbnail.SetWidth(static_cast<unsigned long>(width));
+    thumbnail.SetHeight(static_cast<unsigned long>(height));
+    thumbnail.SetDataSize(size);
+    thumbnail.SetData(reinterpret_cast<const char*>(mThumbnailBuffer.data()), nullptr);
+    ENGINE_LOG(LogDebug) << " send thumbnail, current interval:" << static_cast<qulonglong>(mThumbnailInterval.load())
+                         << " w: " << width << " h:" << height;
+    mRFXClient->SendThumbnail(0, &thumbnail);
+    ENGINE_LOG(LogDebug) << "DesktopClient::send thumbnail done";
+    mLastThumbnailTime = nowMs();
+}
+
+void DesktopClient::onCheckEncodedFrame(const PipelineThread& thread)
+{
+    FrameQueue* encoded = mEncodedQueue.get();
+    if (!encoded || thread.stopRequested())
+        return;
+    if (mRFXClient->getSendStreamStatus(0) == SendScreenStreamAPI::kPaused) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPausedSleepMs));
+        return;
+    }
+    if (mRFXClient->GetSendVideoQueueUsed(0) >= kUnackedLimit) {
+        ENGINE_LOG(LogWarn) << "Send queue is full, ignore check encoded frame.";
+        if (!mRFXClient->WaitSendVideoQueue(0, kUnackedLimit - 1, 100))
+            return;
+    }
+    if (!encoded->checkAvailableFrameWithTimeout(kFrameWaitMs))
+        return;
+    std::shared_ptr<ScreenFrame> frame = encoded->getNextFrame();
+    encoded->popFrame();
+    if (!frame)
+        return;
+    VideoFrame video;
+    video.SetType(frame->GetType());
+    video.SetCodecFormat(frame->GetCodecFormat());
+    video.SetWidth(static_cast<unsigned long>(frame->GetWidth()));
+    video.SetHeight(static_cast<unsigned long>(frame->GetHeight()));
+    video.SetData(frame->GetData(), nullptr);
+    video.SetDataSize(static_cast<unsigned long>(frame->GetDataSize()));
+    video.SetTimestamp(static_cast<unsigned long>(frame->GetTimestamp()));
+    QElapsedTimer timer;
+    timer.start();
+    const int result = mRFXClient->SendVideo(0, &video, 3, 10000);
+    if (result < 0) {
+        ENGINE_LOG(LogDebug) << "Send frame fail. ret: " << result;
+        return;
+    }
+    ++mFramesSent;
+    if (timer.elapsed() >= kSlowSendMs)
+        ENGINE_LOG(LogDebug) << "[Send] Send frame: ts: " << static_cast<qlonglong>(frame->GetTimestamp())
+                             << " ret: " << result << " " << frame->GetWidth() << "*" << frame->GetHeight()
+                             << " size: " << frame->GetDataSize() << " done (time: " << timer.elapsed() << ")";
+}
+
+// ---- preparing and releasing --------------------------------------------------------------------------------------
+
+void DesktopClient::initMirroringResources()
+{
+    if (!mRFXClient->isLoggedIn())
+        return;
+    // A second login result never leaves a second encode thread behind.
+    releaseMirroringResources();
+    std::lock_guard<std::timed_mutex> control(mControlLock);
+    if (mCaptureEngine) {
+        mCaptureEngine->mpClose();
+        mCaptureEngine.reset();
+    }
+    if (mExtendDisplay) {
+        mCaptureEngine = std::make_unique<EDSCaptureEngine>();
+    } else {
+        mCaptureEngine = std::make_unique<DisplayStreamCaptureEngine>();
+        ENGINE_LOG(LogDebug) << "Created DisplayStreamCaptureEngine";
+    }
+    mMirroringActive = false;
+    mThumbnailActive = false;
+    mCapturedQueue = std::make_unique<FrameQueue>(kQueueCapacity);
+    mEncodedQueue = std::make_unique<FrameQueue>(kQueueCapacity);
+    mCaptureEngine->mpInitialize(0, false);
+    mCaptureEngine->mpSetExtendDisplay(mExtendDisplay);
+    int width = -1, height = -1;
+    mCaptureEngine->mpGetWindowSize(width, height);
+    mCaptureWidth = width;
+    mCaptureHeight = height;
+    mCaptureEngine->mpOpen(SCREEN_CAPTURE_CALLBACK_ROUTINE, this, width, height, nullptr);
+    if (width > 0 && height > 0)
+        mCapturedQueue->reserveBuffer(width * height * 4);
+    mKeyFrameRequest = true;
+    mEncodeThread = std::make_unique<EncodeThread>(this);
+    mEncodeThread->start();
+    mControlInput->SetDesktopID(0);
+}
+
+void DesktopClient::releaseMirroringResources()
+{
+    std::lock_guard<std::timed_mutex> control(mControlLock);
+    if (mCaptureEngine)
+        mCaptureEngine->mpClose();
+    if (mEncodeThread)
+        mEncodeThread->stopEncode();
+    if (mCapturedQueue)
+        mCapturedQueue->release();
+    if (mEncodedQueue)
+        mEncodedQueue->release();
+    if (mEncodeThread) {
+        wakeEncoder();
+        mEncodeThread->join();
+        mEncodeThread.reset();
+    }
+    mCapturedQueue.reset();
+    mEncodedQueue.reset();
+    std::lock_guard<std::mutex> thumbLock(mThumbnailLock);
+    mThumbnailBuffer.clear();
+    mThumbnailBuffer.shrink_to_fit();
+    if (mThumbnailEncoder) {
+        mThumbnailEncoder->mpCloseEncoder();
+        mThumbnailEncoder.reset();
+    }
+    mLastThumbnailTime = 0;
+    mThumbnailActive = false;
+}
+
+void DesktopClient::reInitializMirroringResources()
+{
+    releaseMirroringResources();
+    initMirroringResources();
+}
+
+// ---- start and stop -----------------------------------------------------------------------------------------------
+
+void DesktopClient::startMirroring(Device* device)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    std::lock_guard<std::timed_mutex> control(mControlLock);
+    startMirroringLocked(device);
+}
+
+void DesktopClient::startMirroringLocked(Device* device)
+{
+    if (!mRFXClient->isLoggedIn()) {
+        ENGINE_LOG(LogDebug) << "DesktopClient::mRFXClient->IsConnected false";
+        Q_EMIT mirrorResult(device, MIRROR_NOT_CONNECTED);
+        return;
+    }
+    if (mClientInfo->sharingType() == ClientInfo::SHARE_IMAGE)
+        ClientEngineBase::stopSendImage(device);
+    // Starting again while sharing restarts; it never adds a second send thread.
+    if (mSendThread || mMirroringActive)
+        stopMirroringLocked(device);
+    if (!mCaptureEngine || !mCapturedQueue) {
+        ENGINE_LOG(LogDebug) << "DesktopClient::startMirroring: the pipeline is not prepared";
+        Q_EMIT mirrorResult(device, kMirrorSizeEmpty);
+        return;
+    }
+    int displayWidth = -1, displayHeight = -1;
+    mCaptureEngine->mpGetWindowSize(displayWidth, displayHeight);
+    const int layout = mLayoutType;
+    const QSize preferred =
+        startSendVideo(device, QSize(displayWidth, displayHeight), static_cast<LayoutActionTypeEnum>(layout));
+    if (preferred.width() < 1 || preferred.height() < 1 || displayWidth < 1 || displayHeight < 1) {
+        ENGINE_LOG(LogDebug) << "DesktopClient::startSendVideo: Size is empty.";
+        // The stream is not left started with nothing to send, and the user hears of it.
+        mRFXClient->StopSend(0);
+        if (!mStartReported)
+            Q_EMIT mirrorResult(device, kMirrorSizeEmpty);
+        return;
+    }
+    mMirrorSize = preferred;
+    mCaptureWidth = preferred.width();
+    mCaptureHeight = preferred.height();
+    mCaptureEngine->mpStop();
+    mCaptureEngine->mpOpen(SCREEN_CAPTURE_CALLBACK_ROUTINE, this, preferred.width(), preferred.height(), nullptr);
+    mCapturedQueue->reserveBuffer(preferred.width() * preferred.height() * 4);
+    {
+        std::lock_guard<std::mutex> lock(mEncoderLock);
+        if (quarter(layout)) {
+            mVideoEncoder = std::make_unique<JpegEncoder>();
+            mVideoEncoder->mpInitEncoder(preferred.width(), preferred.height());
+        } else {
+            mVideoEncoder = std::make_unique<H264VideoEncoder>();
+        }
+        mTargetWidth = preferred.width();
+        mTargetHeight = preferred.height();
+        mKeyFrameRequest = true;
+        mMirroringActive = true;
+    }
+    mCaptureEngine->mpStart();
+    wakeEncoder();
+    mSendThread = std::make_unique<SendScreenThread>(this);
+    mSendThread->start();
+    if ((layout == 1 || layout == 128 || layout == 512) && mAudioProjection && mSwitchAudioDevice)
+        startAudioThread();
+    mControlInput->SetRemoteControlAllowed(mRemoteControl);
+    Q_EMIT mirrorResult(device, MIRROR_STARTED);
+    mClientInfo->setSharingType(ClientInfo::SCREEN_MIRROR);
+    ENGINE_LOG(LogDebug) << "DesktopClient::startMirroring done";
+    if (mParamChangePending.exchange(false))
+        restartAtPreferredSize(0);
+}
+
+void DesktopClient::stopMirroring(Device* device)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    std::lock_guard<std::timed_mutex> control(mControlLock);
+    stopMirroringLocked(device);
+}
+
+void DesktopClient::stopMirroringLocked(Device* device)
+{
+    mParamChangePending = false;
+    if (mSendThread) {
+        mSendThread->stopSend();
+        if (mEncodedQueue)
+            mEncodedQueue->wakeupAllOfConditions();
+        mSendThread->join();
+        mSendThread.reset();
+    }
+    stopAudioThread();
+    mControlInput->SetRemoteControlAllowed(false);
+    stopSendVideo(device);
+    {
+        std::lock_guard<std::mutex> lock(mEncoderLock);
+        mMirroringActive = false;
+        if (mCaptureEngine && !mThumbnailActive)
+            mCaptureEngine->mpStop();
+        if (mVideoEncoder) {
+            mVideoEncoder->mpCloseEncoder();
+            mVideoEncoder.reset();
+        }
+    }
+    for (FrameQueue* queue : {mCapturedQueue.get(), mEncodedQueue.get()}) {
+        while (queue && queue->checkAvailableFrameWithTimeout(0)) {
+            queue->getNextFrame();
+            queue->popFrame();
+        }
+    }
+    mClientInfo->setStreamState(ClientInfo::STREAM_STOP);
+    if (mBaseStationProperty.VendorID == kSlowVendor && mBaseStationProperty.ProductID == kSlowProduct)
+        std::this_thread::sleep_for(std::chrono::microseconds(kSlowStopUs));
+    ENGINE_LOG(LogDebug) << "DesktopClient::stopMirroring done";
+}
+
+void DesktopClient::startAudioThread()
+{
+    std::lock_guard<std::mutex> lock(mAudioLock);
+    if (!mAudioThread)
+        mAudioThread = std::make_unique<SendAudioThread>(mRFXClient);
+    mAudioThread->start();
+}
+
+void DesktopClient::stopAudioThread()
+{
+    std::unique_ptr<SendAudioThread> thread;
+    {
+        std::lock_guard<std::mutex> lock(mAudioLock);
+        thread.swap(mAudioThread);
+    }
+    if (thread)
+        thread->stopAndJoin();
+}
+
+void DesktopClient::setAudioProjecton(bool on)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO << " " << on;
+    ClientEngineBase::setAudioProjecton(on);
+    std::lock_guard<std::timed_mutex> control(mControlLock);
+    if (!mMirroringActive)
+        return;
+    if (on)
+        startAudioThread();
+    else
+        stopAudioThread();
+}
+
+void DesktopClient::setRemoteControl(bool on)
+{
+    ClientEngineBase::setRemoteControl(on);
+    mControlInput->SetRemoteControlAllowed(on && mMirroringActive);
+}
+
+bool DesktopClient::setExtendDisplay(bool on)
+{
+    mExtendDisplay = on;
+    return true;
+}
+
+void DesktopClient::logout(Device* device)
+{
+    ClientEngineBase::logout(device);
+    releaseMirroringResources();
+}
+
+// ---- receiver requests --------------------------------------------------------------------------------------------
+
+void DesktopClient::restartAtPreferredSize(int streamId)
+{
+    if (!mMirroringActive || !mCaptureEngine || !mCapturedQueue)
+        return;
+    int width = -1, height = -1;
+    mCaptureEngine->mpGetWindowSize(width, height);
+    const QSize preferred = mRFXClient->calcPreferredSizeByStream(streamId, QSize(width, height));
+    if (preferred.width() < 1 || preferred.height() < 1)
+        return;
+    const int layout = mLayoutType;
+    mCaptureEngine->mpStop();
+    mCaptureEngine->mpOpen(SCREEN_CAPTURE_CALLBACK_ROUTINE, this, preferred.width(), preferred.height(), nullptr);
+    mCapturedQueue->reserveBuffer(preferred.width() * preferred.height() * 4);
+    {
+        // A new size needs a fresh encoder: the old one is bound to the old size.
+        std::lock_guard<std::mutex> lock(mEncoderLock);
+        mCaptureWidth = preferred.width();
+        mCaptureHeight = preferred.height();
+        mTargetWidth = preferred.width();
+        mTargetHeight = preferred.height();
+        if (mVideoEncoder) {
+            mVideoEncoder->mpCloseEncoder();
+            if (quarter(layout)) {
+                mVideoEncoder = std::make_unique<JpegEncoder>();
+                mVideoEncoder->mpInitEncoder(preferred.width(), preferred.height());
+            } else {
+                mVideoEncoder = std::make_unique<H264VideoEncoder>();
+            }
+        }
+        mKeyFrameRequest = true;
+    }
+    mRFXClient->StartSend(streamId, preferred.width(), preferred.height(), static_cast<LayoutActionTypeEnum>(layout),
+                          quarter(layout) ? VIDEO_CODEC_JPEG : VIDEO_CODEC_H264);
+    mMirroringActive = true;
+    {
+        std::lock_guard<std::mutex> thumbLock(mThumbnailLock);
+        if (mThumbnailActive && mThumbnailEncoder)
+            mThumbnailEncoder->mpInitEncoder(preferred.width(), preferred.height());
+    }
+    mCaptureEngine->mpStart();
+    wakeEncoder();
+}
+
+bool DesktopClient::onSenderRequestChangeScreenParam(int nStreamID, ScreenParamType)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    // A start or stop in progress may be waiting for this very thread: the
+    // change is then applied by that start when it finishes.
+    std::unique_lock<std::timed_mutex> control(mControlLock, std::try_to_lock);
+    if (!control.owns_lock()) {
+        mParamChangePending = true;
+        return true;
+    }
+    restartAtPreferredSize(nStreamID);
+    return true;
+}
+
+bool DesktopClient::onSenderRequestFullFrame(int)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    mKeyFrameRequest = true;
+    return true;
+}
+
+int DesktopClient::onSenderRequestThumbnail(int, VideoParamType param)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    std::lock_guard<std::mutex> thumbLock(mThumbnailLock);
+    mThumbnailWidth = param.usWidth;
+    mThumbnailHeight = param.usHeight;
+    uint64_t interval = static_cast<uint64_t>(param.ucFpsDen) * 1000;
+    if (param.ucFpsNum != 0)
+        interval = static_cast<uint64_t>(param.ucFpsDen / param.ucFpsNum) * 1000;
+    mThumbnailInterval = interval;
+    mLastThumbnailTime = nowMs() - interval;
+    if (!mCaptureEngine)
+        return 0;
+    if (!mThumbnailEncoder)
+        mThumbnailEncoder = std::make_unique<JpegEncoder>();
+    mThumbnailEncoder->mpInitEncoder(mCaptureWidth, mCaptureHeight);
+    mThumbnailBuffer.assign(static_cast<size_t>(std::max(1, param.usWidth * param.usHeight * 4)), 0);
+    mThumbnailActive = true;
+    mCaptureEngine->mpStart();
+    wakeEncoder();
+    ENGINE_LOG(LogDebug) << " w: " << param.usWidth << " h:" << param.usHeight
+                         << " interval:" << static_cast<qulonglong>(interval)
+                         << " start time:" << static_cast<qulonglong>(mLastThumbnailTime.load());
+    return 0;
+}
+
+void DesktopClient::onSenderStopThumbnail(int)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    mThumbnailActive = false;
+    if (mCaptureEngine && !mMirroringActive)
+        mCaptureEngine->mpStop();
+}
+
+void DesktopClient::onSenderTouchNotification(int, TouchNotificationParams params)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    if (mRemoteControl)
+        mControlInput->ControlTouch(params);
+}
+
+void DesktopClient::onSenderKeyboardNotification(int, KeybordNotificationParams params)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    if (mRemoteControl)
+        mControlInput->ControlKeyboard(params);
+}
+
+void DesktopClient::onSenderKeyboardStringNotification(int, std::string text)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    if (mRemoteControl)
+        mControlInput->SendStringInput(text);
+}
+
+void DesktopClient::onSenderMouseNotification(int, MouseNotificationParams params)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    if (mRemoteControl)
+        mControlInput->ControlMouse(params);
+}
+
+void DesktopClient::onSenderABSMouseNotification(int, int x, int y)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    if (mRemoteControl)
+        mControlInput->ControlABSMouse(x, y);
+}
+
+// ---- pictures -----------------------------------------------------------------------------------------------------
+
+void DesktopClient::sendImage(Device* device, QString path, QRect, int)
+{
+    const QString suffix = QFileInfo(path).suffix();
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO << " Path:" << path << " extesion:" << suffix;
+    if (!mRFXClient->isLoggedIn()) {
+        ENGINE_LOG(LogDebug) << "mRFXClient->IsConnected = false";
+        Q_EMIT mirrorResult(device, MIRROR_NOT_CONNECTED);
+        return;
+    }
+    if (mClientInfo->sharingType() == ClientInfo::SCREEN_MIRROR)
+        stopMirroring(device);
+    if (suffix.compare(QStringLiteral("jpg"), Qt::CaseInsensitive) != 0 &&
+        suffix.compare(QStringLiteral("png"), Qt::CaseInsensitive) != 0) {
+        // Sharing another application's window is not available here.
+        Q_EMIT sendImageResult(device, kMirrorSizeEmpty);
+        return;
+    }
+    QImage picture(path);
+    if (picture.isNull()) {
+        Q_EMIT sendImageResult(device, kMirrorSizeEmpty);
+        return;
+    }
+    if (mClientInfo->sharingType() != ClientInfo::SHARE_IMAGE) {
+        const int result = mRFXClient->StartSend(0, picture.width(), picture.height(), LAYOUT_AUTO, VIDEO_CODEC_JPEG);
+        if (result < 0) {
+            Q_EMIT sendImageResult(device, result);
+            return;
+        }
+    }
+    const QSize size = mRFXClient->getScaleSize(picture.size(), QSize(0, 0));
+    if (size.width() <= 0 || size.height() <= 0)
+        picture = picture.scaled(QSize(1280, 720), Qt::KeepAspectRatio, Qt::FastTransformation);
+    else if (size != picture.size())
+        picture = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    picture = picture.convertToFormat(QImage::Format_RGB32);
+    if (picture.sizeInBytes() <= 0)
+        return;
+    JpegEncoder encoder;
+    encoder.mpInitEncoder(picture.width(), picture.height());
+    std::vector<unsigned char> buffer(static_cast<size_t>(picture.sizeInBytes()));
+    unsigned int encodedSize = static_cast<unsigned int>(picture.sizeInBytes());
+    int width = mThumbnailWidth;
+    int height = mThumbnailHeight;
+    VideoEncoder::FrameType type = VideoEncoder::FRAME_ORDINARY;
+    const bool encoded = encoder.mpEncodeFrame(const_cast<unsigned char*>(picture.constBits()), buffer.data(),
+                                               static_cast<unsigned int>(buffer.size()), &encodedSize, width, height,
+                                               type);
+    encoder.mpCloseEncoder();
+    if (!encoded || encodedSize == 0) {
+        Q_EMIT sendImageResult(device, kMirrorSizeEmpty);
+        return;
+    }
+    (void)kImageQuality;
+    VideoFrame frame;
+    frame.SetCodecFormat(VIDEO_CODEC_JPEG);
+    frame.SetWidth(static_cast<unsigned long>(width));
+    frame.SetHeight(static_cast<unsigned long>(height));
+    frame.SetDataSize(encodedSize);
+    frame.SetData(reinterpret_cast<const char*>(buffer.data()), nullptr);
+    if (mRFXClient->GetProtocolType() == PROTOCOL_NATIVE)
+        mRFXClient->SendThumbnail(0, &frame);
+    const int sent = mRFXClient->SendVideo(0, &frame, 2, 1250);
+    if (sent < 0) {
+        mKeyFrameRequest = true;
+        Q_EMIT sendImageResult(device, sent);
+        return;
+    }
+    mClientInfo->setSharingType(ClientInfo::SHARE_IMAGE);
+}
+
+void DesktopClient::stopSendImage(Device* device)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    ClientEngineBase::stopSendImage(device);
+}
+
+void DesktopClient::stopSendImage(Device* device, int streamId)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    ClientEngineBase::stopSendImage(device, streamId);
+}
+
+void DesktopClient::screenShot(Device*, QString path)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    if (!mLastReceivedImage.isNull())
+        mLastReceivedImage.save(path);
+}
+
+QString DesktopClient::getUserName()
+{
+    QString name = QString::fromLocal8Bit(qgetenv("USER"));
+    if (name.isEmpty())
+        name = QString::fromLocal8Bit(qgetenv("USERNAME"));
+    return name;
+}

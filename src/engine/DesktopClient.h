@@ -1,0 +1,145 @@
+#pragma once
+
+#include "capture/CaptureEngine.h"
+#include "engine/ClientEngineBase.h"
+
+#include <QImage>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class EncodeThread;
+class PipelineThread;
+class FrameQueue;
+class PulseAudioManager;
+class SendAudioThread;
+class SendScreenThread;
+class VideoEncoder;
+class ContentSharing;
+namespace Reflexon2
+{
+class ControlInputImp;
+}
+
+// The per-receiver engine of this desktop: shares the X display and the
+// system sound with one receiver through a capture engine, two frame queues
+// of two frames each, and encode, send and audio threads.
+//
+// Starts, stops and screen-parameter restarts are serialised by one control
+// lock; the pipeline threads never take it.
+class DesktopClient : public ClientEngineBase
+{
+    Q_OBJECT
+public:
+    static constexpr int kQueueCapacity = 2;
+    static constexpr int kEncodeRoomWaitMs = 1000;
+    static constexpr int kFrameWaitMs = 200;
+    static constexpr int kUnackedLimit = 4;
+    static constexpr int kPausedSleepMs = 100;
+    // Reported by mirrorResult when the receiver's preferred size is empty.
+    static constexpr int kMirrorSizeEmpty = -1;
+
+    explicit DesktopClient(QObject* context = nullptr, bool isDefault = false);
+    ~DesktopClient() override;
+
+    void logout(Device* device) override;
+    void startMirroring(Device* device) override;
+    void stopMirroring(Device* device) override;
+    void setAudioProjecton(bool on) override;
+    void setRemoteControl(bool on) override;
+    bool setExtendDisplay(bool on) override;
+    void reInitializMirroringResources() override;
+    void sendImage(Device* device, QString path, QRect region, int id) override;
+    void stopSendImage(Device* device) override;
+    void stopSendImage(Device* device, int streamId) override;
+    void screenShot(Device* device, QString path) override;
+    QString getUserName() override;
+    void mutePC(bool) override {}
+    bool isSwitchAudioDevice() override { return mSwitchAudioDevice; }
+
+    bool onSenderRequestChangeScreenParam(int nStreamID, Reflexon2::ScreenParamType param) override;
+    bool onSenderRequestFullFrame(int nStreamID) override;
+    void onSenderTouchNotification(int nStreamID, Reflexon2::TouchNotificationParams params) override;
+    void onSenderKeyboardNotification(int nStreamID, Reflexon2::KeybordNotificationParams params) override;
+    void onSenderKeyboardStringNotification(int nStreamID, std::string text) override;
+    void onSenderMouseNotification(int nStreamID, Reflexon2::MouseNotificationParams params) override;
+    void onSenderABSMouseNotification(int nStreamID, int x, int y) override;
+    int onSenderRequestThumbnail(int nStreamID, Reflexon2::VideoParamType param) override;
+    void onSenderStopThumbnail(int nStreamID) override;
+
+    void initMirroringResources();
+    void releaseMirroringResources();
+    void onCaptureFrameGenerated(unsigned char* data, int64_t size, int width, int height, int64_t timestamp);
+    // One encode step and one send step (the pipeline threads' bodies).
+    void onCheckCapturedFrame();
+    void onCheckEncodedFrame(const PipelineThread& thread);
+    // The encode thread's idle wait: until there is work or the thread stops.
+    void waitForWork(const PipelineThread& thread);
+    bool isNeedCapture() const { return mThumbnailActive || mMirroringActive; }
+    bool isMirroringActive() const { return mMirroringActive; }
+    bool hasAudioThread() const;
+    QSize captureSize() const;
+    uint64_t thumbnailIntervalMs() const { return mThumbnailInterval; }
+
+    // Counters for tests and measurements.
+    uint64_t framesSent() const { return mFramesSent; }
+    uint64_t framesCaptured() const { return mFramesCaptured; }
+    uint64_t framesDropped() const { return mFramesDropped; }
+
+public Q_SLOTS:
+    void onLoginResult(Device* device, LoginResultCode result);
+
+private:
+    void startMirroringLocked(Device* device);
+    void stopMirroringLocked(Device* device);
+    void restartAtPreferredSize(int streamId);
+    void stopAudioThread();
+    void startAudioThread();
+    void wakeEncoder();
+    bool quarterLayout() const;
+
+    bool mIsDefault;
+    std::timed_mutex mControlLock;
+    std::atomic<bool> mParamChangePending{false};
+
+    std::unique_ptr<EncodeThread> mEncodeThread;
+    std::unique_ptr<SendScreenThread> mSendThread;
+    std::unique_ptr<SendAudioThread> mAudioThread;
+    mutable std::mutex mAudioLock;
+    std::unique_ptr<VideoEncoder> mVideoEncoder;
+    std::unique_ptr<FrameQueue> mCapturedQueue;
+    std::unique_ptr<FrameQueue> mEncodedQueue;
+    int64_t mPrevCaptureTime = 0;
+    std::atomic<bool> mKeyFrameRequest{true};
+    std::atomic<bool> mAllKeyFrames{false};
+    std::atomic<bool> mMirroringActive{false};
+    std::atomic<int> mCaptureWidth{-1};
+    std::atomic<int> mCaptureHeight{-1};
+    std::atomic<int> mTargetWidth{-1};
+    std::atomic<int> mTargetHeight{-1};
+    std::unique_ptr<CaptureEngine> mCaptureEngine;
+    std::mutex mPipelineLock;
+    std::condition_variable mPipelineCondition;
+    std::atomic<bool> mExtendDisplay{false};
+    std::atomic<bool> mThumbnailActive{false};
+    std::unique_ptr<VideoEncoder> mThumbnailEncoder;
+    std::vector<unsigned char> mThumbnailBuffer;
+    std::atomic<uint64_t> mLastThumbnailTime{0};
+    std::atomic<uint64_t> mThumbnailInterval{10000};
+    std::atomic<int> mThumbnailWidth{320};
+    std::atomic<int> mThumbnailHeight{180};
+    std::mutex mEncoderLock;
+    std::mutex mThumbnailLock;
+
+    std::unique_ptr<Reflexon2::ControlInputImp> mControlInput;
+    std::unique_ptr<PulseAudioManager> mAudioManager;
+    QImage mLastReceivedImage;
+
+    std::atomic<uint64_t> mFramesSent{0};
+    std::atomic<uint64_t> mFramesCaptured{0};
+    std::atomic<uint64_t> mFramesDropped{0};
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// One receiver as the user interface sees it. Devices handed out by the
+// engine stay valid for the rest of the run.
+class Device : public QObject
+{
+    Q_OBJECT
+public:
+    enum ReceiverType
+    {
+        UNKNOWN = 0,
+        PL_SW_WINDOWS = 1,
+        PL_SW_MAC = 2,
+        PL_SW_ANDROID = 3,
+        PL_SW_IOS = 4,
+        PL_HW_GATRA = 5,
+        PL_HW_KIRO = 6,
+        PL_HW_PROJECTOR = 7,
+        SHARP_TV = 8,
+        TV = 9,
+    };
+    Q_ENUM(ReceiverType)
+
+    explicit Device(QString name = QString(), QString ip = QString(), ReceiverType type = UNKNOWN)
+        : QObject(nullptr), mName(std::move(name)), mIP(std::move(ip)), mType(type)
+    {
+    }
+
+    QString getName() const { return mName; }
+    QString getIP() const { return mIP; }
+    ReceiverType getType() const { return mType; }
+    void setName(const QString& name) { mName = name; }
+    void setIP(const QString& ip) { mIP = ip; }
+    void setType(ReceiverType type) { mType = type; }
+
+private:
+    QString mName;
+    QString mIP;
+    ReceiverType mType;
+};

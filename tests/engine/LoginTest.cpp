@@ -1,0 +1,165 @@
+#include "EngineTestSupport.h"
+#include "FakeLegacyReceiver.h"
+#include "FakeNativeReceiver.h"
+#include "FakeNativeRpc.h"
+#include "engine/ClientEngineBase.h"
+#include "mirroring/NativeTimings.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class LoginTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Reflexon2::NativeTimings::Get().keepAliveMs = 100; }
+    void TearDown() override { Reflexon2::NativeTimings::Get().Reset(); }
+};
+
+struct NativeReceiver
+{
+    // codeRequired: the receiver asks for a login code ("1234"), with letters when alphanumeric.
+    NativeReceiver(const std::string& address, bool codeRequired = false, bool alphanumeric = false)
+        : fake(Options(address)), rpc(fake, fakenative::RpcOptions())
+    {
+        rpc.Handle("GetProperty", [=](const Json::Value&, Json::Value& result, Json::Value&) {
+            Json::Value& p = result["CommonProperty"];
+            p["EndpointType"] = 100;
+            p["ProtocolType"] = 30;
+            p["ProtoVer"] = Json::UInt64(0x30001);
+            p["ProductID"] = SUPPORTED_PRODUCT_ID;
+            p["VendorID"] = 0x20000050;
+            p["HostName"] = "room-7";
+            p["WiFiSSID"] = "ssid-7";
+            p["RequestLoginCode"] = codeRequired;
+            p["LoginCodeAlph"] = alphanumeric;
+            return true;
+        });
+        started = fake.Start();
+    }
+    static fakenative::Options Options(const std::string& address)
+    {
+        fakenative::Options options;
+        options.address = address;
+        options.keepAliveMs = 100;
+        return options;
+    }
+    fakenative::FakeNativeReceiver fake;
+    fakenative::FakeNativeRpc rpc;
+    bool started = false;
+};
+} // namespace
+
+TEST_F(LoginTest, LoginByAddressNamesTheReceiverAndOpensTheSendStream)
+{
+    const std::string address = engineAddress(20);
+    NativeReceiver receiver(address);
+    ASSERT_TRUE(receiver.started);
+    ClientEngineBase engine;
+    EngineRecorder rec(engine);
+    engine.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+    ASSERT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
+    ASSERT_EQ(rec.appended().size(), 1u);
+    Device* device = rec.logins().back().device;
+    EXPECT_EQ(device, rec.appended()[0]);
+    EXPECT_EQ(device->getIP().toStdString(), address);
+    EXPECT_EQ(device->getName(), QStringLiteral("room-7"));
+    EXPECT_EQ(device->getType(), Device::PL_HW_PROJECTOR);
+    EXPECT_EQ(engine.currentDevice(), device);
+    EXPECT_NE(engine.sdkClient()->getSendStream(0), nullptr);
+    EXPECT_TRUE(engine.isConnectWithRFXv2(device));
+    EXPECT_FALSE(engine.isConnectWithRFXv1(device));
+
+    // Logged in already: no second connection, no second login, 101 again.
+    engine.login(device, QStringLiteral("1234"));
+    EXPECT_EQ(rec.logins().size(), 2u);
+    EXPECT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
+    EXPECT_EQ(receiver.fake.CommandConnections(), 1);
+    EXPECT_EQ(ClientEngineBase::deviceFor(QString::fromStdString(address)), device);
+}
+
+TEST_F(LoginTest, LoginCodeOutcomes)
+{
+    struct Case
+    {
+        const char* name;
+        bool required, alphanumeric, mirroring;
+        const char* code;
+        int expected;
+    };
+    const Case cases[] = {
+        {"digits required, none given", true, false, false, "", LOGIN_CODE_REQUIRED},
+        {"letters required, none given", true, true, false, "", LOGIN_ALPHANUMERIC_CODE_REQUIRED},
+        {"wrong code", true, false, false, "9999", LOGIN_FAILED},
+        {"wrong code, mirroring login asks again", true, false, true, "9999", LOGIN_CODE_REQUIRED},
+        {"right code", true, true, false, "1234", LOGIN_SUCCESS},
+    };
+    int host = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string address = engineAddress(host++);
+        NativeReceiver receiver(address, c.required, c.alphanumeric);
+        ASSERT_TRUE(receiver.started);
+        ClientEngineBase engine;
+        EngineRecorder rec(engine);
+        const QString ip = QString::fromStdString(address);
+        if (c.mirroring)
+            engine.mirroringByIP(ip, QString::fromLatin1(c.code), false, false);
+        else
+            engine.loginByIP(ip, QString::fromLatin1(c.code));
+        ASSERT_EQ(rec.logins().size(), 1u);
+        EXPECT_EQ(rec.lastLogin(), c.expected);
+        EXPECT_NE(rec.logins()[0].device, nullptr);
+        EXPECT_EQ(engine.sdkClient()->isLoggedIn(), c.expected == LOGIN_SUCCESS);
+    }
+}
+
+TEST_F(LoginTest, ConnectLookupAndProductFailures)
+{
+    ClientEngineBase engine;
+    engine.sdkClient()->SetSecondLength(50);
+    EngineRecorder rec(engine);
+
+    // Nobody listens: 105 with the attempt's device.
+    engine.loginByIP(QString::fromStdString(engineAddress(40)), QString());
+    ASSERT_EQ(rec.logins().size(), 1u);
+    EXPECT_EQ(rec.lastLogin(), LOGIN_CONNECT_FAILED);
+    EXPECT_NE(rec.logins()[0].device, nullptr);
+
+    // No name to look up: 106 without a device.
+    engine.loginByName(QString());
+    ASSERT_EQ(rec.logins().size(), 2u);
+    EXPECT_EQ(rec.lastLogin(), LOGIN_RECEIVER_INFO_FAILED);
+    EXPECT_EQ(rec.logins()[1].device, nullptr);
+
+    // A first-generation receiver is not the supported product: 107, no
+    // device appended, and the connection is dropped.
+    const std::string address = engineAddress(41);
+    FakeLegacyReceiver legacy(address);
+    ASSERT_TRUE(legacy.StartCommand());
+    engine.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+    ASSERT_EQ(rec.logins().size(), 3u);
+    EXPECT_EQ(rec.lastLogin(), LOGIN_RECEIVER_NOT_SUPPORTED);
+    EXPECT_EQ(rec.logins()[2].device, nullptr);
+    EXPECT_TRUE(rec.appended().empty());
+    EXPECT_TRUE(legacy.WaitDisconnected(3000));
+    EXPECT_FALSE(engine.sdkClient()->IsConnected());
+}
+
+TEST_F(LoginTest, ALostConnectionIsReportedOnce)
+{
+    const std::string address = engineAddress(45);
+    NativeReceiver receiver(address);
+    ASSERT_TRUE(receiver.started);
+    ClientEngineBase engine;
+    EngineRecorder rec(engine);
+    engine.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+    ASSERT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
+    receiver.fake.CloseCommand();
+    ASSERT_TRUE(eventually([&] { return !rec.closes().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !engine.sdkClient()->isLoggedIn(); }));
+    EXPECT_EQ(rec.closes(), std::vector<std::string>{address});
+    // Cleaning up after the loss reports nothing more.
+    engine.logout(engine.currentDevice());
+    EXPECT_EQ(rec.closes().size(), 1u);
+}
