@@ -1,0 +1,267 @@
+// The main road end to end: a desktop client logs in to a fake receiver,
+// mirrors the virtual display and the sound of a private sound daemon, and
+// the receiver's recorded frames decode back to the screen.
+#include "EngineTestSupport.h"
+#include "FakeLegacyReceiver.h"
+#include "FakeNativeReceiver.h"
+#include "FakeNativeRpc.h"
+#include "capture/AudioRecorder.h"
+#include "engine/DesktopClient.h"
+#include "mirroring/NativeTimings.h"
+#include "platform/PulseTestDaemon.h"
+#include "xpattern/XPatternClient.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+class MirroringTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Reflexon2::NativeTimings::Get().keepAliveMs = 100; }
+    void TearDown() override
+    {
+        Reflexon2::NativeTimings::Get().Reset();
+        aqrecorder_select_source("");
+    }
+};
+
+// NAL unit types of an Annex B byte stream.
+std::vector<int> nalTypes(const std::string& bytes)
+{
+    std::vector<int> types;
+    for (size_t i = 0; i + 3 < bytes.size(); ++i)
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1)
+            types.push_back(bytes[i + 3] & 0x1F);
+    return types;
+}
+
+bool hasKeyPicture(const std::string& bytes)
+{
+    for (int t : nalTypes(bytes))
+        if (t == 5)
+            return true;
+    return false;
+}
+
+// Decodes an H.264 stream with ffmpeg; the last picture as RGB24, empty on failure.
+std::vector<unsigned char> lastDecodedPicture(const std::string& stream, int width, int height)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.h264")), out = dir.filePath(QStringLiteral("out.rgb"));
+    QFile file(in);
+    if (!file.open(QIODevice::WriteOnly) || file.write(stream.data(), qint64(stream.size())) != qint64(stream.size()))
+        return {};
+    file.close();
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
+                                            QStringLiteral("h264"), QStringLiteral("-i"), in, QStringLiteral("-f"),
+                                            QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                                            QStringLiteral("rgb24"), out});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return {};
+    QFile decoded(out);
+    if (!decoded.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = decoded.readAll();
+    const int frame = width * height * 3;
+    if (all.size() < frame)
+        return {};
+    return std::vector<unsigned char>(all.end() - frame, all.end());
+}
+
+double psnrAgainstPattern(const std::vector<unsigned char>& rgb, int n, int width, int height)
+{
+    double squared = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t c = XPatternClient::colourAt(n, x, y, width, height);
+            const unsigned char* p = &rgb[size_t(y * width + x) * 3];
+            const int expected[3] = {int(c >> 16) & 0xFF, int(c >> 8) & 0xFF, int(c) & 0xFF};
+            for (int k = 0; k < 3; ++k)
+                squared += double(p[k] - expected[k]) * double(p[k] - expected[k]);
+        }
+    const double mse = squared / (double(width) * height * 3);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+int loudestSample(const std::string& pcm)
+{
+    int loudest = 0;
+    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+    for (size_t k = 0; k < pcm.size() / 2; ++k)
+        loudest = std::max(loudest, std::abs(int(s[k])));
+    return loudest;
+}
+
+std::string joined(const std::vector<fakenative::MediaRecord>& frames, size_t from = 0)
+{
+    std::string all;
+    for (size_t i = from; i < frames.size(); ++i)
+        all += frames[i].payload;
+    return all;
+}
+} // namespace
+
+TEST_F(MirroringTest, ScreenAndSoundReachANativeReceiver)
+{
+    PulseTestDaemon pulse;
+    ASSERT_TRUE(pulse.ready()) << "the private sound daemon did not start";
+    TonePlayer tone(1000);
+    XPatternClient painter;
+    ASSERT_TRUE(painter.ok()) << "no display";
+    const int width = painter.width(), height = painter.height();
+    painter.draw(1);
+
+    const std::string address = engineAddress(60);
+    fakenative::Options options;
+    options.address = address;
+    options.keepAliveMs = 100;
+    options.keepPayloads = true;
+    fakenative::FakeNativeReceiver fake(options);
+    fakenative::RpcOptions rpcOptions;
+    rpcOptions.supportedCiphers = 1;
+    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
+    ASSERT_TRUE(fake.Start());
+
+    DesktopClient client(nullptr, true);
+    EngineRecorder rec(client);
+    client.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+    ASSERT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
+    Device* device = rec.logins().back().device;
+
+    client.startMirroring(device);
+    ASSERT_EQ(rec.mirrorResults(), std::vector<int>{MIRROR_STARTED});
+    EXPECT_EQ(client.getClientInfo()->sharingType(), ClientInfo::SCREEN_MIRROR);
+    EXPECT_EQ(client.getClientInfo()->streamState(), ClientInfo::STREAM_START);
+    EXPECT_TRUE(client.hasAudioThread());
+
+    // The first frame is a key picture; the screen's changes keep frames coming.
+    for (int n = 2; n <= 4; ++n) {
+        const size_t before = fake.VideoFrames(0).size();
+        painter.draw(n);
+        ASSERT_TRUE(fake.WaitVideoFrames(0, before + 1, 10000)) << "no frame after pattern " << n;
+    }
+    auto frames = fake.VideoFrames(0);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(hasKeyPicture(frames[0].payload));
+
+    // A full-frame request makes a later frame a key picture.
+    const size_t beforeRequest = frames.size();
+    Json::Value params;
+    params["nStreamID"] = 0;
+    rpc.Request("RequestFullFrame", params);
+    painter.draw(5);
+    ASSERT_TRUE(eventually(
+        [&] {
+            frames = fake.VideoFrames(0);
+            for (size_t i = beforeRequest; i < frames.size(); ++i)
+                if (hasKeyPicture(frames[i].payload))
+                    return true;
+            painter.draw(int(frames.size()) % 2 ? 6 : 5);
+            return false;
+        },
+        10000));
+
+    // The sound of the test tone arrives as 16-bit PCM.
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& a : fake.AudioFrames(0))
+                if (loudestSample(a.payload) > 4000)
+                    return true;
+            return false;
+        },
+        15000))
+        << "the tone never reached the receiver";
+
+    // Pause and resume reach the receiver; frames flow again after the resume.
+    client.pauseMirroring(device);
+    EXPECT_EQ(client.getClientInfo()->streamState(), ClientInfo::STREAM_PAUSE);
+    EXPECT_FALSE(rpc.WaitMethod("PauseSend", 3000).isNull());
+    client.resumeMirroring(device);
+    EXPECT_FALSE(rpc.WaitMethod("ResumeSend", 3000).isNull());
+    const size_t beforeResume = fake.VideoFrames(0).size();
+    painter.draw(7);
+    EXPECT_TRUE(fake.WaitVideoFrames(0, beforeResume + 1, 10000));
+
+    // The last frame shows the screen as drawn.
+    painter.draw(8);
+    ASSERT_TRUE(eventually(
+        [&] {
+            frames = fake.VideoFrames(0);
+            const auto rgb = lastDecodedPicture(joined(frames), width, height);
+            return !rgb.empty() && psnrAgainstPattern(rgb, 8, width, height) >= 30.0;
+        },
+        20000))
+        << "decoded frames never matched the screen at 30 dB";
+
+    QElapsedTimer timer;
+    timer.start();
+    client.stopMirroring(device);
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_FALSE(client.hasAudioThread());
+    EXPECT_FALSE(client.isMirroringActive());
+    EXPECT_TRUE(eventually([&] { return client.getClientInfo()->streamState() == ClientInfo::STREAM_STOP; }));
+    EXPECT_EQ(client.getClientInfo()->sharingType(), ClientInfo::SHARE_NONE);
+    EXPECT_FALSE(rpc.WaitMethod("StopSend", 3000).isNull());
+    EXPECT_FALSE(tone.failed());
+}
+
+TEST_F(MirroringTest, ScreenAndSoundReachALegacyReceiver)
+{
+    PulseTestDaemon pulse;
+    ASSERT_TRUE(pulse.ready());
+    TonePlayer tone(1000);
+    XPatternClient painter;
+    ASSERT_TRUE(painter.ok());
+    painter.draw(1);
+
+    const std::string address = engineAddress(70);
+    FakeLegacyReceiver fake(address);
+    fake.SetAnnouncement(302, 0x00, "FakeRx", 8080);
+    fake.SetCapability(0xFF, 0x10, 0x01, 1920, 1080);
+    fake.SetAnswer(0x8C, std::string(1, '\x80'));
+    ASSERT_TRUE(fake.StartCommand({3268}) && fake.StartImage(8080) && fake.StartAudio(1688));
+
+    DesktopClient client(nullptr, true);
+    client.sdkClient()->SetSecondLength(200);
+    EngineRecorder rec(client);
+    // The mirroring login makes no product check, so a first-generation
+    // receiver can be shown the screen at once.
+    client.mirroringByIP(QString::fromStdString(address), QStringLiteral("1234"), true, false);
+    ASSERT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
+    ASSERT_EQ(rec.mirrorResults(), std::vector<int>{MIRROR_STARTED});
+    EXPECT_TRUE(client.isConnectWithRFXv1(rec.logins().back().device));
+
+    for (int n = 2; n <= 4; ++n) {
+        const size_t before = fake.ImagePackets().size();
+        painter.draw(n);
+        ASSERT_TRUE(fake.WaitImagePackets(before + 1, 10000)) << "no image block after pattern " << n;
+    }
+    const auto packets = fake.ImagePackets();
+    EXPECT_TRUE(hasKeyPicture(packets[0].image));
+    EXPECT_EQ(packets[0].codec, Reflexon2::VIDEO_CODEC_H264);
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& chunk : fake.AudioChunks())
+                if (loudestSample(chunk.data) > 4000)
+                    return true;
+            return false;
+        },
+        15000))
+        << "the tone never reached the receiver";
+
+    QElapsedTimer timer;
+    timer.start();
+    client.logout(rec.logins().back().device);
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_TRUE(fake.WaitDisconnected(3000));
+}
