@@ -1,0 +1,141 @@
+// The process entry point: one running instance per user; a later start hands
+// its command line over and exits; the first builds the window and runs.
+
+#include "app/AppLog.h"
+#include "app/CommandLineRecord.h"
+#include "app/ConnectionFile.h"
+#include "app/Controller.h"
+#include "app/FileProxy.h"
+#include "app/HandoffChannel.h"
+#include "app/OvalisApplication.h"
+
+#include "common/LogManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QTextCodec>
+#include <QTranslator>
+#include <QWindow>
+
+namespace
+{
+QStringList argumentsOf(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+QString translationName()
+{
+    const QString system = QLocale::system().name();
+    for (const char* known : {"es_ES", "de_DE", "fr_FR", "ja_JP", "zh_CN", "tr_TR"})
+        if (system == QLatin1String(known))
+            return system;
+    return QStringLiteral("en");
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Veylis"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
+
+    const QStringList arguments = argumentsOf(argc, argv);
+    CommandLineRecord record;
+    bool autoTesting = false;
+    const bool parsed = CommandLineRecord::parse(arguments, record, autoTesting);
+
+    HandoffChannel channel;
+    if (channel.anotherInstanceListens())
+    {
+        if (parsed)
+            channel.sendDataToPreviousInstance(record.toBytes());
+        return 0;
+    }
+
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    OvalisApplication app(argc, argv);
+
+    QTranslator translator;
+    if (!translator.load(QStringLiteral(":/desktop/i18n/translation_") + translationName() + QStringLiteral(".qm")))
+        APPLOG_DEBUG() << "[main] no translation for" << translationName();
+    app.installTranslator(&translator);
+
+    LogManager logManager(QCoreApplication::arguments());
+    logManager.setLogLevel(ICLoggerModel::LogDebug);
+    if (!logManager.hasConsoleLogger())
+        logManager.addConsoleLogger();
+
+    const QString lastArgument = arguments.isEmpty() ? QString::fromLocal8Bit(argv[0]) : arguments.last();
+
+    QQmlApplicationEngine engine;
+
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("start"))
+    {
+        QFile::remove(QStringLiteral("Reflexon2ClientAll.log"));
+        QFile::remove(QStringLiteral("log.txt"));
+        QFile sdkLog(QStringLiteral("Reflexon2ClientAll.log"));
+        if (sdkLog.open(QIODevice::ReadWrite))
+            sdkLog.close();
+    }
+
+    Controller controller(engine.rootContext(), autoTesting);
+
+    const QString logPath = controller.getLogPath();
+    QDir().mkpath(QFileInfo(logPath).absolutePath());
+    QFile::setPermissions(QFileInfo(logPath).absolutePath(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::remove(logPath);
+    QString existingLog;
+    if (!logManager.hasFileLogger(existingLog))
+        logManager.addFileLogger(logPath);
+
+    FileProxy fileProxy(engine.rootContext());
+    QObject::connect(&app, &OvalisApplication::saveDocument, &fileProxy, &FileProxy::onSaveFile);
+
+    engine.load(QUrl(QStringLiteral("qrc:/desktop/qml/main.qml")));
+    if (engine.rootObjects().isEmpty())
+    {
+        APPLOG_CRITICAL() << "[main] the main window could not be loaded";
+        return 1;
+    }
+    QObject* window = engine.rootObjects().first();
+    QObject::connect(&app, SIGNAL(idleTimeout()), window, SLOT(onAppIdled()));
+    if (auto* quickWindow = qobject_cast<QWindow*>(window))
+        QObject::connect(quickWindow, &QWindow::visibleChanged, [](bool visible) {
+            if (visible)
+                APPLOG_INFO() << "[main] main window shown";
+        });
+    if (auto* quickWindow = qobject_cast<QWindow*>(window); quickWindow && quickWindow->isVisible())
+        APPLOG_INFO() << "[main] main window shown";
+
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+
+    channel.startRecvIPCMessage();
+    QObject::connect(&channel, &HandoffChannel::sgOnRecvDataFromIPC, &controller, &Controller::onRecvDataFromIPC);
+
+    if (parsed)
+    {
+        if (autoTesting)
+            controller.onRecvAutoTestingCommandLine(record);
+        else
+            controller.onRecvCommandLine(record);
+    }
+
+    if (ConnectionFile::isConnectionFileArgument(lastArgument))
+    {
+        const QString address = OvalisApplication::parseRFXFileforIP(lastArgument);
+        const QString name = OvalisApplication::parseRFXFileforProjectorName(lastArgument);
+        if (!address.isEmpty() && !name.isEmpty())
+            APPLOG_INFO() << "[main] connection file names" << address;
+    }
+
+    app.exec();
+    return 0;
+}

@@ -1,0 +1,115 @@
+#include "common/TempDir.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// The program with its own home, configuration, data and runtime folders.
+struct AppProcessTest : ::testing::Test
+{
+    TempDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs a display";
+        const QString base = QString::fromStdString(dir.path());
+        for (const char* folder : {"home", "config", "data", "cache", "runtime"})
+            QDir().mkpath(base + "/" + folder);
+        QFile::setPermissions(base + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner);
+        env.insert("HOME", base + "/home");
+        env.insert("XDG_CONFIG_HOME", base + "/config");
+        env.insert("XDG_DATA_HOME", base + "/data");
+        env.insert("XDG_CACHE_HOME", base + "/cache");
+        env.insert("XDG_RUNTIME_DIR", base + "/runtime");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("QT_LOGGING_RULES", "veylis.app.info=true");
+    }
+
+    void start(QProcess& process, const QStringList& arguments)
+    {
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setWorkingDirectory(QString::fromStdString(dir.path()));
+        process.start(VEYLIS_APP_BINARY, arguments);
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+
+    // Reads the program's output until the line shows up or time runs out.
+    static bool waitForOutput(QProcess& process, QByteArray& output, const char* line, int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!output.contains(line) && !deadline.hasExpired())
+        {
+            process.waitForReadyRead(100);
+            output += process.readAll();
+            if (process.state() == QProcess::NotRunning)
+            {
+                output += process.readAll();
+                break;
+            }
+        }
+        return output.contains(line);
+    }
+};
+} // namespace
+
+TEST_F(AppProcessTest, StartsWithItsWindowAndQuitsWhenALaterStartSaysSo)
+{
+    QProcess first;
+    start(first, {});
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(first, output, "main window shown", 60000)) << output.toStdString();
+
+    // A later start without a command leaves the first one alone.
+    QProcess idle;
+    start(idle, {});
+    ASSERT_TRUE(idle.waitForFinished(30000));
+    EXPECT_EQ(idle.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(idle.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    QProcess closer;
+    start(closer, {"-X"});
+    ASSERT_TRUE(closer.waitForFinished(30000));
+    EXPECT_EQ(closer.exitCode(), 0);
+
+    ASSERT_TRUE(first.waitForFinished(30000)) << output.toStdString();
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST_F(AppProcessTest, StartLeavesAnEmptySdkLogAndIgnoresHandedOverCommands)
+{
+    const QString base = QString::fromStdString(dir.path());
+    for (const char* name : {"/Reflexon2ClientAll.log", "/log.txt"})
+    {
+        QFile file(base + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old");
+    }
+    QProcess first;
+    start(first, {"start"});
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(first, output, "main window shown", 60000)) << output.toStdString();
+    EXPECT_FALSE(QFile::exists(base + "/log.txt"));
+    EXPECT_EQ(QFileInfo(base + "/Reflexon2ClientAll.log").size(), 0);
+
+    // "start" is also the automatic-test syntax, whose instance ignores
+    // handed-over commands.
+    QProcess closer;
+    start(closer, {"-X"});
+    ASSERT_TRUE(closer.waitForFinished(30000));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
+    first.waitForFinished(30000);
+}
