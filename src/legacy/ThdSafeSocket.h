@@ -1,14 +1,14 @@
 #pragma once
 
-#include <atomic>
+#include "common/SocketHolder.h"
+
 #include <mutex>
 #include <string>
 
-// A TCP socket handle read by one network thread and written by several.
-// Sends and receives are serialised by two separate locks, so a send can
-// run while a receive waits. A peek is emulated with an internal buffer:
-// peeked bytes are taken from the socket and served again by the next
-// normal receive.
+// A TCP socket handle read by one network thread and written by several, on
+// the socket holder of every receiver connection (SocketHolder): separate
+// send and receive locks, peeked bytes served again, receives bounded in
+// time.
 //
 // send() writes the whole buffer or fails: a half-written frame would leave
 // the peer out of step, so on any failure (including the socket's send
@@ -54,10 +54,8 @@ public:
     ThdSafeSocket& operator=(int descriptor);
 
 private:
-    std::atomic<int> m_descriptor;
-    std::recursive_mutex m_sendLock;
-    std::recursive_mutex m_recvLock;
-    std::string m_peekBuffer;
+    SocketHolder m_holder;
+    std::recursive_mutex m_memoryLock;
     bool m_memory = false;
     std::string m_memoryIn;
     size_t m_memoryPos = 0;

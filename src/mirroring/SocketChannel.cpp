@@ -49,7 +49,7 @@ SocketChannel::SocketChannel()
 
 SocketChannel::SocketChannel(int socket) : SocketChannel()
 {
-    m_fd = socket;
+    m_socket.Set(socket);
 }
 
 SocketChannel::~SocketChannel()
@@ -58,77 +58,30 @@ SocketChannel::~SocketChannel()
     Disconnect();
 }
 
-int SocketChannel::CloseLocked()
-{
-    int fd = m_fd.load();
-    if (fd < 0)
-        return 0;
-    // Wake a read or send blocked on the socket before waiting for its lock.
-    shutdown(fd, SHUT_RDWR);
-    std::lock_guard<std::recursive_mutex> sendLock(m_sendLock);
-    std::lock_guard<std::recursive_mutex> recvLock(m_recvLock);
-    m_fd = -1;
-    m_peeked.clear();
-    return close(fd);
-}
-
 int SocketChannel::Disconnect()
 {
     std::lock_guard<std::mutex> lock(m_closeLock);
-    return CloseLocked();
+    return m_socket.Close();
 }
 
 int SocketChannel::ReleaseSocket()
 {
     std::lock_guard<std::mutex> lock(m_closeLock);
-    std::lock_guard<std::recursive_mutex> sendLock(m_sendLock);
-    std::lock_guard<std::recursive_mutex> recvLock(m_recvLock);
-    m_peeked.clear();
-    return m_fd.exchange(-1);
+    return m_socket.Release();
 }
 
 int SocketChannel::Write(const char* data, int len, int flags)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_sendLock);
-    int fd = m_fd.load();
-    if (fd < 0)
+    if (m_socket.Get() < 0)
         return RFX_RECORD(ErrorCode::kInitObject, "Invalid m_Socket", "");
-    ssize_t n = send(fd, data, static_cast<size_t>(len), flags | MSG_NOSIGNAL);
-    return n < 0 ? -errno : static_cast<int>(n);
+    return m_socket.SendOnce(data, len, flags);
 }
 
 long SocketChannel::WriteGather(const struct iovec* parts, int count)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_sendLock);
-    int fd = m_fd.load();
-    if (fd < 0)
+    if (m_socket.Get() < 0)
         return RFX_RECORD(ErrorCode::kInitObject, "Invalid m_Socket", "");
-    std::vector<struct iovec> left(parts, parts + count);
-    long total = 0;
-    size_t first = 0;
-    while (first < left.size()) {
-        struct msghdr msg {};
-        msg.msg_iov = &left[first];
-        msg.msg_iovlen = left.size() - first;
-        ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            // A partial message on the wire cannot be taken back: report it.
-            return -errno;
-        }
-        total += n;
-        size_t sent = static_cast<size_t>(n);
-        while (first < left.size() && sent >= left[first].iov_len) {
-            sent -= left[first].iov_len;
-            ++first;
-        }
-        if (first < left.size()) {
-            left[first].iov_base = static_cast<char*>(left[first].iov_base) + sent;
-            left[first].iov_len -= sent;
-        }
-    }
-    return total;
+    return m_socket.SendGather(parts, count);
 }
 
 int SocketChannel::Read(char* buf, int len, int flags)
@@ -143,51 +96,14 @@ int SocketChannel::Read(char* buf, int len, int flags, int timeoutMs)
 
 int SocketChannel::Read(char* buf, int len, int flags, const std::atomic<bool>& keepGoing, int timeoutMs)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
-    int fd = m_fd.load();
-    if (fd < 0)
+    if (m_socket.Get() < 0)
         return RFX_RECORD(ErrorCode::kInitObject, "Invalid m_Socket", "");
-    if (len <= 0)
-        return 0;
-    const bool peek = (flags & MSG_PEEK) != 0;
-    int got = std::min<int>(len, static_cast<int>(m_peeked.size()));
-    memcpy(buf, m_peeked.data(), static_cast<size_t>(got));
-    if (!peek)
-        m_peeked.erase(0, static_cast<size_t>(got));
-    const unsigned long long start = GetTickCount();
-    while (got < len) {
-        long long remaining = static_cast<long long>(timeoutMs) - static_cast<long long>(GetTickCount() - start);
-        if (remaining <= 0 || !keepGoing.load())
-            break;
-        struct pollfd pfd {fd, POLLIN, 0};
-        int ready = poll(&pfd, 1, static_cast<int>(std::min<long long>(remaining, kReadSliceMs)));
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return -errno;
-        }
-        if (ready == 0)
-            continue;
-        ssize_t n = recv(fd, buf + got, static_cast<size_t>(len - got), flags & ~MSG_PEEK);
-        if (n == 0)
-            return 0;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-                sleepMs(5);
-                continue;
-            }
-            return -errno;
-        }
-        if (peek)
-            m_peeked.append(buf + got, static_cast<size_t>(n));
-        got += static_cast<int>(n);
-    }
-    return got;
+    return m_socket.Recv(buf, len, flags, [&keepGoing] { return keepGoing.load(); }, timeoutMs);
 }
 
 bool SocketChannel::IsConnected(struct sockaddr* local)
 {
-    int fd = m_fd.load();
+    int fd = m_socket.Get();
     struct sockaddr_storage addr {};
     socklen_t addrLen = sizeof(addr);
     if (fd >= 0 && getsockname(fd, reinterpret_cast<struct sockaddr*>(&addr), &addrLen) == 0) {
@@ -201,7 +117,7 @@ bool SocketChannel::IsConnected(struct sockaddr* local)
 
 void SocketChannel::Configure()
 {
-    int fd = m_fd.load();
+    int fd = m_socket.Get();
     if (fd >= 0)
         ConfigSocket(fd);
 }
@@ -223,7 +139,7 @@ void SocketChannel::ConfigSocket(int socket)
 
 int SocketChannel::WaitReady(short events)
 {
-    int fd = m_fd.load();
+    int fd = m_socket.Get();
     if (fd < 0)
         return -EBADF;
     struct pollfd pfd {fd, events, 0};
@@ -248,7 +164,7 @@ int SocketChannel::IsChannelReadyToWrite()
 
 int SocketChannel::SetSndRcvTimeout(int seconds)
 {
-    int fd = m_fd.load();
+    int fd = m_socket.Get();
     if (fd < 0)
         return RFX_RECORD(ErrorCode::kInitObject, "Invalid m_Socket", "");
     m_sndRcvTimeout = seconds;
@@ -261,10 +177,10 @@ int SocketChannel::SetSndRcvTimeout(int seconds)
 
 int SocketChannel::Reconnect()
 {
-    RFX_LOG(LOGLEVEL_DEBUG, "ReConnect %s sock:%d this:%p", m_host.c_str(), m_fd.load(), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_DEBUG, "ReConnect %s sock:%d this:%p", m_host.c_str(), m_socket.Get(), static_cast<void*>(this));
     if (m_host.empty())
         return RFX_RECORD(ErrorCode::kInitObject, "m_strHost", "");
-    if (m_fd.load() < 0)
+    if (m_socket.Get() < 0)
         return RFX_RECORD(ErrorCode::kInitObject, "Invalid m_Socket", "");
     Disconnect();
     m_cancelConnect = false;
@@ -277,7 +193,7 @@ int SocketChannel::OpenSocket(const char* host, const std::vector<unsigned short
 {
     // The cancel flag is not cleared here: a cancel issued while the attempts
     // are being started still ends the connect.
-    if (m_fd.load() >= 0)
+    if (m_socket.Get() >= 0)
         return RFX_RECORD(ErrorCode::kNetworkThreadBusy, "", "");
     if (ports.empty())
         return RFX_RECORD(ErrorCode::kEmptyPortList, "", "");
@@ -301,8 +217,7 @@ int SocketChannel::OpenSocket(const char* host, const std::vector<unsigned short
     const size_t winnerIndex = race.portIndex;
     {
         std::lock_guard<std::mutex> lock(m_closeLock);
-        m_fd = winner;
-        m_peeked.clear();
+        m_socket.Set(winner);
     }
     RFX_LOG(LOGLEVEL_INFO, "OpenSocket use port# %hu sock:%d this:%p", ports[winnerIndex], winner, static_cast<void*>(this));
     m_host = host;

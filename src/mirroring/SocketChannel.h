@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/SocketHolder.h"
 #include "mirroring/Rfx2Channel.h"
 
 #include <atomic>
@@ -10,10 +11,11 @@
 namespace Reflexon2
 {
 
-// TCP channel over one socket. Sends and reads are serialised by separate
-// locks, so one send and one read can run at once; Disconnect shuts the
-// socket down first, so a read in progress ends at once instead of running
-// to its time-out. The channel owns its descriptor until ReleaseSocket.
+// TCP channel over one socket, on the socket holder of every receiver
+// connection (SocketHolder): separate send and read locks, so one send and
+// one read can run at once; Disconnect shuts the socket down first, so a read
+// in progress ends at once instead of running to its time-out. The channel
+// owns its descriptor until ReleaseSocket.
 class SocketChannel : public Rfx2Channel
 {
 public:
@@ -39,20 +41,16 @@ public:
     // completed without error wins. Host must be a literal IPv4/IPv6 address.
     int OpenSocket(const char* host, const std::vector<unsigned short>& ports, int timeoutSeconds);
     void ConfigSocket(int socket);
-    int GetSocket() const { return m_fd.load(); }
+    int GetSocket() const { return m_socket.Get(); }
     // Gives the descriptor away without closing it.
     int ReleaseSocket();
 
 private:
     int WaitReady(short events);
-    int CloseLocked();
 
-    std::atomic<int> m_fd{-1};
-    std::recursive_mutex m_sendLock;
-    std::recursive_mutex m_recvLock;
+    SocketHolder m_socket;
     // Orders the operations that replace or close the descriptor.
     std::mutex m_closeLock;
-    std::string m_peeked;
     std::string m_host;
     std::vector<unsigned short> m_ports;
     int m_connectTimeout = 10;
