@@ -2,6 +2,7 @@
 // pair: discovery up to the report, the exact SOAP arguments of the playback
 // actions, LastChange events and the renderer's departure.
 #include "FakeRenderer.h"
+#include "dlna/control/RCPLayer.h"
 #include "dlna/control/RendererLayerCP.h"
 #include "support/NamespacePair.h"
 
@@ -172,8 +173,12 @@ TEST(DlnaRendererLayer, DiscoversActsAndFollowsEvents)
         EXPECT_EQ(connection.transportState, 2);
         EXPECT_EQ(connection.transportStatus, "ERROR_OCCURRED");
 
+        // A new search forgets the renderer, reporting it removed, and finds it again.
+        RCP_SearchDevice();
+        EXPECT_TRUE(seen.wait([&] { return seen.removed.size() == 1 && seen.added.size() == 2; }, 15));
+
         pair.runIn('B', [&] { renderer->sendByebye(); });
-        EXPECT_TRUE(seen.wait([&] { return !seen.removed.empty(); }, 10));
+        EXPECT_TRUE(seen.wait([&] { return seen.removed.size() == 2; }, 10));
         EXPECT_FALSE(layer.GetConnection(udn, connection));
         EXPECT_EQ(Await([&](RendererLayer::Reply r) { layer.Play(udn, r); }), -1000);
         layer.Shutdown();

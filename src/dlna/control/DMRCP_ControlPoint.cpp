@@ -469,26 +469,61 @@ void DMRCP__CP_IPAddressListChanged(DMRCP_ControlPoint* cp)
     ILibForceUnBlockChain(cp->Chain);
 }
 
+namespace {
+
+struct SearchRequest
+{
+    DMRCP_ControlPoint* cp;
+    std::string udn; // empty: every device
+};
+
+// On the chain thread: the forgotten devices lose their records too (they
+// are reported removed), then one search goes out.
+void RunSearch(void* data)
+{
+    SearchRequest* request = static_cast<SearchRequest*>(data);
+    DMRCP_ControlPoint* cp = request->cp;
+    std::vector<DMRCP_Device*> roots;
+    {
+        std::lock_guard<std::recursive_mutex> guard(cp->TableLock);
+        for (const auto& entry : cp->DeviceTable) {
+            if (!request->udn.empty() && entry.first != request->udn)
+                continue;
+            DMRCP_Device* root = DMRCP_Root(entry.second);
+            if (root && std::find(roots.begin(), roots.end(), root) == roots.end())
+                roots.push_back(root);
+        }
+    }
+    for (DMRCP_Device* root : roots)
+        DropTree(cp, root, 0);
+    if (request->udn.empty())
+        ILibWebClient_ClearWCDO(cp->HttpClient);
+    ILibSSDPDeviceSearch(cp->SsdpClient);
+    delete request;
+}
+
+void DropSearch(void* data)
+{
+    delete static_cast<SearchRequest*>(data);
+}
+
+} // namespace
+
 void DMRCP_SearchDevice(DMRCP_ControlPoint* cp)
 {
     if (!cp || !cp->SsdpClient)
         return;
-    ILibWebClient_ClearWCDO(cp->HttpClient);
-    ILibSSDPDeviceSearch(cp->SsdpClient);
+    ILibLifeTime_AddEx(cp->TimerMonitor, new SearchRequest{ cp, std::string() }, 0, RunSearch, DropSearch);
 }
 
 void DMRCP_SearchDeviceWithUDN(DMRCP_ControlPoint* cp, const char* udn)
 {
     if (!cp || !cp->SsdpClient || !udn)
         return;
-    {
-        std::lock_guard<std::recursive_mutex> guard(cp->TableLock);
-        auto it = cp->DeviceTable.find(udn);
-        if (it != cp->DeviceTable.end() && it->second && it->second->LocationURL)
-            cp->LocationTable.erase(it->second->LocationURL);
-        cp->DeviceTable.erase(udn);
-    }
-    ILibSSDPDeviceSearch(cp->SsdpClient);
+    std::string key = udn;
+    if (key.rfind("uuid:", 0) == 0)
+        key = key.substr(5);
+    ILibLifeTime_AddEx(cp->TimerMonitor, new SearchRequest{ cp, key }, 0, RunSearch, DropSearch);
 }
 
 void DMRCP_SetUser(DMRCP_ControlPoint* cp, void* user)

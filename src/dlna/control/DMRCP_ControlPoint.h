@@ -57,8 +57,10 @@ DMRCP_ControlPoint* DMRCP_CreateControlPoint(ILibChain* chain, void (*discover)(
                                              void (*removed)(DMRCP_Device*, int));
 // Any thread: the local addresses are read again on the chain.
 void DMRCP__CP_IPAddressListChanged(DMRCP_ControlPoint* cp);
+// Any thread: forgets the devices (their records are dropped and reported
+// removed) and searches again.
 void DMRCP_SearchDevice(DMRCP_ControlPoint* cp);
-// Forgets this UDN and searches again.
+// The same for one UDN.
 void DMRCP_SearchDeviceWithUDN(DMRCP_ControlPoint* cp, const char* udn);
 void DMRCP_SetUser(DMRCP_ControlPoint* cp, void* user);
 void* DMRCP_GetUser(DMRCP_ControlPoint* cp);
