@@ -128,6 +128,25 @@ TEST_F(DlnaRendererNamespace, PlaysControlsAndStops)
     LocalMediaServer::Instance().Shutdown();
 }
 
+TEST_F(DlnaRendererNamespace, PlaysAnMp4)
+{
+    std::string mp4 = MakeMedia(dir, "clip.mp4",
+                                "-f lavfi -i testsrc=d=20:s=320x240 -f lavfi -i sine=d=20 -c:v libx264 -preset ultrafast "
+                                "-c:a aac -shortest");
+    ASSERT_FALSE(mp4.empty());
+    pair.runIn('A', [&] {
+        HookedDLNA dlna;
+        Bind(dlna);
+        ASSERT_EQ(dlna.MediaSourceByLocalFile(Wide(mp4).c_str(), pair.address('A').c_str(), 1041, 0), 0);
+        EXPECT_EQ(dlna.GetMediaDuration(), 20);
+        ASSERT_EQ(dlna.Play(), 0);
+        EXPECT_TRUE(Eventually([&] { return dlna.GetMediaProgress() >= 3; }, 15));
+        EXPECT_EQ(dlna.Stop(), 0);
+        EXPECT_EQ(dlna.WaitHook(20), -3);
+    });
+    LocalMediaServer::Instance().Shutdown();
+}
+
 TEST_F(DlnaRendererNamespace, EndOfFileStopsWithMinusOne)
 {
     std::string wav = MakeMedia(dir, "short.wav", "-f lavfi -i sine=d=4");
