@@ -13,10 +13,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 namespace asio = boost::asio;
 using boost::asio::ip::tcp;
@@ -28,11 +31,35 @@ struct AsioSocket::Impl {
     asio::steady_timer deadline{io};
     std::unique_ptr<tcp::socket> plain;
     std::unique_ptr<asio::ssl::stream<tcp::socket>> tls;
+    // Plaintext decrypted ahead of the reader, from decryptedStart on. The TLS
+    // stream keeps ciphertext it has taken off the socket in buffers of its
+    // own that no byte count can see; decrypting it here is the only way the
+    // poller learns of it.
+    std::vector<char> decrypted;
+    size_t decryptedStart = 0;
 
     tcp::socket& lowest() { return tls ? tls->next_layer() : *plain; }
+    size_t buffered() const { return decrypted.size() - decryptedStart; }
+    size_t takeBuffered(char* data, size_t length)
+    {
+        const size_t taken = std::min(length, buffered());
+        if (taken > 0)
+            std::memcpy(data, decrypted.data() + decryptedStart, taken);
+        decryptedStart += taken;
+        if (decryptedStart == decrypted.size()) {
+            decrypted.clear();
+            decryptedStart = 0;
+        }
+        return taken;
+    }
 };
 
 namespace {
+
+// Decrypted bytes held for the reader at most; the largest TLS record carries
+// 16 KB, read one per step.
+constexpr size_t PLAINTEXT_LIMIT = 64 * 1024;
+constexpr size_t RECORD_PLAINTEXT = 16 * 1024;
 
 std::chrono::milliseconds toChrono(boost::posix_time::time_duration limit)
 {
@@ -146,6 +173,8 @@ bool AsioSocket::connectToHost(const char* host, int port, boost::posix_time::ti
     {
         std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
         m_timedOut = false;
+        m_impl->decrypted.clear();
+        m_impl->decryptedStart = 0;
         setDeadline(limit);
         m_impl->lowest().async_connect(tcp::endpoint(address, static_cast<unsigned short>(port)),
                                        [&result](const error_code& error) { result = error; });
@@ -234,9 +263,48 @@ int AsioSocket::readData(char* data, int length, int, boost::posix_time::time_du
 {
     if (length < 0 || (data == nullptr && length > 0))
         return -1;
-    const auto buffer = asio::buffer(data, static_cast<size_t>(length));
-    return transferAll(length, limit,
-                       [&buffer](auto& stream, const auto& onDone) { asio::async_read(stream, buffer, onDone); });
+    size_t taken = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+        taken = m_impl->takeBuffered(data, static_cast<size_t>(length));
+    }
+    if (taken == static_cast<size_t>(length))
+        return length;
+    const auto buffer = asio::buffer(data + taken, static_cast<size_t>(length) - taken);
+    const int rest = transferAll(static_cast<int>(buffer.size()), limit, [&buffer](auto& stream, const auto& onDone) {
+        asio::async_read(stream, buffer, onDone);
+    });
+    return rest < 0 ? -1 : length;
+}
+
+// Decrypts, without waiting, whatever the TLS stream can deliver now: records
+// still on the socket and ciphertext the stream already holds. Runs with the
+// operation lock held and the socket open; a socket with nothing to give
+// leaves error clear. An answer the stream must send while reading (a
+// renegotiation) is a few bytes that the socket's send buffer takes at once.
+void AsioSocket::decryptWithoutWaiting(error_code& error)
+{
+    Impl& impl = *m_impl;
+    impl.lowest().non_blocking(true, error);
+    if (error)
+        return;
+    if (impl.decryptedStart > 0) {
+        const auto consumed = static_cast<std::ptrdiff_t>(impl.decryptedStart);
+        impl.decrypted.erase(impl.decrypted.begin(), impl.decrypted.begin() + consumed);
+        impl.decryptedStart = 0;
+    }
+    while (impl.decrypted.size() < PLAINTEXT_LIMIT) {
+        const size_t start = impl.decrypted.size();
+        impl.decrypted.resize(start + RECORD_PLAINTEXT);
+        const size_t got = impl.tls->read_some(asio::buffer(impl.decrypted.data() + start, RECORD_PLAINTEXT), error);
+        impl.decrypted.resize(start + got);
+        if (error || got == 0)
+            break;
+    }
+    error_code ignored;
+    impl.lowest().non_blocking(false, ignored);
+    if (error == asio::error::would_block || error == asio::error::try_again)
+        error.clear();
 }
 
 int AsioSocket::getAvailableBytes()
@@ -245,17 +313,18 @@ int AsioSocket::getAvailableBytes()
     size_t available = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
-        if (m_tls) {
-            const int pending = SSL_pending(m_impl->tls->native_handle());
-            if (pending > 0)
-                return pending;
+        if (m_tls && m_impl->lowest().is_open()) {
+            decryptWithoutWaiting(error);
+            available = m_impl->buffered();
+        } else if (m_tls && m_impl->buffered() > 0) {
+            available = m_impl->buffered();
+        } else {
+            available = m_impl->lowest().available(error);
         }
-        available = m_impl->lowest().available(error);
     }
-    if (error) {
+    // Bytes decrypted before the stream failed stay readable.
+    if (error)
         handleErrorIfOccured(error);
-        return 0;
-    }
     return available > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(available);
 }
 

@@ -48,7 +48,10 @@ public:
     // Return the length on success, -1 on failure. The third argument is kept
     // for callers and has no effect.
     int sendData(const char* data, int length, int unused, boost::posix_time::time_duration limit);
+    // Blocks until all length bytes are read or the deadline passes.
     int readData(char* data, int length, int unused, boost::posix_time::time_duration limit);
+    // Bytes readData delivers without waiting: on TLS the plaintext decrypted
+    // so far, which is never more than has arrived.
     int getAvailableBytes();
     void abort();
     void disconnect(std::string reason);
@@ -67,6 +70,7 @@ private:
     void setDeadline(boost::posix_time::time_duration limit);
     void runUntilDone(boost::system::error_code& result);
     void reportTimeout();
+    void decryptWithoutWaiting(boost::system::error_code& error);
     template <typename Start>
     int transferAll(int length, boost::posix_time::time_duration limit, Start start);
     void report(const std::string& reason);
