@@ -209,6 +209,10 @@ TEST_F(DlnaController, RendererStopStopsWithMinusThreeAndTheHookMayDestroy)
 {
     auto owned = Bind();
     RecordingDLNA* dlna = owned.get();
+    // The renderer reports a running time, so a slow run never reads as a takeover.
+    FakeRendererLayer::Script script;
+    script.relativeSeconds = 1;
+    fake->SetScript(script);
     dlna->SetMediaInfoParas(100, 1000, 0);
     ASSERT_EQ(dlna->Play(), 0);
     std::mutex lock;
