@@ -1,0 +1,549 @@
+// Glass to glass: a painter draws the wall-clock time as a bar of 32 blocks at
+// the top of the screen; a sender mirrors the screen as H.264 to a reader that
+// decodes every picture (ffmpeg, one thread, no buffering) and reads the bar
+// back. Latency = reader's clock - bar's time. Senders: the engine (a
+// DesktopClient in a child process, to the fake native receiver) and
+// `ffmpeg -f x11grab` -> libx264 ultrafast/zerolatency -> TCP. Sender CPU is
+// read from /proc for the sender's process alone.
+#include "FakeNativeReceiver.h"
+#include "FakeNativeRpc.h"
+#include "engine/DesktopClient.h"
+
+#include <QCoreApplication>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+constexpr int kBits = 32;
+constexpr int kBarHeight = 64;
+constexpr int kWarmupMs = 2000;
+
+uint32_t nowMs32()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint32_t>(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
+}
+
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = all.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+long rssKb(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// Draws the time bar fps times a second on a window covering the screen.
+class Painter
+{
+public:
+    Painter()
+    {
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display)
+            return;
+        const int screen = DefaultScreen(m_display);
+        m_width = DisplayWidth(m_display, screen);
+        m_height = DisplayHeight(m_display, screen);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = 0x808080;
+        m_window = XCreateWindow(m_display, RootWindow(m_display, screen), 0, 0, m_width, m_height, 0,
+                                 CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                 &attributes);
+        m_gc = XCreateGC(m_display, m_window, 0, nullptr);
+        XMapRaised(m_display, m_window);
+        XSync(m_display, False);
+    }
+    ~Painter()
+    {
+        stop();
+        if (m_display) {
+            XFreeGC(m_display, m_gc);
+            XDestroyWindow(m_display, m_window);
+            XCloseDisplay(m_display);
+        }
+    }
+    bool ok() const { return m_display != nullptr; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+    void start(int fps)
+    {
+        m_thread = std::thread([this, fps] {
+            auto next = std::chrono::steady_clock::now();
+            while (!m_stop) {
+                paint(nowMs32());
+                next += std::chrono::microseconds(1000000 / fps);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void paint(uint32_t t)
+    {
+        const int block = m_width / kBits;
+        for (int i = 0; i < kBits; ++i) {
+            XSetForeground(m_display, m_gc, (t >> (kBits - 1 - i)) & 1 ? 0xFFFFFF : 0x000000);
+            XFillRectangle(m_display, m_window, m_gc, i * block, 0, unsigned(block), kBarHeight);
+        }
+        XSync(m_display, False);
+    }
+
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    GC m_gc = nullptr;
+    int m_width = 0, m_height = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Decodes an H.264 byte stream with an ffmpeg child and reads the bar of every picture.
+class Reader
+{
+public:
+    Reader(int width, int height) : m_width(width), m_height(height)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> args = {"ffmpeg", "-loglevel", "error", "-threads", "1", "-flags", "low_delay",
+                                         "-probesize", "32", "-analyzeduration", "0",
+                                         "-f", "h264", "-i", "pipe:0", "-f", "rawvideo", "-pix_fmt", "gray",
+                                         "pipe:1"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawnp(&m_pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+        m_thread = std::thread([this] { readLoop(); });
+    }
+    ~Reader()
+    {
+        finish();
+    }
+    void feed(const char* data, size_t size)
+    {
+        if (const char* dump = getenv("GLASS_DUMP")) {
+            std::ofstream out(dump, std::ios::app | std::ios::binary);
+            out.write(data, std::streamsize(size));
+        }
+        while (size > 0 && m_in >= 0) {
+            const ssize_t n = write(m_in, data, size);
+            if (n <= 0)
+                return;
+            data += n;
+            size -= size_t(n);
+        }
+    }
+    void finish()
+    {
+        if (m_in >= 0) {
+            close(m_in);
+            m_in = -1;
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = 0;
+        }
+        if (m_out >= 0) {
+            close(m_out);
+            m_out = -1;
+        }
+    }
+    // Latencies of pictures decoded after the warm-up began ending.
+    std::vector<double> latencies(uint32_t after)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::vector<double> out;
+        for (auto& s : m_samples)
+            if (int32_t(s.first - after) >= 0)
+                out.push_back(s.second);
+        return out;
+    }
+    size_t pictures()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_pictures;
+    }
+
+private:
+    void readLoop()
+    {
+        std::vector<unsigned char> picture(size_t(m_width) * m_height);
+        for (;;) {
+            size_t got = 0;
+            while (got < picture.size()) {
+                const ssize_t n = read(m_out, picture.data() + got, picture.size() - got);
+                if (n <= 0)
+                    return;
+                got += size_t(n);
+            }
+            const uint32_t arrival = nowMs32();
+            const int block = m_width / kBits;
+            uint32_t t = 0;
+            for (int i = 0; i < kBits; ++i) {
+                long sum = 0, count = 0;
+                for (int y = kBarHeight / 4; y < 3 * kBarHeight / 4; ++y)
+                    for (int x = i * block + block / 4; x < i * block + 3 * block / 4; ++x, ++count)
+                        sum += picture[size_t(y) * m_width + x];
+                t = (t << 1) | (sum > 128 * count ? 1u : 0u);
+            }
+            const uint32_t latency = arrival - t;
+            if (getenv("GLASS_DEBUG") && m_pictures < 5)
+                std::fprintf(stderr, "picture %zu: bar %u, now %u\n", m_pictures, t, arrival);
+            std::lock_guard<std::mutex> lock(m_lock);
+            ++m_pictures;
+            if (latency < 10000)
+                m_samples.emplace_back(arrival, double(latency));
+        }
+    }
+
+    int m_width, m_height;
+    pid_t m_pid = 0;
+    int m_in = -1, m_out = -1;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::vector<std::pair<uint32_t, double>> m_samples;
+    size_t m_pictures = 0;
+};
+
+struct Result
+{
+    double median = 0, p90 = 0, cpuPerFrameMs = 0;
+    size_t frames = 0;
+};
+
+Result summarise(std::vector<double> latencies, double cpu)
+{
+    Result r;
+    r.frames = latencies.size();
+    if (latencies.empty())
+        return r;
+    std::sort(latencies.begin(), latencies.end());
+    r.median = latencies[latencies.size() / 2];
+    r.p90 = latencies[latencies.size() * 9 / 10];
+    r.cpuPerFrameMs = cpu * 1000.0 / double(latencies.size());
+    return r;
+}
+
+// The engine's sender: a child process that logs in, mirrors until told to
+// stop, and writes the number of frames it sent.
+int engineChild(int control, int result, const std::string& address)
+{
+    int argc = 1;
+    char name[] = "bench_glass_sender";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    char c = 0;
+    if (read(control, &c, 1) != 1)
+        return 1;
+    DesktopClient client(nullptr, false);
+    client.setAudioProjecton(false);
+    client.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+    Device* device = client.currentDevice();
+    if (!device)
+        return 2;
+    client.startMirroring(device);
+    if (read(control, &c, 1) != 1)
+        return 3;
+    client.stopMirroring(device);
+    const std::string sent = std::to_string(client.framesSent()) + " " + std::to_string(client.framesDropped());
+    if (write(result, sent.data(), sent.size()) < 0)
+        return 4;
+    close(result);
+    client.logout(device);
+    return 0;
+}
+
+struct Child
+{
+    pid_t pid = 0;
+    int control = -1, result = -1;
+};
+
+Child forkEngine(const std::string& address)
+{
+    int control[2], result[2];
+    Child child;
+    if (pipe(control) != 0 || pipe(result) != 0)
+        return child;
+    child.pid = fork();
+    if (child.pid == 0) {
+        close(control[1]);
+        close(result[0]);
+        _exit(engineChild(control[0], result[1], address));
+    }
+    close(control[0]);
+    close(result[1]);
+    child.control = control[1];
+    child.result = result[0];
+    return child;
+}
+
+std::string stopChild(Child& child)
+{
+    const char c = 's';
+    std::string text;
+    if (write(child.control, &c, 1) == 1) {
+        char buffer[64];
+        ssize_t n;
+        while ((n = read(child.result, buffer, sizeof buffer)) > 0)
+            text.append(buffer, size_t(n));
+    }
+    waitpid(child.pid, nullptr, 0);
+    close(child.control);
+    close(child.result);
+    return text;
+}
+
+fakenative::Options receiverOptions(const std::string& address, bool keep)
+{
+    fakenative::Options options;
+    options.address = address;
+    options.keepAliveMs = 1000;
+    options.keepPayloads = keep;
+    return options;
+}
+
+Result runEngine(const std::string& address, int width, int height, int seconds)
+{
+    Child child = forkEngine(address);
+    fakenative::FakeNativeReceiver fake(receiverOptions(address, true));
+    fakenative::RpcOptions rpcOptions;
+    rpcOptions.supportedCiphers = 1;
+    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
+    if (!fake.Start()) {
+        std::fprintf(stderr, "the receiver could not bind %s\n", address.c_str());
+        return {};
+    }
+    Reader reader(width, height);
+    const char go = 'g';
+    if (write(child.control, &go, 1) != 1)
+        return {};
+    size_t fed = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t measureFrom = nowMs32() + kWarmupMs;
+    double cpuStart = -1;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
+        const auto frames = fake.VideoFrames(0);
+        for (; fed < frames.size(); ++fed)
+            reader.feed(frames[fed].payload.data(), frames[fed].payload.size());
+        if (cpuStart < 0 && int32_t(nowMs32() - measureFrom) >= 0)
+            cpuStart = cpuSeconds(child.pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double cpu = cpuSeconds(child.pid) - std::max(0.0, cpuStart);
+    const std::string sent = stopChild(child);
+    reader.finish();
+    std::printf("  engine: frames received %zu, sender reports sent/dropped-at-capture %s\n", fed, sent.c_str());
+    return summarise(reader.latencies(measureFrom), cpu);
+}
+
+Result runFfmpeg(int width, int height, int seconds)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t length = sizeof a;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        return {};
+    const std::string target = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const char* display = getenv("DISPLAY");
+    std::vector<std::string> args = {"ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "30",
+                                     "-video_size", std::to_string(width) + "x" + std::to_string(height), "-i",
+                                     display ? display : ":0", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
+                                     "zerolatency", "-f", "h264", target};
+    std::vector<char*> argv;
+    for (auto& s : args)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0)
+        return {};
+    timeval timeout{10, 0};
+    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const int conn = accept(listener, nullptr, nullptr);
+    close(listener);
+    if (conn < 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return {};
+    }
+    timeval slice{0, 100000};
+    setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+    Reader reader(width, height);
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t measureFrom = nowMs32() + kWarmupMs;
+    double cpuStart = -1;
+    std::vector<char> buffer(1 << 16);
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
+        const ssize_t n = recv(conn, buffer.data(), buffer.size(), 0);
+        if (n > 0)
+            reader.feed(buffer.data(), size_t(n));
+        else if (n == 0)
+            break;
+        if (cpuStart < 0 && int32_t(nowMs32() - measureFrom) >= 0)
+            cpuStart = cpuSeconds(pid);
+    }
+    const double cpu = cpuSeconds(pid) - std::max(0.0, cpuStart);
+    kill(pid, SIGINT);
+    waitpid(pid, nullptr, 0);
+    close(conn);
+    reader.finish();
+    return summarise(reader.latencies(measureFrom), cpu);
+}
+
+void runMemory(const std::string& address, int seconds)
+{
+    Child child = forkEngine(address);
+    fakenative::FakeNativeReceiver fake(receiverOptions(address, false));
+    fakenative::RpcOptions rpcOptions;
+    rpcOptions.supportedCiphers = 1;
+    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
+    if (!fake.Start())
+        return;
+    const char go = 'g';
+    if (write(child.control, &go, 1) != 1)
+        return;
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const long startRss = rssKb(child.pid);
+    long peak = startRss;
+    std::printf("memory: resident at 5 s: %ld kB\n", startRss);
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        const long rss = rssKb(child.pid);
+        peak = std::max(peak, rss);
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+        std::printf("memory: resident at %lld s: %ld kB, frames received %zu\n", (long long)s.count(), rss,
+                    fake.VideoFrames(0).size());
+        std::fflush(stdout);
+    }
+    const long endRss = rssKb(child.pid);
+    const std::string sent = stopChild(child);
+    // Every frame the sender reports as sent must have arrived.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const size_t received = fake.VideoFrames(0).size();
+    std::printf("memory: start %ld kB, end %ld kB, peak %ld kB; sender sent/dropped-at-capture %s; received %zu\n",
+                startRss, endRss, peak, sent.c_str(), received);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string mode = "both";
+    int seconds = 20;
+    std::string address = "127.0.18.1";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        if (key == "--mode")
+            mode = argv[i + 1];
+        else if (key == "--seconds")
+            seconds = std::atoi(argv[i + 1]);
+        else if (key == "--address")
+            address = argv[i + 1];
+    }
+    if (argc > 1 && std::string(argv[1]) == "--help") {
+        std::printf("bench_glass [--mode engine|ffmpeg|both|memory] [--seconds N] [--address 127.0.18.1]\n");
+        return 0;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    Painter painter;
+    if (!painter.ok()) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    painter.start(30);
+    std::printf("display %dx%d, painter 30 fps, %d s per sender, %d hardware threads\n", painter.width(),
+                painter.height(), seconds, int(std::thread::hardware_concurrency()));
+    if (mode == "memory") {
+        runMemory(address, seconds);
+        return 0;
+    }
+    Result engine, ffmpeg;
+    if (mode == "engine" || mode == "both")
+        engine = runEngine(address, painter.width(), painter.height(), seconds);
+    if (mode == "ffmpeg" || mode == "both")
+        ffmpeg = runFfmpeg(painter.width(), painter.height(), seconds);
+    auto show = [](const char* who, const Result& r) {
+        std::printf("%-7s latency median %.1f ms, p90 %.1f ms, sender CPU %.2f ms per delivered frame, %zu frames\n",
+                    who, r.median, r.p90, r.cpuPerFrameMs, r.frames);
+    };
+    show("engine", engine);
+    show("ffmpeg", ffmpeg);
+    if (engine.frames && ffmpeg.frames && ffmpeg.median > 0 && ffmpeg.cpuPerFrameMs > 0)
+        std::printf("ratios engine/ffmpeg: latency median %.2f, p90 %.2f, CPU per frame %.2f\n",
+                    engine.median / ffmpeg.median, engine.p90 / ffmpeg.p90, engine.cpuPerFrameMs / ffmpeg.cpuPerFrameMs);
+    return 0;
+}
