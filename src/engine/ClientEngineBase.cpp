@@ -101,10 +101,11 @@ ClientEngineBase::~ClientEngineBase()
 Device* ClientEngineBase::deviceFor(const QString& ip)
 {
     // Devices handed to the user interface stay valid for the whole run.
-    static std::mutex lock;
-    static QHash<QString, Device*> devices;
-    std::lock_guard<std::mutex> guard(lock);
-    Device*& device = devices[ip];
+    // Never destroyed: the devices outlive every engine, to the end of the process.
+    static std::mutex* lock = new std::mutex;
+    static QHash<QString, Device*>* devices = new QHash<QString, Device*>;
+    std::lock_guard<std::mutex> guard(*lock);
+    Device*& device = (*devices)[ip];
     if (!device)
         device = new Device(QString(), ip, Device::UNKNOWN);
     return device;
