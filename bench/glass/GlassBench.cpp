@@ -515,7 +515,9 @@ int main(int argc, char** argv)
             address = argv[i + 1];
     }
     if (argc > 1 && std::string(argv[1]) == "--help") {
-        std::printf("bench_glass [--mode engine|ffmpeg|both|memory] [--seconds N] [--address 127.0.18.1]\n");
+        std::printf("bench_glass [--mode engine|ffmpeg|both|memory] [--seconds N] [--address 127.0.18.1]\n"
+                    "Run under a virtual display of the size to measure (see run.sh).\n"
+                    "GLASS_DEBUG=1 prints the first decoded bars; GLASS_DUMP=file keeps the H.264 stream.\n");
         return 0;
     }
     signal(SIGPIPE, SIG_IGN);

@@ -265,3 +265,51 @@ TEST_F(MirroringTest, ScreenAndSoundReachALegacyReceiver)
     EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_TRUE(fake.WaitDisconnected(3000));
 }
+
+TEST_F(MirroringTest, PicturesGoAsOneJpegAndFailuresAreReported)
+{
+    const std::string address = engineAddress(80);
+    fakenative::Options options;
+    options.address = address;
+    options.keepAliveMs = 100;
+    options.keepPayloads = true;
+    fakenative::FakeNativeReceiver fake(options);
+    fakenative::RpcOptions rpcOptions;
+    rpcOptions.supportedCiphers = 1;
+    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
+    ASSERT_TRUE(fake.Start());
+
+    DesktopClient client;
+    EngineRecorder rec(client);
+    Device nobody(QString(), QStringLiteral("127.0.17.250"));
+    client.startMirroring(&nobody);
+    client.sendImage(&nobody, QStringLiteral("/nowhere/photo.jpg"), QRect(), 0);
+    EXPECT_EQ(rec.mirrorResults(), (std::vector<int>{MIRROR_NOT_CONNECTED, MIRROR_NOT_CONNECTED}));
+
+    client.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+    ASSERT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
+    Device* device = rec.logins().back().device;
+
+    QTemporaryDir dir;
+    const QString photo = dir.filePath(QStringLiteral("photo.JPG"));
+    QImage picture(1920, 1080, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(photo, "JPEG"));
+    client.sendImage(device, photo, QRect(), 0);
+    ASSERT_TRUE(fake.WaitVideoFrames(0, 1, 5000));
+    const auto frames = fake.VideoFrames(0);
+    QImage received;
+    ASSERT_TRUE(received.loadFromData(reinterpret_cast<const uchar*>(frames[0].payload.data()),
+                                      int(frames[0].payload.size()), "JPEG"));
+    EXPECT_EQ(received.size(), QSize(320, 180));
+    EXPECT_TRUE(eventually([&] { return client.getClientInfo()->sharingType() == ClientInfo::SHARE_IMAGE; }));
+
+    // A missing picture and a document without window sharing are failures, not silence.
+    client.sendImage(device, dir.filePath(QStringLiteral("missing.png")), QRect(), 0);
+    client.sendImage(device, dir.filePath(QStringLiteral("slides.pdf")), QRect(), 0);
+    const auto results = rec.imageResults();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_LT(results[0], 0);
+    EXPECT_LT(results[1], 0);
+    client.logout(device);
+}
