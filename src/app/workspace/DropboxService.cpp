@@ -1,0 +1,164 @@
+#include "app/workspace/DropboxService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtDebug>
+
+const QString DropboxService::kSyncFolderKey = QStringLiteral("CLOUD_SYNC_FOLDER");
+
+namespace {
+
+constexpr qint64 kCopyChunk = 64 * 1024;
+
+bool isInside(const QString& canonical, const QString& root)
+{
+    return canonical == root || canonical.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+}
+
+// Copies in chunks into a file that replaces the target only when complete.
+bool copyInto(QFile& from, const QString& to)
+{
+    QSaveFile target(to);
+    if (!target.open(QIODevice::WriteOnly)) {
+        qWarning() << "Couldn't open save file.";
+        return false;
+    }
+    while (!from.atEnd()) {
+        const QByteArray chunk = from.read(kCopyChunk);
+        if (chunk.isEmpty() && from.error() != QFileDevice::NoError)
+            break;
+        if (target.write(chunk) != chunk.size())
+            break;
+    }
+    if (from.error() != QFileDevice::NoError) {
+        target.cancelWriting();
+        target.commit();
+        return false;
+    }
+    return target.commit();
+}
+
+} // namespace
+
+DropboxService::DropboxService(const QString& syncFolder)
+{
+    setSyncFolder(syncFolder);
+}
+
+void DropboxService::setSyncFolder(const QString& folder)
+{
+    m_root = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
+    if (m_root.isEmpty() || !QFileInfo(m_root).isDir()) {
+        m_root.clear();
+        qDebug() << "cloud-synced folder unusable:" << folder;
+    } else {
+        qDebug() << "cloud-synced folder:" << m_root;
+    }
+}
+
+bool DropboxService::usable(const char* operation) const
+{
+    if (m_root.isEmpty()) {
+        qCritical().noquote() << QStringLiteral("[DropboxService::%1] ERROR: no cloud-synced folder").arg(QLatin1String(operation));
+        return false;
+    }
+    return true;
+}
+
+QString DropboxService::resolve(const QString& cloudPath) const
+{
+    if (!cloudPath.startsWith(QLatin1Char('/')) || cloudPath.contains(QChar(0)))
+        return QString();
+    const QStringList parts = cloudPath.mid(1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return QString();
+    for (const QString& part : parts) {
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return QString();
+    }
+    const QString local = m_root + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    // The synced folder may hold links: what exists must resolve inside it,
+    // and so must the folder that a new file goes into.
+    const QFileInfo info(local);
+    if (info.exists() || info.isSymLink()) {
+        const QString canonical = info.canonicalFilePath();
+        return !canonical.isEmpty() && isInside(canonical, m_root) ? local : QString();
+    }
+    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return parent.isEmpty() || isInside(parent, m_root) ? local : QString();
+}
+
+bool DropboxService::checkFolderExist(QString folder, bool isCreate)
+{
+    qDebug() << "[DropboxService::checkFolderExist] folder = " << folder;
+    if (!usable("checkFolderExist"))
+        return false;
+    const QString local = resolve(QLatin1Char('/') + folder);
+    const bool listed = !local.isEmpty() && QFileInfo(local).isDir() && QFileInfo(local).isReadable();
+    if (!listed && isCreate)
+        createFolder(folder);
+    return listed;
+}
+
+bool DropboxService::createFolder(QString name)
+{
+    qDebug() << "[DropboxService::createFolder] name = " << name;
+    if (!usable("createFolder"))
+        return false;
+    const QString local = resolve(QLatin1Char('/') + name);
+    const bool result = !local.isEmpty() && QDir().mkpath(local) && !resolve(QLatin1Char('/') + name).isEmpty();
+    qDebug() << "create result = " << (result ? "true" : "false");
+    return result;
+}
+
+bool DropboxService::downloadFile(QString path, QString saveTo)
+{
+    qDebug() << "[DropboxService::downloadFile] path = " << path << ", saveTo = " << saveTo;
+    if (!usable("downloadFile"))
+        return false;
+    const QString local = resolve(path);
+    QFile cloudFile(local);
+    if (local.isEmpty() || !cloudFile.open(QIODevice::ReadOnly)) {
+        qDebug() << "[DropboxService::downloadFile] file NOT exist";
+        return false;
+    }
+    if (!QFileInfo(local).isFile()) {
+        qDebug() << "[DropboxService::downloadFile] metadata is NOT valid";
+        return false;
+    }
+    if (!copyInto(cloudFile, saveTo))
+        return false;
+    qDebug() << "[DropboxService::downloadFile] save done!";
+    return true;
+}
+
+bool DropboxService::uploadFile(QString localPath, QString cloudPath)
+{
+    qDebug() << "[DropboxService::uploadFile] localPath = " << localPath << ", cloudPath = " << cloudPath;
+    if (!QFileInfo::exists(localPath)) {
+        qDebug() << "[DropboxService::uploadFile] localPath NOT exist!";
+        return false;
+    }
+    QFile localFile(localPath);
+    if (!localFile.open(QIODevice::ReadOnly)) {
+        qDebug() << "[DropboxService::uploadFile] localFile open ERROR!";
+        return false;
+    }
+    const QString target = m_root.isEmpty() ? QString() : resolve(cloudPath);
+    if (target.isEmpty() || QFileInfo(target).isDir()) {
+        qDebug() << "[DropboxService::uploadFile] cloud dbFile ERROR!";
+        return false;
+    }
+    if (!copyInto(localFile, target)) {
+        qDebug() << "[DropboxService::uploadFile] cloud dbFile flush ERROR!";
+        return false;
+    }
+    return true;
+}
+
+void DropboxService::onErrorOccurred(int errorcode, QString errormessage)
+{
+    qDebug() << "[DropboxService::onErrorOccurred] errorcode = " << errorcode << ", errormessage = " << errormessage;
+}
