@@ -10,6 +10,7 @@
 # make fuzz-modules-run FUZZ_SECONDS=600  the same for the unified-protocol optional modules harness
 # make fuzz-dataplane-run FUZZ_SECONDS=600  the same for the media data-plane stream harness
 # make fuzz-upnp-run FUZZ_SECONDS=600     the same for each UPnP harness (XML, HTTP, SSDP) in turn
+# make fuzz-app-run FUZZ_SECONDS=600      the same for the workspace-file and mail-reply harness
 SANITIZE ?=
 BUILD_TYPE ?= RelWithDebInfo
 BUILD_DIR := build$(if $(SANITIZE),-$(SANITIZE))
@@ -20,7 +21,7 @@ JOBS ?= $(shell nproc)
 # under load the next one often connects while the last one's reset is running.
 XVFB := xvfb-run -a -s "-screen 0 1280x720x24 +extension RANDR -noreset"
 
-.PHONY: all deps configure build test run bench clean fuzz fuzz-run fuzz-legacy-run fuzz-unified-run fuzz-native-run fuzz-modules-run fuzz-dataplane-run fuzz-upnp-run
+.PHONY: all deps configure build test run bench clean fuzz fuzz-run fuzz-legacy-run fuzz-unified-run fuzz-native-run fuzz-modules-run fuzz-dataplane-run fuzz-upnp-run fuzz-app-run
 
 all: build
 
@@ -82,6 +83,11 @@ fuzz-upnp-run: fuzz
 	for h in xml http ssdp; do mkdir -p build-fuzz/corpus-upnp-$$h; \
 	  build-fuzz/fuzz_upnp_$$h -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=20 \
 	    build-fuzz/corpus-upnp-$$h fuzz/corpus-upnp-$$h || exit 1; done
+
+fuzz-app-run: fuzz
+	mkdir -p build-fuzz/corpus-app
+	build-fuzz/fuzz_app_readers -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=20 \
+	    build-fuzz/corpus-app fuzz/corpus-app
 
 clean:
 	rm -rf build build-address build-thread build-fuzz
