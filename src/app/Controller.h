@@ -4,7 +4,10 @@
 #include "app/DataFiles.h"
 #include "app/HotkeyConfig.h"
 #include "app/SettingsStore.h"
+#include "app/mail/MailPasswordStore.h"
 
+#include <QDateTime>
+#include <QJsonArray>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -12,7 +15,9 @@
 
 #include <memory>
 
+class DropboxService;
 class QQmlContext;
+class Workspace;
 
 // The one object through which the window reaches settings, hot keys, the
 // data files and (through the command line) the running instance.
@@ -66,7 +71,25 @@ public:
     void onRecvCommandLine(const CommandLineRecord& record);
     void onRecvAutoTestingCommandLine(const CommandLineRecord& record);
 
+    // Log report: mails the log through the account in the settings.
+    Q_INVOKABLE bool sendLogByEmail();
+
+    // Workspace file and its cloud synchronisation (see Workspace).
+    Q_INVOKABLE QVariant getWorkSpaceJSONString();
+    Q_INVOKABLE bool saveWorkSpaceJSONString(QString jsonString);
+    Q_INVOKABLE QString getWorkSpaceCacheFileUrl(QUrl oriUrl);
+    Q_INVOKABLE void checkFolderExist(QString folder, bool isCreate);
+    Q_INVOKABLE void syncFromCloud();
+    Q_INVOKABLE void syncToCloud();
+    Q_INVOKABLE QString getCurrentTimeStamp();
+    QUrl getWorkSpaceFileUrl();
+    QDateTime getWorkSpaceTimeStamp(QString path);
+    QJsonArray getWorkSpaceContentList(QString path);
+    Workspace* workspace() const { return m_workspace; }
+
 Q_SIGNALS:
+    void checkFolderFinished(bool isExist);
+    void cloudSyncDone();
     void reloadHotkey();
     void requestRefreshItems();
 
@@ -80,4 +103,7 @@ private:
     DataFiles m_dataFiles;
     HotkeyConfig m_hotkeys;
     QString m_uuid;
+    MailPasswordStore m_mailPassword;
+    DropboxService* m_dropbox = nullptr;
+    Workspace* m_workspace = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "ScriptedSmtpServer.h"
 
+#include "app/Controller.h"
 #include "app/mail/LogReportMail.h"
 #include "app/mail/MailSettings.h"
 
@@ -231,4 +232,33 @@ TEST_F(LogReportMailTest, UnreachableServerGivesFalse)
     LogReportMail mail(s, m_log);
     mail.setTimeouts(500, 300, 300);
     EXPECT_FALSE(mail.send());
+}
+
+TEST_F(LogReportMailTest, ControllerMailsThroughTheAccountInItsSettings)
+{
+    FakeSmtp server(QStringLiteral("starttls"), m_out);
+    ASSERT_GT(server.port(), 0);
+    const QString base = m_dir.filePath(QStringLiteral("ctrl"));
+    Controller::Paths paths{base + QStringLiteral("/settings.ini"), base + QStringLiteral("/code"),
+                            base + QStringLiteral("/data"), base + QStringLiteral("/config"),
+                            base + QStringLiteral("/share")};
+    Controller controller(nullptr, false, paths);
+    EXPECT_FALSE(controller.sendLogByEmail());
+
+    controller.setSettingsValue(MailSettings::kHostKey, QStringLiteral("localhost"));
+    controller.setSettingsValue(MailSettings::kPortKey, server.port());
+    controller.setSettingsValue(MailSettings::kSecurityKey, QStringLiteral("starttls"));
+    controller.setSettingsValue(MailSettings::kUserKey, QStringLiteral("reporter"));
+    controller.setSettingsValue(MailSettings::kPasswordKey, QStringLiteral("s3cret"));
+    controller.setSettingsValue(MailSettings::kToKey, QStringLiteral("support@example.org"));
+    controller.setSettingsValue(MailSettings::kCaFileKey, TestPki::instance().path("ca.pem"));
+
+    // The password stays out of the settings file and never comes back in the clear.
+    EXPECT_FALSE(readAll(paths.settingsFile).contains("s3cret"));
+    EXPECT_EQ(controller.getSettingsValue(MailSettings::kPasswordKey).toString(), QStringLiteral("***"));
+    const QString passwordFile = base + QStringLiteral("/mail-password");
+    EXPECT_EQ(QFile::permissions(passwordFile) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+
+    EXPECT_TRUE(controller.sendLogByEmail());
+    EXPECT_EQ(readAll(m_out + QStringLiteral(".1.env")), QByteArray("FROM reporter\nTO support@example.org\n"));
 }

@@ -45,6 +45,11 @@ Workspace::Workspace(DropboxService* service, Folders folders, QObject* parent)
     connect(&m_watcher, &QFutureWatcher<bool>::finished, this, &Workspace::onCheckFolderExist);
 }
 
+Workspace::~Workspace()
+{
+    m_watcher.waitForFinished();
+}
+
 QUrl Workspace::getWorkSpaceFileUrl()
 {
     QDir dir(m_folders.data);

@@ -34,6 +34,8 @@ public:
     };
 
     Workspace(DropboxService* service, Folders folders, QObject* parent = nullptr);
+    // Waits for a running folder check, which uses the service.
+    ~Workspace() override;
 
     // This installation's "Uuid" setting (braced UUID text).
     void setInstallationUuid(const QString& uuid) { m_uuid = uuid; }
