@@ -313,3 +313,63 @@ TEST_F(MirroringTest, PicturesGoAsOneJpegAndFailuresAreReported)
     EXPECT_LT(results[1], 0);
     client.logout(device);
 }
+
+// A receiver that asks for thumbnails gets small JPEG pictures of the screen
+// at the asked rate, without the screen being shared, until it stops them.
+TEST_F(MirroringTest, ThumbnailsFollowTheReceiversRequest)
+{
+    constexpr uint8_t kThumbnailCode = 0x12;
+    XPatternClient painter;
+    ASSERT_TRUE(painter.ok());
+    painter.draw(1);
+    const std::string address = engineAddress(90);
+    fakenative::Options options;
+    options.address = address;
+    options.keepAliveMs = 100;
+    options.keepPayloads = true;
+    fakenative::FakeNativeReceiver fake(options);
+    fakenative::RpcOptions rpcOptions;
+    rpcOptions.supportedCiphers = 1;
+    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
+    ASSERT_TRUE(fake.Start());
+
+    DesktopClient client;
+    EngineRecorder rec(client);
+    client.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+    ASSERT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
+
+    Json::Value params;
+    params["nStreamID"] = 0;
+    params["VideoParam"]["usWidth"] = 160;
+    params["VideoParam"]["usHeight"] = 90;
+    params["VideoParam"]["VideoCodec"] = 4;
+    params["VideoParam"]["ucFpsNum"] = 1;
+    params["VideoParam"]["ucFpsDen"] = 1;
+    const int id = rpc.Request("RequestThumbnail", params);
+    EXPECT_TRUE(rpc.WaitReply(id, 3000)["error"].isNull());
+    EXPECT_EQ(client.thumbnailIntervalMs(), 1000u);
+    std::vector<fakenative::MediaRecord> thumbnails;
+    ASSERT_TRUE(eventually(
+        [&] {
+            painter.draw(int(thumbnails.size()) % 2 + 2);
+            thumbnails.clear();
+            for (const auto& r : fake.VideoFrames(0))
+                if (r.code == kThumbnailCode)
+                    thumbnails.push_back(r);
+            return thumbnails.size() >= 2;
+        },
+        10000));
+    QImage picture;
+    ASSERT_TRUE(picture.loadFromData(reinterpret_cast<const uchar*>(thumbnails[0].payload.data()),
+                                     int(thumbnails[0].payload.size()), "JPEG"));
+    EXPECT_LE(picture.width(), 160);
+    EXPECT_LE(picture.height(), 90);
+    EXPECT_EQ(client.getClientInfo()->sharingType(), ClientInfo::SHARE_NONE);
+
+    Json::Value stop;
+    stop["nStreamID"] = 0;
+    const int stopId = rpc.Request("StopThumbnail", stop);
+    EXPECT_TRUE(rpc.WaitReply(stopId, 3000)["error"].isNull());
+    EXPECT_FALSE(client.isNeedCapture());
+    client.logout(rec.logins().back().device);
+}
