@@ -373,3 +373,65 @@ TEST_F(MirroringTest, ThumbnailsFollowTheReceiversRequest)
     EXPECT_FALSE(client.isNeedCapture());
     client.logout(rec.logins().back().device);
 }
+
+// New screen parameters from the receiver restart capture and stream at the
+// size it now wants, with a key picture first.
+TEST_F(MirroringTest, NewScreenParametersRestartAtTheReceiversSize)
+{
+    XPatternClient painter;
+    ASSERT_TRUE(painter.ok());
+    painter.draw(1);
+    const std::string address = engineAddress(100);
+    fakenative::Options options;
+    options.address = address;
+    options.keepAliveMs = 100;
+    options.keepPayloads = true;
+    fakenative::FakeNativeReceiver fake(options);
+    fakenative::RpcOptions rpcOptions;
+    rpcOptions.supportedCiphers = 1;
+    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
+    ASSERT_TRUE(fake.Start());
+
+    DesktopClient client;
+    client.setAudioProjecton(false);
+    EngineRecorder rec(client);
+    client.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+    ASSERT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
+    Device* device = rec.logins().back().device;
+    client.startMirroring(device);
+    ASSERT_EQ(rec.mirrorResults(), std::vector<int>{MIRROR_STARTED});
+    EXPECT_FALSE(client.hasAudioThread());
+    painter.draw(2);
+    ASSERT_TRUE(fake.WaitVideoFrames(0, 1, 10000));
+    EXPECT_EQ(client.captureSize(), QSize(painter.width(), painter.height()));
+
+    Json::Value params;
+    params["nStreamID"] = 0;
+    params["ScreenParam"]["bVideo"] = true;
+    params["ScreenParam"]["VideoParam"]["usWidth"] = 640;
+    params["ScreenParam"]["VideoParam"]["usHeight"] = 360;
+    params["ScreenParam"]["VideoParam"]["VideoCodec"] = 7;
+    params["ScreenParam"]["VideoParam"]["ucFpsNum"] = 30;
+    params["ScreenParam"]["VideoParam"]["ucFpsDen"] = 1;
+    ASSERT_TRUE(rpc.Notify("ChangeScreen", params));
+    ASSERT_TRUE(eventually([&] { return client.captureSize() == QSize(640, 360); }));
+
+    auto widthOf = [](const fakenative::MediaRecord& r) {
+        const auto* h = reinterpret_cast<const unsigned char*>(r.header.data());
+        return r.header.size() >= 16 ? int(h[8] << 24 | h[9] << 16 | h[10] << 8 | h[11]) : 0;
+    };
+    std::vector<fakenative::MediaRecord> small;
+    ASSERT_TRUE(eventually(
+        [&] {
+            painter.draw(int(small.size()) % 2 + 3);
+            small.clear();
+            for (const auto& r : fake.VideoFrames(0))
+                if (widthOf(r) == 640)
+                    small.push_back(r);
+            return small.size() >= 2;
+        },
+        10000));
+    EXPECT_TRUE(hasKeyPicture(small[0].payload));
+    client.stopMirroring(device);
+    EXPECT_FALSE(client.isMirroringActive());
+}
