@@ -29,6 +29,8 @@ class RecvScreenStream;
 // (DisassociateScreenStream) waits for pins held by other threads only, so a
 // callback may destroy its own stream; routing then no longer touches it.
 // Streams are destroyed before their client or on the client's owner thread.
+// The client itself may be disconnected, reconnected or destroyed from any of
+// its callbacks (see ProtocolBase2).
 class ClientBase : public ProtocolBase2
 {
 public:

@@ -21,6 +21,11 @@ struct BaseStationCapability;
 // connections with their 16-byte greetings. Connect, OpenStream and
 // Disconnect run on the caller's thread; Disconnect may also come from
 // another thread while Connect is still connecting, and cancels it.
+//
+// Thread rule of every client, whatever its generation: a callback (the
+// connection closed, a receiver event, a forwarded message) may disconnect,
+// reconnect or destroy the client it came from. A reconnect made there stays
+// after the callback returns; nothing touches a client destroyed there.
 class Reflexon2Client : public virtual ClientBase
 {
 public:
