@@ -1,4 +1,5 @@
 #include "LegacyTestSupport.h"
+#include "common/ManualClock.h"
 
 #include "FakeLegacyReceiver.h"
 #include "legacy/CmdClient.h"
@@ -302,11 +303,17 @@ TEST(LegacyCmdClient, ASilentReceiverIsDroppedAfterTheAliveTimeout)
 TEST(LegacyCmdClient, AnAnsweringReceiverIsKeptAlive)
 {
     Session s(16, 50);
+    auto clock = std::make_shared<ManualClock>();
+    s.client.SetClock(clock);
     ASSERT_TRUE(s.Start());
     ASSERT_EQ(s.Connect(), 0);
-    // 2.5 s is 50 protocol seconds, two and a half alive time-outs.
-    ASSERT_TRUE(eventually([&] { return s.fake.RockCount() >= 3; }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // 2500 clock ms are 50 protocol seconds, two and a half alive time-outs;
+    // a probe after each step proves the keep-alive thread judged the peer.
+    for (int step = 0; step < 10; ++step) {
+        const int probes = s.fake.RockCount();
+        clock->Advance(250);
+        ASSERT_TRUE(eventually([&] { return s.fake.RockCount() > probes; }, 5000)) << step;
+    }
     EXPECT_TRUE(s.client.IsConnected());
     EXPECT_EQ(s.client.closeReports, 0);
 }
