@@ -1,5 +1,6 @@
 #include "engine/DesktopClient.h"
 
+#include "capture/ContentSharingX11.h"
 #include "capture/ControlInputImp.h"
 #include "capture/DisplayStreamCaptureEngine.h"
 #include "capture/EDSCaptureEngine.h"
@@ -43,6 +44,17 @@ unsigned long SCREEN_CAPTURE_CALLBACK_ROUTINE(CaptureEngine::FRAME_CONTAINER* fr
     return 0;
 }
 
+// The client whose window share receives the window capture's frames.
+std::atomic<DesktopClient*> gWindowSharer{nullptr};
+
+unsigned long APP_CAPTURE_CALLBACK_ROUTINE(ContentSharing::FRAME_CONTAINER* frame)
+{
+    DesktopClient* client = gWindowSharer.load();
+    if (client && frame)
+        client->onWindowFrame(frame->data, frame->size, frame->width, frame->height);
+    return 0;
+}
+
 bool quarter(int layout)
 {
     return layout >= 1 && layout <= 4;
@@ -78,6 +90,7 @@ DesktopClient::DesktopClient(QObject* context, bool isDefault) : ClientEngineBas
     mOSType = OS_SENDER;
     connect(this, &ClientEngine::loginResult, this, &DesktopClient::onLoginResult, Qt::DirectConnection);
     mControlInput = std::make_unique<ControlInputImp>();
+    setContentSharing(std::make_unique<ContentSharingX11>());
     if (mIsDefault) {
         mAudioManager = std::make_unique<PulseAudioManager>();
         mAudioManager->init();
@@ -88,6 +101,7 @@ DesktopClient::DesktopClient(QObject* context, bool isDefault) : ClientEngineBas
 DesktopClient::~DesktopClient()
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    stopSharingContent();
     {
         std::lock_guard<std::timed_mutex> control(mControlLock);
         if (mMirroringActive || mSendThread)
@@ -195,6 +209,18 @@ void DesktopClient::onCheckCapturedFrame()
                 type = VideoEncoder::FRAME_KEY;
             int width = mTargetWidth;
             int height = mTargetHeight;
+            if (mContentSharingActive) {
+                // A window changes size as it likes: a new size needs a new encoder.
+                width = frame->GetWidth();
+                height = frame->GetHeight();
+                if (width != mEncodedWidth || height != mEncodedHeight) {
+                    mVideoEncoder->mpCloseEncoder();
+                    mVideoEncoder = std::make_unique<H264VideoEncoder>();
+                    mEncodedWidth = width;
+                    mEncodedHeight = height;
+                    type = VideoEncoder::FRAME_KEY;
+                }
+            }
             if (width > 0 && height > 0 && encoded->reserveBuffer(width * height * 4)) {
                 auto* destination = reinterpret_cast<unsigned char*>(encoded->getNextBufferPointer());
                 unsigned int size = static_cast<unsigned int>(frame->GetDataSize());
@@ -524,6 +550,7 @@ bool DesktopClient::setExtendDisplay(bool on)
 
 void DesktopClient::logout(Device* device)
 {
+    stopSharingContent();
     ClientEngineBase::logout(device);
     releaseMirroringResources();
 }
@@ -676,10 +703,11 @@ void DesktopClient::sendImage(Device* device, QString path, QRect, int)
     }
     if (mClientInfo->sharingType() == ClientInfo::SCREEN_MIRROR)
         stopMirroring(device);
+    stopSharingContent();
     if (suffix.compare(QStringLiteral("jpg"), Qt::CaseInsensitive) != 0 &&
         suffix.compare(QStringLiteral("png"), Qt::CaseInsensitive) != 0) {
-        // Sharing another application's window is not available here.
-        Q_EMIT sendImageResult(device, kMirrorSizeEmpty);
+        mContentDevice = device;
+        startSharingContent(path);
         return;
     }
     QImage picture(path);
@@ -739,12 +767,129 @@ void DesktopClient::stopSendImage(Device* device)
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
     ClientEngineBase::stopSendImage(device);
+    stopSharingContent();
 }
 
 void DesktopClient::stopSendImage(Device* device, int streamId)
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
     ClientEngineBase::stopSendImage(device, streamId);
+    stopSharingContent();
+}
+
+// ---- window sharing -----------------------------------------------------------------------------------------------
+
+void DesktopClient::setContentSharing(std::unique_ptr<ContentSharing> sharing)
+{
+    stopSharingContent();
+    mContentSharing = std::move(sharing);
+    if (mContentSharing)
+        connect(mContentSharing.get(), &ContentSharing::sgContentClosed, this, &DesktopClient::onContentClosed);
+}
+
+void DesktopClient::onContentClosed()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    stopSharingContent();
+}
+
+void DesktopClient::startSharingContent(QString path)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO << " path: " << path;
+    Device* device = mContentDevice;
+    stopSharingContent();
+    if (mClientInfo->sharingType() == ClientInfo::SHARE_IMAGE)
+        ClientEngineBase::stopSendImage(nullptr);
+    std::lock_guard<std::timed_mutex> control(mControlLock);
+    if (!mContentSharing || !mCapturedQueue || !mEncodedQueue) {
+        Q_EMIT sendImageResult(device, kMirrorSizeEmpty);
+        return;
+    }
+    if (mSendThread || mMirroringActive)
+        stopMirroringLocked(device);
+    mContentSharing->openFile(path);
+    // The window may show up only later; then the stream starts with its first picture.
+    const QSize size = mContentSharing->getWindowSize();
+    if (size.width() > 0 && size.height() > 0) {
+        if (mRFXClient->getSendStreamStatus(0) != SendScreenStreamAPI::kStarted) {
+            const int result = mRFXClient->StartSend(0, size.width(), size.height(),
+                                                     static_cast<LayoutActionTypeEnum>(mLayoutType.load()),
+                                                     VIDEO_CODEC_H264);
+            if (result < 0) {
+                Q_EMIT sendImageResult(device, result);
+                return;
+            }
+        }
+        mCapturedQueue->reserveBuffer(size.width() * size.height() * 4);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mEncoderLock);
+        mVideoEncoder = std::make_unique<H264VideoEncoder>();
+        mEncodedWidth = 0;
+        mEncodedHeight = 0;
+        mKeyFrameRequest = true;
+        mContentSharingActive = true;
+        mMirroringActive = true;
+    }
+    mContentFramesAtStart = mFramesSent;
+    gWindowSharer = this;
+    mContentSharing->startCapture(APP_CAPTURE_CALLBACK_ROUTINE);
+    wakeEncoder();
+    mSendThread = std::make_unique<SendScreenThread>(this);
+    mSendThread->start();
+}
+
+void DesktopClient::stopSharingContent()
+{
+    if (!mContentSharingActive)
+        return;
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    std::lock_guard<std::timed_mutex> control(mControlLock);
+    if (mContentSharing)
+        mContentSharing->stopCapture();
+    DesktopClient* self = this;
+    gWindowSharer.compare_exchange_strong(self, nullptr);
+    if (mSendThread) {
+        mSendThread->stopSend();
+        if (mEncodedQueue)
+            mEncodedQueue->wakeupAllOfConditions();
+        mSendThread->join();
+        mSendThread.reset();
+    }
+    mRFXClient->StopSend(0);
+    {
+        std::lock_guard<std::mutex> lock(mEncoderLock);
+        mMirroringActive = false;
+        mContentSharingActive = false;
+        if (mVideoEncoder) {
+            mVideoEncoder->mpCloseEncoder();
+            mVideoEncoder.reset();
+        }
+    }
+    for (FrameQueue* queue : {mCapturedQueue.get(), mEncodedQueue.get()}) {
+        while (queue && queue->checkAvailableFrameWithTimeout(0)) {
+            queue->getNextFrame();
+            queue->popFrame();
+        }
+    }
+    // A window share that never sent a picture failed, whatever ended it.
+    if (mFramesSent == mContentFramesAtStart)
+        Q_EMIT sendImageResult(mContentDevice, kMirrorSizeEmpty);
+}
+
+void DesktopClient::onWindowFrame(unsigned char* data, int64_t size, int width, int height)
+{
+    FrameQueue* queue = mCapturedQueue.get();
+    if (!queue || !mContentSharingActive || size <= 0)
+        return;
+    if (mRFXClient->getSendStreamStatus(0) != SendScreenStreamAPI::kStarted &&
+        mRFXClient->StartSend(0, width, height, static_cast<LayoutActionTypeEnum>(mLayoutType.load()),
+                              VIDEO_CODEC_H264) < 0)
+        return;
+    // A window grown past the buffers gets larger ones once nothing is queued.
+    if (size > queue->bufferSize() && !queue->checkAvailableFrameWithTimeout(0))
+        queue->reserveBuffer(static_cast<int>(size));
+    onCaptureFrameGenerated(data, size, width, height, 0);
 }
 
 void DesktopClient::screenShot(Device*, QString path)

@@ -85,6 +85,15 @@ public:
     QSize captureSize() const;
     uint64_t thumbnailIntervalMs() const { return mThumbnailInterval; }
 
+    // Window sharing: the document's window is captured and sent as H.264 on
+    // send stream 0. One window is shared at a time in the process.
+    void startSharingContent(QString path);
+    void stopSharingContent();
+    bool isSharingContent() const { return mContentSharingActive; }
+    // Replaces the window capture (tests give one with their own opener).
+    void setContentSharing(std::unique_ptr<ContentSharing> sharing);
+    void onWindowFrame(unsigned char* data, int64_t size, int width, int height);
+
     // Counters for tests and measurements.
     uint64_t framesSent() const { return mFramesSent; }
     uint64_t framesCaptured() const { return mFramesCaptured; }
@@ -92,6 +101,7 @@ public:
 
 public Q_SLOTS:
     void onLoginResult(Device* device, LoginResultCode result);
+    void onContentClosed();
 
 private:
     void startMirroringLocked(Device* device);
@@ -135,6 +145,12 @@ private:
     std::mutex mEncoderLock;
     std::mutex mThumbnailLock;
 
+    std::unique_ptr<ContentSharing> mContentSharing;
+    std::atomic<bool> mContentSharingActive{false};
+    uint64_t mContentFramesAtStart = 0;
+    Device* mContentDevice = nullptr;
+    int mEncodedWidth = 0;
+    int mEncodedHeight = 0;
     std::unique_ptr<Reflexon2::ControlInputImp> mControlInput;
     std::unique_ptr<PulseAudioManager> mAudioManager;
     QImage mLastReceivedImage;

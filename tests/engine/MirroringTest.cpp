@@ -9,7 +9,9 @@
 #include "engine/DesktopClient.h"
 #include "mirroring/NativeTimings.h"
 #include "platform/PulseTestDaemon.h"
+#include "capture/ContentSharingX11.h"
 #include "xpattern/XPatternClient.h"
+#include "xscreen/XTitledWindow.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -280,6 +282,10 @@ TEST_F(MirroringTest, PicturesGoAsOneJpegAndFailuresAreReported)
     ASSERT_TRUE(fake.Start());
 
     DesktopClient client;
+    // No document application comes up: a document share finds no window.
+    auto noWindow = std::make_unique<ContentSharingX11>(std::string(), [](const QString&) { return false; });
+    noWindow->setDelays(5, 5);
+    client.setContentSharing(std::move(noWindow));
     EngineRecorder rec(client);
     Device nobody(QString(), QStringLiteral("127.0.17.250"));
     client.startMirroring(&nobody);
@@ -307,6 +313,7 @@ TEST_F(MirroringTest, PicturesGoAsOneJpegAndFailuresAreReported)
     // A missing picture and a document without window sharing are failures, not silence.
     client.sendImage(device, dir.filePath(QStringLiteral("missing.png")), QRect(), 0);
     client.sendImage(device, dir.filePath(QStringLiteral("slides.pdf")), QRect(), 0);
+    ASSERT_TRUE(eventually([&] { return rec.imageResults().size() >= 2; }, 15000));
     const auto results = rec.imageResults();
     ASSERT_EQ(results.size(), 2u);
     EXPECT_LT(results[0], 0);
@@ -434,4 +441,57 @@ TEST_F(MirroringTest, NewScreenParametersRestartAtTheReceiversSize)
     EXPECT_TRUE(hasKeyPicture(small[0].payload));
     client.stopMirroring(device);
     EXPECT_FALSE(client.isMirroringActive());
+}
+
+// A document is shown by its window: the window's pictures go out as H.264
+// until the window closes.
+TEST_F(MirroringTest, ADocumentsWindowIsSharedUntilItCloses)
+{
+    const std::string address = engineAddress(110);
+    fakenative::Options options;
+    options.address = address;
+    options.keepAliveMs = 100;
+    options.keepPayloads = true;
+    fakenative::FakeNativeReceiver fake(options);
+    fakenative::RpcOptions rpcOptions;
+    rpcOptions.supportedCiphers = 1;
+    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
+    ASSERT_TRUE(fake.Start());
+
+    DesktopClient client;
+    std::unique_ptr<XTitledWindow> window;
+    auto sharing = std::make_unique<ContentSharingX11>(std::string(), [&](const QString&) {
+        window = std::make_unique<XTitledWindow>(std::string(), "Slides - Viewer", 40, 40, 320, 240, 0x30a030);
+        return true;
+    });
+    sharing->setDelays(10, 10);
+    client.setContentSharing(std::move(sharing));
+    EngineRecorder rec(client);
+    client.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+    ASSERT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
+    Device* device = rec.logins().back().device;
+
+    client.sendImage(device, QStringLiteral("/talks/Slides.pdf"), QRect(), 0);
+    EXPECT_TRUE(client.isSharingContent());
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (window)
+                window->fill(fake.VideoFrames(0).size() % 2 ? 0x30a030 : 0x3030a0);
+            return fake.VideoFrames(0).size() >= 2;
+        },
+        10000));
+    const auto frames = fake.VideoFrames(0);
+    EXPECT_TRUE(hasKeyPicture(frames[0].payload));
+    const auto rgb = lastDecodedPicture(frames[0].payload, 320, 240);
+    ASSERT_FALSE(rgb.empty());
+    // The window is green or blue, depending on which fill the first picture caught.
+    const unsigned char* centre = &rgb[(120 * 320 + 160) * 3];
+    EXPECT_NEAR(centre[0], 0x30, 12);
+    EXPECT_NEAR(std::max(centre[1], centre[2]), 0xa0, 12);
+    EXPECT_NEAR(std::min(centre[1], centre[2]), 0x30, 12);
+
+    window->close();
+    ASSERT_TRUE(eventually([&] { return !client.isSharingContent(); }, 10000));
+    EXPECT_TRUE(rec.imageResults().empty());
+    client.logout(device);
 }
