@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sdk/unifiedstandin/Reflexon2ClientUP.h"
+#include "sdk/unified/Reflexon2ClientUP.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sdk/unifiedstandin/SendScreenStreamUP.h"
+#include "sdk/unified/SendScreenStreamUP.h"
 
 namespace Reflexon2
 {

@@ -372,6 +372,7 @@ TEST_F(FacadeTest, UnifiedEventsReachTheFacade)
 {
     const std::string address = sdkAddress(54);
     FakeUnifiedReceiver receiver(address, FakeUnifiedReceiver::LoginCode);
+    receiver.Options().pin = "1234";
     ASSERT_TRUE(receiver.Start());
     RecordingClient client;
     // The presenter's chosen name goes out as the sender's user name.
@@ -382,25 +383,19 @@ TEST_F(FacadeTest, UnifiedEventsReachTheFacade)
     name = "changed after the call";
     ASSERT_EQ(client.Connect(address.c_str(), 0, 10), 0) << Message(client);
     ASSERT_EQ(client.GetProtocolType(), PROTOCOL_UNIFIED);
-    EXPECT_TRUE(receiver.WaitLine("HELLO Meeting Room PC"));
+    // A wrong code ends the attempt; the next connection takes the right one.
     EXPECT_EQ(client.Login("presenter", "0000"), -6528301);
+    ASSERT_EQ(client.Connect(address.c_str(), 0, 10), 0) << Message(client);
     EXPECT_EQ(client.Login("presenter", "1234"), 0) << Message(client);
+    EXPECT_TRUE(eventually([&] { return receiver.Receiver().UserName() == "Meeting Room PC"; }));
 
-    ASSERT_TRUE(receiver.Send("THUMBNAIL 1 160 90 3"));
-    ASSERT_TRUE(receiver.Send("MODERATION 1"));
-    ASSERT_TRUE(receiver.Send("REQUESTSTREAM 6 1"));
-    EXPECT_TRUE(client.Has("thumbnails 1 160 90 3"));
+    // The receiver announces moderation; the facade hears of it.
     EXPECT_TRUE(client.Has("moderation-mode 1"));
-    EXPECT_TRUE(client.Has("newstream 6 2 11"));
     EXPECT_EQ(client.CheckModerationMode(), 1);
     const char* moderation = client.StartModeration();
     ASSERT_NE(moderation, nullptr);
-    EXPECT_STREQ(moderation, "m-7");
+    EXPECT_STREQ(moderation, "moderation-1");
     EXPECT_EQ(client.ModerationStart(""), -6529001);
-
-    unsigned char thumb[3] = {1, 2, 3};
-    client.SendThumbnail(160, 90, 3, thumb);
-    EXPECT_TRUE(receiver.WaitLine("THUMB 160 90 3"));
 
     receiver.CloseClient();
     EXPECT_TRUE(client.Has("close"));

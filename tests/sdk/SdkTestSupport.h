@@ -1,7 +1,10 @@
 #pragma once
 
+#include "FakeUnifiedReceiver.h"
+#include "fixtures/TestPki.h"
 #include "sdk/Reflexon2ClientAll.h"
 #include "sdk/SendScreenStreamAll.h"
+#include "unifiedprotocol/transport/CertificateProvider.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,7 +44,7 @@ inline std::string sdkAddress(int host)
     for (int k = 0; k < 254; ++k) {
         const std::string address = "127.0.14." + std::to_string((host - 1 + k * 37) % 254 + 1);
         bool free = true;
-        for (unsigned short port : {3268, 389, 1234, 6542, 515, 8080}) {
+        for (unsigned short port : {3268, 389, 1234, 6542, 6545, 515, 8080}) {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             int on = 1;
             setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -57,136 +61,59 @@ inline std::string sdkAddress(int host)
     return "127.0.14." + std::to_string(host);
 }
 
-// A unified-protocol receiver as the stand-in client speaks to it: one line
-// per message on port 6542. It answers the greeting as its mode says and
-// records every line the sender writes.
+// A unified-protocol receiver made of the library's receiver roles, with a
+// throwaway certificate authority that the client trusts while it lives.
 class FakeUnifiedReceiver
 {
 public:
     enum Mode { Accept, LoginCode, Refuse, Silent };
 
-    // answerDelayMs: how long the receiver takes to answer the greeting.
+    // answerDelayMs: how long the receiver takes to answer the authentication.
     FakeUnifiedReceiver(std::string address, Mode mode, int answerDelayMs = 0)
-        : m_address(std::move(address)), m_mode(mode), m_answerDelayMs(answerDelayMs)
     {
+        m_ca = m_pki.createCa("Test Receiver CA");
+        m_identity = m_pki.createLeaf(m_ca, "receiver");
+        unifiedprotocol::CertificateProvider::setTrustedCaFile(m_ca.certPath);
+        m_options.address = std::move(address);
+        m_options.certPath = m_identity.certPath;
+        m_options.keyPath = m_identity.keyPath;
+        m_options.answerDelayMs = answerDelayMs;
+        m_options.auth = mode == Accept      ? fakeunified::Options::NullBox
+                         : mode == LoginCode ? fakeunified::Options::PinBox
+                         : mode == Refuse    ? fakeunified::Options::NoCommonBox
+                                             : fakeunified::Options::Silent;
     }
-    ~FakeUnifiedReceiver() { Stop(); }
-
-    bool Start(unsigned short port = 6542)
+    ~FakeUnifiedReceiver()
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, m_address.c_str(), &a.sin_addr);
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_listen, 4) != 0)
-            return false;
-        m_thread = std::thread([this] { Serve(); });
-        return true;
+        Stop();
+        unifiedprotocol::CertificateProvider::setTrustedCaFile("");
     }
 
+    bool Start()
+    {
+        m_receiver = std::make_unique<fakeunified::FakeUnifiedReceiver>(m_options);
+        return m_receiver->Start();
+    }
     void Stop()
     {
-        m_stop = true;
-        if (m_listen >= 0)
-            ::shutdown(m_listen, SHUT_RDWR);
-        CloseClient();
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_listen >= 0)
-            ::close(m_listen);
-        m_listen = -1;
+        if (m_receiver)
+            m_receiver->Stop();
     }
-
-    bool Send(const std::string& line)
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        const std::string bytes = line + "\n";
-        return m_client >= 0 && ::send(m_client, bytes.data(), bytes.size(), MSG_NOSIGNAL) == (ssize_t)bytes.size();
-    }
-
     void CloseClient()
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_client >= 0)
-            ::shutdown(m_client, SHUT_RDWR);
+        if (m_receiver)
+            m_receiver->CloseControl();
     }
-
-    bool WaitLine(const std::string& line, int ms = 3000)
-    {
-        return eventually([&] {
-            std::lock_guard<std::mutex> lock(m_lock);
-            return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
-        }, ms);
-    }
-
-    int Connections()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_connections;
-    }
+    int Connections() { return m_receiver ? m_receiver->Connections() : 0; }
+    fakeunified::FakeUnifiedReceiver& Receiver() { return *m_receiver; }
+    fakeunified::Options& Options() { return m_options; }
 
 private:
-    void Serve()
-    {
-        while (!m_stop) {
-            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                return;
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                m_client = fd;
-                ++m_connections;
-            }
-            std::string buffer;
-            char chunk[512];
-            ssize_t n;
-            while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) {
-                buffer.append(chunk, static_cast<size_t>(n));
-                size_t end;
-                while ((end = buffer.find('\n')) != std::string::npos) {
-                    const std::string line = buffer.substr(0, end);
-                    buffer.erase(0, end + 1);
-                    Answer(line);
-                }
-            }
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_client = -1;
-            ::close(fd);
-        }
-    }
-
-    void Answer(const std::string& line)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_lines.push_back(line);
-        }
-        if (line.rfind("HELLO", 0) == 0) {
-            static const char* const answers[] = {"ACCEPT", "LOGINCODE", "REFUSE", nullptr};
-            if (m_answerDelayMs > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(m_answerDelayMs));
-            if (answers[m_mode])
-                Send(answers[m_mode]);
-        } else if (line.rfind("LOGIN ", 0) == 0) {
-            Send(line == "LOGIN 1234" ? "LOGIN OK" : "LOGIN REFUSED");
-        } else if (line == "MODERATION START") {
-            Send("MODERATIONID m-7");
-        }
-    }
-
-    std::string m_address;
-    Mode m_mode;
-    int m_answerDelayMs;
-    int m_listen = -1;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-    std::mutex m_lock;
-    int m_client = -1;
-    int m_connections = 0;
-    std::vector<std::string> m_lines;
+    TestPki m_pki;
+    TestPki::Identity m_ca;
+    TestPki::Identity m_identity;
+    fakeunified::Options m_options;
+    std::unique_ptr<fakeunified::FakeUnifiedReceiver> m_receiver;
 };
 
 // A client facade that records every receiver event it is told of.

@@ -1,0 +1,254 @@
+// The SDK facade with automatic protocol choice against a unified-protocol
+// receiver made of the library's receiver roles, over loopback TLS and the
+// encrypted media channels.
+
+#include "UnifiedTestSupport.h"
+
+#include "common/Logger.h"
+#include "common/reflexon2/BaseStationProperty.h"
+#include "common/reflexon2/SenderProperty.h"
+#include "mirroring/AudioFrame.h"
+#include "mirroring/VideoFrame.h"
+#include "sdk/Reflexon2ClientAll.h"
+#include "sdk/SendScreenStreamAll.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+using namespace Reflexon2;
+
+namespace
+{
+
+ScreenParamType screenParam(VIDEO_CODEC_FORMAT codec, unsigned short width, unsigned short height)
+{
+    ScreenParamType param;
+    param.bAudio = true;
+    param.bVideo = true;
+    param.VideoParam = VideoParamType(width, height, codec, 30, 1, 80, 0, false);
+    param.AudioParam = AudioParamType(AUDIO_CODEC_PCM, 44100, 2, 16);
+    return param;
+}
+
+std::string pattern(size_t size, int seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t k = 0; k < size; ++k)
+        bytes[k] = static_cast<char>((seed * 131 + k * 7 + (k >> 8)) & 0xFF);
+    return bytes;
+}
+
+struct FacadeEndToEndTest : testing::Test {
+    void SetUp() override
+    {
+        logPath = pki.pki.dir() + "/sdk.log";
+        ASSERT_EQ(logger.Open(logPath.c_str(), LOGLEVEL_VERBOSE, false), 0);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
+    void TearDown() override
+    {
+        // A test that stopped early still gives the captured streams back.
+        if (!fetched) {
+            const std::string text = allOutput();
+            if (HasFailure())
+                std::fprintf(stderr, "%s\n", text.c_str());
+        }
+    }
+    // Everything the run logged or printed.
+    std::string allOutput()
+    {
+        fetched = true;
+        logger.Close();
+        std::string text = testing::internal::GetCapturedStdout();
+        text += testing::internal::GetCapturedStderr();
+        return text + readFile(logPath);
+    }
+
+    ReceiverPki pki;
+    Logger logger;
+    std::string logPath;
+    bool fetched = false;
+};
+
+} // namespace
+
+TEST_F(FacadeEndToEndTest, MirrorsVideoAudioImagesAndModerationToANullBoxReceiver)
+{
+    const std::string address = unifiedAddress(10);
+    fakeunified::Options options = pki.options(address);
+    options.files.push_back({"file-7", "Minutes", "the notes", pattern(300000, 7)});
+    fakeunified::FakeUnifiedReceiver receiver(options);
+    ASSERT_TRUE(receiver.Start());
+    std::vector<std::string> sentVideo;
+    std::vector<std::string> sentAudio;
+    {
+        Reflexon2ClientAll client;
+        client.SetLogger(&logger);
+        SenderProperty sender;
+        const std::string name = "Meeting Room PC";
+        sender.UserName = name.c_str();
+        ASSERT_EQ(client.SetSenderProperty(&sender), 0);
+        ASSERT_EQ(client.Connect(address.c_str(), 0, 10), 0) << client.GetErrorMessage();
+        ASSERT_EQ(client.GetProtocolType(), PROTOCOL_UNIFIED);
+        BaseStationProperty property;
+        ASSERT_EQ(client.GetBaseStationProperty(&property), 0) << client.GetErrorMessage();
+        EXPECT_FALSE(property.RequestLoginCode);
+        EXPECT_EQ(property.ModelName, "Fake Unified Receiver");
+        EXPECT_EQ(property.VendorName, "Fake");
+        EXPECT_EQ(property.ProductVer[1], 4);
+        ASSERT_EQ(client.Login("presenter", ""), 0) << client.GetErrorMessage();
+        EXPECT_EQ(receiver.UserName(), "Meeting Room PC");
+
+        SendScreenStreamAll stream;
+        ASSERT_EQ(client.OpenStream(&stream, 0, true, true), 0) << client.GetErrorMessage();
+        ScreenParamType param = screenParam(VIDEO_CODEC_H264, 1280, 720);
+        ASSERT_EQ(stream.Start(&param, LAYOUT_FULL_SCREEN), 0) << stream.GetErrorMessage();
+        EXPECT_EQ(param.VideoParam.usWidth, 1920);
+        EXPECT_EQ(param.VideoParam.usHeight, 1080);
+
+        for (int i = 0; i < 100; ++i) {
+            sentVideo.push_back(pattern(i == 50 ? 400000 : 200 + (i * 997) % 30000, i));
+            VideoFrame frame;
+            frame.SetCodecFormat(VIDEO_CODEC_H264);
+            frame.SetData(sentVideo.back().data(), [] {});
+            frame.SetDataSize(sentVideo.back().size());
+            frame.SetWidth(1920);
+            frame.SetHeight(1080);
+            frame.SetTimestamp(1000u + 33u * static_cast<unsigned>(i));
+            frame.SetType(i % 30 == 0 ? FRAME_TYPE_KEY : FRAME_TYPE_NONE);
+            ASSERT_EQ(stream.SendVideo(&frame, 3, 10000), 0) << stream.GetErrorMessage();
+            frame.SetData(nullptr, nullptr);
+        }
+        for (int i = 0; i < 50; ++i) {
+            sentAudio.push_back(pattern(4096, 1000 + i));
+            AudioFrame audio;
+            audio.SetCodecFormat(AUDIO_CODEC_PCM);
+            audio.SetData(sentAudio.back().data(), [] {});
+            audio.SetDataSize(sentAudio.back().size());
+            ASSERT_EQ(stream.SendAudio(&audio), 0) << stream.GetErrorMessage();
+            audio.SetData(nullptr, nullptr);
+        }
+        ASSERT_TRUE(waitUntil([&] { return receiver.Video().size() == 100 && receiver.Audio().size() == 50; }, 15000))
+            << receiver.Video().size() << " frames, " << receiver.Audio().size() << " blocks";
+        const auto video = receiver.Video();
+        for (size_t i = 0; i < video.size(); ++i) {
+            EXPECT_EQ(video[i].data, sentVideo[i]) << "frame " << i;
+            EXPECT_EQ(video[i].frameNumber, i + 1);
+            EXPECT_EQ(video[i].formatCode, 1u);
+            EXPECT_EQ(video[i].frameType, i % 30 == 0 ? 1u : 0u);
+            EXPECT_EQ(video[i].timestamp, 1000u + 33u * i);
+        }
+        const auto audio = receiver.Audio();
+        for (size_t i = 0; i < audio.size(); ++i) {
+            EXPECT_EQ(audio[i].data, sentAudio[i]) << "block " << i;
+            EXPECT_EQ(audio[i].trailer, 127u);
+            EXPECT_EQ(audio[i].headerValue, 0u);
+            EXPECT_EQ(audio[i].sampleRate, 44100u);
+            EXPECT_EQ(audio[i].bits, 16u);
+        }
+        const auto paths = receiver.MediaPaths();
+        ASSERT_EQ(paths.size(), 2u);
+        EXPECT_NE(std::find(paths.begin(), paths.end(), receiver.SessionId() + "/1/2/video"), paths.end());
+        EXPECT_NE(std::find(paths.begin(), paths.end(), receiver.SessionId() + "/1/2/audio"), paths.end());
+
+        // A frame above what one media message holds is refused visibly.
+        const std::string huge = pattern(1100000, 3);
+        VideoFrame big;
+        big.SetCodecFormat(VIDEO_CODEC_H264);
+        big.SetData(huge.data(), [] {});
+        big.SetDataSize(huge.size());
+        EXPECT_EQ(stream.SendVideo(&big, 3, 10000), -6527014);
+        big.SetData(nullptr, nullptr);
+
+        // Images: the slideshow source shows the uploaded resource "0".
+        ASSERT_EQ(stream.Stop(1000), 0);
+        ASSERT_TRUE(waitUntil([&] { return receiver.Unshares() == 1; }));
+        ScreenParamType jpegParam = screenParam(VIDEO_CODEC_JPEG, 1280, 720);
+        ASSERT_EQ(stream.Start(&jpegParam, LAYOUT_AUTO), 0) << stream.GetErrorMessage();
+        const std::string jpeg = pattern(600000, 42);
+        VideoFrame image;
+        image.SetCodecFormat(VIDEO_CODEC_JPEG);
+        image.SetData(jpeg.data(), [] {});
+        image.SetDataSize(jpeg.size());
+        image.SetWidth(1280);
+        image.SetHeight(720);
+        ASSERT_EQ(stream.SendVideo(&image, 3, 10000), 0) << stream.GetErrorMessage();
+        image.SetData(nullptr, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return !receiver.Shown().empty(); }));
+        EXPECT_EQ(receiver.Shown().front(), "0");
+        EXPECT_EQ(receiver.Resources()["0"], jpeg);
+
+        // Moderation and whiteboard files answer with the receiver's values.
+        const char* moderation = client.StartModeration();
+        ASSERT_NE(moderation, nullptr);
+        EXPECT_STREQ(moderation, "moderation-1");
+        EXPECT_EQ(client.CheckModerationMode(), 1);
+        int count = 0;
+        ASSERT_TRUE(waitUntil([&] { return stream.GetAttachedFileList(&count) && count == 1; }));
+        FileMetaData* files = stream.GetAttachedFileList(&count);
+        ASSERT_NE(files, nullptr);
+        EXPECT_EQ(files[0].FileId, 1);
+        EXPECT_EQ(files[0].Name, "Minutes");
+        int size = 0;
+        const char* file = stream.GetAttachedFile(1, &size);
+        ASSERT_NE(file, nullptr) << [&] {
+            std::string m;
+            for (const auto& x : receiver.Methods())
+                m += x + ",";
+            return m;
+        }();
+        EXPECT_EQ(std::string(file, static_cast<size_t>(size)), options.files[0].content);
+
+        ASSERT_EQ(stream.Stop(1000), 0);
+        EXPECT_TRUE(waitUntil([&] { return receiver.Unshares() == 2; }));
+        EXPECT_EQ(receiver.Disconnects(), 0);
+    }
+    // Destruction logs out: the receiver sees the connection end.
+    EXPECT_TRUE(waitUntil([&] { return receiver.Disconnects() == 1; }));
+    const std::string output = allOutput();
+    EXPECT_EQ(output.find(receiver.encryptionKey()), std::string::npos);
+    EXPECT_EQ(output.find(receiver.authenticationKey()), std::string::npos);
+}
+
+TEST_F(FacadeEndToEndTest, PinReceiverRefusesAWrongPinAndAcceptsTheRightOne)
+{
+    const std::string address = unifiedAddress(20);
+    fakeunified::Options options = pki.options(address);
+    options.auth = fakeunified::Options::PinBox;
+    options.pin = "4711";
+    fakeunified::FakeUnifiedReceiver receiver(options);
+    ASSERT_TRUE(receiver.Start());
+    {
+        Reflexon2ClientAll client;
+        client.SetLogger(&logger);
+        ASSERT_EQ(client.Connect(address.c_str(), 0, 10), 0) << client.GetErrorMessage();
+        ASSERT_EQ(client.GetProtocolType(), PROTOCOL_UNIFIED);
+        BaseStationProperty property;
+        ASSERT_EQ(client.GetBaseStationProperty(&property), 0);
+        EXPECT_TRUE(property.RequestLoginCode);
+        EXPECT_EQ(property.LoginCodeLen, 4);
+        EXPECT_FALSE(property.LoginCodeAlph);
+
+        EXPECT_EQ(client.Login("presenter", "9352"), -6528301);
+        EXPECT_TRUE(receiver.AuthenticationFailed());
+        EXPECT_TRUE(waitUntil([&] { return receiver.Disconnects() == 1; }));
+        EXPECT_FALSE(client.IsConnected());
+
+        ASSERT_EQ(client.Connect(address.c_str(), 0, 10), 0) << client.GetErrorMessage();
+        ASSERT_EQ(client.Login("presenter", "4711"), 0) << client.GetErrorMessage() << " " << [&] {
+            std::string m;
+            for (const auto& x : receiver.Methods())
+                m += x + ",";
+            return m;
+        }();
+        EXPECT_TRUE(client.IsConnected());
+        EXPECT_TRUE(waitUntil([&] { return !receiver.UserName().empty(); }));
+    }
+    EXPECT_TRUE(waitUntil([&] { return receiver.Disconnects() == 2; }));
+    const std::string output = allOutput();
+    EXPECT_EQ(output.find("4711"), std::string::npos);
+    EXPECT_EQ(output.find("9352"), std::string::npos);
+}

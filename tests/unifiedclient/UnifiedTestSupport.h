@@ -1,0 +1,86 @@
+#pragma once
+
+#include "FakeUnifiedReceiver.h"
+#include "fixtures/TestPki.h"
+#include "unifiedprotocol/transport/CertificateProvider.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+// Polls a condition until it holds or the time passes.
+inline bool waitUntil(const std::function<bool()>& condition, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// A loopback address of its own for each test, where the client's fixed
+// control and media ports are free.
+inline std::string unifiedAddress(int host)
+{
+    for (int k = 0; k < 254; ++k) {
+        const std::string address = "127.0.21." + std::to_string((host - 1 + k * 37) % 254 + 1);
+        bool free = true;
+        for (unsigned short port : {6542, 6545, 3268, 389, 1234}) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            int on = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+            free = free && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ::close(fd);
+        }
+        if (free)
+            return address;
+    }
+    return "127.0.21." + std::to_string(host);
+}
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A throwaway receiver CA and certificate; the client trusts that CA while
+// the fixture lives.
+struct ReceiverPki {
+    ReceiverPki()
+    {
+        ca = pki.createCa("Test Receiver CA");
+        receiver = pki.createLeaf(ca, "receiver");
+        unifiedprotocol::CertificateProvider::setTrustedCaFile(ca.certPath);
+    }
+    ~ReceiverPki() { unifiedprotocol::CertificateProvider::setTrustedCaFile(""); }
+
+    fakeunified::Options options(const std::string& address) const
+    {
+        fakeunified::Options o;
+        o.address = address;
+        o.certPath = receiver.certPath;
+        o.keyPath = receiver.keyPath;
+        return o;
+    }
+
+    TestPki pki;
+    TestPki::Identity ca;
+    TestPki::Identity receiver;
+};
