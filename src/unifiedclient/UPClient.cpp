@@ -3,8 +3,6 @@
 #include "unifiedprotocol/core/CBasePlatform.h"
 #include "unifiedprotocol/transport/NetworkedChannel.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -27,7 +25,7 @@ void unimplemented(const char* format, ...)
 
 UPClient::UPClient() : UnifiedProtocolHandler(this)
 {
-    _eventThread = std::thread([this] { eventLoop(); });
+    _threads.Start(EVENT_SLOT, "upEvents", [this] { eventLoop(); });
 }
 
 UPClient::~UPClient()
@@ -43,15 +41,13 @@ void UPClient::shutdown()
         _events.clear();
     }
     _eventReady.notify_all();
-    if (_eventThread.joinable() && std::this_thread::get_id() != _eventThread.get_id())
-        _eventThread.join();
-    stopPolling(true);
+    _pollStop = true;
+    // Joins both threads, or lets go of the caller's own.
+    _threads.ReleaseAll();
 }
 
 void UPClient::eventLoop()
 {
-    pthread_setname_np(pthread_self(), "upEvents");
-    _eventId = std::this_thread::get_id();
     for (;;) {
         std::function<void()> event;
         {
@@ -67,6 +63,9 @@ void UPClient::eventLoop()
         } catch (const std::exception& error) {
             std::fprintf(stderr, "[E] [UP] >>> event failed: %s\n", error.what());
         }
+        // The callback may have destroyed this client.
+        if (ConnectionThreads::MustLeave())
+            return;
     }
 }
 
@@ -86,20 +85,10 @@ int UPClient::post(int, std::function<void()> event)
 
 void UPClient::startPolling()
 {
-    std::lock_guard<std::mutex> lock(_pollLock);
-    if (_polling.load())
+    if (_polling.exchange(true))
         return;
-    // A finished thread of an earlier session is collected first.
-    if (_pollThread.joinable()) {
-        if (std::this_thread::get_id() == _pollThread.get_id())
-            return;
-        _pollThread.join();
-    }
     _pollStop = false;
-    _polling = true;
-    _pollThread = std::thread([this] {
-        pthread_setname_np(pthread_self(), "upPoll");
-        _pollId = std::this_thread::get_id();
+    _threads.Start(POLL_SLOT, "upPoll", [this] {
         Run();
         _polling = false;
     });
@@ -108,11 +97,8 @@ void UPClient::startPolling()
 void UPClient::stopPolling(bool join)
 {
     _pollStop = true;
-    if (!join)
-        return;
-    std::lock_guard<std::mutex> lock(_pollLock);
-    if (_pollThread.joinable() && std::this_thread::get_id() != _pollThread.get_id())
-        _pollThread.join();
+    if (join)
+        _threads.Join(POLL_SLOT);
 }
 
 void UPClient::Run()
@@ -150,7 +136,7 @@ void UPClient::Run()
 void UPClient::startWithPeerAddress(std::string& peerAddress, unsigned int port, int timeoutSeconds)
 {
     // The thread of an earlier session must be gone before its objects go.
-    if (!peerAddress.empty() && std::this_thread::get_id() != _pollId.load())
+    if (!peerAddress.empty() && !_threads.IsCurrent(POLL_SLOT))
         stopPolling(true);
     UnifiedProtocolHandler::startWithPeerAddress(peerAddress, port, timeoutSeconds);
 }

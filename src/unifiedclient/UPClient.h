@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ConnectionThreads.h"
 #include "unifiedclient/UnifiedProtocolHandler.h"
 
 #include <atomic>
@@ -19,7 +20,9 @@ namespace unifiedprotocol {
 // in order, never on the poll thread.
 //
 // A subclass that overrides callbacks calls shutdown() first in its own
-// destructor, so no callback runs on a half-destroyed object.
+// destructor, so no callback runs on a half-destroyed object. A callback may
+// destroy the client (or its owner) on the event thread: the thread then
+// leaves without touching it.
 class UPClient : public UnifiedProtocolHandler, public UnifiedProtocolHandler::EventListener {
 public:
     enum EventId {
@@ -95,18 +98,15 @@ private:
     void stopPolling(bool join);
     void eventLoop();
 
-    std::mutex _pollLock;
-    std::thread _pollThread;
+    enum { EVENT_SLOT = 0, POLL_SLOT = 1 };
+
     std::atomic<bool> _pollStop{false};
     std::atomic<bool> _polling{false};
-    std::atomic<std::thread::id> _pollId{};
-
     std::mutex _eventLock;
     std::condition_variable _eventReady;
     std::deque<std::function<void()>> _events;
     bool _eventsStopped = false;
-    std::thread _eventThread;
-    std::atomic<std::thread::id> _eventId{};
+    ConnectionThreads _threads;
 };
 
 } // namespace unifiedprotocol
