@@ -83,6 +83,7 @@ void CompositorProtocolHandler::addToDisplay(bool fullscreen)
 {
     if (!_module)
         return logError("addToDisplay", "Compositor module client is null!");
+    beginShare();
     startNegotiation();
     ShareSourceParams params;
     params.sourceID = sourceIDForSourceType(_sourceType);

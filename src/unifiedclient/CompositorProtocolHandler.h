@@ -77,6 +77,8 @@ public:
 
 protected:
     void logError(const char* operation, const std::string& text);
+    // A new share starts from "nothing shared".
+    virtual void beginShare() {}
     virtual void setupFailed(ErrorCodes code);
     virtual void shareAnswered(const ReplyMessage& reply, const std::string& sharedSourceId);
 

@@ -38,6 +38,7 @@ public:
     static SourceType sourceTypeFromSourceId(const std::string& id);
 
 protected:
+    void beginShare() override { _lastState = SOURCE_STATE_CONNECTED; }
     void setupFailed(ErrorCodes code) override;
     void shareAnswered(const ReplyMessage& reply, const std::string& sharedSourceId) override;
 

@@ -508,6 +508,8 @@ void UnifiedProtocolHandler::startPlayImage(ComposeParams params)
     _sourceType = params.type;
     _firmwareUpgrading = false;
     _compositionFull = false;
+    // The caller waits for this share's answer, not an earlier one's.
+    triggerShareStateChanged(SOURCE_STATE_CONNECTED, UP_NO_ERROR);
     _compositor->setSourceType(params.type);
     _compositor->setSourceResolution(static_cast<int>(params.width), static_cast<int>(params.height));
     _compositor->addToDisplay(params.fullscreen);

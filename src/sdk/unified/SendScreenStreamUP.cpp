@@ -167,8 +167,10 @@ int SendScreenStreamUP::SendVideo(const VideoFrame* frame, unsigned long, unsign
     }
     // Video goes out only while the receiver has acknowledged enough of it;
     // images go through the resource upload and need no credit.
+    // The session's own share state: the client's copy follows it through
+    // the event thread and may lag behind a Start that just returned.
     for (;;) {
-        if (client->ShareState() == unifiedprotocol::SOURCE_STATE_CONNECTED)
+        if (session->getCurrentShareState() == unifiedprotocol::SOURCE_STATE_CONNECTED)
             return SDK_RECORD(0, nullptr, nullptr);
         if (record.kind == unifiedprotocol::UP_FRAME_IMAGE ? session->canSendThumbnail() : session->canSendFrame())
             break;
@@ -184,7 +186,7 @@ int SendScreenStreamUP::SendVideo(const VideoFrame* frame, unsigned long, unsign
         sent = session->sendFrameChecked(record);
     }
     if (!sent) {
-        if (client->ShareState() == unifiedprotocol::SOURCE_STATE_CONNECTED)
+        if (session->getCurrentShareState() == unifiedprotocol::SOURCE_STATE_CONNECTED)
             return SDK_RECORD(0, nullptr, nullptr);
         SDK_LOG(LOGLEVEL_ERROR, "video frame of %lu bytes not sent", static_cast<unsigned long>(record.size));
         return SDK_RECORD(ErrorCode::kConnectionLost, "SendScreenStreamUP::SendVideo", "");
