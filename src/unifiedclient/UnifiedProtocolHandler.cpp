@@ -100,9 +100,12 @@ void UnifiedProtocolHandler::destroy()
         _controlChannel->setEventListener(nullptr);
     delete _protocolHandler;
     _protocolHandler = nullptr;
-    // The engine owns the packet channel, which owns the control channel.
     delete _protocol;
     _protocol = nullptr;
+    // The packet channel goes after the engine that used it; it owns the
+    // control channel.
+    delete _packetChannel;
+    _packetChannel = nullptr;
     _controlChannel = nullptr;
     delete _platform;
     _platform = nullptr;
@@ -155,7 +158,7 @@ void UnifiedProtocolHandler::startWithPeerAddress(std::string& peerAddress, unsi
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(_clientLock);
-    if (_controlChannel || (_protocol && _protocol->getPacketChannel())) {
+    if (_controlChannel || _packetChannel) {
         // A second start: the first session goes completely, identity kept.
         const ProductConfig config = getDeviceInfo().config;
         const UPIdentitySettings identity = _identity;
@@ -182,6 +185,7 @@ void UnifiedProtocolHandler::startWithPeerAddress(std::string& peerAddress, unsi
     _controlChannel->startRecordingIncomingData();
     _controlChannel->startRecordingOutgoingData();
     auto* packets = new DefaultPacketChannel(_platform, _controlChannel);
+    _packetChannel = packets;
     try {
         _protocol->start(packets);
     } catch (const ModuleError& error) {

@@ -30,6 +30,7 @@ namespace unifiedprotocol {
 
 class CBasePlatform;
 class NetworkedChannel;
+class PacketChannel;
 class Protocol;
 
 // The identity this sender presents in "protocol.connect". Receivers of the
@@ -252,6 +253,8 @@ private:
     Protocol* _protocol = nullptr;
     CBasePlatform* _platform = nullptr;
     NetworkedChannel* _controlChannel = nullptr;
+    // The framing over the control channel; owns that channel.
+    PacketChannel* _packetChannel = nullptr;
     ProtocolHandler* _protocolHandler = nullptr;
     BaseProtocolHandler* _baseHandler = nullptr;
     AuthenticationProtocolHandler* _authHandler = nullptr;
