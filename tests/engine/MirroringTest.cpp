@@ -495,3 +495,48 @@ TEST_F(MirroringTest, ADocumentsWindowIsSharedUntilItCloses)
     EXPECT_TRUE(rec.imageResults().empty());
     client.logout(device);
 }
+
+// On a first-generation receiver a new layout restarts the share with it
+// (a quarter goes as JPEG pictures), and a paused share stays paused.
+TEST_F(MirroringTest, ALegacyLayoutChangeRestartsTheShareAndKeepsItPaused)
+{
+    XPatternClient painter;
+    ASSERT_TRUE(painter.ok());
+    painter.draw(1);
+    const std::string address = engineAddress(120);
+    FakeLegacyReceiver fake(address);
+    fake.SetAnnouncement(302, 0x00, "FakeRx", 8080);
+    fake.SetCapability(0xFF, 0x10, 0x01, 1920, 1080);
+    fake.SetAnswer(0x8C, std::string(1, '\x80'));
+    ASSERT_TRUE(fake.StartCommand({3268}) && fake.StartImage(8080) && fake.StartAudio(1688));
+
+    DesktopClient client;
+    client.setAudioProjecton(false);
+    client.sdkClient()->SetSecondLength(200);
+    EngineRecorder rec(client);
+    client.mirroringByIP(QString::fromStdString(address), QStringLiteral("1234"), true, false);
+    ASSERT_EQ(rec.mirrorResults(), std::vector<int>{MIRROR_STARTED});
+    Device* device = rec.logins().back().device;
+    painter.draw(2);
+    ASSERT_TRUE(fake.WaitImagePackets(1, 10000));
+
+    client.pauseMirroring(device);
+    EXPECT_TRUE(client.changeLayoutType(4));
+    EXPECT_EQ(client.layout(), 4);
+    EXPECT_EQ(client.sdkClient()->getSendStreamStatus(0), 3);
+    ASSERT_NE(client.sdkClient()->getSendStream(0), nullptr);
+    EXPECT_EQ(client.sdkClient()->getSendStream(0)->VideoCodec(), Reflexon2::VIDEO_CODEC_JPEG);
+    EXPECT_EQ(rec.mirrorResults(), (std::vector<int>{MIRROR_STARTED, MIRROR_STARTED}));
+
+    client.resumeMirroring(device);
+    ASSERT_TRUE(eventually(
+        [&] {
+            painter.draw(int(fake.ImagePackets().size()) % 2 + 3);
+            for (const auto& p : fake.ImagePackets())
+                if (p.codec == Reflexon2::VIDEO_CODEC_JPEG)
+                    return true;
+            return false;
+        },
+        10000));
+    client.logout(device);
+}
