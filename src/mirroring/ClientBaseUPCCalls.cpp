@@ -184,7 +184,7 @@ int ClientBaseUPC::SendPointerNotification(int id, PointerParamType param)
 
 int ClientBaseUPC::SendDisconnectNotification()
 {
-    return SendNotification("DisconnectNotification", Json::Value(Json::objectValue), nullptr, 0);
+    return SendNotification("DisconnectNotification", Json::Value(), nullptr, 0);
 }
 
 void ClientBaseUPC::OnExit() {}

@@ -74,8 +74,8 @@ inline ScreenParamType ScreenParamOf(const Json::Value& params)
     return p;
 }
 
-// "bSecure" and "nonce" into the video parameters. The nonce must decode to
-// exactly 8 bytes; false when it does not.
+// "bSecure" and "nonce" into the video parameters. The nonce is the first
+// 8 bytes of what "nonce" decodes to; false when it decodes to fewer.
 inline bool ReadSecure(const Json::Value& params, VideoParamType& video)
 {
     video.bSecure = Member(params, "bSecure").asBool();
@@ -83,7 +83,7 @@ inline bool ReadSecure(const Json::Value& params, VideoParamType& video)
     if (nonce.isNull())
         return true;
     const std::string bytes = base64_decode(nonce.asString());
-    if (bytes.size() != sizeof video.nonce)
+    if (bytes.size() < sizeof video.nonce)
         return false;
     std::memcpy(video.nonce, bytes.data(), sizeof video.nonce);
     return true;

@@ -115,11 +115,11 @@ int RecvScreenStream::RequestMute(bool mute)
     if (mute == m_muted)
         return RFX_RECORD_OK();
     std::shared_lock<std::shared_mutex> lock(m_clientLock);
-    m_muted = mute;
     if (m_client && m_client->RequestMute(GetStreamID(), mute) < 0) {
         CopyError(m_client);
         return GetErrorCode();
     }
+    m_muted = mute;
     return RFX_RECORD_OK();
 }
 
