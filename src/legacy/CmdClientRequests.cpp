@@ -14,11 +14,12 @@
 namespace {
 
 // A 32-byte name or value field from the caller's text, zero-padded.
-std::string field32(const char* text)
+// The caller's 32 bytes as given: names and values may hold zero bytes.
+std::string field32(const char* bytes)
 {
     std::string f(32, '\0');
-    if (text)
-        std::memcpy(&f[0], text, strnlen(text, 32));
+    if (bytes)
+        std::memcpy(&f[0], bytes, 32);
     return f;
 }
 
@@ -315,12 +316,12 @@ int CmdClient::ConnectToDeviceThruIP(DevAnnounceType& record)
         std::memcpy(&source.s_addr, raw.data() + 4, 4);
     if (!TakeInAnnounce(raw.data(), raw.size(), false, source, record))
         return Record(ErrorCode::kConnectionLost, "", "", __LINE__, __FILE__);
-    PLOG(LOGLEVEL_INFO, "DevAnnounce %s %hu %hu %hu %hu", record.Name().c_str(), record.firstPort, record.imagePort,
+    PLOG(LOGLEVEL_DEBUG, "DevAnnounce %s %hu %hu %hu %hu", record.Name().c_str(), record.firstPort, record.imagePort,
          record.thirdPort, record.fourthPort);
     m_receiverVersion = record.Version();
     m_partialEncryption = record.OffersPartialEncryption();
     m_fullEncryption = record.OffersFullEncryption();
-    PLOG(LOGLEVEL_INFO, "partial encryption %d, full encryption %d", m_partialEncryption ? 1 : 0, m_fullEncryption ? 1 : 0);
+    PLOG(LOGLEVEL_DEBUG, "partial encryption %d, full encryption %d", m_partialEncryption ? 1 : 0, m_fullEncryption ? 1 : 0);
     return GetErrorCode();
 }
 

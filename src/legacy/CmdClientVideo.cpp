@@ -208,8 +208,11 @@ int CmdClient::SetVideoVol(unsigned char volume)
     PLOG(LOGLEVEL_INFO, "SetVideoVol 0x%02X", volume);
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     if (volume != 255 && m_muted) {
+        // A receiver that refuses the sound toggle still gets the volume. Only
+        // a toggle request that failed (no answer, connection lost) stops
+        // here: the volume request would fail the same way.
         const int r = MuteUnmuteVolume();
-        if (r < 0)
+        if (r < 0 && r != ErrorCode::kVideoVolume)
             return r;
     }
     unsigned char answer = 0;

@@ -13,11 +13,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -121,7 +124,8 @@ TEST(LegacyCmdClient, ConnectsWithASplitRollAndTakesInTheReceiverRecords)
     EXPECT_EQ(s.client.GetDeviceStatus(status), 0);
     EXPECT_EQ(status[1], 1);
     std::string value;
-    EXPECT_EQ(s.client.GetValue("name", value, 10), 0);
+    const char name[32] = "name";
+    EXPECT_EQ(s.client.GetValue(name, value, 10), 0);
     EXPECT_EQ(value, std::string(32, 'v'));
     EXPECT_EQ(s.client.GetSenderCount(), 2);
     EXPECT_EQ(s.client.TestPort(515), 1);
@@ -610,3 +614,126 @@ TEST(LegacyCmdClient, UnansweredPlayVideoStopsTheVideoAndRestoresTheStatus)
 }
 
 } // namespace
+
+// Keeps every finished log line instead of writing it.
+class CapturingLogger : public Logger
+{
+public:
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(m_linesLock);
+        return m_lines;
+    }
+
+protected:
+    void WriteLogMessage(const char* line) override
+    {
+        std::lock_guard<std::mutex> lock(m_linesLock);
+        m_lines.emplace_back(line);
+    }
+
+private:
+    std::mutex m_linesLock;
+    std::vector<std::string> m_lines;
+};
+
+TEST(LegacyCmdClient, NameAndValueFieldsCarryAllTheirBytes)
+{
+    Session s(73);
+    s.Ready();
+    const std::string name("ab\0cd\x01\xFF", 7);
+    const std::string value("\0\0v\0w", 5);
+    char nameField[32] = {};
+    char valueField[32] = {};
+    std::memcpy(nameField, name.data(), name.size());
+    std::memcpy(valueField, value.data(), value.size());
+    nameField[31] = 'z';
+    valueField[31] = 'y';
+    EXPECT_GE(s.client.ChangeValue(nameField, valueField, 10), 0);
+    FakeLegacyReceiver::Frame change;
+    ASSERT_TRUE(s.fake.WaitFrame(0x96, 2000, &change));
+    EXPECT_EQ(change.body, std::string(nameField, 32) + std::string(valueField, 32));
+
+    std::string got;
+    EXPECT_EQ(s.client.GetValue(nameField, got, 10), 0);
+    FakeLegacyReceiver::Frame get;
+    ASSERT_TRUE(s.fake.WaitFrame(0x98, 2000, &get));
+    EXPECT_EQ(get.body, std::string(nameField, 32));
+}
+
+// Muted during a video: the sound comes back before the volume request,
+// which goes out unless the toggle request itself failed.
+TEST(LegacyCmdClient, VolumeWhileMutedUnmutesFirst)
+{
+    struct Case
+    {
+        const char* what;
+        const char* toggleAnswer; // null: the receiver never answers
+        int result;
+        size_t volumeRequests;
+        int soundOnAfter;
+    };
+    const Case cases[] = {
+        {"granted", "\x01", 1, 2, 1},
+        {"refused by the receiver", "\x00", 0, 2, 0},
+        {"never answered", nullptr, -6528101, 1, 0},
+    };
+    int host = 74;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s(host++, 50); // the 10 s answer time-out lasts 0.5 s
+        s.Ready();
+        ASSERT_EQ(s.client.MuteUnmuteVolume(), 0) << "muted while no video plays";
+        s.client.SetStatus(CmdClient::STATUS_VIDEO_PLAY);
+        if (c.toggleAnswer)
+            s.fake.SetAnswer(0xA8, std::string(c.toggleAnswer, 1));
+        else
+            s.fake.SetNoAnswer(0xA8);
+        EXPECT_EQ(s.client.SetVideoVol(50), c.result);
+        FakeLegacyReceiver::Frame toggle;
+        ASSERT_TRUE(s.fake.WaitFrame(0xA8, 2000, &toggle));
+        EXPECT_EQ(toggle.body, std::string(1, '\xFF'));
+        if (c.volumeRequests == 2) {
+            FakeLegacyReceiver::Frame volume;
+            ASSERT_TRUE(s.fake.WaitFrame(0xA8, 2000, &volume, 1));
+            EXPECT_EQ(volume.body, std::string(1, '\x32'));
+        }
+        EXPECT_EQ(s.CountFrames(0xA8), static_cast<int>(c.volumeRequests));
+        EXPECT_EQ(s.client.GetMuteState(), c.soundOnAfter);
+    }
+}
+
+// Call lines at INFO, lines about the answer at DEBUG.
+TEST(LegacyCmdClient, RequestLinesUseTheirLevels)
+{
+    CapturingLogger logger;
+    ASSERT_EQ(logger.Open(nullptr, LOGLEVEL_VERBOSE, false), 0);
+    {
+        Session s(77);
+        s.client.SetLogger(&logger);
+        s.Ready();
+        char field[32] = "k";
+        s.client.ChangeValue(field, field, 10);
+        s.client.GetSenderCount();
+        s.client.CloseConnect();
+    }
+    const std::vector<std::string> lines = logger.Lines();
+    struct Expect
+    {
+        const char* start;
+        const char* tag;
+    };
+    const Expect expected[] = {
+        {"ConnectToDeviceThruIP [", "INFO  "},   {"DevAnnounce FakeRx", "DEBUG "},
+        {"partial encryption ", "DEBUG "},       {"GetDeviceCap [", "INFO  "},
+        {"ChangeValue 6B00", "INFO  "},          {"ChangeValue RET ", "DEBUG "},
+        {"GetSenderCount [", "INFO  "},          {"GetSenderCount SCNT_RET ", "DEBUG "},
+    };
+    for (const Expect& e : expected) {
+        const std::string text = std::string("| ") + e.start;
+        const auto line = std::find_if(lines.begin(), lines.end(),
+                                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        ASSERT_NE(line, lines.end()) << e.start;
+        EXPECT_NE(line->find(std::string(e.tag) + text), std::string::npos) << *line;
+    }
+}
