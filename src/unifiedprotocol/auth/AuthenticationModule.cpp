@@ -350,8 +350,7 @@ void AuthenticationModule::handleAuthNegotiateReply(JsonMessage& message, void* 
     }
     AuthNegotiateReplyParam reply;
     reply.type = stringToAuthenticationType(boxType);
-    UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[AuthenticationModule::handleAuthNegotiateReply]: %s",
-           authenticationTypeToString(reply.type).c_str());
+    UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[AuthenticationModule::handleAuthNegotiateReply]: %s", boxType.c_str());
     parseNegotiateReply(result, reply);
     if (reply.type == AUTH_TYPE_NULL || !reply.serverChallenge.empty()) {
         _boxType = reply.type;

@@ -141,19 +141,18 @@ void Protocol::acceptConnect(const ConnectParams& params, const JsonRpcID& id)
         return;
     }
 
+    _sessionId = _platform ? _platform->getSessionId() : std::string();
     Version negotiated;
     if (!negotiateProtocolVersion(_productConfig.supportedProtocols, _peerConfig.supportedProtocols, negotiated)) {
         UP_LOG(_platform, PLATFORM_LOG_ERROR, "[Protocol::acceptConnect] No matching protocol version found");
         throw InvalidParameterError(MODULE_PROTOCOL, CONNECT_SUPPORTED_PROTOCOL, "No matching protocol version found",
                                     kFile, "acceptConnect", __LINE__);
     }
-    const std::string sessionId = _platform ? _platform->getSessionId() : std::string();
     Json::Value result = identityResult(negotiated);
-    result[CONNECT_SESSIONID] = sessionId;
+    result[CONNECT_SESSIONID] = _sessionId;
     result[CONNECT_USE_FOR_MEDIA] = params.useForMedia;
     reply.setResult(result);
     _state->handleOutgoingMessage(reply);
-    _sessionId = sessionId;
     _negotiatedVersion = negotiated;
 
     if (params.useForMedia) {

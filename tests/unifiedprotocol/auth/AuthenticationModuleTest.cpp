@@ -380,3 +380,18 @@ TEST_F(AuthFixture, DestructorTellsTheListener)
     protocol.reset();
     EXPECT_EQ(1, listener.removed);
 }
+
+TEST_F(AuthFixture, NegotiationReplyLogShowsTheReceivedBoxType)
+{
+    // Unknown texts are read as the null box; the log keeps what came.
+    for (const char* boxType : {"pa", "PA", "bogus"}) {
+        channel.sent.clear();
+        start(true);
+        negotiate(std::string(R"({"boxType":")") + boxType + R"(","serverChallenge":"c"})");
+        EXPECT_NE(platform.allLogs().find(std::string("[AuthenticationModule::handleAuthNegotiateReply]: ") + boxType +
+                                          "\n"),
+                  std::string::npos)
+            << boxType;
+        protocol.reset();
+    }
+}

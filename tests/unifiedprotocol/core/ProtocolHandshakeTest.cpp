@@ -131,6 +131,7 @@ TEST(ProtocolHandshake, NoCommonVersionLeavesTheRequestToReject)
     ASSERT_EQ(pair.serverEvents.requests.size(), 1u);
     auto request = pair.serverEvents.requests[0];
     EXPECT_THROW(request->accept(), InvalidParameterError);
+    EXPECT_FALSE(pair.server.getSessionId().empty()) << "handed out before the versions are compared";
     request->reject(ERROR_INVALID_PARAMETER);
     EXPECT_THROW(request->reject(ERROR_INVALID_PARAMETER), InvalidOperationError);
     pair.pump();
