@@ -90,6 +90,9 @@ void ICLoggerModel::mfDeleteInstance()
         named.swap(g_namedModels);
     }
     delete model;
+    // The registry of named models is emptied and the models deleted too: no
+    // caller keeps a named model past this point (only the exit clean-up calls
+    // it), and deleting them flushes their sinks and joins the sink threads.
     qDeleteAll(named);
 }
 

@@ -291,3 +291,21 @@ TEST(ICLoggerModel, OwnThreadSinkGetsEveryItemInOrderAndDrainsOnRemoval)
     EXPECT_EQ(journal->finalizeThread, "Observer Thread for test");
     EXPECT_TRUE(journal->finalized);
 }
+
+TEST(ICLoggerModel, DeleteInstanceEmptiesTheRegistry)
+{
+    QPointer<ICLoggerModel> byDefault = ICLoggerModel::smfGetInstance();
+    QPointer<ICLoggerModel> named = ICLoggerModel::smfGetInstance("x-deleted");
+    auto journal = std::make_shared<LogJournal>();
+    named->mpRegisterObserver(new RecordingLogSink(ICLoggerModel::LogDebug, journal), true);
+    named->mpLog(ICLoggerModel::LogInfo, "before the clean-up");
+
+    ICLoggerModel::mfDeleteInstance();
+    EXPECT_TRUE(byDefault.isNull());
+    EXPECT_TRUE(named.isNull());
+    EXPECT_TRUE(journal->finalized) << "the sink thread ran to its end";
+    EXPECT_EQ(journal->snapshot().size(), 1u);
+    ICLoggerModel* again = ICLoggerModel::smfGetInstance("x-deleted");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->mfGetThreshold(), ICLoggerModel::LogFatal) << "a fresh model without sinks";
+}
