@@ -1,6 +1,7 @@
 #include "app/Controller.h"
 
 #include "app/AppLog.h"
+#include "app/DeviceListModel.h"
 #include "app/SettingsMigration.h"
 #include "app/mail/LogReportMail.h"
 #include "app/mail/MailSettings.h"
@@ -8,31 +9,66 @@
 #include "app/workspace/Workspace.h"
 
 #include "common/SecretMask.h"
+#include "engine/ClientEngine.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QQmlContext>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
+#include <QtConcurrent>
 
 #include <cstring>
 
-Controller::Controller(QQmlContext* context, bool autoTesting, const Paths& paths)
-    : QObject(context), m_autoTesting(autoTesting), m_paths(paths),
+namespace
+{
+// Error codes of the SDK and of the renderer controller, and the notices
+// the window shows for them.
+constexpr int kSdkCompositionFull = -6529002;
+constexpr int kSdkConferenceControl = -6528316;
+
+const std::pair<int, int> kDlnaNotices[] = {
+    {-6528901, ClientInfo::STREAMING_ACTION_FAILED},
+    {-6528902, ClientInfo::STREAMING_ACTION_TIMEOUT},
+    {-6528904, ClientInfo::STREAMING_ACTION_NOT_SUPPORT},
+    {-6528907, ClientInfo::STREAMING_AUDIO_FORMAT_NOT_SUPPORT},
+    {-6528906, ClientInfo::STREAMING_VIDEO_FORMAT_NOT_SUPPORT},
+    {-6528903, ClientInfo::STREAMING_NULL_RENDER},
+    {-6528905, ClientInfo::STREAMING_PENDING},
+};
+
+QString text(const char* field)
+{
+    return QString::fromUtf8(field);
+}
+} // namespace
+
+Controller::Controller(QQmlContext* context, bool autoTesting, std::unique_ptr<ClientEngine> engine,
+                       const Paths& paths)
+    : QObject(nullptr), m_autoTesting(autoTesting), m_paths(paths), m_engine(std::move(engine)),
       m_settings(std::make_unique<SettingsStore>(paths.settingsFile, paths.companionCodeFile)),
-      m_dataFiles(paths.dataFolder), m_hotkeys(*m_settings),
+      m_dataFiles(paths.dataFolder), m_hotkeys(*m_settings), m_deviceListModel(new DeviceListModel(this)),
+      m_currentReceivers(new DeviceListModel(this)),
       m_mailPassword(paths.companionCodeFile.isEmpty()
                          ? QString()
                          : QFileInfo(paths.companionCodeFile).absolutePath() + QStringLiteral("/mail-password"))
 {
+    // Engine results arrive queued from pool and SDK threads.
+    qRegisterMetaType<LoginResultCode>("LoginResultCode");
+    qRegisterMetaType<MirrorResultCode>("MirrorResultCode");
+    qRegisterMetaType<HardwareKeyCode>("HardwareKeyCode");
+    qRegisterMetaType<Device*>("Device*");
     migrateAllConfiguration();
     m_uuid = m_settings->value(QStringLiteral("Uuid")).toString();
     if (m_uuid.isEmpty())
     {
+        APPLOG_DEBUG() << "m_Uuid is empty, create Uuid";
         m_uuid = QUuid::createUuid().toString();
         m_settings->setValue(QStringLiteral("Uuid"), m_uuid);
     }
+    APPLOG_DEBUG() << "Uuid =" << m_uuid;
+
     m_dropbox = new DropboxService(m_settings->value(DropboxService::kSyncFolderKey).toString());
     Workspace::Folders folders = Workspace::Folders::standard();
     if (!paths.dataFolder.isEmpty())
@@ -47,14 +83,97 @@ Controller::Controller(QQmlContext* context, bool autoTesting, const Paths& path
     m_dropbox->setParent(this);
     connect(m_workspace, &Workspace::checkFolderFinished, this, &Controller::checkFolderFinished);
     connect(m_workspace, &Workspace::cloudSyncDone, this, &Controller::cloudSyncDone);
+
     if (context)
     {
         context->setContextProperty(QStringLiteral("ctrl"), this);
+        context->setContextProperty(QStringLiteral("deviceListModel"), m_deviceListModel);
         context->setContextProperty(QStringLiteral("dropbox"), m_dropbox);
+        if (m_engine)
+            context->setContextProperty(QStringLiteral("clientInfo"), m_engine->getClientInfo());
+        context->setContextProperty(QStringLiteral("currentReceivers"), m_currentReceivers);
     }
+
+    if (!m_engine)
+        return;
+    ClientEngine* e = m_engine.get();
+    connect(e, &ClientEngine::loginByDefaultIP, this, &Controller::onLoginByDefaultIP);
+    connect(e, &ClientEngine::loginResult, this, &Controller::onLoginResult);
+    connect(e, &ClientEngine::mirrorResult, this, &Controller::onMirrorResult);
+    connect(e, &ClientEngine::sendImageResult, this, &Controller::onSendImageResult);
+    connect(e, &ClientEngine::softwareUpdateResult, this, &Controller::onSoftwareUpdateResult);
+    connect(e, &ClientEngine::downloadFile, this, &Controller::onDownloadFile);
+    connect(e, &ClientEngine::nearcueResult, this, &Controller::onNearcueResult);
+    connect(e, &ClientEngine::deviceAppended, m_deviceListModel, &DeviceListModel::appendDevice);
+    connect(e, &ClientEngine::keyDown, this, &Controller::onKeyDown);
+    connect(e, &ClientEngine::recvResolutionChanged, this, &Controller::onRecvResolutionChanged);
+    connect(e, &ClientEngine::hotkeyControl, this, &Controller::onRecvHotkey);
+    connect(e, &ClientEngine::receiveSenderStartEvent, this, &Controller::onSenderStartPlay);
+    connect(e, &ClientEngine::receiveSenderStopEvent, this, &Controller::onSenderStopPlay);
+    connect(e, &ClientEngine::connectClose, this, &Controller::onConnectClose);
+    connect(e, &ClientEngine::saveTestingResult, this, &Controller::onSaveTestingResult);
+    connect(e, &ClientEngine::changeTestingResult, this, &Controller::onChangeTestingResult);
 }
 
-Controller::~Controller() = default;
+Controller::~Controller()
+{
+    APPLOG_DEBUG() << "virtual Controller::~Controller()";
+    // Logins handed to the pool use the engine: let them end first.
+    QThreadPool::globalInstance()->waitForDone();
+    m_engine.reset();
+}
+
+bool Controller::isValidIP(const QString& text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(([0-9]|[1-9][0-9]|1[0-9]{2}|2[0-4][0-9]|25[0-5])\\.){3}"
+                       "([0-9]|[1-9][0-9]|1[0-9]{2}|2[0-4][0-9]|25[0-5])$"));
+    return pattern.match(text).hasMatch();
+}
+
+void Controller::initialize()
+{
+    if (m_engine)
+    {
+        m_engine->registerHotkey();
+        m_engine->startDiscovery();
+    }
+    loadDefaultSetting();
+}
+
+void Controller::loadDefaultSetting()
+{
+    if (!m_engine)
+        return;
+    APPLOG_DEBUG() << "void Controller::loadDefaultSetting()";
+    setUsername(getUserName());
+    const QVariant audio = getSettingsValue(QStringLiteral("ENABLE_AUDIO_MIRRORING"));
+    m_engine->setAudioProjecton(audio.isValid() ? audio.toBool() : true);
+    m_engine->setWebSlide(getSettingsValue(QStringLiteral("ENABLE_WEB_SLIDE")).toBool());
+    if (m_autoTesting)
+        m_engine->setRevevoz(false, QString());
+    else
+        m_engine->setRevevoz(getSettingsValue(QStringLiteral("ENABLE_REVEVOZ")).toBool(),
+                             getSettingsValue(QStringLiteral("REVEVOZ_CODE")).toString());
+    m_engine->setRemoteControl(getSettingsValue(QStringLiteral("ENABLE_REMOTE_CONTROL")).toBool());
+    if (!m_autoTesting && getSettingsValue(QStringLiteral("SOFTWARE_UPDATE")).toBool())
+        m_engine->checkForUpdate(false);
+    if (getSettingsValue(QStringLiteral("ENABLE_EXTEND_DISPLAY")).toBool())
+    {
+        supportExtendDisplay();
+        if (!m_engine->activateExtendDisplay(true))
+            setSettingsValue(QStringLiteral("ENABLE_EXTEND_DISPLAY"), false);
+    }
+    if (getSettingsValue(QStringLiteral("MUTE_LOCAL_VOLUME")).toBool())
+        m_engine->mutePC(true);
+    const QVariant hotkeys = getSettingsValue(QStringLiteral("ENABLE_HOTKEY"));
+    if (!hotkeys.isValid() || hotkeys.toBool())
+        registerHotkey();
+    m_engine->setKeepAspectRatio(true);
+    enableNearcue(true);
+}
+
+// ---- settings and switches ----
 
 void Controller::migrateAllConfiguration()
 {
@@ -82,6 +201,193 @@ void Controller::setSettingsValue(QString key, QVariant value)
         m_dropbox->setSyncFolder(value.toString());
 }
 
+QString Controller::getUserName()
+{
+    const QString stored = getSettingsValue(QStringLiteral("LOGIN_USER_NAME")).toString();
+    if (!stored.isEmpty() || !m_engine)
+        return stored;
+    return m_engine->getUserName();
+}
+
+void Controller::setUsername(QString userName)
+{
+    setSettingsValue(QStringLiteral("LOGIN_USER_NAME"), userName);
+    if (m_engine)
+        m_engine->setUserName(userName);
+}
+
+void Controller::setAudioProjecton(bool isEnable)
+{
+    if (!m_engine)
+        return;
+    if (isEnable)
+        m_engine->switchAudioProjection();
+    else
+        m_engine->setAudioProjecton(false);
+    setSettingsValue(QStringLiteral("ENABLE_AUDIO_MIRRORING"), isEnable);
+}
+
+void Controller::setRemoteControl(bool enable)
+{
+    APPLOG_DEBUG() << "void Controller::setRemoteControl(bool) enable:" << int(enable);
+    if (m_engine)
+        m_engine->setRemoteControl(enable);
+    setSettingsValue(QStringLiteral("ENABLE_REMOTE_CONTROL"), enable);
+}
+
+void Controller::setRevevoz(bool enable, QString code)
+{
+    APPLOG_DEBUG() << "void Controller::setRevevoz(bool, QString) enable:" << int(enable);
+    // Only a code of exactly four digits is used and kept.
+    const QString accepted = CompanionCodeStore::isValidCode(code) ? code : QString();
+    if (m_engine)
+        m_engine->setRevevoz(enable && !accepted.isEmpty(), accepted);
+    setSettingsValue(QStringLiteral("ENABLE_REVEVOZ"), enable && !accepted.isEmpty());
+    setSettingsValue(QStringLiteral("REVEVOZ_CODE"), accepted);
+}
+
+void Controller::setWebSlide(bool isEnable)
+{
+    APPLOG_DEBUG() << "void Controller::setWebSlide(bool) enable:" << int(isEnable);
+    if (m_engine)
+        m_engine->setWebSlide(isEnable);
+    setSettingsValue(QStringLiteral("ENABLE_WEB_SLIDE"), isEnable);
+}
+
+void Controller::mutePC(bool isEnable)
+{
+    APPLOG_DEBUG() << "void Controller::mutePC(bool) enable:" << int(isEnable);
+    if (m_engine)
+        m_engine->mutePC(isEnable);
+    setSettingsValue(QStringLiteral("MUTE_LOCAL_VOLUME"), isEnable);
+}
+
+bool Controller::isRemoteControl()
+{
+    return m_engine && m_engine->isRemoteControl();
+}
+
+bool Controller::isMutePC()
+{
+    return m_engine && m_engine->isMutePC();
+}
+
+bool Controller::isSwitchAudioDevice()
+{
+    return m_engine && m_engine->isSwitchAudioDevice();
+}
+
+void Controller::switchAudioProjection()
+{
+    APPLOG_DEBUG() << "void Controller::switchAudioProjection()";
+    if (m_engine)
+        m_engine->switchAudioProjection();
+}
+
+bool Controller::isAZERTYKeyboard()
+{
+    return m_engine && m_engine->isAZERTYKeyboard();
+}
+
+bool Controller::isToken()
+{
+    return m_engine && m_engine->isToken();
+}
+
+QString Controller::getAppVersion()
+{
+    return m_engine ? m_engine->getAppVersion() : QCoreApplication::applicationVersion();
+}
+
+void Controller::checkForUpdate()
+{
+    if (m_engine)
+        m_engine->checkForUpdate(true);
+}
+
+void Controller::updateApp()
+{
+    APPLOG_DEBUG() << "void Controller::updateApp()";
+    if (m_engine)
+        m_engine->updateApp();
+}
+
+void Controller::stopDownloadApp()
+{
+    APPLOG_DEBUG() << "void Controller::stopDownloadApp()";
+    if (m_engine)
+        m_engine->stopDownloadApp();
+}
+
+void Controller::setKeepAspectRatio(bool keepAspectRatio)
+{
+    if (m_engine)
+    {
+        m_engine->setKeepAspectRatio(keepAspectRatio);
+        if (m_pDevice && m_engine->getClientInfo()->sharingType() == ClientInfo::SCREEN_MIRROR)
+        {
+            m_engine->stopMirroring(m_pDevice);
+            m_engine->startMirroring(m_pDevice);
+        }
+    }
+    setSettingsValue(QStringLiteral("KEEP_ASPECT_RATIO"), keepAspectRatio);
+}
+
+bool Controller::setExtendDisplay(bool isEnable)
+{
+    const bool ok = m_engine && m_engine->activateExtendDisplay(isEnable);
+    if (ok)
+    {
+        const ClientInfo* info = m_engine->getClientInfo();
+        const ClientInfo::StreamState state = info->streamState();
+        if (m_pDevice && info->sharingType() == ClientInfo::SCREEN_MIRROR &&
+            (state == ClientInfo::STREAM_START || state == ClientInfo::STREAM_PAUSE))
+        {
+            const QString ip = m_pDevice->getIP();
+            stopMirroring(ip);
+            m_engine->reInitializMirroringResources();
+            startMirroring(ip);
+            if (state == ClientInfo::STREAM_PAUSE)
+                pauseMirroring(ip);
+        }
+        else
+        {
+            m_engine->reInitializMirroringResources();
+        }
+    }
+    setSettingsValue(QStringLiteral("ENABLE_EXTEND_DISPLAY"), ok ? isEnable : false);
+    Q_EMIT switchExtendDisplay();
+    return ok;
+}
+
+bool Controller::supportExtendDisplay()
+{
+    return true;
+}
+
+bool Controller::setUoIP(bool isEnable, QString ip)
+{
+    APPLOG_DEBUG() << "bool Controller::setUoIP(bool, QString) IP:" << ip;
+    if (!m_engine)
+        return false;
+    if (isEnable && m_engine->getClientInfo()->sharingType() != ClientInfo::SCREEN_MIRROR)
+        return false;
+    return m_engine->setUoIP(isEnable, ip);
+}
+
+void Controller::setLog()
+{
+    APPLOG_DEBUG() << "void Controller::setLog()";
+    if (m_engine)
+        m_engine->setLog();
+}
+
+QString Controller::getFirstDeviceName()
+{
+    Device* first = m_currentReceivers->getDevice(0);
+    return first ? first->getName() : QString();
+}
+
 int Controller::caculateCharArraySize(QString srcString)
 {
     const QByteArray utf8 = srcString.toUtf8();
@@ -95,6 +401,8 @@ QString Controller::getLogPath()
     // A per-user folder, never a shared temporary one.
     return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/log.dat");
 }
+
+// ---- hot keys ----
 
 QString Controller::getHotkeyValue(QString name)
 {
@@ -137,19 +445,75 @@ void Controller::refreshHotkeyItems()
     Q_EMIT requestRefreshItems();
 }
 
+void Controller::registerHotkey()
+{
+    APPLOG_DEBUG() << "void Controller::registerHotkey()";
+    if (!m_engine)
+        return;
+    m_engine->unregisterHotkey();
+    for (int i = 0; i < HotkeyConfig::kCount; ++i)
+        m_engine->registerHotkey(uint(i), getHotkeyValue(HotkeyConfig::keyOf(i)));
+}
+
+void Controller::unregisterHotkey()
+{
+    APPLOG_DEBUG() << "void Controller::unregisterHotkey()";
+    if (m_engine)
+        m_engine->unregisterHotkey();
+}
+
+QString Controller::getCurrentKeyFromCode(uint code)
+{
+    return m_engine ? m_engine->getCurrentKeyFromCode(code) : QString();
+}
+
+void Controller::onRecvHotkey(int iID)
+{
+    APPLOG_DEBUG() << "[Controller::onRecvHotkey]" << iID;
+    const ClientInfo::StreamState state =
+        m_engine ? m_engine->getClientInfo()->streamState() : ClientInfo::STREAM_STOP;
+    switch (iID)
+    {
+    case HotkeyConfig::PlayPause:
+        if (state == ClientInfo::STREAM_START)
+            Q_EMIT hotkeyPauseMirroring();
+        else
+            Q_EMIT hotkeyStartMirroring();
+        break;
+    case HotkeyConfig::Stop:
+        if (state != ClientInfo::STREAM_STOP)
+            Q_EMIT hotkeyStopMirroring();
+        break;
+    case HotkeyConfig::ExtendDisplay:
+        setExtendDisplay(!getSettingsValue(QStringLiteral("ENABLE_EXTEND_DISPLAY")).toBool());
+        break;
+    case HotkeyConfig::MuteUnmute:
+        Q_EMIT muteAudio();
+        break;
+    case HotkeyConfig::AutoLayout:
+        if (m_engine)
+            m_engine->switchAutoLayout();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- favourites and history ----
+
 QUrl Controller::getFavoritesFileUrl()
 {
-    return m_dataFiles.getFavoritesFileUrl(false);
+    return m_dataFiles.getFavoritesFileUrl(isToken());
 }
 
 void Controller::addFavoriteDevice(QString name, QString IP)
 {
-    m_dataFiles.addFavoriteDevice(name, IP);
+    m_dataFiles.addFavoriteDevice(name, IP, isToken());
 }
 
 void Controller::removeFavoriteDevice(QString name, QString IP)
 {
-    m_dataFiles.removeFavoriteDevice(name, IP);
+    m_dataFiles.removeFavoriteDevice(name, IP, isToken());
 }
 
 void Controller::transferFavoriteFormat()
@@ -166,6 +530,495 @@ void Controller::updateAutoCompletionHistory(QString keyword)
 {
     m_dataFiles.updateAutoCompletionHistory(keyword);
 }
+
+// ---- login, connection and sharing ----
+
+void Controller::startLogin(const QString& address, Device* device, const QString& code)
+{
+    if (!m_engine)
+        return;
+    ClientEngine* engine = m_engine.get();
+    if (device)
+    {
+        QtConcurrent::run([engine, device, code] { engine->login(device, code); });
+        return;
+    }
+    // A connection file's name check and later start of sharing belong to
+    // the one login it asked for.
+    const bool occ = m_occLogin;
+    const QString hostName = m_occHostName;
+    m_occLogin = false;
+    m_occHostName.clear();
+    if (occ)
+        m_occAddresses.insert(address);
+    QtConcurrent::run([engine, address, hostName, occ] { engine->loginByIP_VALDOR(address, QString(), occ, hostName); });
+}
+
+bool Controller::login(QString strInput)
+{
+    if (strInput.isEmpty())
+        return false;
+    APPLOG_DEBUG() << "bool Controller::login(QString)" << "strInput = " << strInput;
+    int row = isValidIP(strInput) ? m_deviceListModel->getDeviceIndexByIP(strInput)
+                                  : m_deviceListModel->getDeviceIndexByName(strInput);
+    if (row >= 0)
+    {
+        APPLOG_DEBUG() << "[Controller::login] deviceIndex = " << row;
+        m_occLogin = false;
+        m_occHostName.clear();
+        startLogin(strInput, m_deviceListModel->getDevice(row), QString());
+    }
+    else if (isValidIP(strInput))
+    {
+        startLogin(strInput, nullptr, QString());
+    }
+    else if (m_engine)
+    {
+        ClientEngine* engine = m_engine.get();
+        QtConcurrent::run([engine, strInput] { engine->loginByName(strInput); });
+    }
+    return true;
+}
+
+bool Controller::loginWithCode(QString deviceIP, QString loginCode)
+{
+    APPLOG_DEBUG() << "[Controller::loginWithCode] deviceIP = " << deviceIP
+                   << ", loginCode = " << SecretMask::mask(loginCode);
+    if (loginCode.isEmpty())
+        return false;
+    Device* device = m_codeRequests.value(deviceIP);
+    if (!device || !m_engine)
+    {
+        APPLOG_CRITICAL() << "[Controller::loginWithCode] ERROR: no receiver at" << deviceIP << "asked for a code";
+        return false;
+    }
+    startLogin(deviceIP, device, loginCode);
+    return true;
+}
+
+bool Controller::disconnectByIP(QString deviceIP)
+{
+    APPLOG_DEBUG() << "bool Controller::disconnectByIP(QString)";
+    Device* device = m_codeRequests.take(deviceIP);
+    if (!device && m_pDevice)
+        device = m_pDevice;
+    if (!device || !m_engine)
+    {
+        APPLOG_CRITICAL() << "[Controller::disconnectByIP] ERROR: m_pDevice is NULL";
+        return false;
+    }
+    ClientEngine* engine = m_engine.get();
+    const QString ip = device->getIP();
+    QtConcurrent::run([engine, ip] { engine->disconnectByIP(ip); });
+    return true;
+}
+
+bool Controller::logout(QString deviceIP)
+{
+    if (deviceIP.isEmpty())
+        return false;
+    APPLOG_DEBUG() << "[Controller::logout] deviceIP = " << deviceIP;
+    if (m_engine)
+    {
+        Device temporary(QString(), deviceIP);
+        m_engine->stopMirroring(&temporary);
+        m_engine->logout(&temporary);
+    }
+    m_currentReceivers->removeDevice(m_currentReceivers->getDeviceIndexByIP(deviceIP));
+    if (m_engine && getSettingsValue(QStringLiteral("ENABLE_UOIP")).toBool())
+        m_engine->setUoIP(false, deviceIP);
+    return true;
+}
+
+bool Controller::logoutAll()
+{
+    APPLOG_DEBUG() << "[Controller::logoutAll]";
+    const bool uoip = getSettingsValue(QStringLiteral("ENABLE_UOIP")).toBool();
+    if (m_engine)
+        for (Device* device : m_currentReceivers->deviceList())
+        {
+            m_engine->stopMirroring(device);
+            m_engine->logout(device);
+            if (uoip)
+                m_engine->setUoIP(false, device->getIP());
+        }
+    m_currentReceivers->clear();
+    return true;
+}
+
+bool Controller::showDeviceInfo(QString deviceIP)
+{
+    if (deviceIP.isEmpty())
+        return false;
+    APPLOG_DEBUG() << "bool Controller::showDeviceInfo(QString)" << "deviceIP = " << deviceIP;
+    if (m_engine)
+        m_engine->showDeviceInfo(deviceIP);
+    return true;
+}
+
+QString Controller::getIPbyName(QString deviceName)
+{
+    if (deviceName.isEmpty() || !m_engine)
+        return QString();
+    APPLOG_DEBUG() << "QString Controller::getIPbyName(QString)" << "deviceName = " << deviceName;
+    return m_engine->getIpByName(deviceName);
+}
+
+bool Controller::startMirroring(QString deviceIP)
+{
+    if (deviceIP.isEmpty())
+        return false;
+    APPLOG_DEBUG() << "[Controller::startMirroring] deviceIP = " << deviceIP;
+    if (m_engine)
+    {
+        Device temporary(QString(), deviceIP);
+        m_engine->startMirroring(&temporary);
+    }
+    return true;
+}
+
+bool Controller::pauseMirroring(QString deviceIP)
+{
+    if (deviceIP.isEmpty())
+        return false;
+    APPLOG_DEBUG() << "[Controller::pauseMirroring] deviceIP = " << deviceIP;
+    if (m_engine)
+    {
+        Device temporary(QString(), deviceIP);
+        m_engine->pauseMirroring(&temporary);
+    }
+    return true;
+}
+
+bool Controller::resumeMirroring(QString deviceIP)
+{
+    if (deviceIP.isEmpty())
+        return false;
+    if (m_engine)
+    {
+        Device temporary(QString(), deviceIP);
+        m_engine->resumeMirroring(&temporary);
+    }
+    return true;
+}
+
+bool Controller::stopMirroring(QString deviceIP)
+{
+    if (deviceIP.isEmpty())
+        return false;
+    APPLOG_DEBUG() << "[Controller::stopMirroring] deviceIP = " << deviceIP;
+    if (m_engine)
+    {
+        Device temporary(QString(), deviceIP);
+        m_engine->stopMirroring(&temporary);
+    }
+    return true;
+}
+
+bool Controller::startMirroring_VALDOR(QString deviceIP)
+{
+    // Only the login a connection file started may share at once, and once.
+    if (!m_occAddresses.remove(deviceIP) || !m_engine)
+        return true;
+    if (getSettingsValue(QStringLiteral("SHORTCUT_BEHAVIOR_PROJECTION")).toString() == QLatin1String("Connection"))
+        return true;
+    const ClientInfo* info = m_engine->getClientInfo();
+    if (info->sharingType() != ClientInfo::SCREEN_MIRROR && info->streamState() != ClientInfo::STREAM_START)
+    {
+        Device temporary(QString(), deviceIP);
+        m_engine->startMirroring(&temporary);
+    }
+    return true;
+}
+
+void Controller::setLayoutType(int layoutType)
+{
+    APPLOG_DEBUG() << "[Controller::setLayoutType] layoutType = " << layoutType;
+    if (!m_engine)
+        return;
+    ClientEngine* engine = m_engine.get();
+    QtConcurrent::run([engine, layoutType] { engine->changeLayoutType(layoutType); });
+}
+
+void Controller::refreshDeviceList()
+{
+    if (m_engine)
+        m_engine->stopDiscovery();
+    m_deviceListModel->clear();
+    if (m_engine)
+        m_engine->startDiscovery();
+}
+
+void Controller::enableNearcue(bool isEnable)
+{
+    APPLOG_DEBUG() << "void Controller::enableNearcue(bool)" << int(isEnable);
+    if (!m_engine)
+        return;
+    if (!isEnable)
+    {
+        m_engine->stopNearcue();
+        return;
+    }
+    if (!getSettingsValue(QStringLiteral("ENABLE_NEARCUE")).toBool() || m_nearcueStarted)
+        return;
+    m_engine->startNearcue();
+    m_nearcueStarted = true;
+}
+
+void Controller::onLogin(QString deviceIP)
+{
+    APPLOG_DEBUG() << "onLogin:" << deviceIP;
+    login(deviceIP);
+}
+
+void Controller::onLogin_Valdor(QString deviceIP, QString projectorName)
+{
+    APPLOG_DEBUG() << "onLogin:" << deviceIP;
+    m_occLogin = true;
+    m_occHostName = projectorName;
+    login(deviceIP);
+}
+
+void Controller::onLoginResult(Device* pDevice, LoginResultCode result)
+{
+    if (!pDevice || result == LOGIN_RECEIVER_INFO_FAILED)
+    {
+        Q_EMIT notifyEvent(result == LOGIN_RECEIVER_NOT_SUPPORTED ? ClientInfo::AUTHENTICATION_FAILED
+                                                                  : ClientInfo::WRONG_HOST_OR_IP,
+                           QString());
+        return;
+    }
+    const QString ip = pDevice->getIP();
+    const QString name = pDevice->getName();
+    APPLOG_DEBUG() << "[Controller::onLoginResult] deviceName = " << name << ", deviceIP = " << ip
+                   << ", result = " << int(result);
+    m_pDevice = pDevice;
+    if (result == LOGIN_CODE_REQUIRED || result == LOGIN_ALPHANUMERIC_CODE_REQUIRED)
+        m_codeRequests.insert(ip, pDevice);
+    else
+        m_codeRequests.remove(ip);
+    if (result != LOGIN_SUCCESS)
+        m_occAddresses.remove(ip);
+    switch (result)
+    {
+    case LOGIN_SUCCESS:
+        m_currentReceivers->appendDevice(pDevice);
+        Q_EMIT loginSuccess(ip, name);
+        if (m_shareRequests.remove(ip))
+            Q_EMIT requestShareConfirmation(ip, name);
+        return;
+    case LOGIN_FAILED:
+        Q_EMIT loginFail(ip);
+        break;
+    case LOGIN_CODE_REQUIRED:
+        Q_EMIT lackCode(ip, name, false);
+        return;
+    case LOGIN_ALPHANUMERIC_CODE_REQUIRED:
+        Q_EMIT lackCode(ip, name, true);
+        return;
+    case LOGIN_CONNECT_FAILED:
+        Q_EMIT notifyEvent(ClientInfo::CONNECTION_FAILED, QString());
+        break;
+    case LOGIN_RECEIVER_NOT_SUPPORTED:
+        Q_EMIT notifyEvent(ClientInfo::AUTHENTICATION_FAILED, QString());
+        break;
+    default:
+        break;
+    }
+    m_shareRequests.remove(ip);
+}
+
+void Controller::mapSdkResult(int result)
+{
+    if (result == kSdkCompositionFull)
+        Q_EMIT notifyEvent(ClientInfo::COMPOSITION_FULL, QString());
+    else if (result == kSdkConferenceControl)
+        Q_EMIT notifyEvent(ClientInfo::CONFERENCE_CONTROL, QString());
+}
+
+void Controller::onMirrorResult(Device* pDevice, int result)
+{
+    APPLOG_DEBUG() << "[Controller::onMirrorResult] deviceName = " << (pDevice ? pDevice->getName() : QString())
+                   << ", deviceIP = " << (pDevice ? pDevice->getIP() : QString()) << ", result = " << result;
+    mapSdkResult(result);
+}
+
+void Controller::onSendImageResult(Device*, int result)
+{
+    APPLOG_DEBUG() << "[Controller::onSendImageResult] result = " << result;
+    mapSdkResult(result);
+}
+
+void Controller::onSoftwareUpdateResult(QString msg, int result)
+{
+    APPLOG_DEBUG() << "[Controller::onSoftwareUpdateResult] msg = " << msg << ", result = " << result;
+    Q_EMIT notifyEvent(result, msg);
+}
+
+void Controller::onDownloadFile(int type)
+{
+    APPLOG_DEBUG() << "[Controller::onDownloadFile] type = " << type;
+    Q_EMIT notifyEvent(type, QString());
+}
+
+void Controller::onLoginByDefaultIP(QString IP, QString loginCode, bool mirroring, bool)
+{
+    APPLOG_DEBUG() << "[Controller::onLoginByDefaultIP] IP = " << IP << ", code = " << SecretMask::mask(loginCode);
+    if (IP.isEmpty() || !isValidIP(IP) || !m_engine)
+        return;
+    // The ordinary login, with its product check; sharing waits for the
+    // presenter's answer.
+    if (mirroring)
+        m_shareRequests.insert(IP);
+    ClientEngine* engine = m_engine.get();
+    QtConcurrent::run([engine, IP, loginCode] { engine->loginByIP(IP, loginCode); });
+}
+
+void Controller::onNearcueResult(Device* pDevice)
+{
+    if (!pDevice)
+        return;
+    APPLOG_DEBUG() << "[Controller::onNearcueResult] device = " << pDevice->getName();
+    Q_EMIT nearcueDevice(pDevice->getName(), pDevice->getIP());
+    if (m_engine)
+        m_engine->stopNearcue();
+}
+
+void Controller::onConnectClose(QString deviceIP)
+{
+    APPLOG_DEBUG() << "[Controller::onConnectClose] deviceIP = " << deviceIP;
+    const int row = m_currentReceivers->getDeviceIndexByIP(deviceIP);
+    if (row < 0)
+    {
+        // Not connected (or already gone): no second notice for one loss.
+        m_disconnectAudioDeviceName.clear();
+        return;
+    }
+    const QString name = m_currentReceivers->getDevice(row)->getName();
+    m_disconnectAudioDeviceName = row == 0 ? name : QString();
+    logout(deviceIP);
+    Q_EMIT notifyEvent(ClientInfo::RECEIVER_DISCONNECT, name);
+}
+
+void Controller::onKeyDown(HardwareKeyCode keyCode)
+{
+    APPLOG_DEBUG() << "[Controller::onKeyDown] keyCode = " << int(keyCode);
+    if (keyCode == HARDWARE_KEY_VOLUME_UP)
+        Q_EMIT volumeUp();
+    else if (keyCode == HARDWARE_KEY_VOLUME_DOWN)
+        Q_EMIT volumeDown();
+}
+
+void Controller::onSenderStartPlay()
+{
+    APPLOG_DEBUG() << "[Controller::onSenderStartPlay] ";
+    Q_EMIT requestSenderStartSend();
+}
+
+void Controller::onSenderStopPlay()
+{
+    APPLOG_DEBUG() << "[Controller::onSenderStopPlay] ";
+    Q_EMIT requestSenderStopSend();
+}
+
+void Controller::onRecvResolutionChanged(QRect rect)
+{
+    Q_EMIT recvResolutionChanged(rect);
+}
+
+void Controller::onSaveTestingResult()
+{
+    Q_EMIT requestSaveTestingResult();
+}
+
+void Controller::onChangeTestingResult()
+{
+    Q_EMIT requestChangeTestingResult();
+}
+
+// ---- capability queries and DLNA playback ----
+
+#define CONTROLLER_ASK(query)                                                                                          \
+    bool Controller::query(QString strIP)                                                                              \
+    {                                                                                                                  \
+        if (!m_engine)                                                                                                 \
+            return false;                                                                                              \
+        Device temporary(QString(), strIP);                                                                            \
+        return m_engine->query(&temporary);                                                                            \
+    }
+CONTROLLER_ASK(isConnectWithRFXv1)
+CONTROLLER_ASK(isConnectWithRFXv2)
+CONTROLLER_ASK(isReveVoz)
+CONTROLLER_ASK(isDlnaSupported)
+CONTROLLER_ASK(is4to1SplitSupported)
+CONTROLLER_ASK(isModerationSupported)
+#undef CONTROLLER_ASK
+
+bool Controller::isOneToManySupported(QString strInput)
+{
+    if (!m_engine)
+        return false;
+    Device temporary(QString(), isValidIP(strInput) ? strInput : getIPbyName(strInput));
+    return m_engine->isOneToManySupported(&temporary);
+}
+
+void Controller::checkDLNAActionResult(int result)
+{
+    for (const auto& entry : kDlnaNotices)
+        if (entry.first == result)
+            Q_EMIT notifyEvent(entry.second, QString());
+}
+
+int Controller::setDlnaVideo(QString deviceIp, QString file)
+{
+    if (!m_engine)
+        return -1;
+    const int result = m_engine->setDlnaVideo(deviceIp, file);
+    if (result < 0)
+        checkDLNAActionResult(result);
+    return result;
+}
+
+void Controller::setVideoPlayingState(int state)
+{
+    APPLOG_DEBUG() << "[Controller::setVideoPlayingState] state = " << state;
+    if (!m_engine)
+        return;
+    const int result = m_engine->setDlnaPlayingState(ClientInfo::StreamState(state));
+    if (result < 0)
+        checkDLNAActionResult(result);
+}
+
+void Controller::seekDlnaVideo(int position)
+{
+    if (!m_engine)
+        return;
+    const int result = m_engine->seekDlnaVideo(position);
+    if (result < 0)
+        checkDLNAActionResult(result);
+}
+
+int Controller::getDlnaVolume()
+{
+    if (!m_engine)
+        return -1;
+    const int result = m_engine->getDlnaVolume();
+    if (result < 0)
+        checkDLNAActionResult(result);
+    return result;
+}
+
+void Controller::setDlnaVolume(int volume)
+{
+    APPLOG_DEBUG() << "[Controller::setDlnaVolume] volume = " << volume;
+    if (!m_engine)
+        return;
+    const int result = m_engine->setDlnaVolume(volume);
+    if (result < 0)
+        checkDLNAActionResult(result);
+}
+
+// ---- command lines ----
 
 void Controller::onRecvDataFromIPC(QByteArray data)
 {
@@ -184,15 +1037,61 @@ void Controller::onRecvDataFromIPC(QByteArray data)
 void Controller::onRecvCommandLine(const CommandLineRecord& record)
 {
     APPLOG_DEBUG() << "void Controller::onRecvCommandLine(CCommandLineParser::SParserData)"
-                   << " commandType:" << record.commandType << " IP:" << QString::fromUtf8(record.ip)
-                   << " Username:" << QString::fromUtf8(record.userName)
-                   << " LoginCode:" << SecretMask::mask(QString::fromUtf8(record.loginCode))
-                   << " Filepath:" << QString::fromUtf8(record.filePath)
-                   << " FunctionOption:" << record.functionOptions;
+                   << " commandType:" << record.commandType << " IP:" << text(record.ip)
+                   << " Username:" << text(record.userName) << " LoginCode:" << SecretMask::mask(text(record.loginCode))
+                   << " Filepath:" << text(record.filePath) << " FunctionOption:" << record.functionOptions;
+    const QString currentIP = m_pDevice ? m_pDevice->getIP() : QString();
+    const ClientInfo* info = m_engine ? m_engine->getClientInfo() : nullptr;
     switch (record.commandType)
     {
+    case CommandLineRecord::LOGIN:
+        if (m_engine)
+            m_engine->loginByIP(text(record.ip), text(record.loginCode));
+        break;
+    case CommandLineRecord::FULL_SCREEN:
+    case CommandLineRecord::QUARTER_TOP_LEFT:
+    case CommandLineRecord::QUARTER_TOP_RIGHT:
+    case CommandLineRecord::QUARTER_BOTTOM_LEFT:
+    case CommandLineRecord::QUARTER_BOTTOM_RIGHT:
+    {
+        const int layout = record.commandType == CommandLineRecord::FULL_SCREEN
+                               ? int(ClientInfo::FULL_SCREEN)
+                               : record.commandType - CommandLineRecord::FULL_SCREEN;
+        // An empty address means the current receiver.
+        QString address = QString::fromLatin1(record.ip);
+        if (address.isEmpty())
+            address = currentIP;
+        if (address.isEmpty() || !m_engine)
+            break;
+        if (!m_pDevice || address.compare(currentIP, Qt::CaseInsensitive) != 0)
+            m_engine->loginByIP(address, QString::fromLatin1(record.loginCode));
+        if (info->sharingType() != ClientInfo::SCREEN_MIRROR && info->streamState() != ClientInfo::STREAM_START)
+        {
+            setLayoutType(layout);
+            startMirroring(address);
+        }
+        break;
+    }
+    case CommandLineRecord::PAUSE_RESUME:
+        if (!m_pDevice || !info)
+            break;
+        if (info->sharingType() == ClientInfo::SCREEN_MIRROR && info->streamState() == ClientInfo::STREAM_START)
+            pauseMirroring(currentIP);
+        else if (info->sharingType() == ClientInfo::SCREEN_MIRROR && info->streamState() == ClientInfo::STREAM_PAUSE)
+            resumeMirroring(currentIP);
+        break;
+    case CommandLineRecord::STOP:
+        if (m_pDevice && info && info->sharingType() == ClientInfo::SCREEN_MIRROR &&
+            info->streamState() != ClientInfo::STREAM_STOP)
+            stopMirroring(currentIP);
+        break;
     case CommandLineRecord::DISCONNECT_ALL:
+        logoutAll();
         QCoreApplication::quit();
+        break;
+    case CommandLineRecord::DISCONNECT:
+        if (m_pDevice)
+            logout(currentIP);
         break;
     default:
         break;
@@ -202,6 +1101,8 @@ void Controller::onRecvCommandLine(const CommandLineRecord& record)
 void Controller::onRecvAutoTestingCommandLine(const CommandLineRecord&)
 {
 }
+
+// ---- log report and workspace ----
 
 bool Controller::sendLogByEmail()
 {

@@ -6,21 +6,30 @@
 #include "app/SettingsStore.h"
 #include "app/mail/MailPasswordStore.h"
 
+#include "engine/ClientEngine.h"
+#include "engine/EngineTypes.h"
+
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 #include <QObject>
+#include <QRect>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 
 #include <memory>
 
+class Device;
+class DeviceListModel;
 class DropboxService;
-class QQmlContext;
 class Workspace;
+class QImage;
+class QQmlContext;
 
-// The one object through which the window reaches settings, hot keys, the
-// data files and (through the command line) the running instance.
+// The one object through which the window reaches the engine, the settings,
+// the hot keys and the data files. Engine outcomes come back as its signals.
 class Controller : public QObject
 {
     Q_OBJECT
@@ -36,15 +45,57 @@ public:
         QString genericDataFolder;
     };
 
-    explicit Controller(QQmlContext* context = nullptr, bool autoTesting = false, const Paths& paths = Paths());
+    // Takes the engine over. Without one, every engine operation is skipped.
+    Controller(QQmlContext* context, bool autoTesting, std::unique_ptr<ClientEngine> engine,
+               const Paths& paths = Paths());
+    Controller(QQmlContext* context, bool autoTesting, const Paths& paths)
+        : Controller(context, autoTesting, nullptr, paths)
+    {
+    }
     ~Controller() override;
+
+    static bool isValidIP(const QString& text);
 
     bool isAutoTesting() const { return m_autoTesting; }
     QString uuid() const { return m_uuid; }
+    ClientEngine* engine() const { return m_engine.get(); }
+    DeviceListModel* deviceListModel() const { return m_deviceListModel; }
+    DeviceListModel* currentReceivers() const { return m_currentReceivers; }
+    Device* currentDevice() const { return m_pDevice; }
 
-    // Settings.
+    // After the window is loaded: hot keys, discovery, stored settings.
+    void initialize();
+    void loadDefaultSetting();
+
+    // Settings and switches.
     Q_INVOKABLE QVariant getSettingsValue(QString key);
     Q_INVOKABLE void setSettingsValue(QString key, QVariant value);
+    Q_INVOKABLE QString getUserName();
+    Q_INVOKABLE void setUsername(QString userName);
+    Q_INVOKABLE void setAudioProjecton(bool isEnable);
+    Q_INVOKABLE void setRemoteControl(bool enable);
+    Q_INVOKABLE void setRevevoz(bool enable, QString code);
+    Q_INVOKABLE void setWebSlide(bool isEnable);
+    Q_INVOKABLE void mutePC(bool isEnable);
+    Q_INVOKABLE bool isRemoteControl();
+    Q_INVOKABLE bool isMutePC();
+    Q_INVOKABLE bool isSwitchAudioDevice();
+    Q_INVOKABLE void switchAudioProjection();
+    Q_INVOKABLE bool isAZERTYKeyboard();
+    Q_INVOKABLE bool isToken();
+    Q_INVOKABLE QString getAppVersion();
+    Q_INVOKABLE void checkForUpdate();
+    Q_INVOKABLE void updateApp();
+    Q_INVOKABLE void stopDownloadApp();
+    Q_INVOKABLE void setKeepAspectRatio(bool keepAspectRatio);
+    Q_INVOKABLE bool setExtendDisplay(bool isEnable);
+    Q_INVOKABLE bool supportExtendDisplay();
+    Q_INVOKABLE bool setUoIP(bool isEnable, QString ip);
+    Q_INVOKABLE bool haveUoIPDriver() { return false; }
+    Q_INVOKABLE void setLog();
+    Q_INVOKABLE QString getFirstDeviceName();
+    Q_INVOKABLE QString getDisconnectAudioDeviceName() { return m_disconnectAudioDeviceName; }
+    Q_INVOKABLE void setDisconnectAudioDeviceName(QString name) { m_disconnectAudioDeviceName = name; }
     Q_INVOKABLE int caculateCharArraySize(QString srcString);
     Q_INVOKABLE QString getLogPath();
 
@@ -57,6 +108,9 @@ public:
     Q_INVOKABLE void confirmHotkey();
     Q_INVOKABLE void resetHotkey();
     Q_INVOKABLE void refreshHotkeyItems();
+    Q_INVOKABLE void registerHotkey();
+    Q_INVOKABLE void unregisterHotkey();
+    Q_INVOKABLE QString getCurrentKeyFromCode(uint code);
 
     // Favourites and history.
     Q_INVOKABLE QUrl getFavoritesFileUrl();
@@ -66,6 +120,41 @@ public:
     Q_INVOKABLE QUrl getAutoCompletionHistoryUrl();
     Q_INVOKABLE void updateAutoCompletionHistory(QString keyword);
     void migrateAllConfiguration();
+
+    // Login, connection and sharing.
+    Q_INVOKABLE bool login(QString strInput);
+    // The code goes to the receiver at that address that asked for one.
+    Q_INVOKABLE bool loginWithCode(QString deviceIP, QString loginCode);
+    Q_INVOKABLE bool disconnectByIP(QString deviceIP);
+    Q_INVOKABLE bool logout(QString deviceIP);
+    Q_INVOKABLE bool logoutAll();
+    Q_INVOKABLE bool showDeviceInfo(QString deviceIP);
+    Q_INVOKABLE QString getIPbyName(QString deviceName);
+    Q_INVOKABLE bool startMirroring(QString deviceIP);
+    Q_INVOKABLE bool pauseMirroring(QString deviceIP);
+    Q_INVOKABLE bool resumeMirroring(QString deviceIP);
+    Q_INVOKABLE bool stopMirroring(QString deviceIP);
+    Q_INVOKABLE bool startMirroring_VALDOR(QString deviceIP);
+    Q_INVOKABLE void setLayoutType(int layoutType);
+    Q_INVOKABLE void refreshDeviceList();
+    Q_INVOKABLE void enableNearcue(bool isEnable);
+    Q_INVOKABLE void setLoginStatus(bool isOCC) { m_occLogin = isOCC; }
+    Q_INVOKABLE void setHostNameinOCC(QString hostName) { m_occHostName = hostName; }
+
+    // Capability queries and DLNA playback.
+    Q_INVOKABLE bool isConnectWithRFXv1(QString strIP);
+    Q_INVOKABLE bool isConnectWithRFXv2(QString strIP);
+    Q_INVOKABLE bool isReveVoz(QString strIP);
+    Q_INVOKABLE bool isDlnaSupported(QString strIP);
+    Q_INVOKABLE bool is4to1SplitSupported(QString strIP);
+    Q_INVOKABLE bool isModerationSupported(QString strIP);
+    Q_INVOKABLE bool isOneToManySupported(QString strInput);
+    Q_INVOKABLE int setDlnaVideo(QString deviceIp, QString file);
+    Q_INVOKABLE void setVideoPlayingState(int state);
+    Q_INVOKABLE void seekDlnaVideo(int position);
+    Q_INVOKABLE int getDlnaVolume();
+    Q_INVOKABLE void setDlnaVolume(int volume);
+    void checkDLNAActionResult(int result);
 
     // Command lines, at start and handed over by a later start.
     void onRecvCommandLine(const CommandLineRecord& record);
@@ -90,19 +179,72 @@ public:
 Q_SIGNALS:
     void checkFolderFinished(bool isExist);
     void cloudSyncDone();
+    void loginSuccess(QString deviceIP, QString deviceName);
+    void loginFail(QString deviceIP);
+    void lackCode(QString deviceIP, QString deviceName, bool isAlphabet);
     void reloadHotkey();
+    void volumeUp();
+    void volumeDown();
+    void muteAudio();
+    void hotkeyStartMirroring();
+    void hotkeyPauseMirroring();
+    void hotkeyStopMirroring();
+    void switchExtendDisplay();
+    void recvResolutionChanged(QRect rect);
+    void requestSenderStartSend();
+    void requestSenderStopSend();
+    void notifyEvent(int eventCode, QString msg);
+    void nearcueDevice(QString deviceName, QString deviceIP);
+    void requestSaveTestingResult();
+    void requestChangeTestingResult();
     void requestRefreshItems();
+    // A receiver asked for this sender's screen; the window asks the presenter.
+    void requestShareConfirmation(QString deviceIP, QString deviceName);
 
 public Q_SLOTS:
     void onRecvDataFromIPC(QByteArray data);
+    void onLogin(QString deviceIP);
+    void onLogin_Valdor(QString deviceIP, QString projectorName);
+    void onLoginResult(Device* pDevice, LoginResultCode result);
+    void onMirrorResult(Device* pDevice, int result);
+    void onSendImageResult(Device* pDevice, int result);
+    void onSoftwareUpdateResult(QString msg, int result);
+    void onDownloadFile(int type);
+    void onLoginByDefaultIP(QString IP, QString loginCode, bool mirroring, bool reveVoz);
+    void onNearcueResult(Device* pDevice);
+    void onConnectClose(QString deviceIP);
+    void onKeyDown(HardwareKeyCode keyCode);
+    void onSenderStartPlay();
+    void onSenderStopPlay();
+    void onRecvResolutionChanged(QRect rect);
+    void onRecvHotkey(int iID);
+    void onSaveTestingResult();
+    void onChangeTestingResult();
 
 private:
+    void startLogin(const QString& address, Device* device, const QString& code);
+    void mapSdkResult(int result);
+
     bool m_autoTesting;
     Paths m_paths;
+    std::unique_ptr<ClientEngine> m_engine;
     std::unique_ptr<SettingsStore> m_settings;
     DataFiles m_dataFiles;
     HotkeyConfig m_hotkeys;
     QString m_uuid;
+    Device* m_pDevice = nullptr;
+    DeviceListModel* m_deviceListModel;
+    DeviceListModel* m_currentReceivers;
+    // Receivers that asked for a code, by address.
+    QHash<QString, Device*> m_codeRequests;
+    // A connection file applies to the one login it starts.
+    bool m_occLogin = false;
+    QString m_occHostName;
+    QSet<QString> m_occAddresses;
+    // Receivers that asked for this sender's screen, until their login ends.
+    QSet<QString> m_shareRequests;
+    QString m_disconnectAudioDeviceName;
+    bool m_nearcueStarted = false;
     MailPasswordStore m_mailPassword;
     DropboxService* m_dropbox = nullptr;
     Workspace* m_workspace = nullptr;

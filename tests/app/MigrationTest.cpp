@@ -85,7 +85,7 @@ TEST_F(MigrationTest, AnOlderReleaseIsCarriedOverOnceAndItsSecretNeverLogged)
     g_messages.clear();
     const QtMessageHandler previous = qInstallMessageHandler(collect);
     {
-        Controller controller(nullptr, false, paths);
+        Controller controller(nullptr, false, nullptr, paths);
         qInstallMessageHandler(previous);
 
         EXPECT_EQ(controller.getSettingsValue("LOGIN_USER_NAME"), QVariant("Presenter"));
@@ -121,7 +121,7 @@ TEST_F(MigrationTest, AnOlderReleaseIsCarriedOverOnceAndItsSecretNeverLogged)
     // A second start finds nothing to do and changes nothing.
     const QString settingsBefore = text(paths.settingsFile);
     const QString favoritesBefore = text(base + "/data/favorite.xml");
-    Controller again(nullptr, false, paths);
+    Controller again(nullptr, false, nullptr, paths);
     EXPECT_EQ(text(paths.settingsFile), settingsBefore);
     EXPECT_EQ(text(base + "/data/favorite.xml"), favoritesBefore);
 }
@@ -147,7 +147,7 @@ TEST_F(MigrationTest, ValuesAreMappedByMeaningAndUnknownOnesTakeTheDefault)
     {
         QFile::remove(paths.settingsFile);
         write(oldPrefs, plist(QByteArray("<key>") + c.oldKey + "</key><string>" + c.oldValue + "</string>"));
-        Controller controller(nullptr, false, paths);
+        Controller controller(nullptr, false, nullptr, paths);
         EXPECT_EQ(controller.getSettingsValue(c.newKey), c.expected) << c.oldKey << " " << c.oldValue;
     }
 }
@@ -159,7 +159,7 @@ TEST_F(MigrationTest, FilesThatAreNotTheOldFormatStayInPlace)
     write(oldDevices, "<broken");
     write(oldHistory, "<History><item>x</item></History>");
     write(base + "/generic/Tolvane/Corvel/Device_List_backup.xml", "keep");
-    Controller controller(nullptr, false, paths);
+    Controller controller(nullptr, false, nullptr, paths);
     for (const QString& old : {oldPrefs, oldHotkeys, oldDevices, oldHistory})
         EXPECT_TRUE(QFile::exists(old)) << old.toStdString();
     EXPECT_EQ(text(base + "/generic/Tolvane/Corvel/Device_List_backup.xml"), "keep");
@@ -169,6 +169,6 @@ TEST_F(MigrationTest, FilesThatAreNotTheOldFormatStayInPlace)
 TEST_F(MigrationTest, ACurrentReceiverListIsNotConverted)
 {
     write(oldDevices, "<Favorites><Device><Name>A</Name><IP>1.1.1.1</IP><Type>Veylis</Type></Device></Favorites>");
-    Controller controller(nullptr, false, paths);
+    Controller controller(nullptr, false, nullptr, paths);
     EXPECT_TRUE(QFile::exists(oldDevices));
 }

@@ -82,7 +82,7 @@ TEST(HotkeyConfigTest, ValuesDefaultsAndDisplayForm)
 TEST(HotkeyConfigTest, ConfirmMovesTheSequenceAndResetRestoresDefaults)
 {
     TempDir dir;
-    Controller controller(nullptr, false, pathsIn(dir));
+    Controller controller(nullptr, false, nullptr, pathsIn(dir));
     QSignalSpy reload(&controller, &Controller::reloadHotkey);
     controller.confirmHotkey(); // nothing pending: nothing stored
     EXPECT_FALSE(controller.getSettingsValue("HOTKEY_STOP").isValid());
@@ -103,11 +103,11 @@ TEST(ControllerSettingsTest, UuidIsMadeOnceAndNameSizeIsCappedUtf8Length)
     TempDir dir;
     QString first;
     {
-        Controller controller(nullptr, false, pathsIn(dir));
+        Controller controller(nullptr, false, nullptr, pathsIn(dir));
         first = controller.uuid();
         EXPECT_TRUE(first.startsWith('{'));
     }
-    Controller again(nullptr, false, pathsIn(dir));
+    Controller again(nullptr, false, nullptr, pathsIn(dir));
     EXPECT_EQ(again.uuid(), first);
 
     const struct

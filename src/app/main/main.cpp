@@ -10,6 +10,10 @@
 #include "app/OvalisApplication.h"
 
 #include "common/LogManager.h"
+#include "engine/ClientInfo.h"
+#include "engine/DesktopClient.h"
+#include "engine/Device.h"
+#include "engine/EngineTypes.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +21,7 @@
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QtQml>
 #include <QTextCodec>
 #include <QTranslator>
 #include <QWindow>
@@ -74,6 +79,12 @@ int main(int argc, char** argv)
 
     const QString lastArgument = arguments.isEmpty() ? QString::fromLocal8Bit(argv[0]) : arguments.last();
 
+    qmlRegisterType<ClientInfo>("ClientInfo", 1, 0, "ClientInfo");
+    qmlRegisterType<Device>("Device", 1, 0, "Device");
+    qRegisterMetaType<LoginResultCode>("LoginResultCode");
+    qRegisterMetaType<MirrorResultCode>("MirrorResultCode");
+    qRegisterMetaType<HardwareKeyCode>("HardwareKeyCode");
+    qRegisterMetaType<Device*>("Device*");
     QQmlApplicationEngine engine;
 
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("start"))
@@ -85,7 +96,9 @@ int main(int argc, char** argv)
             sdkLog.close();
     }
 
-    Controller controller(engine.rootContext(), autoTesting);
+    Controller controller(engine.rootContext(), autoTesting, std::make_unique<DesktopClient>(engine.rootContext()));
+    QObject::connect(&app, &OvalisApplication::login, &controller, &Controller::onLogin);
+    QObject::connect(&app, &OvalisApplication::login_Valdor, &controller, &Controller::onLogin_Valdor);
 
     const QString logPath = controller.getLogPath();
     QDir().mkpath(QFileInfo(logPath).absolutePath());
@@ -105,6 +118,7 @@ int main(int argc, char** argv)
         APPLOG_CRITICAL() << "[main] the main window could not be loaded";
         return 1;
     }
+    controller.initialize();
     QObject* window = engine.rootObjects().first();
     QObject::connect(&app, SIGNAL(idleTimeout()), window, SLOT(onAppIdled()));
     if (auto* quickWindow = qobject_cast<QWindow*>(window))
@@ -133,8 +147,14 @@ int main(int argc, char** argv)
         const QString address = OvalisApplication::parseRFXFileforIP(lastArgument);
         const QString name = OvalisApplication::parseRFXFileforProjectorName(lastArgument);
         if (!address.isEmpty() && !name.isEmpty())
-            APPLOG_INFO() << "[main] connection file names" << address;
+        {
+            controller.setLoginStatus(true);
+            controller.setHostNameinOCC(name);
+            controller.login(address);
+        }
     }
+    if (lastArgument.contains(QLatin1String("Logger")))
+        controller.setLog();
 
     app.exec();
     return 0;

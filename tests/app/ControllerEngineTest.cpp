@@ -1,0 +1,133 @@
+#include "app/Controller.h"
+#include "app/DeviceListModel.h"
+
+#include "common/TempDir.h"
+#include "engine/ClientEngineBase.h"
+#include "mirroring/NativeTimings.h"
+
+#include "../engine/EngineTestSupport.h"
+#include "FakeNativeReceiver.h"
+#include "FakeNativeRpc.h"
+
+#include <QSignalSpy>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// A native receiver named "room-7"; with codeRequired it asks for "1234".
+struct NativeReceiver
+{
+    NativeReceiver(const std::string& address, bool codeRequired)
+        : fake(Options(address)), rpc(fake, RpcOptions(codeRequired))
+    {
+        rpc.Handle("GetProperty", [=](const Json::Value&, Json::Value& result, Json::Value&) {
+            Json::Value& p = result["CommonProperty"];
+            p["EndpointType"] = 100;
+            p["ProtocolType"] = 30;
+            p["ProtoVer"] = Json::UInt64(0x30001);
+            p["ProductID"] = SUPPORTED_PRODUCT_ID;
+            p["VendorID"] = 0x20000050;
+            p["HostName"] = "room-7";
+            p["WiFiSSID"] = "ssid-7";
+            p["RequestLoginCode"] = codeRequired;
+            p["LoginCodeAlph"] = false;
+            return true;
+        });
+        started = fake.Start();
+    }
+    static fakenative::RpcOptions RpcOptions(bool codeRequired)
+    {
+        fakenative::RpcOptions options;
+        options.loginCode = codeRequired ? "1234" : "";
+        return options;
+    }
+    static fakenative::Options Options(const std::string& address)
+    {
+        fakenative::Options options;
+        options.address = address;
+        options.keepAliveMs = 100;
+        return options;
+    }
+    fakenative::FakeNativeReceiver fake;
+    fakenative::FakeNativeRpc rpc;
+    bool started = false;
+};
+
+struct ControllerEngineTest : ::testing::Test
+{
+    TempDir dir;
+    QString base = QString::fromStdString(dir.path());
+    QStringList messages;
+    QtMessageHandler previous = nullptr;
+    static ControllerEngineTest* current;
+
+    void SetUp() override
+    {
+        Reflexon2::NativeTimings::Get().keepAliveMs = 100;
+        current = this;
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            current->messages << m;
+        });
+    }
+    void TearDown() override
+    {
+        qInstallMessageHandler(previous);
+        Reflexon2::NativeTimings::Get().Reset();
+    }
+    std::unique_ptr<Controller> makeController()
+    {
+        return std::make_unique<Controller>(
+            nullptr, false, std::make_unique<ClientEngineBase>(),
+            Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config", base + "/generic"});
+    }
+};
+ControllerEngineTest* ControllerEngineTest::current = nullptr;
+} // namespace
+
+TEST_F(ControllerEngineTest, ATypedAddressLogsInAndIsListedAsCurrent)
+{
+    const std::string address = engineAddress(61);
+    NativeReceiver receiver(address, false);
+    ASSERT_TRUE(receiver.started);
+    auto controller = makeController();
+    QSignalSpy success(controller.get(), &Controller::loginSuccess);
+    ASSERT_TRUE(controller->login(QString::fromStdString(address)));
+    ASSERT_TRUE(eventually([&] { return success.count() == 1; }, 20000));
+    EXPECT_EQ(success.at(0).at(1).toString(), "room-7");
+    EXPECT_EQ(controller->currentReceivers()->getDeviceIndexByIP(QString::fromStdString(address)), 0);
+    controller->logoutAll();
+    EXPECT_EQ(controller->currentReceivers()->rowCount(), 0);
+}
+
+TEST_F(ControllerEngineTest, AReceiverThatAsksForACodeGetsTheTypedOneAndItIsNeverLogged)
+{
+    const std::string address = engineAddress(62);
+    NativeReceiver receiver(address, true);
+    ASSERT_TRUE(receiver.started);
+    auto controller = makeController();
+    QSignalSpy lack(controller.get(), &Controller::lackCode);
+    QSignalSpy success(controller.get(), &Controller::loginSuccess);
+    controller->login(QString::fromStdString(address));
+    ASSERT_TRUE(eventually([&] { return lack.count() == 1; }, 20000));
+    ASSERT_TRUE(controller->loginWithCode(QString::fromStdString(address), "1234"));
+    ASSERT_TRUE(eventually([&] { return success.count() == 1; }, 20000));
+    EXPECT_EQ(controller->currentReceivers()->rowCount(), 1);
+    controller->logoutAll();
+    controller.reset();
+    for (const QString& line : messages)
+        EXPECT_FALSE(line.contains("1234")) << line.toStdString();
+}
+
+TEST_F(ControllerEngineTest, AConnectionFileLogsInWhenItsNameMatches)
+{
+    const std::string address = engineAddress(63);
+    NativeReceiver receiver(address, false);
+    ASSERT_TRUE(receiver.started);
+    auto controller = makeController();
+    QSignalSpy success(controller.get(), &Controller::loginSuccess);
+    controller->onLogin_Valdor(QString::fromStdString(address), "room-7");
+    ASSERT_TRUE(eventually([&] { return success.count() == 1; }, 20000));
+    controller->logoutAll();
+}
