@@ -33,6 +33,10 @@ struct AppProcessTest : ::testing::Test
         env.insert("XDG_RUNTIME_DIR", base + "/runtime");
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("QT_LOGGING_RULES", "veylis.app.info=true");
+        // The toolkit's desktop-bus and theme plugins keep buffers to the end
+        // and are unloaded before the leak count, so their stacks cannot be
+        // matched; the program's own code is leak-checked in app_tests.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
     }
 
     void start(QProcess& process, const QStringList& arguments)
