@@ -88,8 +88,9 @@ TEST_F(AppProcessTest, StartsWithItsWindowAndQuitsWhenALaterStartSaysSo)
     EXPECT_EQ(closer.exitCode(), 0);
 
     ASSERT_TRUE(first.waitForFinished(30000)) << output.toStdString();
+    output += first.readAll();
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(first.exitCode(), 0) << output.toStdString();
 }
 
 TEST_F(AppProcessTest, StartLeavesAnEmptySdkLogAndIgnoresHandedOverCommands)

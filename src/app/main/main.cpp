@@ -159,3 +159,21 @@ int main(int argc, char** argv)
     app.exec();
     return 0;
 }
+
+#if defined(__SANITIZE_THREAD__)
+// As in the tests: Qt's, GLib's, the X connection's and the desktop bus's
+// queues, threads and image data are synchronised inside those
+// uninstrumented libraries, which ThreadSanitizer cannot see.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt5Core.so\n"
+           "race:libglib-2.0.so\n"
+           "deadlock:libdbus-1.so\n"
+           "race:libdbus-1.so\n"
+           "race:libQt5Gui.so\n"
+           "race:libQt5XcbQpa.so\n"
+           "race:libxcb.so\n"
+           "race:libpulse.so\n"
+           "race:libpulsecommon\n";
+}
+#endif
