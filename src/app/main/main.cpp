@@ -161,9 +161,9 @@ int main(int argc, char** argv)
 }
 
 #if defined(__SANITIZE_THREAD__)
-// As in the tests: Qt's, GLib's, the X connection's and the desktop bus's
-// queues, threads and image data are synchronised inside those
-// uninstrumented libraries, which ThreadSanitizer cannot see.
+// As in the tests: Qt's, GLib's, the X connection's, the desktop bus's and
+// the software renderer's queues, threads and image data are synchronised
+// inside those uninstrumented libraries, which ThreadSanitizer cannot see.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libQt5Core.so\n"
@@ -173,6 +173,7 @@ extern "C" const char* __tsan_default_suppressions()
            "race:libQt5Gui.so\n"
            "race:libQt5XcbQpa.so\n"
            "race:libxcb.so\n"
+           "race:swrast_dri.so\n"
            "race:libpulse.so\n"
            "race:libpulsecommon\n";
 }
