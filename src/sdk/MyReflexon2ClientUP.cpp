@@ -9,9 +9,9 @@ MyReflexon2ClientUP::MyReflexon2ClientUP(Reflexon2ClientAll* owner) : m_owner(ow
 
 MyReflexon2ClientUP::~MyReflexon2ClientUP()
 {
-    // The reader thread calls the overrides below; it ends here, not in the
-    // base destructor.
-    Disconnect();
+    // The session's threads call the overrides below; they end here, not in
+    // the base destructor.
+    ReleaseSession();
 }
 
 int MyReflexon2ClientUP::Connect(const char* host, int port, int timeout)

@@ -7,6 +7,11 @@ namespace Reflexon2
 
 MySendScreenStreamUP::MySendScreenStreamUP(SendScreenStreamAll* owner) : m_owner(owner) {}
 
+MySendScreenStreamUP::~MySendScreenStreamUP()
+{
+    CloseStream();
+}
+
 bool MySendScreenStreamUP::OnStart(ScreenParamType* param, LayoutActionTypeEnum layout)
 {
     return m_owner->OnStart(param, layout);

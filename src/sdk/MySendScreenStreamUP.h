@@ -13,6 +13,8 @@ class MySendScreenStreamUP : public SendScreenStreamUP
 {
 public:
     explicit MySendScreenStreamUP(SendScreenStreamAll* owner);
+    // Unbinds first, so a callback in flight ends before this object changes.
+    ~MySendScreenStreamUP() override;
 
     bool OnStart(ScreenParamType* param, LayoutActionTypeEnum layout) override;
     void OnStarted(ScreenParamType*, LayoutActionTypeEnum, bool) override {}

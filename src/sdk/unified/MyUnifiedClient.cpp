@@ -122,21 +122,19 @@ void MyUnifiedClient::upSenderOnModerationDisplayList(int serial,
                          });
         list.push_back(object);
     }
-    if (SendScreenStreamUP* stream = m_owner->BoundStream())
-        stream->OnDisplayNotification(&list);
+    m_owner->WithStream([&](SendScreenStreamUP* stream) { stream->OnDisplayNotification(&list); });
 }
 
 void MyUnifiedClient::upSenderOnModerationSourceList(const std::vector<unifiedprotocol::SourcesNotificationParams>& sources)
 {
-    SendScreenStreamUP* stream = m_owner->BoundStream();
-    if (!stream)
-        return;
-    for (const auto& source : sources) {
-        const int action = static_cast<int>(source.action);
-        const SourceAction sdkAction =
-            action >= 1 && action <= 3 ? static_cast<SourceAction>(action) : SOURCE_ACTION_INVALID;
-        stream->OnSourceNotification(source.moderationSourceID.c_str(), source.name.c_str(), sdkAction);
-    }
+    m_owner->WithStream([&](SendScreenStreamUP* stream) {
+        for (const auto& source : sources) {
+            const int action = static_cast<int>(source.action);
+            const SourceAction sdkAction =
+                action >= 1 && action <= 3 ? static_cast<SourceAction>(action) : SOURCE_ACTION_INVALID;
+            stream->OnSourceNotification(source.moderationSourceID.c_str(), source.name.c_str(), sdkAction);
+        }
+    });
 }
 
 void MyUnifiedClient::upSenderOnModerationThumbnailReceived(unifiedprotocol::ModerationSendThumbnailParams params,
@@ -149,10 +147,10 @@ void MyUnifiedClient::upSenderOnModerationThumbnailReceived(unifiedprotocol::Mod
         codec = VIDEO_CODEC_IMAGE2;
     else if (Logger* logger = GetLogger())
         logger->Write(__FILE__, __LINE__, LOGLEVEL_WARN, "Thumbnail format unknown.");
-    if (SendScreenStreamUP* stream = m_owner->BoundStream()) {
+    m_owner->WithStream([&](SendScreenStreamUP* stream) {
         VideoFrame frame = ImageFrame(params.horResolution, params.verResolution, data, size, codec);
         stream->OnThumbnailReceived(params.moderationSourceID.c_str(), &frame);
-    }
+    });
 }
 
 void MyUnifiedClient::upSenderOnModerationWallpaperReceived(const unifiedprotocol::WallpaperNotificationParams& params,
@@ -169,44 +167,42 @@ void MyUnifiedClient::upSenderOnModerationWallpaperReceived(const unifiedprotoco
         else
             logger->Write(__FILE__, __LINE__, LOGLEVEL_WARN, "Wallpaper format unknown.");
     }
-    if (SendScreenStreamUP* stream = m_owner->BoundStream()) {
+    m_owner->WithStream([&](SendScreenStreamUP* stream) {
         VideoFrame frame = ImageFrame(params.horResolution, params.verResolution, data, size, codec);
         stream->OnWallpaperReceived(params.displayID.c_str(), &frame);
-    }
+    });
 }
 
 void MyUnifiedClient::upSenderOnFileAttached(FileMetaData metadata)
 {
-    if (SendScreenStreamUP* stream = m_owner->BoundStream())
-        stream->OnFileAttached(metadata);
+    m_owner->WithStream([&](SendScreenStreamUP* stream) { stream->OnFileAttached(metadata); });
 }
 
 void MyUnifiedClient::OnResolutionChanged(int width, int height)
 {
-    if (SendScreenStreamUP* stream = m_owner->BoundStream())
-        stream->OnResolutionChanged(width, height);
+    m_owner->WithStream([&](SendScreenStreamUP* stream) { stream->OnResolutionChanged(width, height); });
 }
 
 void MyUnifiedClient::OnStreamStartStop(bool start)
 {
-    SendScreenStreamUP* stream = m_owner->BoundStream();
-    if (!stream)
-        return;
-    if (start) {
-        ScreenParamType param = DefaultScreenParam();
-        stream->OnStart(&param, LAYOUT_AUTO);
-    } else {
-        stream->OnStop();
-    }
+    m_owner->WithStream([&](SendScreenStreamUP* stream) {
+        if (start) {
+            ScreenParamType param = DefaultScreenParam();
+            stream->OnStart(&param, LAYOUT_AUTO);
+        } else {
+            stream->OnStop();
+        }
+    });
 }
 
 void MyUnifiedClient::OnStreamStart(bool start)
 {
-    SendScreenStreamUP* stream = m_owner->BoundStream();
-    if (stream && start) {
+    if (!start)
+        return;
+    m_owner->WithStream([&](SendScreenStreamUP* stream) {
         ScreenParamType param = DefaultScreenParam();
         stream->OnStart(&param, LAYOUT_AUTO);
-    }
+    });
 }
 
 } // namespace Reflexon2

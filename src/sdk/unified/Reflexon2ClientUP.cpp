@@ -39,18 +39,27 @@ Reflexon2ClientUP::Reflexon2ClientUP()
 
 Reflexon2ClientUP::~Reflexon2ClientUP()
 {
+    ReleaseSession();
+}
+
+void Reflexon2ClientUP::ReleaseSession()
+{
     m_disconnectRequested = true;
-    std::lock_guard<std::recursive_mutex> lock(m_apiLock);
-    if (m_pUPClient) {
-        if (m_pUPClient->getCurrentConnectionState() != unifiedprotocol::CONNECTION_IDLE)
-            m_pUPClient->logout();
-        // logout reaches state 0 at once; the wait only guards that promise.
-        while (m_pUPClient->getCurrentConnectionState() != unifiedprotocol::CONNECTION_IDLE)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::unique_ptr<MyUnifiedClient> session;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_apiLock);
+        if (m_pUPClient) {
+            if (m_pUPClient->getCurrentConnectionState() != unifiedprotocol::CONNECTION_IDLE)
+                m_pUPClient->logout();
+            // logout reaches state 0 at once; the wait only guards that promise.
+            while (m_pUPClient->getCurrentConnectionState() != unifiedprotocol::CONNECTION_IDLE)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        session = std::move(m_pUPClient);
     }
-    if (SendScreenStreamUP* stream = BoundStream())
-        stream->SetReflexon2ClientUP(nullptr);
-    m_pUPClient.reset();
+    // The session's threads end first, then the stream lets go of us.
+    session.reset();
+    WithStream([](SendScreenStreamUP* stream) { stream->SetReflexon2ClientUP(nullptr); });
 }
 
 void Reflexon2ClientUP::SetLogger(Logger* logger)
@@ -76,6 +85,7 @@ SendScreenStreamUP* Reflexon2ClientUP::BoundStream()
 
 void Reflexon2ClientUP::UnbindStream(SendScreenStreamUP* stream)
 {
+    std::lock_guard<std::recursive_mutex> use(m_streamUse);
     std::lock_guard<std::mutex> lock(m_streamLock);
     if (m_stream == stream)
         m_stream = nullptr;

@@ -57,6 +57,11 @@ public:
     // The session's callbacks log through the same logger.
     void SetLogger(Logger* logger) override;
 
+    // Logs out and ends the session's threads; the destructor does it too.
+    // A subclass whose overrides the session calls does it first in its own
+    // destructor.
+    void ReleaseSession();
+
     // Test seam: the length of one second of the waits, in milliseconds.
     void SetSecondLength(int ms) { m_secondMs = ms > 0 ? ms : 1000; }
     // Where the identity sent to receivers comes from; defaults as shipped.
@@ -70,6 +75,13 @@ public:
     std::recursive_mutex& ApiLock() { return m_apiLock; }
     int ShareState() const { return m_shareState.load(); }
     SendScreenStreamUP* BoundStream();
+    // Runs f with the bound stream, if any; unbinding waits until it is done.
+    template <typename F> void WithStream(F f)
+    {
+        std::lock_guard<std::recursive_mutex> use(m_streamUse);
+        if (SendScreenStreamUP* stream = BoundStream())
+            f(stream);
+    }
     void UnbindStream(SendScreenStreamUP* stream);
     // Waits up to ms for a share-state event (or the stream's stop).
     void WaitShareEvent(int ms);
@@ -92,6 +104,7 @@ private:
     std::condition_variable m_shareWait;
     std::uint64_t m_shareEvents = 0;
     std::recursive_mutex m_apiLock;
+    std::recursive_mutex m_streamUse;
     std::mutex m_streamLock;
     SendScreenStreamUP* m_stream = nullptr;
     std::string m_lastHost;
