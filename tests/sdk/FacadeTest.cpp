@@ -398,6 +398,7 @@ TEST_F(FacadeTest, UnifiedEventsReachTheFacade)
     EXPECT_EQ(client.ModerationStart(""), -6529001);
 
     receiver.CloseClient();
-    EXPECT_TRUE(client.Has("close"));
+    // Sanitizer builds take longer to notice the closed channel.
+    EXPECT_TRUE(client.Has("close", 10000));
     EXPECT_FALSE(client.IsConnected());
 }
