@@ -58,7 +58,7 @@ bool sendAll(int fd, const std::string& data)
     return true;
 }
 
-std::string scpd(const std::string& service)
+std::string scpd(const std::string& service, bool connections)
 {
     std::vector<std::string> actions;
     std::string variables;
@@ -77,6 +77,10 @@ std::string scpd(const std::string& service)
                     "<dataType>string</dataType></stateVariable>";
     } else {
         actions = {"GetProtocolInfo", "GetCurrentConnectionIDs", "GetCurrentConnectionInfo"};
+        if (connections) {
+            actions.push_back("PrepareForConnection");
+            actions.push_back("ConnectionComplete");
+        }
         variables = "<stateVariable sendEvents=\"yes\"><name>SinkProtocolInfo</name><dataType>string</dataType>"
                     "</stateVariable><stateVariable sendEvents=\"yes\"><name>CurrentConnectionIDs</name>"
                     "<dataType>string</dataType></stateVariable>";
@@ -181,6 +185,7 @@ void FakeRenderer::stop()
         for (int fd : m_openFds)
             ::shutdown(fd, SHUT_RDWR);
     }
+    m_changed.notify_all();
     if (m_listenFd >= 0)
         ::shutdown(m_listenFd, SHUT_RDWR);
     if (m_ssdpFd >= 0)
@@ -380,7 +385,7 @@ FakeRenderer::Reply FakeRenderer::route(const Request& request)
     for (const ServiceInfo& s : kServices) {
         const std::string base = std::string("/") + s.Name;
         if (request.Target == base + "/scpd.xml") {
-            reply.Bytes = framed(200, "OK", "text/xml", scpd(s.Name), reply.CloseAfter);
+            reply.Bytes = framed(200, "OK", "text/xml", scpd(s.Name, options.Connections), reply.CloseAfter);
             return reply;
         }
         if (request.Target == base + "/control" && request.Method == "POST")
@@ -450,6 +455,14 @@ FakeRenderer::Reply FakeRenderer::soapReply(const Request& request, const std::s
     action = hash == std::string::npos ? action : action.substr(hash + 1);
     const std::string envelope = "<?xml version=\"1.0\"?>\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
                                  "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>";
+    {
+        // A held answer follows the script as it stands when released.
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait_for(lock, std::chrono::seconds(20), [&] {
+            return m_stopping || std::find(m_held.begin(), m_held.end(), action) == m_held.end();
+        });
+        options = m_options;
+    }
     if (options.SoapFault != 0) {
         const std::string body = envelope + "<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"
                                             "<detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
@@ -460,13 +473,86 @@ FakeRenderer::Reply FakeRenderer::soapReply(const Request& request, const std::s
         return reply;
     }
     (void)service;
-    const std::string body = envelope + "<u:" + action + "Response xmlns:u=\"" + type + "\">" + actionOutputs(action) +
+    std::string outputs = actionOutputs(action);
+    if (options.Connections) {
+        if (action == "GetCurrentConnectionIDs") {
+            outputs = "<ConnectionIDs>" + escapeXml(options.ConnectionIDs) + "</ConnectionIDs>";
+        } else if (action == "GetCurrentConnectionInfo") {
+            const size_t open = request.Body.find("<ConnectionID>");
+            const size_t close = request.Body.find("</ConnectionID>");
+            std::string id = open == std::string::npos || close == std::string::npos || close < open + 14
+                                 ? "0"
+                                 : request.Body.substr(open + 14, close - open - 14);
+            if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos)
+                id = "0";
+            outputs = "<RcsID>" + id + "</RcsID><AVTransportID>" + id + "</AVTransportID><ProtocolInfo>" +
+                      escapeXml(options.ConnectionProtocolInfo) + "</ProtocolInfo><PeerConnectionManager>/"
+                      "</PeerConnectionManager><PeerConnectionID>-1</PeerConnectionID><Direction>Input</Direction>"
+                      "<Status>OK</Status>";
+        } else if (action == "GetDeviceCapabilities") {
+            outputs = "<PlayMedia>NETWORK</PlayMedia><RecMedia>NOT_IMPLEMENTED</RecMedia>"
+                      "<RecQualityModes>NOT_IMPLEMENTED</RecQualityModes>";
+        } else if (action == "GetMediaInfo") {
+            outputs = "<NrTracks>0</NrTracks><MediaDuration>0:00:00</MediaDuration><CurrentURI></CurrentURI>"
+                      "<CurrentURIMetaData></CurrentURIMetaData><NextURI></NextURI><NextURIMetaData></NextURIMetaData>"
+                      "<PlayMedium>NETWORK</PlayMedium><RecordMedium>NOT_IMPLEMENTED</RecordMedium>"
+                      "<WriteStatus>NOT_IMPLEMENTED</WriteStatus>";
+        } else if (action == "GetPositionInfo") {
+            outputs = "<Track>1</Track><TrackDuration>0:01:40</TrackDuration><TrackMetaData></TrackMetaData>"
+                      "<TrackURI></TrackURI><RelTime>0:00:05</RelTime><AbsTime>0:00:05</AbsTime>"
+                      "<RelCount>2147483647</RelCount><AbsCount>2147483647</AbsCount>";
+        } else if (action == "GetTransportSettings") {
+            outputs = "<PlayMode>NORMAL</PlayMode><RecQualityMode>NOT_IMPLEMENTED</RecQualityMode>";
+        } else if (action == "PrepareForConnection") {
+            std::string id;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                id = std::to_string(m_options.NextConnectionID++);
+            }
+            outputs = "<ConnectionID>" + id + "</ConnectionID><AVTransportID>" + id + "</AVTransportID><RcsID>" + id +
+                      "</RcsID>";
+        }
+    }
+    const std::string body = envelope + "<u:" + action + "Response xmlns:u=\"" + type + "\">" + outputs +
                              "</u:" + action + "Response></s:Body></s:Envelope>\n";
     reply.Bytes = framed(200, "OK", "text/xml; charset=\"utf-8\"", body, reply.CloseAfter);
     return reply;
 }
 
+void FakeRenderer::holdAction(const std::string& action, bool hold)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_held.erase(std::remove(m_held.begin(), m_held.end(), action), m_held.end());
+        if (hold)
+            m_held.push_back(action);
+    }
+    m_changed.notify_all();
+}
+
+size_t FakeRenderer::countActions(const std::string& action, const std::string& bodyText) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    size_t n = 0;
+    for (const Request& r : m_requests) {
+        const std::string soapAction = r.header("soapaction");
+        if (soapAction.find("#" + action + "\"") == std::string::npos && soapAction.find("#" + action) == std::string::npos)
+            continue;
+        const size_t hash = soapAction.find('#');
+        std::string name = soapAction.substr(hash + 1);
+        name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
+        if (name == action && (bodyText.empty() || r.Body.find(bodyText) != std::string::npos))
+            ++n;
+    }
+    return n;
+}
+
 bool FakeRenderer::sendLastChange(const std::string& service, const std::string& escapedLastChange)
+{
+    return sendEvent(service, "LastChange", escapedLastChange);
+}
+
+bool FakeRenderer::sendEvent(const std::string& service, const std::string& variable, const std::string& escapedValue)
 {
     std::vector<Subscriber> targets;
     {
@@ -481,8 +567,8 @@ bool FakeRenderer::sendLastChange(const std::string& service, const std::string&
     bool all = !targets.empty();
     for (const Subscriber& s : targets) {
         const std::string body = "<?xml version=\"1.0\"?>\n<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\">"
-                                 "<e:property><LastChange>" + escapedLastChange +
-                                 "</LastChange></e:property></e:propertyset>\n";
+                                 "<e:property><" + variable + ">" + escapedValue +
+                                 "</" + variable + "></e:property></e:propertyset>\n";
         const std::string message = "NOTIFY " + s.CallbackPath + " HTTP/1.1\r\nHOST: " + s.CallbackHost + ":" +
                                     std::to_string(s.CallbackPort) + "\r\nCONTENT-TYPE: text/xml\r\nNT: upnp:event\r\n"
                                     "NTS: upnp:propchange\r\nSID: " + s.Sid + "\r\nSEQ: " + std::to_string(s.Seq) +

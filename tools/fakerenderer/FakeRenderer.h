@@ -53,6 +53,14 @@ public:
         bool SilentActions = false;    // never answer an action
         int SubscriptionSeconds = 1800;
         bool MovedDescription = false; // the description lives at a second path
+        // The ConnectionManager keeps several connections: it offers
+        // PrepareForConnection and ConnectionComplete, answers
+        // GetCurrentConnectionInfo for any ID (InstanceIDs equal to the ID)
+        // and gives each PrepareForConnection the next new ID.
+        bool Connections = false;
+        std::string ConnectionIDs = "0"; // what GetCurrentConnectionIDs answers
+        int NextConnectionID = 9;
+        std::string ConnectionProtocolInfo = "http-get:*:video/mp4:*";
     };
 
     explicit FakeRenderer(Options options);
@@ -78,6 +86,12 @@ public:
 
     // Sends one LastChange event to every subscriber of the service ("AVTransport" or "RenderingControl").
     bool sendLastChange(const std::string& service, const std::string& escapedLastChange);
+    // Sends one evented variable to every subscriber of the service; false without subscribers.
+    bool sendEvent(const std::string& service, const std::string& variable, const std::string& escapedValue);
+    // While held, answers to that action wait (at most 20 s, or until stop).
+    void holdAction(const std::string& action, bool hold);
+    // Requests of that SOAP action whose body holds the text.
+    size_t countActions(const std::string& action, const std::string& bodyText = std::string()) const;
 
     // SSDP inside a network namespace: answer searches for the renderer type
     // on port 1900 and announce or withdraw the renderer.
@@ -114,6 +128,7 @@ private:
     std::vector<Request> m_requests;
     std::map<std::string, Reply> m_routes;
     std::vector<Subscriber> m_subscribers;
+    std::vector<std::string> m_held;
     int m_nextSid = 1;
     int m_nextConnection = 1;
     int m_listenFd = -1;

@@ -23,6 +23,10 @@ void usage()
         "  --uuid UUID        unique device name (uuid:...)\n"
         "  --ssdp             answer M-SEARCH on port 1900 and announce ssdp:alive\n"
         "  --byebye-after S   withdraw the renderer (ssdp:byebye) after S seconds\n"
+        "  --connections      keep several connections: PrepareForConnection, ConnectionComplete,\n"
+        "                     GetCurrentConnectionInfo for any ID\n"
+        "  --connection-ids L what GetCurrentConnectionIDs answers (default 0), e.g. 0,5\n"
+        "  --ids-event-after S  send CurrentConnectionIDs with that list to subscribers after S seconds\n"
         "hostile modes:\n"
         "  --fault N          answer every action with UPnP error N\n"
         "  --empty-500        answer every action with an empty 500\n"
@@ -40,6 +44,7 @@ int main(int argc, char** argv)
     FakeRenderer::Options options;
     bool ssdp = false;
     int byebyeAfter = -1;
+    int idsEventAfter = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -64,6 +69,12 @@ int main(int argc, char** argv)
             ssdp = true;
         } else if (arg == "--byebye-after") {
             byebyeAfter = std::atoi(value().c_str());
+        } else if (arg == "--connections") {
+            options.Connections = true;
+        } else if (arg == "--connection-ids") {
+            options.ConnectionIDs = value();
+        } else if (arg == "--ids-event-after") {
+            idsEventAfter = std::atoi(value().c_str());
         } else if (arg == "--fault") {
             options.SoapFault = std::atoi(value().c_str());
         } else if (arg == "--empty-500") {
@@ -103,6 +114,8 @@ int main(int argc, char** argv)
         elapsedMs += 100;
         if (byebyeAfter >= 0 && elapsedMs == byebyeAfter * 1000)
             renderer.sendByebye();
+        if (idsEventAfter >= 0 && elapsedMs == idsEventAfter * 1000)
+            renderer.sendEvent("ConnectionManager", "CurrentConnectionIDs", FakeRenderer::escapeXml(options.ConnectionIDs));
     }
     renderer.stop();
     return 0;

@@ -640,3 +640,35 @@ ILibHTTPPacket* DMRCP_BuildPacket(const char* ip, int port, const char* path, co
     ILibAddHeaderLine(packet, "UlmaroProduct", 13, "1", 1);
     return packet;
 }
+
+void DMRCP_Push(DMRCP_StackCell** stack, void* data)
+{
+    if (!stack)
+        return;
+    DMRCP_StackCell* cell = new DMRCP_StackCell();
+    cell->Data = data;
+    cell->Next = *stack;
+    *stack = cell;
+}
+
+void* DMRCP_Pop(DMRCP_StackCell** stack)
+{
+    if (!stack || !*stack)
+        return nullptr;
+    DMRCP_StackCell* top = *stack;
+    void* data = top->Data;
+    *stack = top->Next;
+    delete top;
+    return data;
+}
+
+void* DMRCP_Peek(DMRCP_StackCell* const* stack)
+{
+    return stack && *stack ? (*stack)->Data : nullptr;
+}
+
+void DMRCP_Flush(DMRCP_StackCell** stack)
+{
+    while (stack && *stack)
+        DMRCP_Pop(stack);
+}

@@ -77,3 +77,16 @@ void DMRCP_DropServiceDevice(DMRCP_Service* service, int code);
 int DMRCP_IsLegacyDevice(ILibHTTPPacket* header);
 ILibHTTPPacket* DMRCP_BuildPacket(const char* ip, int port, const char* path, const char* method);
 DMRCP_Device* DMRCP_Root(DMRCP_Device* device);
+
+// A stack of pointers: one allocated cell per entry, the top first. An
+// empty stack is a null head. Pop and Peek give none on an empty stack (a
+// pushed null pointer reads the same); a null stack argument does nothing.
+struct DMRCP_StackCell
+{
+    void* Data = nullptr;
+    DMRCP_StackCell* Next = nullptr;
+};
+void DMRCP_Push(DMRCP_StackCell** stack, void* data);
+void* DMRCP_Pop(DMRCP_StackCell** stack);
+void* DMRCP_Peek(DMRCP_StackCell* const* stack);
+void DMRCP_Flush(DMRCP_StackCell** stack);

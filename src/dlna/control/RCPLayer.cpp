@@ -2,6 +2,7 @@
 
 #include "dlna/control/DMRCP_ControlPoint.h"
 #include "dlna/control/DMRCP_Invoke.h"
+#include "dlna/control/RCPLayerDetail.h"
 #include "dlna/upnp/DMRCP_Events.h"
 #include "dlna/upnp/ILibHTTPPacket.h"
 
@@ -43,8 +44,10 @@ std::vector<std::string> Allowed(DMRCP_StateVariable* v)
     return values;
 }
 
-void Invoke(DMRCP_Service* service, const char* serviceName, const char* action, const std::vector<DMRCP_Value>& inputs,
-            DMRCP_ResponseCallback callback)
+} // namespace
+
+void rcp_detail::Invoke(DMRCP_Service* service, const char* serviceName, const char* action,
+                        const std::vector<DMRCP_Value>& inputs, DMRCP_ResponseCallback callback)
 {
     DMRCP_ControlPoint* cp = g_dmrcp_cp;
     const DMRCP_ActionInfo* info = DMRCP_FindAction(serviceName, action);
@@ -65,6 +68,10 @@ void Invoke(DMRCP_Service* service, const char* serviceName, const char* action,
     DMRCP_InvokeAction(target, *info, inputs, std::move(callback));
 }
 
+namespace {
+
+using rcp_detail::Invoke;
+
 DMRCP_ResponseCallback Simple(RCP_Callback cb)
 {
     if (!cb)
@@ -72,12 +79,14 @@ DMRCP_ResponseCallback Simple(RCP_Callback cb)
     return [cb](int error, const std::vector<DMRCP_Value>&) { cb(error); };
 }
 
-AVRenderer* RendererOf(DMRCP_Service* service)
+} // namespace
+
+AVRenderer* rcp_detail::RendererOf(DMRCP_Service* service)
 {
     return service && service->ParentDevice ? static_cast<AVRenderer*>(service->ParentDevice->Tag) : nullptr;
 }
 
-void Report(AVRenderer* r)
+void rcp_detail::Report(AVRenderer* r)
 {
     HookupEvents(r);
     r->Reported = 1;
@@ -85,24 +94,30 @@ void Report(AVRenderer* r)
         RendererAdded(UPnP_CP, r);
 }
 
+namespace {
+
+using rcp_detail::RendererOf;
+using rcp_detail::Report;
+
 // Volume then mute of every channel, then `next`. Codes -1 and 5 end the
 // sequence silently; other codes below 300 end it at once with `next`.
-void MuteStep(AVRenderer* r, size_t channel, std::function<void()> next);
+void MuteStep(AVRendererConnection* c, size_t channel, std::function<void()> next);
 
-void VolumeStep(AVRenderer* r, size_t channel, std::function<void()> next)
+void VolumeStep(AVRendererConnection* cp, size_t channel, std::function<void()> next)
 {
-    AVRendererConnection& c = r->Connection;
+    AVRenderer* r = cp->Renderer;
+    AVRendererConnection& c = *cp;
     if (channel >= c.Channels.size()) {
         if (Variable(r->RenderingControl, "Mute"))
-            MuteStep(r, 0, next);
+            MuteStep(cp, 0, next);
         else
             next();
         return;
     }
     Invoke(r->RenderingControl, "RenderingControl", "GetVolume",
            { DMRCP_Value::Number(c.RenderingControlID), DMRCP_Value::Text(c.Channels[channel]) },
-           [r, channel, next](int error, const std::vector<DMRCP_Value>& out) {
-               AVRendererConnection& conn = r->Connection;
+           [r, cp, channel, next](int error, const std::vector<DMRCP_Value>& out) {
+               AVRendererConnection& conn = *cp;
                if (error == 0) {
                    if (channel < conn.Volumes.size())
                        conn.Volumes[channel] = RCP_VolumePercent(static_cast<int>(out[0].number), r->MinVolume, r->MaxVolume);
@@ -115,13 +130,14 @@ void VolumeStep(AVRenderer* r, size_t channel, std::function<void()> next)
                        return;
                    }
                }
-               VolumeStep(r, channel + 1, next);
+               VolumeStep(cp, channel + 1, next);
            });
 }
 
-void MuteStep(AVRenderer* r, size_t channel, std::function<void()> next)
+void MuteStep(AVRendererConnection* cp, size_t channel, std::function<void()> next)
 {
-    AVRendererConnection& c = r->Connection;
+    AVRenderer* r = cp->Renderer;
+    AVRendererConnection& c = *cp;
     if (channel == 0) {
         DMRCP_StateVariable* channels = Variable(r->RenderingControl, "A_ARG_TYPE_Channel");
         if (!channels)
@@ -136,8 +152,8 @@ void MuteStep(AVRenderer* r, size_t channel, std::function<void()> next)
     }
     Invoke(r->RenderingControl, "RenderingControl", "GetMute",
            { DMRCP_Value::Number(c.RenderingControlID), DMRCP_Value::Text(c.Channels[channel]) },
-           [r, channel, next](int error, const std::vector<DMRCP_Value>& out) {
-               AVRendererConnection& conn = r->Connection;
+           [cp, channel, next](int error, const std::vector<DMRCP_Value>& out) {
+               AVRendererConnection& conn = *cp;
                if (error == 0) {
                    if (channel < conn.Mutes.size())
                        conn.Mutes[channel] = static_cast<int>(out[0].number);
@@ -150,24 +166,25 @@ void MuteStep(AVRenderer* r, size_t channel, std::function<void()> next)
                        return;
                    }
                }
-               MuteStep(r, channel + 1, next);
+               MuteStep(cp, channel + 1, next);
            });
 }
 
 // Volume and mute as at discovery, ending in `next`.
-void VolumeAndMute(AVRenderer* r, std::function<void()> next)
+void VolumeAndMute(AVRendererConnection* cp, std::function<void()> next)
 {
-    AVRendererConnection& c = r->Connection;
+    AVRenderer* r = cp->Renderer;
+    AVRendererConnection& c = *cp;
     if (Variable(r->RenderingControl, "Volume")) {
         DMRCP_StateVariable* channels = Variable(r->RenderingControl, "A_ARG_TYPE_Channel");
         if (!channels)
             return;
         c.Channels = Allowed(channels);
         c.Volumes.assign(c.Channels.size(), 0);
-        VolumeStep(r, 0, next);
+        VolumeStep(cp, 0, next);
     } else if (Variable(r->RenderingControl, "Mute")) {
         c.Volumes.clear();
-        MuteStep(r, 0, next);
+        MuteStep(cp, 0, next);
     } else {
         c.Channels.clear();
         c.Volumes.clear();
@@ -208,8 +225,15 @@ void DiscoverSink(DMRCP_Device* device)
     }
     r->MinVolume = RCS_GetMinVolume(r);
     r->MaxVolume = RCS_GetMaxVolume(r);
+    r->CP = UPnP_CP;
+    r->SupportsPrepareForConnection = 0;
     r->Connection.Renderer = r;
-    VolumeAndMute(r, [r] { Report(r); });
+    if (RCP_ProtocolInfoDiscovery) {
+        rcp_detail::StartProtocolInfoDiscovery(r);
+        return;
+    }
+    RCP_LinkConnection(r, &r->Connection);
+    VolumeAndMute(&r->Connection, [r] { Report(r); });
 }
 
 void RemoveSink(DMRCP_Device* device, int code)
@@ -252,6 +276,9 @@ RCPToken* CreateRendererCP(ILibChain* chain)
 {
     DMRCP_EventCallback_AVTransport_LastChange = OnAVTransportLastChange;
     DMRCP_EventCallback_RenderingControl_LastChange = OnRenderingControlLastChange;
+    DMRCP_EventCallback_ConnectionManager_CurrentConnectionIDs = UPnPEventSink_ConnectionManager_CurrentConnectionIDs;
+    DMRCP_EventCallback_ConnectionManager_SourceProtocolInfo = UPnPEventSink_ConnectionManager_SourceProtocolInfo;
+    DMRCP_EventCallback_ConnectionManager_SinkProtocolInfo = UPnPEventSink_ConnectionManager_SinkProtocolInfo;
     RCPToken* token = new RCPToken();
     token->Destroy = DestroyToken;
     token->ControlPoint = DMRCP_CreateControlPoint(chain, DiscoverSink, RemoveSink);
@@ -533,7 +560,7 @@ const std::vector<FetchStep>& FetchSteps()
 void FetchFrom(AVRendererConnection* c, size_t index, std::function<void()> done)
 {
     if (index >= FetchSteps().size()) {
-        VolumeAndMute(c->Renderer, done);
+        VolumeAndMute(c, done);
         return;
     }
     const FetchStep& step = FetchSteps()[index];
@@ -563,6 +590,17 @@ void RCP_ReAcquireConnectionState(AVRendererConnection* c, RCP_Callback cb)
     FetchFrom(c, 0, [c, cb] {
         if (cb)
             cb(c->FailedStep);
+    });
+}
+
+void UpdateConnectionInfo(AVRendererConnection* c)
+{
+    if (!c || !c->Renderer || !c->NextStep)
+        return;
+    FetchFrom(c, 0, [c] {
+        void (*step)(AVRendererConnection*) = c->NextStep;
+        if (step)
+            step(c);
     });
 }
 

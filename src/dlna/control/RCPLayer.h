@@ -7,6 +7,7 @@
 #include <mutex>
 
 struct DMRCP_ControlPoint;
+struct DMRCP_Service;
 
 // The renderer control layer's control point: one per process, on a chain.
 struct RCPToken : ILibChainObject
@@ -79,3 +80,32 @@ void RCP_SearchDeviceWithUDN(const char* udn);
 void HookupEvents(AVRenderer* renderer);
 // The state fetch; the callback gets the connection's FailedStep.
 void RCP_ReAcquireConnectionState(AVRendererConnection* c, RCP_Callback cb);
+// The state fetch ending in the connection's NextStep (which must be set).
+void UpdateConnectionInfo(AVRendererConnection* c);
+
+// Connections beyond the one made at discovery. The results arrive through
+// the renderer's ConnectionAdded and ConnectionRemoved, on the chain thread.
+
+// When set before discovery, a renderer is reported only after its
+// ConnectionManager told its sink protocolInfo and connections.
+extern int RCP_ProtocolInfoDiscovery;
+// The error ConnectionAdded gets when PrepareForConnection fails.
+constexpr int RCP_PREPARE_FAILED = 3;
+// Any thread: PrepareForConnection for the remote protocolInfo.
+void RCP_CreateConnection(AVRenderer* renderer, const std::string& remoteProtocolInfo, void* tag);
+// ConnectionComplete; the renderer's next CurrentConnectionIDs removes it.
+void RCP_CloseConnection(AVRendererConnection* c);
+// 1 when the protocolInfo suits the connection (any renderer entry for the
+// connection made at discovery), else 0.
+int RCP_CompatibleWithProtocolInfo(AVRendererConnection* c, const char* protocolInfo);
+// Chain thread. Brings the connection list in step with a comma-separated
+// ID list; `excludedId` is neither added nor removed.
+void ProcessConnectionIDEvents(AVRenderer* renderer, const char* ids, int excludedId);
+// Chain thread: starts adding the connection of that ID.
+void ProcessAddedConnection(AVRenderer* renderer, int connectionId);
+// Chain thread: unlinks, reports and frees the first connection of that ID.
+void ProcessRemovedConnection(AVRenderer* renderer, int connectionId);
+// The ConnectionManager event handlers.
+void UPnPEventSink_ConnectionManager_CurrentConnectionIDs(DMRCP_Service* service, char* value);
+void UPnPEventSink_ConnectionManager_SourceProtocolInfo(DMRCP_Service* service, char* value);
+void UPnPEventSink_ConnectionManager_SinkProtocolInfo(DMRCP_Service* service, char* value);

@@ -99,6 +99,91 @@ bool ForInstance(ILibXMLNode* root, int instance, Apply apply)
 AVRendererConnection::~AVRendererConnection()
 {
     CDS_ObjRef_Release(TrackMetaData);
+    delete PendingRequest;
+}
+
+AVRenderer::~AVRenderer()
+{
+    AVRendererConnection* c = Connections;
+    while (c) {
+        AVRendererConnection* next = c->Next;
+        if (c != &Connection)
+            delete c;
+        c = next;
+    }
+    for (AVRendererConnection* pending : Preparing)
+        if (pending != &Connection)
+            delete pending;
+}
+
+void RCP_LinkConnection(AVRenderer* r, AVRendererConnection* c)
+{
+    if (!r || !c)
+        return;
+    c->Previous = nullptr;
+    c->Next = r->Connections;
+    if (r->Connections)
+        r->Connections->Previous = c;
+    r->Connections = c;
+}
+
+void RCP_UnlinkConnection(AVRenderer* r, AVRendererConnection* c)
+{
+    if (!r || !c)
+        return;
+    bool linked = false;
+    for (AVRendererConnection* x = r->Connections; x && !linked; x = x->Next)
+        linked = x == c;
+    if (!linked)
+        return;
+    if (c->Previous)
+        c->Previous->Next = c->Next;
+    else
+        r->Connections = c->Next;
+    if (c->Next)
+        c->Next->Previous = c->Previous;
+    c->Next = nullptr;
+    c->Previous = nullptr;
+}
+
+AVRendererConnection* RCP_FindConnection(AVRenderer* r, int connectionId)
+{
+    for (AVRendererConnection* c = r ? r->Connections : nullptr; c; c = c->Next)
+        if (c->ConnectionID == connectionId)
+            return c;
+    return nullptr;
+}
+
+bool RCP_ParseConnectionIDs(const std::string& text, std::vector<int>& ids)
+{
+    ids.clear();
+    std::vector<int> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos)
+            comma = text.size();
+        size_t a = start;
+        size_t b = comma;
+        while (a < b && (text[a] == ' ' || text[a] == '\t' || text[a] == '\r' || text[a] == '\n'))
+            ++a;
+        while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t' || text[b - 1] == '\r' || text[b - 1] == '\n'))
+            --b;
+        if (b > a) {
+            long long value = 0;
+            for (size_t i = a; i < b; ++i) {
+                if (text[i] < '0' || text[i] > '9' || b - a > 10)
+                    return false;
+                value = value * 10 + (text[i] - '0');
+            }
+            if (value > 2147483647LL || out.size() >= RCP_MAX_CONNECTION_IDS)
+                return false;
+            out.push_back(static_cast<int>(value));
+        }
+        start = comma + 1;
+    }
+    ids = std::move(out);
+    return true;
 }
 
 int RCP_PlayStateIndex(const char* text)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,17 @@
 struct DMRCP_Device;
 struct DMRCP_Service;
 struct AVRenderer;
+struct AVRendererConnection;
+struct RCPToken;
+
+// The request behind a connection being set up: who asked, and the tag
+// handed back with the result.
+struct RCP_ConnectionRequest
+{
+    AVRenderer* Renderer = nullptr;
+    AVRendererConnection* Connection = nullptr;
+    void* Tag = nullptr;
+};
 
 // The "value outside the table" text of transport status and media.
 extern const char RCP_INVALID[];
@@ -50,7 +62,18 @@ struct AVRendererConnection
     std::vector<std::string> PlayMedia;
     std::vector<std::string> RecordMedia;
     int FailedStep = 0;
+    // List links of the renderer's Connections.
+    AVRendererConnection* Next = nullptr;
+    AVRendererConnection* Previous = nullptr;
+    // What runs when the state fetch running on the connection ends.
+    void (*NextStep)(AVRendererConnection* connection) = nullptr;
+    // Owned; the request that started the running sequence.
+    RCP_ConnectionRequest* PendingRequest = nullptr;
+    void* Tag = nullptr;
 
+    AVRendererConnection() = default;
+    AVRendererConnection(const AVRendererConnection&) = delete;
+    AVRendererConnection& operator=(const AVRendererConnection&) = delete;
     ~AVRendererConnection();
 };
 
@@ -69,11 +92,49 @@ struct AVRenderer
     // The volume range of RenderingControl's "Volume" variable.
     int MinVolume = 0;
     int MaxVolume = 100;
-    // The first connection; the layer keeps only the one made at discovery.
+    // The connection made at discovery (ID 0), which playback uses. It is
+    // part of this record: removing it from Connections never frees it.
     AVRendererConnection Connection;
     // Guards the connection's texts against the controller's copies.
     std::mutex Lock;
+
+    RCPToken* CP = nullptr;
+    // The renderer's connections, newest first; heap records except Connection.
+    AVRendererConnection* Connections = nullptr;
+    // Connections whose state is being fetched before they join the list.
+    std::set<AVRendererConnection*> Preparing;
+    // Under the layer's Lock: PrepareForConnection requests in flight, and
+    // the last CurrentConnectionIDs value that arrived meanwhile.
+    int PendingPrepares = 0;
+    bool HasDeferredConnectionIDs = false;
+    std::string DeferredConnectionIDs;
+    // Decimal texts of the IDs whose connection is being set up.
+    std::set<std::string> PendingConnectionIDs;
+    // Sink protocolInfo entries (only the protocol-info discovery fills them).
+    std::vector<std::string> ProtocolInfo;
+    int SupportsPrepareForConnection = 0;
+    void (*ConnectionAdded)(AVRenderer* renderer, AVRendererConnection* connection, int error, void* tag) = nullptr;
+    void (*ConnectionRemoved)(AVRenderer* renderer, AVRendererConnection* connection) = nullptr;
+
+    AVRenderer() = default;
+    AVRenderer(const AVRenderer&) = delete;
+    AVRenderer& operator=(const AVRenderer&) = delete;
+    ~AVRenderer();
 };
+
+// Links the connection in at the head of the renderer's list.
+void RCP_LinkConnection(AVRenderer* renderer, AVRendererConnection* connection);
+// Takes the connection out of the renderer's list (nothing when not in it).
+void RCP_UnlinkConnection(AVRenderer* renderer, AVRendererConnection* connection);
+// The connection of that ID in the list, or none.
+AVRendererConnection* RCP_FindConnection(AVRenderer* renderer, int connectionId);
+
+// Most IDs a CurrentConnectionIDs list may hold.
+constexpr size_t RCP_MAX_CONNECTION_IDS = 64;
+// Reads a comma-separated list of connection IDs: each item plain decimal
+// digits (spaces around it allowed, empty items skipped) within int range.
+// False, with `ids` empty, for anything else or more than the maximum.
+bool RCP_ParseConnectionIDs(const std::string& text, std::vector<int>& ids);
 
 // Volume in percent of the renderer's range, as a byte; a range without
 // width gives 0.
