@@ -12,6 +12,7 @@
 #include "engine/ClientEngine.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QQmlContext>
 #include <QRegularExpression>
@@ -394,6 +395,51 @@ int Controller::caculateCharArraySize(QString srcString)
     char buffer[100] = {};
     std::memcpy(buffer, utf8.constData(), std::min<size_t>(99, size_t(utf8.size())));
     return int(strnlen(buffer, sizeof(buffer)));
+}
+
+QString Controller::readEULA()
+{
+    QFile file(QStringLiteral(":/desktop/eula/EULA.htm"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QStringLiteral("No EULA file found!");
+    return QString::fromUtf8(file.readAll());
+}
+
+QString Controller::getTestingResult()
+{
+    APPLOG_DEBUG() << "QString Controller::getTestingResult()";
+    return m_engine ? m_engine->getTestingResult() : QString();
+}
+
+QString Controller::getTestingAppLog()
+{
+    APPLOG_DEBUG() << "QString Controller::getTestingAppLog()";
+    return m_engine ? m_engine->getTestingAppLog() : QString();
+}
+
+void Controller::shareIntent()
+{
+    if (m_engine)
+        m_engine->shareIntent();
+}
+
+void Controller::showProgressDialog()
+{
+    if (m_engine)
+        m_engine->showProgressDialog();
+}
+
+void Controller::hideProgressDialog()
+{
+    if (m_engine)
+        m_engine->hideProgressDialog();
+}
+
+void Controller::downloadDriver(int type)
+{
+    APPLOG_DEBUG() << "void Controller::downloadDriver(int) type:" << type;
+    if (m_engine)
+        m_engine->downloadDriver(type);
 }
 
 QString Controller::getLogPath()

@@ -97,6 +97,13 @@ public:
     Q_INVOKABLE QString getDisconnectAudioDeviceName() { return m_disconnectAudioDeviceName; }
     Q_INVOKABLE void setDisconnectAudioDeviceName(QString name) { m_disconnectAudioDeviceName = name; }
     Q_INVOKABLE int caculateCharArraySize(QString srcString);
+    Q_INVOKABLE QString readEULA();
+    Q_INVOKABLE QString getTestingResult();
+    Q_INVOKABLE QString getTestingAppLog();
+    Q_INVOKABLE void shareIntent();
+    Q_INVOKABLE void showProgressDialog();
+    Q_INVOKABLE void hideProgressDialog();
+    Q_INVOKABLE void downloadDriver(int type);
     Q_INVOKABLE QString getLogPath();
 
     // Hot keys.

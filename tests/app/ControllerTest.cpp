@@ -95,6 +95,7 @@ public:
     void stopDiscovery() override {}
     int setDlnaVideo(QString, QString) override { return -6528906; }
     int getDlnaVolume() override { return -1; }
+    void downloadDriver(int type) override { record(QString("downloadDriver %1").arg(type)); }
 
 private:
     void record(const QString& call)
@@ -210,7 +211,7 @@ TEST_F(ControllerTest, LoginResultsBecomeSignalsAndNotices)
     EXPECT_EQ(notices.at(0).at(0).toInt(), ClientInfo::AUTHENTICATION_FAILED);
 }
 
-TEST_F(ControllerTest, ALostReceiverGivesOneNoticeAndIsRemembersForSound)
+TEST_F(ControllerTest, ALostFirstReceiverGivesOneNoticeAndLeavesTheOtherRow)
 {
     Device* first = ClientEngineBase::deviceFor("10.9.1.1");
     first->setName("Hall");
@@ -294,6 +295,13 @@ TEST_F(ControllerTest, DlnaFailuresInTheTableBecomeOneNotice)
     EXPECT_EQ(controller.getDlnaVolume(), -1);
     ASSERT_EQ(notices.count(), 1);
     EXPECT_EQ(notices.at(0).at(0).toInt(), ClientInfo::STREAMING_VIDEO_FORMAT_NOT_SUPPORT);
+}
+
+TEST_F(ControllerTest, SmallForwardersReachTheEngineAndAMissingLicenceSaysSo)
+{
+    EXPECT_EQ(controller.readEULA(), "No EULA file found!");
+    controller.downloadDriver(2);
+    EXPECT_EQ(engine->calls(), std::vector<std::string>{"downloadDriver 2"});
 }
 
 TEST(ControllerAddressTest, OnlyPlainDottedAddressesAreAddresses)
