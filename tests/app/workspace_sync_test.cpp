@@ -1,4 +1,5 @@
 #include "app/workspace/DropboxService.h"
+#include "app/workspace/NativeWebView.h"
 #include "app/workspace/Workspace.h"
 #include "app/workspace/WorkspaceFile.h"
 
@@ -8,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -242,4 +245,21 @@ TEST_F(WorkspaceSyncTest, LocalWorkspaceFileAndTimeStamps)
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     const qint64 now = ws.getCurrentTimeStamp().toLongLong();
     EXPECT_GE(now, before);
+}
+
+TEST(NativeWebView, PublishedAndInert)
+{
+    QQmlEngine engine;
+    NativeWebView view(engine.rootContext());
+    EXPECT_EQ(engine.rootContext()->contextProperty(QStringLiteral("nativeWebView")).value<QObject*>(), &view);
+    int emitted = 0;
+    QObject::connect(&view, &NativeWebView::authorizedWithToken, [&] { ++emitted; });
+    QObject::connect(&view, &NativeWebView::authorizedWithOneDriveToken, [&] { ++emitted; });
+    view.loadUrl(QStringLiteral("https://example.org"));
+    view.authorize(QStringLiteral("id"));
+    view.authorizeWithOneDrive(QStringLiteral("id"), QStringLiteral("secret"), QStringLiteral("https://example.org"));
+    view.dismissWebView();
+    view.dismissOneDriveWebView();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(emitted, 0);
 }

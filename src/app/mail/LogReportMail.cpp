@@ -7,7 +7,7 @@
 
 #include <QFile>
 #include <QSslCertificate>
-#include <QtDebug>
+#include "app/AppLog.h"
 
 LogReportMail::LogReportMail(MailSettings settings, QString logPath)
     : m_settings(std::move(settings))
@@ -25,7 +25,7 @@ void LogReportMail::setTimeouts(int connectMsec, int replyMsec, int sendMsec)
 bool LogReportMail::send()
 {
     if (!m_settings.isComplete()) {
-        qWarning() << "[LogReportMail::send] no mail account is configured";
+        APPLOG_WARN() << "[LogReportMail::send] no mail account is configured";
         return false;
     }
 
@@ -39,7 +39,7 @@ bool LogReportMail::send()
     if (!m_settings.caFile.isEmpty()) {
         const QList<QSslCertificate> ca = QSslCertificate::fromPath(m_settings.caFile);
         if (ca.isEmpty())
-            qWarning() << "[LogReportMail::send] no certificate in" << m_settings.caFile;
+            APPLOG_WARN() << "[LogReportMail::send] no certificate in" << m_settings.caFile;
         smtp.setCaCertificates(ca);
     }
 

@@ -7,7 +7,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
-#include <QtDebug>
+#include "app/AppLog.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ bool SmtpClient::connectToHost()
     // The handshake is part of connecting: a refused certificate fails here
     // with the socket's reason instead of as a silent greeting.
     if (m_connectionType == ImplicitSsl && ssl && !ssl->waitForEncrypted(m_connectionTimeout)) {
-        qDebug() << "[SmtpClient::connectToHost]" << ssl->errorString();
+        APPLOG_DEBUG() << "[SmtpClient::connectToHost]" << ssl->errorString();
         Q_EMIT smtpError(ConnectTimeoutError);
         return false;
     }
@@ -134,7 +134,7 @@ bool SmtpClient::connectToHost()
             m_reader.clear();
             ssl->startClientEncryption();
             if (!ssl->waitForEncrypted(m_connectionTimeout)) {
-                qDebug() << "[SmtpClient::connectToHost]" << ssl->errorString();
+                APPLOG_DEBUG() << "[SmtpClient::connectToHost]" << ssl->errorString();
                 Q_EMIT smtpError(ConnectTimeoutError);
                 return false;
             }
@@ -165,7 +165,7 @@ bool SmtpClient::login(const QString& user, const QString& password, AuthMethod 
     if (method != PlainAuth && method != LoginAuth)
         return true;
     if (!isEncrypted()) {
-        qWarning() << "[SmtpClient::login] refused: the connection is not encrypted";
+        APPLOG_WARN() << "[SmtpClient::login] refused: the connection is not encrypted";
         Q_EMIT smtpError(AuthenticationError);
         return false;
     }
@@ -222,7 +222,7 @@ bool SmtpClient::sendMail(MimeMessage& email)
     for (const EmailAddress* rcpt : qAsConst(all))
         wellFormed = wellFormed && isSingleLine(rcpt->getAddress());
     if (!wellFormed) {
-        qWarning() << "[SmtpClient::sendMail] an address holds a line break";
+        APPLOG_WARN() << "[SmtpClient::sendMail] an address holds a line break";
         return false;
     }
 
@@ -307,7 +307,7 @@ void SmtpClient::waitForResponse()
         SmtpReplyReader::Line line;
         const SmtpReplyReader::Result result = m_reader.takeLine(line);
         if (result == SmtpReplyReader::TooLong) {
-            qWarning() << "[SmtpClient::waitForResponse] reply line too long";
+            APPLOG_WARN() << "[SmtpClient::waitForResponse] reply line too long";
             m_reader.clear();
             Q_EMIT smtpError(ServerReplyError);
             throw ResponseFormatException();
@@ -322,7 +322,7 @@ void SmtpClient::waitForResponse()
             if (line.final)
                 return;
             if (++lines >= kMaxReplyLines) {
-                qWarning() << "[SmtpClient::waitForResponse] reply of too many lines";
+                APPLOG_WARN() << "[SmtpClient::waitForResponse] reply of too many lines";
                 Q_EMIT smtpError(ServerReplyError);
                 throw ResponseFormatException();
             }

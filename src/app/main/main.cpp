@@ -6,6 +6,7 @@
 #include "app/ConnectionFile.h"
 #include "app/Controller.h"
 #include "app/FileProxy.h"
+#include "app/workspace/NativeWebView.h"
 #include "app/HandoffChannel.h"
 #include "app/OvalisApplication.h"
 
@@ -111,6 +112,7 @@ int main(int argc, char** argv)
 
     FileProxy fileProxy(engine.rootContext());
     QObject::connect(&app, &OvalisApplication::saveDocument, &fileProxy, &FileProxy::onSaveFile);
+    NativeWebView nativeWebView(engine.rootContext());
 
     engine.load(QUrl(QStringLiteral("qrc:/desktop/qml/main.qml")));
     if (engine.rootObjects().isEmpty())

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QtDebug>
+#include "app/AppLog.h"
 
 const QString DropboxService::kSyncFolderKey = QStringLiteral("CLOUD_SYNC_FOLDER");
 
@@ -22,7 +22,7 @@ bool copyInto(QFile& from, const QString& to)
 {
     QSaveFile target(to);
     if (!target.open(QIODevice::WriteOnly)) {
-        qWarning() << "Couldn't open save file.";
+        APPLOG_WARN() << "Couldn't open save file.";
         return false;
     }
     while (!from.atEnd()) {
@@ -52,16 +52,16 @@ void DropboxService::setSyncFolder(const QString& folder)
     m_root = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
     if (m_root.isEmpty() || !QFileInfo(m_root).isDir()) {
         m_root.clear();
-        qDebug() << "cloud-synced folder unusable:" << folder;
+        APPLOG_DEBUG() << "cloud-synced folder unusable:" << folder;
     } else {
-        qDebug() << "cloud-synced folder:" << m_root;
+        APPLOG_DEBUG() << "cloud-synced folder:" << m_root;
     }
 }
 
 bool DropboxService::usable(const char* operation) const
 {
     if (m_root.isEmpty()) {
-        qCritical().noquote() << QStringLiteral("[DropboxService::%1] ERROR: no cloud-synced folder").arg(QLatin1String(operation));
+        APPLOG_CRITICAL() << QStringLiteral("[DropboxService::%1] ERROR: no cloud-synced folder").arg(QLatin1String(operation));
         return false;
     }
     return true;
@@ -92,7 +92,7 @@ QString DropboxService::resolve(const QString& cloudPath) const
 
 bool DropboxService::checkFolderExist(QString folder, bool isCreate)
 {
-    qDebug() << "[DropboxService::checkFolderExist] folder = " << folder;
+    APPLOG_DEBUG() << "[DropboxService::checkFolderExist] folder = " << folder;
     if (!usable("checkFolderExist"))
         return false;
     const QString local = resolve(QLatin1Char('/') + folder);
@@ -104,55 +104,55 @@ bool DropboxService::checkFolderExist(QString folder, bool isCreate)
 
 bool DropboxService::createFolder(QString name)
 {
-    qDebug() << "[DropboxService::createFolder] name = " << name;
+    APPLOG_DEBUG() << "[DropboxService::createFolder] name = " << name;
     if (!usable("createFolder"))
         return false;
     const QString local = resolve(QLatin1Char('/') + name);
     const bool result = !local.isEmpty() && QDir().mkpath(local) && !resolve(QLatin1Char('/') + name).isEmpty();
-    qDebug() << "create result = " << (result ? "true" : "false");
+    APPLOG_DEBUG() << "create result = " << (result ? "true" : "false");
     return result;
 }
 
 bool DropboxService::downloadFile(QString path, QString saveTo)
 {
-    qDebug() << "[DropboxService::downloadFile] path = " << path << ", saveTo = " << saveTo;
+    APPLOG_DEBUG() << "[DropboxService::downloadFile] path = " << path << ", saveTo = " << saveTo;
     if (!usable("downloadFile"))
         return false;
     const QString local = resolve(path);
     QFile cloudFile(local);
     if (local.isEmpty() || !cloudFile.open(QIODevice::ReadOnly)) {
-        qDebug() << "[DropboxService::downloadFile] file NOT exist";
+        APPLOG_DEBUG() << "[DropboxService::downloadFile] file NOT exist";
         return false;
     }
     if (!QFileInfo(local).isFile()) {
-        qDebug() << "[DropboxService::downloadFile] metadata is NOT valid";
+        APPLOG_DEBUG() << "[DropboxService::downloadFile] metadata is NOT valid";
         return false;
     }
     if (!copyInto(cloudFile, saveTo))
         return false;
-    qDebug() << "[DropboxService::downloadFile] save done!";
+    APPLOG_DEBUG() << "[DropboxService::downloadFile] save done!";
     return true;
 }
 
 bool DropboxService::uploadFile(QString localPath, QString cloudPath)
 {
-    qDebug() << "[DropboxService::uploadFile] localPath = " << localPath << ", cloudPath = " << cloudPath;
+    APPLOG_DEBUG() << "[DropboxService::uploadFile] localPath = " << localPath << ", cloudPath = " << cloudPath;
     if (!QFileInfo::exists(localPath)) {
-        qDebug() << "[DropboxService::uploadFile] localPath NOT exist!";
+        APPLOG_DEBUG() << "[DropboxService::uploadFile] localPath NOT exist!";
         return false;
     }
     QFile localFile(localPath);
     if (!localFile.open(QIODevice::ReadOnly)) {
-        qDebug() << "[DropboxService::uploadFile] localFile open ERROR!";
+        APPLOG_DEBUG() << "[DropboxService::uploadFile] localFile open ERROR!";
         return false;
     }
     const QString target = m_root.isEmpty() ? QString() : resolve(cloudPath);
     if (target.isEmpty() || QFileInfo(target).isDir()) {
-        qDebug() << "[DropboxService::uploadFile] cloud dbFile ERROR!";
+        APPLOG_DEBUG() << "[DropboxService::uploadFile] cloud dbFile ERROR!";
         return false;
     }
     if (!copyInto(localFile, target)) {
-        qDebug() << "[DropboxService::uploadFile] cloud dbFile flush ERROR!";
+        APPLOG_DEBUG() << "[DropboxService::uploadFile] cloud dbFile flush ERROR!";
         return false;
     }
     return true;
@@ -160,5 +160,5 @@ bool DropboxService::uploadFile(QString localPath, QString cloudPath)
 
 void DropboxService::onErrorOccurred(int errorcode, QString errormessage)
 {
-    qDebug() << "[DropboxService::onErrorOccurred] errorcode = " << errorcode << ", errormessage = " << errormessage;
+    APPLOG_DEBUG() << "[DropboxService::onErrorOccurred] errorcode = " << errorcode << ", errormessage = " << errormessage;
 }

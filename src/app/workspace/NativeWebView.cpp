@@ -1,12 +1,13 @@
 #include "app/workspace/NativeWebView.h"
 
+#include "app/AppLog.h"
+
 #include <QQmlContext>
-#include <QtDebug>
 
 NativeWebView::NativeWebView(QQmlContext* context)
-    : QObject(context ? context->contextObject() : nullptr)
+    : QObject(context)
 {
-    qDebug() << "NativeWebView::NativeWebView(QQmlContext *)";
+    APPLOG_DEBUG() << "NativeWebView::NativeWebView(QQmlContext *)";
     if (context)
         context->setContextProperty(QStringLiteral("nativeWebView"), this);
 }

@@ -12,7 +12,7 @@ class NativeWebView : public QObject
 {
     Q_OBJECT
 public:
-    // Publishes the object as "nativeWebView" in the context.
+    // A child of the context, published there as "nativeWebView".
     explicit NativeWebView(QQmlContext* context);
 
     Q_INVOKABLE void loadUrl(QString url);

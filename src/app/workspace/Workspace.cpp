@@ -11,7 +11,7 @@
 #include <QtConcurrent>
 #include <QDeadlineTimer>
 #include <QThread>
-#include <QtDebug>
+#include "app/AppLog.h"
 
 namespace {
 
@@ -55,14 +55,14 @@ QUrl Workspace::getWorkSpaceFileUrl()
     QDir dir(m_folders.data);
     if (!dir.exists()) {
         const bool made = dir.mkpath(QStringLiteral("."));
-        qDebug() << "Create path " << m_folders.data << " result = " << (made ? "true" : "false");
+        APPLOG_DEBUG() << "Create path " << m_folders.data << " result = " << (made ? "true" : "false");
     }
     const QString path = m_folders.data + QLatin1Char('/') + kWorkspaceName;
     if (!QFileInfo::exists(path)) {
         QFile file(path);
         const bool made = file.open(QIODevice::ReadWrite | QIODevice::Text);
         file.close();
-        qDebug() << "Create file " << path << " result = " << (made ? "true" : "false");
+        APPLOG_DEBUG() << "Create file " << path << " result = " << (made ? "true" : "false");
     }
     return QUrl::fromLocalFile(path);
 }
@@ -71,11 +71,11 @@ bool Workspace::readFile(const QString& path, QByteArray& bytes) const
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Couldn't open save file.";
+        APPLOG_WARN() << "Couldn't open save file.";
         return false;
     }
     if (file.size() > WorkspaceFile::kMaxBytes) {
-        qWarning() << "workspace file too large:" << path;
+        APPLOG_WARN() << "workspace file too large:" << path;
         bytes.clear();
         return true;
     }
@@ -86,7 +86,7 @@ bool Workspace::readFile(const QString& path, QByteArray& bytes) const
 QVariant Workspace::getWorkSpaceJSONString()
 {
     const QString path = getWorkSpaceFileUrl().toLocalFile();
-    qDebug() << "[Controller::getWorkSpaceJSONString] path = " << path;
+    APPLOG_DEBUG() << "[Controller::getWorkSpaceJSONString] path = " << path;
     QByteArray bytes;
     if (!readFile(path, bytes))
         return QVariant(QStringLiteral("{}"));
@@ -100,7 +100,7 @@ bool Workspace::writeWorkspace(const QByteArray& bytes)
 {
     QSaveFile file(getWorkSpaceFileUrl().toLocalFile());
     if (!file.open(QIODevice::WriteOnly)) {
-        qWarning() << "Couldn't open save file.";
+        APPLOG_WARN() << "Couldn't open save file.";
         return false;
     }
     file.write(bytes);
@@ -111,7 +111,7 @@ bool Workspace::saveWorkSpaceJSONString(QString jsonString)
 {
     if (jsonString.isEmpty())
         return false;
-    qDebug() << "[Controller::saveWorkSpaceJSONString] path = " << getWorkSpaceFileUrl().toLocalFile();
+    APPLOG_DEBUG() << "[Controller::saveWorkSpaceJSONString] path = " << getWorkSpaceFileUrl().toLocalFile();
     return writeWorkspace(jsonString.toUtf8());
 }
 
@@ -119,56 +119,56 @@ QString Workspace::getWorkSpaceCacheFileUrl(QUrl oriUrl)
 {
     if (oriUrl.isEmpty())
         return QString();
-    qDebug() << "[Controller::getWorkSpaceCacheFileUrl] oriUrl = " << oriUrl;
+    APPLOG_DEBUG() << "[Controller::getWorkSpaceCacheFileUrl] oriUrl = " << oriUrl;
     const QString name = oriUrl.fileName(QUrl::FullyDecoded);
     if (!WorkspaceFile::isSafeFileName(name)) {
-        qWarning() << "[Controller::getWorkSpaceCacheFileUrl] refused name" << name;
+        APPLOG_WARN() << "[Controller::getWorkSpaceCacheFileUrl] refused name" << name;
         return QString();
     }
     const QUrl cacheFile = QUrl::fromLocalFile(m_folders.cache + QLatin1Char('/') + name);
-    qDebug() << "[Controller::getWorkSpaceCacheFileUrl] cacheFile = " << cacheFile;
+    APPLOG_DEBUG() << "[Controller::getWorkSpaceCacheFileUrl] cacheFile = " << cacheFile;
     return cacheFile.toString();
 }
 
 QString Workspace::getCurrentTimeStamp()
 {
-    qDebug() << "[Controller::getCurrentTimeStamp]";
+    APPLOG_DEBUG() << "[Controller::getCurrentTimeStamp]";
     const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
-    qDebug() << "timestamp = " << stamp;
+    APPLOG_DEBUG() << "timestamp = " << stamp;
     return stamp;
 }
 
 QDateTime Workspace::getWorkSpaceTimeStamp(QString path)
 {
-    qDebug() << "[Controller::getWorkSpaceTimeStamp] filePath = " << path;
+    APPLOG_DEBUG() << "[Controller::getWorkSpaceTimeStamp] filePath = " << path;
     QByteArray bytes;
     if (!readFile(path, bytes))
         return QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
     const QDateTime stamp = WorkspaceFile::timeStamp(WorkspaceFile::parse(bytes));
-    qDebug() << "timestamp = " << stamp;
+    APPLOG_DEBUG() << "timestamp = " << stamp;
     return stamp;
 }
 
 QJsonArray Workspace::getWorkSpaceContentList(QString path)
 {
-    qDebug() << "[Controller::getWorkSpaceContentList] filePath = " << path;
+    APPLOG_DEBUG() << "[Controller::getWorkSpaceContentList] filePath = " << path;
     QByteArray bytes;
     if (!readFile(path, bytes))
         return QJsonArray();
     QString error;
     const QJsonDocument document = WorkspaceFile::parse(bytes, &error);
     if (document.isNull()) {
-        qDebug() << error;
+        APPLOG_DEBUG() << error;
         return QJsonArray();
     }
     const QJsonArray list = WorkspaceFile::contentList(document);
-    qDebug() << "contentList size:" << list.size();
+    APPLOG_DEBUG() << "contentList size:" << list.size();
     return list;
 }
 
 void Workspace::checkFolderExist(QString folder, bool isCreate)
 {
-    qDebug() << "[Controller::checkFolderExist], folder = " << folder;
+    APPLOG_DEBUG() << "[Controller::checkFolderExist], folder = " << folder;
     m_CloudFolder = folder;
     m_watcher.setFuture(QtConcurrent::run(m_service, &DropboxService::checkFolderExist, folder, isCreate));
 }
@@ -187,9 +187,9 @@ bool Workspace::waitForFolderCheck(int msecs)
 
 void Workspace::onCheckFolderExist()
 {
-    qDebug() << "[Controller::onCheckFolderExist]";
+    APPLOG_DEBUG() << "[Controller::onCheckFolderExist]";
     const bool result = m_watcher.future().result();
-    qDebug() << "result = " << (result ? "true" : "false");
+    APPLOG_DEBUG() << "result = " << (result ? "true" : "false");
     Q_EMIT checkFolderFinished(result);
 }
 
@@ -214,16 +214,16 @@ void Workspace::uploadOwn(const QString& urlText, const char* missingTrace)
 {
     const QString name = WorkspaceFile::fileNameOf(urlText);
     if (!WorkspaceFile::isSafeFileName(name)) {
-        qWarning() << "[Controller::syncToCloud] refused name" << name;
+        APPLOG_WARN() << "[Controller::syncToCloud] refused name" << name;
         return;
     }
     const QString uploadPath = cloudPath(name);
     const QString local = uploadableLocalPath(urlText);
     if (local.isEmpty()) {
         if (QFileInfo::exists(urlText.mid(kFilePrefix.size())))
-            qWarning() << "[Controller::syncToCloud] not in the workspace content folder:" << urlText;
+            APPLOG_WARN() << "[Controller::syncToCloud] not in the workspace content folder:" << urlText;
         else
-            qDebug() << missingTrace << uploadPath;
+            APPLOG_DEBUG() << missingTrace << uploadPath;
         return;
     }
     m_service->uploadFile(local, uploadPath);
@@ -231,10 +231,10 @@ void Workspace::uploadOwn(const QString& urlText, const char* missingTrace)
 
 void Workspace::syncToCloud()
 {
-    qDebug() << "[Controller::syncToCloud], m_CloudFolder = " << m_CloudFolder;
+    APPLOG_DEBUG() << "[Controller::syncToCloud], m_CloudFolder = " << m_CloudFolder;
     const QString path = getWorkSpaceFileUrl().toLocalFile();
     if (!m_service->uploadFile(path, cloudPath(kWorkspaceName))) {
-        qDebug() << "[Controller::syncToCloud], upload error";
+        APPLOG_DEBUG() << "[Controller::syncToCloud], upload error";
         return;
     }
     const QJsonArray list = getWorkSpaceContentList(path);
@@ -250,19 +250,19 @@ void Workspace::syncToCloud()
         }
     }
     Q_EMIT cloudSyncDone();
-    qDebug() << "[Controller::syncToCloud] Done!";
+    APPLOG_DEBUG() << "[Controller::syncToCloud] Done!";
 }
 
 void Workspace::fetchOther(const QString& urlText, const char* existTrace)
 {
     const QString name = WorkspaceFile::fileNameOf(urlText);
     if (!WorkspaceFile::isSafeFileName(name)) {
-        qWarning() << "[Controller::syncFromCloud] refused name" << name;
+        APPLOG_WARN() << "[Controller::syncFromCloud] refused name" << name;
         return;
     }
     const QString local = QStringLiteral("%1/%2").arg(m_folders.cache, name);
     if (QFileInfo::exists(local) || QFileInfo(local).isSymLink()) {
-        qDebug() << existTrace;
+        APPLOG_DEBUG() << existTrace;
         return;
     }
     m_service->downloadFile(cloudPath(name), local);
@@ -270,11 +270,11 @@ void Workspace::fetchOther(const QString& urlText, const char* existTrace)
 
 void Workspace::syncFromCloud()
 {
-    qDebug() << "[Controller::syncFromCloud], m_CloudFolder = " << m_CloudFolder;
+    APPLOG_DEBUG() << "[Controller::syncFromCloud], m_CloudFolder = " << m_CloudFolder;
     QDir().mkpath(m_folders.download);
     const QString copy = m_folders.download + QLatin1Char('/') + kWorkspaceName;
     if (!m_service->downloadFile(cloudPath(kWorkspaceName), copy)) {
-        qDebug() << "[Controller::syncFromCloud], download error";
+        APPLOG_DEBUG() << "[Controller::syncFromCloud], download error";
         return;
     }
     QByteArray bytes;
@@ -297,5 +297,5 @@ void Workspace::syncFromCloud()
     if (!bytes.isEmpty())
         writeWorkspace(bytes);
     Q_EMIT cloudSyncDone();
-    qDebug() << "[Controller::syncFromCloud] Done!";
+    APPLOG_DEBUG() << "[Controller::syncFromCloud] Done!";
 }
