@@ -170,7 +170,8 @@ TEST(SmtpClient, StalledDataWriteTimesOut)
     MimeMessage message(true);
     message.setSender(new EmailAddress(QStringLiteral("me@example.org")));
     message.addRecipient(new EmailAddress(QStringLiteral("to@example.org")), MimeMessage::To);
-    // Far more than the socket buffers hold, so the write cannot complete.
+    // Far more than the socket buffers hold (up to 32 MiB received, 4 MiB
+    // sent on this machine), so the write cannot complete.
     MimeAttachment big(QByteArray(64 * 1024 * 1024, 'z'), QStringLiteral("big.bin"));
     message.addPart(&big);
     EXPECT_FALSE(client.smtp.sendMail(message));
