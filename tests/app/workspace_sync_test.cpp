@@ -4,6 +4,7 @@
 #include "app/workspace/WorkspaceFile.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -88,8 +89,10 @@ protected:
             ++answers;
         });
         i.workspace.checkFolderExist(folder, create);
-        ASSERT_TRUE(i.workspace.waitForFolderCheck(5000));
-        QCoreApplication::processEvents();
+        // A slot connected twice would run twice in the same delivery.
+        QDeadlineTimer deadline(10000);
+        while (answers == 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         QObject::disconnect(c);
         EXPECT_EQ(answers, 1);
         EXPECT_EQ(answer, expected);

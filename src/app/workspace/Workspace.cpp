@@ -9,8 +9,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QtConcurrent>
-#include <QDeadlineTimer>
-#include <QThread>
 #include "app/AppLog.h"
 
 namespace {
@@ -171,18 +169,6 @@ void Workspace::checkFolderExist(QString folder, bool isCreate)
     APPLOG_DEBUG() << "[Controller::checkFolderExist], folder = " << folder;
     m_CloudFolder = folder;
     m_watcher.setFuture(QtConcurrent::run(m_service, &DropboxService::checkFolderExist, folder, isCreate));
-}
-
-bool Workspace::waitForFolderCheck(int msecs)
-{
-    QFuture<bool> future = m_watcher.future();
-    QDeadlineTimer deadline(msecs);
-    while (!future.isFinished()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(5);
-    }
-    return true;
 }
 
 void Workspace::onCheckFolderExist()

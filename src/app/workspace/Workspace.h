@@ -54,9 +54,6 @@ public:
     QDateTime getWorkSpaceTimeStamp(QString path);
     QJsonArray getWorkSpaceContentList(QString path);
 
-    // Waits (bounded) for a running folder check; for shutdown and tests.
-    bool waitForFolderCheck(int msecs);
-
 public Q_SLOTS:
     void onCheckFolderExist();
 
