@@ -25,7 +25,7 @@ bool run(const QString& dir, const QStringList& args)
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// A test CA and a server certificate for "localhost" signed by it, made
+// A test CA and a server certificate for 127.0.0.1 (and "localhost") signed by it, made
 // once per test program.
 class TestPki
 {
@@ -98,10 +98,13 @@ private:
     int m_port = 0;
 };
 
+// The server is named by its address, which its certificate carries: a name
+// would go through the toolkit's look-up thread, whose hand-over the thread
+// checker cannot see.
 MailSettings settingsFor(int port, bool startTls)
 {
     MailSettings s;
-    s.host = QStringLiteral("localhost");
+    s.host = QStringLiteral("127.0.0.1");
     s.port = port;
     s.startTls = startTls;
     s.user = QStringLiteral("reporter");
@@ -245,7 +248,7 @@ TEST_F(LogReportMailTest, ControllerMailsThroughTheAccountInItsSettings)
     Controller controller(nullptr, false, paths);
     EXPECT_FALSE(controller.sendLogByEmail());
 
-    controller.setSettingsValue(MailSettings::kHostKey, QStringLiteral("localhost"));
+    controller.setSettingsValue(MailSettings::kHostKey, QStringLiteral("127.0.0.1"));
     controller.setSettingsValue(MailSettings::kPortKey, server.port());
     controller.setSettingsValue(MailSettings::kSecurityKey, QStringLiteral("starttls"));
     controller.setSettingsValue(MailSettings::kUserKey, QStringLiteral("reporter"));
