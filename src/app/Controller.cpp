@@ -2,6 +2,9 @@
 
 #include "app/AppLog.h"
 #include "app/DeviceListModel.h"
+#include "app/ModerationStream.h"
+#include "app/ModerationStreamListModel.h"
+#include "app/ThumbnailImageProvider.h"
 #include "app/SettingsMigration.h"
 #include "app/mail/LogReportMail.h"
 #include "app/mail/MailSettings.h"
@@ -15,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
@@ -55,6 +59,7 @@ Controller::Controller(QQmlContext* context, bool autoTesting, std::unique_ptr<C
                          ? QString()
                          : QFileInfo(paths.companionCodeFile).absolutePath() + QStringLiteral("/mail-password"))
 {
+    m_moderationStreams = new ModerationStreamListModel(this);
     // Engine results arrive queued from pool and SDK threads.
     qRegisterMetaType<LoginResultCode>("LoginResultCode");
     qRegisterMetaType<MirrorResultCode>("MirrorResultCode");
@@ -93,7 +98,13 @@ Controller::Controller(QQmlContext* context, bool autoTesting, std::unique_ptr<C
         if (m_engine)
             context->setContextProperty(QStringLiteral("clientInfo"), m_engine->getClientInfo());
         context->setContextProperty(QStringLiteral("currentReceivers"), m_currentReceivers);
+        context->setContextProperty(QStringLiteral("moderationStreamListModel"), m_moderationStreams);
+        if (QQmlEngine* qml = context->engine())
+            qml->addImageProvider(QStringLiteral("thumbnails"), createThumbnailImageProvider());
     }
+    connect(this, &Controller::moderationStreamAdded, m_moderationStreams, &ModerationStreamListModel::appendStream);
+    connect(this, &Controller::moderationStreamStatusChanged, m_moderationStreams,
+            &ModerationStreamListModel::refreshSingleStreamStatus);
 
     if (!m_engine)
         return;
@@ -114,6 +125,16 @@ Controller::Controller(QQmlContext* context, bool autoTesting, std::unique_ptr<C
     connect(e, &ClientEngine::connectClose, this, &Controller::onConnectClose);
     connect(e, &ClientEngine::saveTestingResult, this, &Controller::onSaveTestingResult);
     connect(e, &ClientEngine::changeTestingResult, this, &Controller::onChangeTestingResult);
+    connect(e, &ClientEngine::moderationStartResult, this, &Controller::onModerationStartResult);
+    connect(e, &ClientEngine::moderationStreamAdded, this, &Controller::onModerationStreamAdded);
+    connect(e, &ClientEngine::moderationStreamStatusChanged, this, &Controller::onModerationStreamStatusChanged);
+    connect(e, &ClientEngine::moderationStreamRemoved, m_moderationStreams,
+            &ModerationStreamListModel::removeStreamByStreamID);
+    connect(e, &ClientEngine::moderationThumbnailReceived, m_moderationStreams,
+            &ModerationStreamListModel::refreshStreamThumbnail);
+    connect(e, &ClientEngine::moderationClientLoggedIn, this, &Controller::onModerationClientLoggedIn);
+    connect(e, &ClientEngine::moderationClientLoggedOut, this, &Controller::onModerationClientLoggedOut);
+    connect(e, &ClientEngine::moderationStateChanged, this, &Controller::onModerationStateChanged);
 }
 
 Controller::~Controller()
@@ -122,6 +143,7 @@ Controller::~Controller()
     // Logins handed to the pool use the engine: let them end first.
     QThreadPool::globalInstance()->waitForDone();
     m_engine.reset();
+    qDeleteAll(mModerationClients);
 }
 
 bool Controller::isValidIP(const QString& text)
@@ -1206,4 +1228,119 @@ QDateTime Controller::getWorkSpaceTimeStamp(QString path)
 QJsonArray Controller::getWorkSpaceContentList(QString path)
 {
     return m_workspace->getWorkSpaceContentList(path);
+}
+
+// ---- moderation ----
+
+ThumbnailImageProvider* Controller::createThumbnailImageProvider() const
+{
+    auto* provider = new ThumbnailImageProvider;
+    provider->setModel(m_moderationStreams);
+    return provider;
+}
+
+void Controller::startModeration(QString deviceIP, QString password)
+{
+    if (!m_engine)
+        return;
+    Device temporary(QString(), deviceIP);
+    m_engine->startModeration(&temporary, password);
+}
+
+void Controller::stopModeration(QString deviceIP)
+{
+    if (m_engine)
+    {
+        Device temporary(QString(), deviceIP);
+        m_engine->stopModeration(&temporary);
+    }
+    m_moderationStreams->clear();
+    qDeleteAll(mModerationClients);
+    mModerationClients.clear();
+}
+
+void Controller::startStream(QString deviceIP, int streamID, int mode)
+{
+    if (!m_engine)
+        return;
+    Device temporary(QString(), deviceIP);
+    m_engine->startStream(&temporary, streamID, mode);
+}
+
+void Controller::stopStream(QString deviceIP, int streamID)
+{
+    if (!m_engine)
+        return;
+    Device temporary(QString(), deviceIP);
+    m_engine->stopStream(&temporary, streamID);
+}
+
+void Controller::closeStream(QString deviceIP, int streamID)
+{
+    if (!m_engine)
+        return;
+    Device temporary(QString(), deviceIP);
+    m_engine->closeStream(&temporary, streamID);
+}
+
+int Controller::getOSTypeByClientID(int clientID)
+{
+    for (const ModerationClient* client : qAsConst(mModerationClients))
+        if (client->clientID == clientID)
+            return client->osType;
+    return 0;
+}
+
+int Controller::getProtocolTypeByClientID(int clientID)
+{
+    for (const ModerationClient* client : qAsConst(mModerationClients))
+        if (client->clientID == clientID)
+            return client->protocolType;
+    return 0;
+}
+
+void Controller::onModerationClientLoggedIn(int clientID, int osType, int protocolType)
+{
+    qDebug() << "[Controller::onModerationClientLoggedIn] clientID = " << clientID << ", osType = " << osType;
+    mModerationClients.append(new ModerationClient{clientID, osType, protocolType});
+}
+
+void Controller::onModerationClientLoggedOut(int clientID)
+{
+    for (int i = 0; i < mModerationClients.size(); ++i)
+    {
+        if (mModerationClients.at(i)->clientID == clientID)
+        {
+            delete mModerationClients.takeAt(i);
+            return;
+        }
+    }
+}
+
+void Controller::onModerationStateChanged(bool isEnabled, QString type, QString name)
+{
+    mIsModeratingByOthers = isEnabled;
+    mModeratorType = type;
+    mModeratorName = name;
+}
+
+void Controller::onModerationStartResult(int errorCode, int clientID)
+{
+    qDebug() << "[Controller::onModerationStartResult] errorCode = " << errorCode << ", clientID = " << clientID;
+    if (errorCode != 0)
+        Q_EMIT moderationStartFail(errorCode);
+    else
+        Q_EMIT moderationStartSuccess(clientID);
+}
+
+void Controller::onModerationStreamAdded(int clientID, int streamID, QString name, int status, int layout)
+{
+    auto* stream = new ModerationStream(clientID, streamID, name, static_cast<ModerationStream::StreamStatus>(status),
+                                        ModerationStream::displayModeOfLayout(layout));
+    Q_EMIT moderationStreamAdded(stream);
+}
+
+void Controller::onModerationStreamStatusChanged(int streamID, int status, int layout)
+{
+    Q_EMIT moderationStreamStatusChanged(streamID, status, ModerationStream::displayModeOfLayout(layout));
 }

@@ -23,6 +23,9 @@
 
 class Device;
 class DeviceListModel;
+class ModerationStream;
+class ModerationStreamListModel;
+class ThumbnailImageProvider;
 class DropboxService;
 class Workspace;
 class QImage;
@@ -61,6 +64,9 @@ public:
     ClientEngine* engine() const { return m_engine.get(); }
     DeviceListModel* deviceListModel() const { return m_deviceListModel; }
     DeviceListModel* currentReceivers() const { return m_currentReceivers; }
+    ModerationStreamListModel* moderationStreamListModel() const { return m_moderationStreams; }
+    // The "thumbnails" provider over the stream model; the QML engine owns it once added.
+    ThumbnailImageProvider* createThumbnailImageProvider() const;
     Device* currentDevice() const { return m_pDevice; }
 
     // After the window is loaded: hot keys, discovery, stored settings.
@@ -163,6 +169,18 @@ public:
     Q_INVOKABLE void setDlnaVolume(int volume);
     void checkDLNAActionResult(int result);
 
+    // Moderation of a receiver's participants.
+    Q_INVOKABLE void startModeration(QString deviceIP, QString password);
+    Q_INVOKABLE void stopModeration(QString deviceIP);
+    Q_INVOKABLE void startStream(QString deviceIP, int streamID, int mode);
+    Q_INVOKABLE void stopStream(QString deviceIP, int streamID);
+    Q_INVOKABLE void closeStream(QString deviceIP, int streamID);
+    Q_INVOKABLE int getOSTypeByClientID(int clientID);
+    Q_INVOKABLE int getProtocolTypeByClientID(int clientID);
+    Q_INVOKABLE bool isModertaingByOthers() { return mIsModeratingByOthers; }
+    Q_INVOKABLE QString getModertorName() { return mModeratorName; }
+    Q_INVOKABLE QString getModertorType() { return mModeratorType; }
+
     // Command lines, at start and handed over by a later start.
     void onRecvCommandLine(const CommandLineRecord& record);
     void onRecvAutoTestingCommandLine(const CommandLineRecord& record);
@@ -207,6 +225,10 @@ Q_SIGNALS:
     void requestRefreshItems();
     // A receiver asked for this sender's screen; the window asks the presenter.
     void requestShareConfirmation(QString deviceIP, QString deviceName);
+    void moderationStartSuccess(int clientID);
+    void moderationStartFail(int errorCode);
+    void moderationStreamAdded(ModerationStream* stream);
+    void moderationStreamStatusChanged(int streamID, int status, int layoutState);
 
 public Q_SLOTS:
     void onRecvDataFromIPC(QByteArray data);
@@ -227,8 +249,21 @@ public Q_SLOTS:
     void onRecvHotkey(int iID);
     void onSaveTestingResult();
     void onChangeTestingResult();
+    void onModerationClientLoggedIn(int clientID, int osType, int protocolType);
+    void onModerationClientLoggedOut(int clientID);
+    void onModerationStateChanged(bool isEnabled, QString type, QString name);
+    void onModerationStartResult(int errorCode, int clientID);
+    void onModerationStreamAdded(int clientID, int streamID, QString name, int status, int layout);
+    void onModerationStreamStatusChanged(int streamID, int status, int layout);
 
 private:
+    struct ModerationClient
+    {
+        int clientID;
+        int osType;
+        int protocolType;
+    };
+
     void startLogin(const QString& address, Device* device, const QString& code);
     void mapSdkResult(int result);
 
@@ -255,4 +290,9 @@ private:
     MailPasswordStore m_mailPassword;
     DropboxService* m_dropbox = nullptr;
     Workspace* m_workspace = nullptr;
+    ModerationStreamListModel* m_moderationStreams = nullptr;
+    QList<ModerationClient*> mModerationClients;
+    bool mIsModeratingByOthers = false;
+    QString mModeratorType;
+    QString mModeratorName;
 };

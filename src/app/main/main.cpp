@@ -8,6 +8,7 @@
 #include "app/FileProxy.h"
 #include "app/workspace/NativeWebView.h"
 #include "app/HandoffChannel.h"
+#include "app/ModerationStream.h"
 #include "app/OvalisApplication.h"
 
 #include "common/LogManager.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv)
 
     qmlRegisterType<ClientInfo>("ClientInfo", 1, 0, "ClientInfo");
     qmlRegisterType<Device>("Device", 1, 0, "Device");
+    qmlRegisterType<ModerationStream>("ModerationStream", 1, 0, "ModerationStream");
     qRegisterMetaType<LoginResultCode>("LoginResultCode");
     qRegisterMetaType<MirrorResultCode>("MirrorResultCode");
     qRegisterMetaType<HardwareKeyCode>("HardwareKeyCode");
