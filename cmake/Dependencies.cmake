@@ -1,6 +1,6 @@
 # Every third-party library is found once here and exposed as an imported target.
 find_package(Threads REQUIRED)
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Network Xml Concurrent Qml Quick)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Network Xml Concurrent Qml Quick Multimedia)
 find_package(OpenSSL 3 REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS thread system chrono date_time)
 find_package(GTest REQUIRED)

@@ -11,6 +11,8 @@
 #include <QSize>
 #include <QString>
 
+class QVideoFrame;
+
 // The engine the user interface drives: it calls these operations and learns
 // every outcome from the signals. Owns its ClientInfo.
 class ClientEngine : public QObject
@@ -56,6 +58,9 @@ public:
     virtual QList<QString> getAlbumPhotos(QString album) = 0;
     virtual QImage getPhotoImage(QString album, int index) = 0;
     virtual QImage getPhotoByIdentifier(QString id) = 0;
+    virtual void startCameraSharing(Device* device, QSize size) = 0;
+    virtual void sendCameraFrame(Device* device, QVideoFrame frame) = 0;
+    virtual void stopCameraSharing(Device* device) = 0;
     virtual int setDlnaVideo(QString deviceIp, QString file) = 0;
     virtual int setDlnaPlayingState(ClientInfo::StreamState state) = 0;
     virtual int seekDlnaVideo(int position) = 0;

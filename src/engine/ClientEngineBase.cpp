@@ -6,6 +6,8 @@
 #include "sdk/discovery/Discovery.h"
 
 #include <QBuffer>
+#include <QMutexLocker>
+#include <QVideoFrame>
 #include <QDateTime>
 #include <QHash>
 #include <QHostAddress>
@@ -13,6 +15,8 @@
 #include <QImageReader>
 #include <QNetworkInterface>
 
+#include <map>
+#include <memory>
 #include <mutex>
 
 using namespace Reflexon2;
@@ -100,15 +104,15 @@ ClientEngineBase::~ClientEngineBase()
 
 Device* ClientEngineBase::deviceFor(const QString& ip)
 {
-    // Devices handed to the user interface stay valid for the whole run.
-    // Never destroyed: the devices outlive every engine, to the end of the process.
-    static std::mutex* lock = new std::mutex;
-    static QHash<QString, Device*>* devices = new QHash<QString, Device*>;
-    std::lock_guard<std::mutex> guard(*lock);
-    Device*& device = (*devices)[ip];
+    // Devices handed to the user interface stay valid for the whole run: the
+    // registry owns them and lets them go only when the process exits.
+    static std::mutex lock;
+    static std::map<QString, std::unique_ptr<Device>> devices;
+    std::lock_guard<std::mutex> guard(lock);
+    std::unique_ptr<Device>& device = devices[ip];
     if (!device)
-        device = new Device(QString(), ip, Device::UNKNOWN);
-    return device;
+        device = std::make_unique<Device>(QString(), ip, Device::UNKNOWN);
+    return device.get();
 }
 
 QString ClientEngineBase::receiverName(const BaseStationProperty& property, const QString& ip)
@@ -410,7 +414,9 @@ void ClientEngineBase::logout(Device* device)
         stopMirroring(device);
     if (mIsReceiving)
         stopReceive(device);
-    if (type == ClientInfo::SHARE_IMAGE)
+    if (type == ClientInfo::LIVE_CAMERA)
+        stopCameraSharing(device);
+    else if (type == ClientInfo::SHARE_IMAGE)
         stopSendImage(device);
     mLossPending = false;
     mRFXClient->Disconnect();
@@ -526,6 +532,64 @@ void ClientEngineBase::stopReceive(Device*)
     mIsReceiving = false;
 }
 
+void ClientEngineBase::startCameraSharing(Device* device, QSize size)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    QSize preferred;
+    {
+        QMutexLocker lock(&mMutex);
+        const int layout = mLayoutType;
+        preferred = startSendVideo(device, size, static_cast<LayoutActionTypeEnum>(layout));
+        if (!isQuarter(layout))
+            startVideoEncoder(size.width(), size.height());
+        startSendCameraThread(size.width(), size.height(), preferred.width(), preferred.height(),
+                              static_cast<LayoutActionTypeEnum>(layout));
+        mCameraSize = size;
+        mClientInfo->setSharingType(ClientInfo::LIVE_CAMERA);
+        ENGINE_LOG(LogDebug) << "ClientEngineBase::startCameraSharing done";
+    }
+    if (preferred.width() <= 0 || preferred.height() <= 0) {
+        ENGINE_LOG(LogDebug) << "ClientEngineBase::startCameraSharing: startSendVideo fail";
+        Q_EMIT stopLiveCamera(device);
+    }
+}
+
+void ClientEngineBase::sendCameraFrame(Device*, QVideoFrame frame)
+{
+    QMutexLocker lock(&mMutex);
+    // A frame that cannot be mapped is skipped.
+    if (!frame.map(QAbstractVideoBuffer::ReadOnly))
+        return;
+    prepareCameraFrame(frame);
+    frame.unmap();
+}
+
+void ClientEngineBase::stopCameraSharing(Device* device)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    QMutexLocker lock(&mMutex);
+    stopSendCameraThread();
+    stopSendVideo(device);
+    stopVideoEncoder();
+    mClientInfo->setStreamState(ClientInfo::STREAM_STOP);
+    ENGINE_LOG(LogDebug) << "ClientEngineBase::stopCameraSharing done";
+}
+
+QSize ClientEngineBase::cameraSize() const
+{
+    QMutexLocker lock(&mMutex);
+    return mCameraSize;
+}
+
+void ClientEngineBase::startVideoEncoder(int, int) { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
+void ClientEngineBase::stopVideoEncoder() { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
+void ClientEngineBase::startSendCameraThread(int, int, int, int, LayoutActionTypeEnum)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::stopSendCameraThread() { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
+void ClientEngineBase::prepareCameraFrame(QVideoFrame) {}
+
 void ClientEngineBase::startRecvThread(Device*)
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
@@ -620,6 +684,13 @@ bool ClientEngineBase::changeLayoutType(int layoutType)
     }
     Device* device = mCurrentDevice;
     switch (mClientInfo->sharingType()) {
+    case ClientInfo::LIVE_CAMERA: {
+        const QSize size = cameraSize();
+        stopCameraSharing(device);
+        mLayoutType = layoutType;
+        startCameraSharing(device, size);
+        break;
+    }
     case ClientInfo::SCREEN_MIRROR:
         stopMirroring(device);
         mLayoutType = layoutType;

@@ -58,6 +58,11 @@ public:
     QList<QString> getAlbumPhotos(QString album) override;
     QImage getPhotoImage(QString album, int index) override;
     QImage getPhotoByIdentifier(QString id) override;
+    // The camera operations hold mMutex for their whole body, so a frame is
+    // never handed on while a camera share starts or stops.
+    void startCameraSharing(Device* device, QSize size) override;
+    void sendCameraFrame(Device* device, QVideoFrame frame) override;
+    void stopCameraSharing(Device* device) override;
     int setDlnaVideo(QString deviceIp, QString file) override;
     int setDlnaPlayingState(ClientInfo::StreamState state) override;
     int seekDlnaVideo(int position) override;
@@ -133,6 +138,16 @@ public:
 
     virtual void connectRFX2Callback(QObject* adapter);
     virtual void disconnectRFX2Callback(QObject* adapter);
+    QSize cameraSize() const;
+
+    // Hooks of the camera path; the base leaves them empty.
+    virtual void startVideoEncoder(int width, int height);
+    virtual void stopVideoEncoder();
+    virtual void startSendCameraThread(int cameraWidth, int cameraHeight, int width, int height,
+                                       Reflexon2::LayoutActionTypeEnum layout);
+    virtual void stopSendCameraThread();
+    // Called with a frame mapped for reading; it stays mapped until the hook returns.
+    virtual void prepareCameraFrame(QVideoFrame frame);
     virtual void startRecvThread(Device* device);
     virtual void stopRecvThread();
 
@@ -178,6 +193,8 @@ protected:
     int mOSType = 0;
     std::atomic<int> mLayoutType{128};
     QSize mMirrorSize{-1, -1};
+    mutable QMutex mMutex;
+    QSize mCameraSize{-1, -1};
     std::atomic<bool> mRemoteControl{true};
     bool mMutePC = true;
     std::atomic<bool> mWebSlide{true};

@@ -4,6 +4,7 @@
 #include "capture/ControlInputImp.h"
 #include "capture/DisplayStreamCaptureEngine.h"
 #include "capture/EDSCaptureEngine.h"
+#include "capture/ExtendDisplayController.h"
 #include "capture/H264VideoEncoder.h"
 #include "capture/JpegEncoder.h"
 #include "capture/PulseAudioManager.h"
@@ -16,6 +17,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QVideoFrame>
 
 #include <chrono>
 #include <climits>
@@ -102,6 +104,8 @@ DesktopClient::~DesktopClient()
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
     stopSharingContent();
+    if (mCameraActive)
+        stopCameraSharing(currentDevice());
     {
         std::lock_guard<std::timed_mutex> control(mControlLock);
         if (mMirroringActive || mSendThread)
@@ -111,6 +115,10 @@ DesktopClient::~DesktopClient()
     mCaptureEngine.reset();
     if (mAudioManager)
         mAudioManager->recoverAudioDevice();
+    if (mExtendDisplayController) {
+        mExtendDisplayController->RestoreDisplaySetting();
+        mExtendDisplayController.reset();
+    }
     // The SDK's threads end with the adapter, before the pipeline's members go.
     if (mRFXClient)
         mRFXClient->Disconnect();
@@ -485,6 +493,7 @@ void DesktopClient::stopMirroringLocked(Device* device)
     {
         std::lock_guard<std::mutex> lock(mEncoderLock);
         mMirroringActive = false;
+        mCameraActive = false;
         if (mCaptureEngine && !mThumbnailActive)
             mCaptureEngine->mpStop();
         if (mVideoEncoder) {
@@ -546,6 +555,182 @@ bool DesktopClient::setExtendDisplay(bool on)
 {
     mExtendDisplay = on;
     return true;
+}
+
+bool DesktopClient::activateExtendDisplay(bool on)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO << " on: " << on;
+    std::lock_guard<std::mutex> lock(mExtendLock);
+    if (!mExtendDisplayController) {
+        auto controller = std::make_unique<ExtendDisplayController>();
+        if (!controller->LoadExtendFunction())
+            return false;
+        mExtendDisplayController = std::move(controller);
+    }
+    mExtendDisplayController->SaveDesktopState();
+    if (on && mExtendDisplayController->ActivateExtendDisplay()) {
+        ENGINE_LOG(LogDebug) << Q_FUNC_INFO << ": Success to enable extend function";
+        return true;
+    }
+    if (!on && mExtendDisplayController->RestoreDisplaySetting()) {
+        ENGINE_LOG(LogDebug) << Q_FUNC_INFO << ": Success to restore display setting";
+        return true;
+    }
+    if (!mExtendDisplayController->HaveExtendDisplayDriver())
+        ENGINE_LOG(LogDebug) << "No extend display driver";
+    return false;
+}
+
+void DesktopClient::setExtendDisplayController(std::unique_ptr<ExtendDisplayController> controller)
+{
+    std::lock_guard<std::mutex> lock(mExtendLock);
+    if (mExtendDisplayController)
+        mExtendDisplayController->RestoreDisplaySetting();
+    mExtendDisplayController = std::move(controller);
+}
+
+void DesktopClient::showDeviceInfo(QString ip)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    if (!mRFXClient->isLoggedIn()) {
+        ENGINE_LOG(LogDebug) << "DesktopClient::mRFXClient->IsConnected false";
+        return;
+    }
+    if (mRFXClient->GetProtocolType() == PROTOCOL_LEGACY) {
+        static const char kShow[4] = {'S', 'H', 'O', 'W'};
+        mRFXClient->ForwardMessage(kShowDeviceInfoMessage, sizeof kShow, kShow);
+        return;
+    }
+    const QByteArray address = ip.toLocal8Bit();
+    // A longer text is no address; it is refused rather than cut to another one.
+    if (address.isEmpty() || address.size() > kMaxInfoAddressBytes) {
+        ENGINE_LOG(LogDebug) << "DesktopClient::showDeviceInfo: not an address";
+        return;
+    }
+    // The receiver shows its identification when a sender connects to it once.
+    Reflexon2ClientAPI probe;
+    probe.Connect(address.constData(), 0, kConnectTimeoutSeconds);
+    probe.Disconnect();
+}
+
+// ---- camera sharing -----------------------------------------------------------------------------------------------
+
+void DesktopClient::startVideoEncoder(int width, int height)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO << " " << width << "*" << height;
+    std::lock_guard<std::mutex> lock(mEncoderLock);
+    if (mVideoEncoder)
+        mVideoEncoder->mpCloseEncoder();
+    mVideoEncoder = std::make_unique<H264VideoEncoder>();
+    mKeyFrameRequest = true;
+}
+
+void DesktopClient::stopVideoEncoder()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    std::lock_guard<std::mutex> lock(mEncoderLock);
+    // A screen share started meanwhile keeps its encoder.
+    if (mVideoEncoder && !mMirroringActive) {
+        mVideoEncoder->mpCloseEncoder();
+        mVideoEncoder.reset();
+    }
+}
+
+void DesktopClient::startSendCameraThread(int cameraWidth, int cameraHeight, int width, int height,
+                                          LayoutActionTypeEnum layout)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO << " camera: " << cameraWidth << "*" << cameraHeight << " send: " << width
+                         << "*" << height << " layout: " << static_cast<int>(layout);
+    std::lock_guard<std::timed_mutex> control(mControlLock);
+    // Without a started stream there is nothing to send to; the caller hears of it.
+    if (width < 1 || height < 1 || !mCapturedQueue || !mEncodedQueue)
+        return;
+    // The camera replaces a running screen or window share on send stream 0.
+    if (mSendThread) {
+        mSendThread->stopSend();
+        mEncodedQueue->wakeupAllOfConditions();
+        mSendThread->join();
+        mSendThread.reset();
+    }
+    stopAudioThread();
+    mControlInput->SetRemoteControlAllowed(false);
+    if (!mCapturedQueue->reserveBuffer(width * height * 4))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mEncoderLock);
+        mMirroringActive = false;
+        if (mCaptureEngine && !mThumbnailActive)
+            mCaptureEngine->mpStop();
+        if (quarter(layout)) {
+            if (mVideoEncoder)
+                mVideoEncoder->mpCloseEncoder();
+            mVideoEncoder = std::make_unique<JpegEncoder>();
+            mVideoEncoder->mpInitEncoder(width, height);
+        } else if (!mVideoEncoder) {
+            mVideoEncoder = std::make_unique<H264VideoEncoder>();
+        }
+    }
+    for (FrameQueue* queue : {mCapturedQueue.get(), mEncodedQueue.get()}) {
+        while (queue->checkAvailableFrameWithTimeout(0)) {
+            queue->getNextFrame();
+            queue->popFrame();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mEncoderLock);
+        mTargetWidth = width;
+        mTargetHeight = height;
+        mKeyFrameRequest = true;
+        mCameraActive = true;
+        mMirroringActive = true;
+    }
+    wakeEncoder();
+    mSendThread = std::make_unique<SendScreenThread>(this);
+    mSendThread->start();
+}
+
+void DesktopClient::stopSendCameraThread()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    std::lock_guard<std::timed_mutex> control(mControlLock);
+    if (!mCameraActive)
+        return;
+    if (mSendThread) {
+        mSendThread->stopSend();
+        if (mEncodedQueue)
+            mEncodedQueue->wakeupAllOfConditions();
+        mSendThread->join();
+        mSendThread.reset();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mEncoderLock);
+        mCameraActive = false;
+        mMirroringActive = false;
+    }
+    for (FrameQueue* queue : {mCapturedQueue.get(), mEncodedQueue.get()}) {
+        while (queue && queue->checkAvailableFrameWithTimeout(0)) {
+            queue->getNextFrame();
+            queue->popFrame();
+        }
+    }
+}
+
+void DesktopClient::prepareCameraFrame(QVideoFrame frame)
+{
+    std::lock_guard<std::timed_mutex> control(mControlLock);
+    if (!mCameraActive)
+        return;
+    const int width = mTargetWidth, height = mTargetHeight;
+    QImage image = frame.image();
+    if (image.isNull() || width < 1 || height < 1) {
+        ++mFramesDropped;
+        return;
+    }
+    if (image.width() != width || image.height() != height)
+        image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // The encoders take the capture's 32-bit BGRX pixels.
+    image = image.convertToFormat(QImage::Format_RGB32);
+    onCaptureFrameGenerated(image.bits(), image.sizeInBytes(), width, height, 0);
 }
 
 void DesktopClient::logout(Device* device)

@@ -13,6 +13,7 @@
 #include <vector>
 
 class EncodeThread;
+class ExtendDisplayController;
 class PipelineThread;
 class FrameQueue;
 class PulseAudioManager;
@@ -52,6 +53,8 @@ public:
     void setAudioProjecton(bool on) override;
     void setRemoteControl(bool on) override;
     bool setExtendDisplay(bool on) override;
+    bool activateExtendDisplay(bool on) override;
+    void showDeviceInfo(QString ip) override;
     void reInitializMirroringResources() override;
     void sendImage(Device* device, QString path, QRect region, int id) override;
     void stopSendImage(Device* device) override;
@@ -93,6 +96,24 @@ public:
     // Replaces the window capture (tests give one with their own opener).
     void setContentSharing(std::unique_ptr<ContentSharing> sharing);
     void onWindowFrame(unsigned char* data, int64_t size, int width, int height);
+
+    // Camera sharing: frames handed in by sendCameraFrame go through the
+    // encode and send threads like captured screens, scaled to the size the
+    // receiver prefers.
+    void startVideoEncoder(int width, int height) override;
+    void stopVideoEncoder() override;
+    void startSendCameraThread(int cameraWidth, int cameraHeight, int width, int height,
+                               Reflexon2::LayoutActionTypeEnum layout) override;
+    void stopSendCameraThread() override;
+    void prepareCameraFrame(QVideoFrame frame) override;
+    bool isSharingCamera() const { return mCameraActive; }
+
+    // Replaces the extended display controller (tests give one on a display of their own).
+    void setExtendDisplayController(std::unique_ptr<ExtendDisplayController> controller);
+    // Longest receiver address showDeviceInfo contacts, in bytes of local 8-bit text.
+    static constexpr int kMaxInfoAddressBytes = 31;
+    // Forwarded to a first-generation receiver to show its identification.
+    static constexpr int kShowDeviceInfoMessage = 0x1000002;
 
     // Counters for tests and measurements.
     uint64_t framesSent() const { return mFramesSent; }
@@ -147,6 +168,9 @@ private:
 
     std::unique_ptr<ContentSharing> mContentSharing;
     std::atomic<bool> mContentSharingActive{false};
+    std::atomic<bool> mCameraActive{false};
+    std::mutex mExtendLock;
+    std::unique_ptr<ExtendDisplayController> mExtendDisplayController;
     uint64_t mContentFramesAtStart = 0;
     Device* mContentDevice = nullptr;
     int mEncodedWidth = 0;

@@ -47,6 +47,25 @@ Reflexon2ClientAPI::~Reflexon2ClientAPI()
             r.second->CloseStream();
     }
     ReleaseClients();
+    // The SDK log is a member of this class: nothing may write into it once it is gone.
+    if (mSdkLog)
+        SetLogger(nullptr);
+}
+
+int Reflexon2ClientAPI::SetLog(const char* path, LogLevel level, bool append)
+{
+    ENGINE_LOG(LogDebug) << "virtual int Reflexon2::Reflexon2ClientAPI::SetLog(const char *, LogLevel, bool)";
+    std::lock_guard<std::mutex> lock(mLogLock);
+    if (mSdkLog && mSdkLog->IsOpen())
+        return 0;
+    auto log = std::make_unique<Logger>();
+    if (log->Open(path, level, append) < 0)
+        return 0;
+    mSdkLog = std::move(log);
+    SetLogger(mSdkLog.get());
+    mSdkLog->Write(LOGLEVEL_INFO, "======== Begin RFX2Client API Log ========");
+    mSdkLog->Write(LOGLEVEL_INFO, "This program is compiled on %s %s", __DATE__, __TIME__);
+    return 1;
 }
 
 std::shared_ptr<SendScreenStreamAPI> Reflexon2ClientAPI::sendStream(int id)

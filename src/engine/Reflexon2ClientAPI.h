@@ -58,6 +58,10 @@ public:
     virtual int SendAudio(int id, const AudioFrame* frame);
     virtual int SendThumbnail(int id, const VideoFrame* frame);
     virtual int CloseSendStream(int id);
+    // Opens the SDK's own log (no path: standard error) and makes the client
+    // and the protocol clients it creates from now on write into it. 1 when
+    // opened now, 0 when it was open already or the file cannot be opened.
+    int SetLog(const char* path, LogLevel level, bool append);
     virtual int CloseRecvStream(int id);
     virtual int GetSendVideoQueueUsed(int id);
     virtual bool WaitSendVideoQueue(int id, unsigned long most, unsigned long timeoutMs);
@@ -125,6 +129,8 @@ private:
     void relay(SendScreenStreamAPI* stream);
 
     std::atomic<bool> mLoggedIn{false};
+    std::mutex mLogLock;
+    std::unique_ptr<Logger> mSdkLog;
     // Keeps Disconnect and OnConnectClose apart; never held by a stream operation.
     std::mutex mCloseLock;
     std::mutex mMapLock;

@@ -4,6 +4,9 @@
 #include "engine/Reflexon2ClientAPI.h"
 #include "mirroring/NativeTimings.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace Reflexon2;
@@ -162,4 +165,31 @@ TEST(AdapterTest, StreamLifecycleOnANativeReceiver)
     EXPECT_FALSE(api.isLoggedIn());
     EXPECT_EQ(api.getSendStream(0), nullptr);
     NativeTimings::Get().Reset();
+}
+
+// The SDK's own log opens once; the connection it makes afterwards writes into it.
+TEST(AdapterTest, SdkLogOpensOnceAndReceivesTheClientsLines)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray path = dir.filePath(QStringLiteral("sdk.log")).toLocal8Bit();
+    const std::string address = engineAddress(96);
+    NativeReceiver receiver(address);
+    ASSERT_TRUE(receiver.started);
+    {
+        Reflexon2ClientAPI client;
+        const QByteArray missing = dir.filePath(QStringLiteral("no/such/dir/sdk.log")).toLocal8Bit();
+        EXPECT_EQ(client.SetLog(missing.constData(), LOGLEVEL_DEBUG, true), 0);
+        ASSERT_EQ(client.SetLog(path.constData(), LOGLEVEL_DEBUG, false), 1);
+        EXPECT_EQ(client.SetLog(path.constData(), LOGLEVEL_DEBUG, false), 0);
+        ASSERT_GE(client.Connect(address.c_str(), 0, 5), 0);
+        client.Disconnect();
+    }
+    QFile file(QString::fromLocal8Bit(path));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("======== Begin RFX2Client API Log ========"));
+    EXPECT_TRUE(text.contains("This program is compiled on "));
+    // Lines of the connection follow the two opening lines.
+    EXPECT_GT(text.count('\n'), 2);
 }

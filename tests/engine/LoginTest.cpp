@@ -163,3 +163,32 @@ TEST_F(LoginTest, ALostConnectionIsReportedOnce)
     engine.logout(engine.currentDevice());
     EXPECT_EQ(rec.closes().size(), 1u);
 }
+
+// A name that resolves leads to the same login as its address; the one-to-many
+// probe connects once to an idle receiver, and answers at once when connected.
+TEST_F(LoginTest, LoginByNameAndTheOneToManyProbe)
+{
+    const std::string address = engineAddress(24);
+    NativeReceiver receiver(address);
+    ASSERT_TRUE(receiver.started);
+    // A receiver without a login code: a login by name gives none.
+    receiver.rpc.Handle("Login", [](const Json::Value&, Json::Value& result, Json::Value&) {
+        result = "ok";
+        return true;
+    });
+    Device* device = ClientEngineBase::deviceFor(QString::fromStdString(address));
+
+    ClientEngineBase engine;
+    EXPECT_FALSE(engine.isOneToManySupported(nullptr));
+    EXPECT_TRUE(engine.isOneToManySupported(device));
+    EXPECT_EQ(receiver.fake.CommandConnections(), 1);
+    EXPECT_FALSE(engine.sdkClient()->IsConnected());
+
+    EngineRecorder rec(engine);
+    engine.loginByName(QString::fromStdString(address));
+    ASSERT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
+    EXPECT_EQ(rec.logins().back().device, device);
+    EXPECT_EQ(receiver.fake.CommandConnections(), 2);
+    EXPECT_TRUE(engine.isOneToManySupported(device));
+    EXPECT_EQ(receiver.fake.CommandConnections(), 2);
+}
