@@ -192,3 +192,55 @@ TEST_F(LoginTest, LoginByNameAndTheOneToManyProbe)
     EXPECT_TRUE(engine.isOneToManySupported(device));
     EXPECT_EQ(receiver.fake.CommandConnections(), 2);
 }
+
+// The receiver's picture: the receive stream opens at the size the receiver
+// answers, pointer positions go out as 16-bit numbers, and a stop reaches it.
+TEST_F(LoginTest, ReceiveStreamAndPointer)
+{
+    const std::string address = engineAddress(26);
+    NativeReceiver receiver(address);
+    ASSERT_TRUE(receiver.started);
+    std::mutex lock;
+    int askedWidth = 0, askedHeight = 0;
+    receiver.rpc.Handle("StartRecv", [&](const Json::Value& params, Json::Value& result, Json::Value&) {
+        std::lock_guard<std::mutex> guard(lock);
+        askedWidth = params["ScreenParam"]["VideoParam"]["usWidth"].asInt();
+        askedHeight = params["ScreenParam"]["VideoParam"]["usHeight"].asInt();
+        result["ScreenParam"] = params["ScreenParam"];
+        result["ScreenParam"]["VideoParam"]["usWidth"] = 1280;
+        result["ScreenParam"]["VideoParam"]["usHeight"] = 720;
+        return true;
+    });
+    ClientEngineBase engine;
+    std::vector<QRect> rects;
+    QObject::connect(&engine, &ClientEngine::recvResolutionChanged, [&](QRect r) { rects.push_back(r); });
+    Device* device = ClientEngineBase::deviceFor(QString::fromStdString(address));
+    engine.startReceive(device); // not logged in: nothing happens
+    EXPECT_TRUE(rects.empty());
+
+    EngineRecorder rec(engine);
+    engine.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+    ASSERT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
+    ASSERT_GE(engine.sdkClient()->OpenRecvStream(1, false, true), 0);
+    engine.startReceive(device);
+    EXPECT_EQ(rects, std::vector<QRect>{QRect(0, 0, 1280, 720)});
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_GT(askedWidth, 0);
+        EXPECT_LE(askedWidth, 1920);
+        EXPECT_GT(askedHeight, 0);
+        EXPECT_LE(askedHeight, 1080);
+    }
+    EXPECT_EQ(engine.sdkClient()->getRecvStreamStatus(1), 2);
+
+    engine.sendPoint(device, 70000, 5);
+    const Json::Value pointer = receiver.rpc.WaitMethod("SendPointerNotification", 3000);
+    ASSERT_FALSE(pointer.isNull());
+    EXPECT_EQ(pointer["params"]["PointerParam"]["x"].asInt(), 70000 % 65536);
+    EXPECT_EQ(pointer["params"]["PointerParam"]["y"].asInt(), 5);
+    EXPECT_EQ(pointer["params"]["PointerParam"]["id"].asInt(), 0);
+
+    engine.stopReceive(device);
+    EXPECT_FALSE(receiver.rpc.WaitMethod("StopRecv", 3000).isNull());
+    engine.logout(device);
+}
