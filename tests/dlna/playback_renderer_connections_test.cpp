@@ -196,6 +196,18 @@ TEST_F(ConnectionsTest, EventsAddAndRemoveConnections)
     EXPECT_EQ(fake->countActions("GetVolume", "<InstanceID>5</InstanceID>"), 1u);
     EXPECT_TRUE(onChain([r] { return r->PendingConnectionIDs.empty(); }));
 
+    // A LastChange event of its InstanceID reaches it, not the discovery connection.
+    const int before = onChain([r] { return r->Connection.TransportState; });
+    bool delivered = false;
+    pair.runIn('B', [&] {
+        delivered = fake->sendLastChange("AVTransport", FakeRenderer::escapeXml("<Event><InstanceID val=\"5\">"
+                                                                              "<TransportState val=\"PAUSED_PLAYBACK\"/>"
+                                                                              "</InstanceID></Event>"));
+    });
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(onChain([five] { return five->TransportState; }), 2);
+    EXPECT_EQ(onChain([r] { return r->Connection.TransportState; }), before);
+
     EXPECT_EQ(RCP_CompatibleWithProtocolInfo(five, "http-get:*:video/mp4:*"), 1);
     EXPECT_EQ(RCP_CompatibleWithProtocolInfo(five, "http-get:*:audio/mpeg:*"), 0);
 
