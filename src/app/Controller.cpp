@@ -65,6 +65,7 @@ Controller::Controller(QQmlContext* context, bool autoTesting, std::unique_ptr<C
     qRegisterMetaType<MirrorResultCode>("MirrorResultCode");
     qRegisterMetaType<HardwareKeyCode>("HardwareKeyCode");
     qRegisterMetaType<Device*>("Device*");
+    qRegisterMetaType<QImage*>("QImage*");
     migrateAllConfiguration();
     m_uuid = m_settings->value(QStringLiteral("Uuid")).toString();
     if (m_uuid.isEmpty())
@@ -125,6 +126,7 @@ Controller::Controller(QQmlContext* context, bool autoTesting, std::unique_ptr<C
     connect(e, &ClientEngine::connectClose, this, &Controller::onConnectClose);
     connect(e, &ClientEngine::saveTestingResult, this, &Controller::onSaveTestingResult);
     connect(e, &ClientEngine::changeTestingResult, this, &Controller::onChangeTestingResult);
+    connect(e, &ClientEngine::imageReceived, this, &Controller::onImageReceived);
     connect(e, &ClientEngine::moderationStartResult, this, &Controller::onModerationStartResult);
     connect(e, &ClientEngine::moderationStreamAdded, this, &Controller::onModerationStreamAdded);
     connect(e, &ClientEngine::moderationStreamStatusChanged, this, &Controller::onModerationStreamStatusChanged);
@@ -991,6 +993,7 @@ void Controller::onSenderStopPlay()
 
 void Controller::onRecvResolutionChanged(QRect rect)
 {
+    APPLOG_DEBUG() << "[Controller::onRecvResolutionChanged]";
     Q_EMIT recvResolutionChanged(rect);
 }
 
@@ -1343,4 +1346,223 @@ void Controller::onModerationStreamAdded(int clientID, int streamID, QString nam
 void Controller::onModerationStreamStatusChanged(int streamID, int status, int layout)
 {
     Q_EMIT moderationStreamStatusChanged(streamID, status, ModerationStream::displayModeOfLayout(layout));
+}
+
+// ---- pictures, receive view, media libraries and documents ----
+
+bool Controller::needsDevice(const char* operation) const
+{
+    if (m_pDevice && m_engine)
+        return true;
+    if (!m_pDevice)
+        qCritical().noquote() << QStringLiteral("[Controller::%1] ERROR: m_pDevice is NULL").arg(QLatin1String(operation));
+    return false;
+}
+
+void Controller::shareImage(QUrl imageUrl, QString)
+{
+    if (imageUrl.isEmpty())
+        return;
+    APPLOG_DEBUG() << "[Controller::shareImage] imageUrl = " << imageUrl.toString();
+    if (!needsDevice("shareImage"))
+        return;
+    const QString text = imageUrl.toString();
+    ClientEngine* engine = m_engine.get();
+    Device* device = m_pDevice;
+    if (text.startsWith(QLatin1String("file")))
+    {
+        int index = m_sharedImages.indexOf(imageUrl);
+        if (index < 0)
+        {
+            m_sharedImages.append(imageUrl);
+            index = m_sharedImages.size() - 1;
+        }
+        const QString path = imageUrl.toLocalFile();
+        const int number = index + 1;
+        QThreadPool::globalInstance()->start([engine, device, path, number] { engine->sendImage(device, path, QRect(), number); });
+    }
+    else if (text.startsWith(QLatin1String("image")))
+    {
+        const QString id = text.mid(int(std::strlen("image://photo/")));
+        QThreadPool::globalInstance()->start([engine, device, id] { engine->sendImageById(device, id, QRect()); });
+    }
+}
+
+void Controller::shareImage(QUrl imageUrl, QRect visualArea, QString)
+{
+    if (imageUrl.isEmpty() || visualArea.isNull())
+        return;
+    APPLOG_DEBUG() << "[Controller::shareImage] imageUrl = " << imageUrl.toString() << ", visualArea = " << visualArea;
+    if (!needsDevice("shareImage"))
+        return;
+    const QString text = imageUrl.toString();
+    ClientEngine* engine = m_engine.get();
+    Device* device = m_pDevice;
+    if (text.startsWith(QLatin1String("file")))
+    {
+        const QString path = imageUrl.toLocalFile();
+        QThreadPool::globalInstance()->start([engine, device, path, visualArea] { engine->sendImage(device, path, visualArea); });
+    }
+    else if (text.startsWith(QLatin1String("image")))
+    {
+        const QString id = text.mid(int(std::strlen("image://photo/")));
+        APPLOG_DEBUG() << "id = " << id;
+        QThreadPool::globalInstance()->start([engine, device, id, visualArea] { engine->sendImageById(device, id, visualArea); });
+    }
+}
+
+void Controller::stopShareImage(QString deviceIP)
+{
+    if (deviceIP.isEmpty())
+        return;
+    APPLOG_DEBUG() << "[Controller::stopShareImage] deviceIP = " << deviceIP;
+    if (!needsDevice("stopShareImage"))
+        return;
+    ClientEngine* engine = m_engine.get();
+    Device* device = m_pDevice;
+    QThreadPool::globalInstance()->start([engine, device] { engine->stopSendImage(device); });
+}
+
+void Controller::startReceive(QString deviceIP)
+{
+    if (deviceIP.isEmpty())
+        return;
+    APPLOG_DEBUG() << "[Controller::startReceive] deviceIP = " << deviceIP;
+    if (needsDevice("startReceive"))
+        m_engine->startReceive(m_pDevice);
+}
+
+void Controller::stopReceive(QString deviceIP)
+{
+    if (deviceIP.isEmpty())
+        return;
+    APPLOG_DEBUG() << "[Controller::stopReceive] deviceIP = " << deviceIP;
+    if (needsDevice("stopReceive"))
+        m_engine->stopReceive(m_pDevice);
+}
+
+void Controller::sendPoint(QString deviceIP, QPoint point)
+{
+    if (deviceIP.isEmpty() || point.isNull())
+        return;
+    APPLOG_DEBUG() << "[Controller::sendPoint] deviceIP = " << deviceIP << ", point[x, y] = [" << point.x() << ","
+                   << point.y() << "]";
+    if (needsDevice("sendPoint"))
+        m_engine->sendPoint(m_pDevice, point.x(), point.y());
+}
+
+QString Controller::screenShotPath(const QDateTime& at)
+{
+    const QStringList desktops = QStandardPaths::standardLocations(QStandardPaths::DesktopLocation);
+    if (desktops.isEmpty())
+        return QString();
+    return desktops.first() + QStringLiteral("/") + at.toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")) +
+           QStringLiteral(".jpg");
+}
+
+void Controller::screenShot(QString)
+{
+    const QString path = screenShotPath(QDateTime::currentDateTime());
+    APPLOG_DEBUG() << "[Controller::screenShot] path = " << path;
+    if (needsDevice("screenShot"))
+        m_engine->screenShot(m_pDevice, path);
+}
+
+void Controller::onImageReceived(Device* pDevice, QImage* pImage)
+{
+    APPLOG_DEBUG() << "[Controller::onImageReceived] deviceName = " << (pDevice ? pDevice->getName() : QString())
+                   << ", deviceIP = " << (pDevice ? pDevice->getIP() : QString());
+    Q_EMIT receiverImageRefresh(pImage);
+}
+
+QList<QString> Controller::getVideoFolderList()
+{
+    APPLOG_DEBUG() << "[Controller::getVideoFolderList]";
+    return m_engine ? m_engine->getVideoFolderList() : QList<QString>();
+}
+
+int Controller::getVideoAmount(QString folderName)
+{
+    return m_engine ? m_engine->getVideoAmount(folderName) : 0;
+}
+
+QList<QString> Controller::getVideoIds(QString folderName)
+{
+    return m_engine ? m_engine->getVideos(folderName) : QList<QString>();
+}
+
+QString Controller::getVideoPathByIds(QString id)
+{
+    return m_engine ? m_engine->getVideoFileByIdentifier(id, QString()) : QString();
+}
+
+QList<QString> Controller::getAlbumFolderList()
+{
+    APPLOG_DEBUG() << "[Controller::getAlbumFolderList]";
+    return m_engine ? m_engine->getAlbumList() : QList<QString>();
+}
+
+int Controller::getAlbumPhotoAmount(QString albumName)
+{
+    return m_engine ? m_engine->getPhotoAmount(albumName) : 0;
+}
+
+QList<QString> Controller::getAlbumPhotoIds(QString albumName)
+{
+    return m_engine ? m_engine->getAlbumPhotos(albumName) : QList<QString>();
+}
+
+QImage Controller::getAlbumPhotoImage(QString id)
+{
+    APPLOG_DEBUG() << "[Controller::getAlbumPhotoImage] provideId = " << id;
+    return m_engine ? m_engine->getPhotoByIdentifier(id) : QImage();
+}
+
+QList<QUrl> Controller::getDocFolderList()
+{
+    APPLOG_DEBUG() << "[Controller::getDocFolderList]";
+    const QStringList downloads = QStandardPaths::standardLocations(QStandardPaths::DownloadLocation);
+    const QStringList documents = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
+    APPLOG_DEBUG() << "[Controller::getDocFolderList] downloadLocations = " << downloads;
+    APPLOG_DEBUG() << "[Controller::getDocFolderList] documentLocations = " << documents;
+    // A folder the system does not name is left out rather than given as an empty URL.
+    QList<QUrl> folders;
+    if (!downloads.isEmpty())
+        folders.append(QUrl::fromLocalFile(downloads.first()));
+    if (!documents.isEmpty())
+        folders.append(QUrl::fromLocalFile(documents.first()));
+    return folders;
+}
+
+QStringList Controller::getDocPagesAndThumbnail(QUrl fileUrl)
+{
+    APPLOG_DEBUG() << "[Controller::getDocPagesAndThumbnail] fileUrl = " << fileUrl.toString();
+    return {QStringLiteral("0"), QString()};
+}
+
+QString Controller::getDocImageByPage(QUrl fileUrl, int page)
+{
+    APPLOG_DEBUG() << "[Controller::getDocImageByPage] fileUrl = " << fileUrl.toString() << ", page = " << page;
+    const QString thumbnail;
+    APPLOG_DEBUG() << "[Controller::getDocImageByPage] thumbnail = " << thumbnail;
+    return thumbnail;
+}
+
+QString Controller::getAppDocFileUrl(QUrl oriUrl)
+{
+    APPLOG_DEBUG() << "[Controller::getAppDocFileUrl] oriUrl = " << oriUrl.toString();
+    const QStringList documents = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
+    const QString name = oriUrl.fileName(QUrl::FullyDecoded);
+    // A decoded name may hold separators ("%2F"): it must stay a name inside the folder.
+    if (documents.isEmpty() || name.isEmpty() || name == QLatin1String("..") || name.contains(QLatin1Char('/')))
+        return QString();
+    const QString docFile = QUrl::fromLocalFile(QStringLiteral("%1/%2").arg(documents.first(), name))
+                                .toString();
+    APPLOG_DEBUG() << "[Controller::getAppDocFileUrl] docFile = " << docFile;
+    return docFile;
+}
+
+void Controller::showiCloudView(bool)
+{
+    APPLOG_DEBUG() << "[" << "void Controller::showiCloudView(bool)" << "]";
 }

@@ -13,6 +13,8 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QObject>
+#include <QPoint>
+#include <QStringList>
 #include <QRect>
 #include <QSet>
 #include <QString>
@@ -169,6 +171,32 @@ public:
     Q_INVOKABLE void setDlnaVolume(int volume);
     void checkDLNAActionResult(int result);
 
+    // Pictures, the receive view, media libraries and documents. They act on
+    // the current receiver; the address is for the log.
+    Q_INVOKABLE void shareImage(QUrl imageUrl, QString deviceIP);
+    Q_INVOKABLE void shareImage(QUrl imageUrl, QRect visualArea, QString deviceIP);
+    Q_INVOKABLE void stopShareImage(QString deviceIP);
+    Q_INVOKABLE void startReceive(QString deviceIP);
+    Q_INVOKABLE void stopReceive(QString deviceIP);
+    Q_INVOKABLE void sendPoint(QString deviceIP, QPoint point);
+    Q_INVOKABLE void screenShot(QString deviceIP);
+    Q_INVOKABLE QList<QString> getVideoFolderList();
+    Q_INVOKABLE int getVideoAmount(QString folderName);
+    Q_INVOKABLE QList<QString> getVideoIds(QString folderName);
+    Q_INVOKABLE QString getVideoPathByIds(QString id);
+    Q_INVOKABLE QList<QString> getAlbumFolderList();
+    Q_INVOKABLE int getAlbumPhotoAmount(QString albumName);
+    Q_INVOKABLE QList<QString> getAlbumPhotoIds(QString albumName);
+    QImage getAlbumPhotoImage(QString id);
+    Q_INVOKABLE QList<QUrl> getDocFolderList();
+    Q_INVOKABLE QStringList getDocPagesAndThumbnail(QUrl fileUrl);
+    Q_INVOKABLE QString getDocImageByPage(QUrl fileUrl, int page);
+    Q_INVOKABLE QString getAppDocFileUrl(QUrl oriUrl);
+    Q_INVOKABLE void openDocumentWithWebview(QString) {}
+    Q_INVOKABLE void showiCloudView(bool isVisible);
+    // The screenshot file for that moment: desktop folder, date and time, ".jpg".
+    static QString screenShotPath(const QDateTime& at);
+
     // Moderation of a receiver's participants.
     Q_INVOKABLE void startModeration(QString deviceIP, QString password);
     Q_INVOKABLE void stopModeration(QString deviceIP);
@@ -225,6 +253,8 @@ Q_SIGNALS:
     void requestRefreshItems();
     // A receiver asked for this sender's screen; the window asks the presenter.
     void requestShareConfirmation(QString deviceIP, QString deviceName);
+    void receiverImageRefresh(QImage* pImage);
+    void requestWebviewToOpenDoc(QUrl documentUrl);
     void moderationStartSuccess(int clientID);
     void moderationStartFail(int errorCode);
     void moderationStreamAdded(ModerationStream* stream);
@@ -249,6 +279,7 @@ public Q_SLOTS:
     void onRecvHotkey(int iID);
     void onSaveTestingResult();
     void onChangeTestingResult();
+    void onImageReceived(Device* pDevice, QImage* pImage);
     void onModerationClientLoggedIn(int clientID, int osType, int protocolType);
     void onModerationClientLoggedOut(int clientID);
     void onModerationStateChanged(bool isEnabled, QString type, QString name);
@@ -264,6 +295,8 @@ private:
         int protocolType;
     };
 
+    // Logs the missing current receiver for that operation.
+    bool needsDevice(const char* operation) const;
     void startLogin(const QString& address, Device* device, const QString& code);
     void mapSdkResult(int result);
 
@@ -292,6 +325,8 @@ private:
     Workspace* m_workspace = nullptr;
     ModerationStreamListModel* m_moderationStreams = nullptr;
     QList<ModerationClient*> mModerationClients;
+    // Every local image shared so far; an image's number is its position plus one.
+    QList<QUrl> m_sharedImages;
     bool mIsModeratingByOthers = false;
     QString mModeratorType;
     QString mModeratorName;

@@ -9,6 +9,8 @@
 #include "app/workspace/NativeWebView.h"
 #include "app/HandoffChannel.h"
 #include "app/ModerationStream.h"
+#include "app/PhotoImageProvider.h"
+#include "app/ReceiverImage.h"
 #include "app/OvalisApplication.h"
 
 #include "common/LogManager.h"
@@ -84,6 +86,7 @@ int main(int argc, char** argv)
     qmlRegisterType<ClientInfo>("ClientInfo", 1, 0, "ClientInfo");
     qmlRegisterType<Device>("Device", 1, 0, "Device");
     qmlRegisterType<ModerationStream>("ModerationStream", 1, 0, "ModerationStream");
+    qmlRegisterType<ReceiverImage>("ReceiverImage", 1, 0, "ReceiverImage");
     qRegisterMetaType<LoginResultCode>("LoginResultCode");
     qRegisterMetaType<MirrorResultCode>("MirrorResultCode");
     qRegisterMetaType<HardwareKeyCode>("HardwareKeyCode");
@@ -112,6 +115,10 @@ int main(int argc, char** argv)
     if (!logManager.hasFileLogger(existingLog))
         logManager.addFileLogger(logPath);
 
+    auto* photoProvider = new PhotoImageProvider;
+    photoProvider->getControllerInstance(&controller);
+    engine.addImageProvider(QStringLiteral("photo"), photoProvider);
+
     FileProxy fileProxy(engine.rootContext());
     QObject::connect(&app, &OvalisApplication::saveDocument, &fileProxy, &FileProxy::onSaveFile);
     NativeWebView nativeWebView(engine.rootContext());
@@ -124,6 +131,11 @@ int main(int argc, char** argv)
     }
     controller.initialize();
     QObject* window = engine.rootObjects().first();
+    if (auto* receivedImage = window->findChild<ReceiverImage*>(QStringLiteral("receivedImage")))
+    {
+        QObject::connect(&controller, &Controller::receiverImageRefresh, receivedImage, &ReceiverImage::OnRefreshImage);
+        QObject::connect(&controller, &Controller::recvResolutionChanged, receivedImage, &ReceiverImage::OnChangeRect);
+    }
     QObject::connect(&app, SIGNAL(idleTimeout()), window, SLOT(onAppIdled()));
     if (auto* quickWindow = qobject_cast<QWindow*>(window))
         QObject::connect(quickWindow, &QWindow::visibleChanged, [](bool visible) {
