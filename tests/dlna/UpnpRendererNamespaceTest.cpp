@@ -497,8 +497,9 @@ TEST(UpnpRendererNamespace, RealRendererFromDiscoveryToByebye)
         // an hour later both renewals have been answered and scheduled again.
         ASSERT_TRUE(waitFor([&] { return stack.seen.AddRefs.load() == 4 && stack.seen.References.load() == 2; }));
         stack.advance(3600 * 1000);
-        ASSERT_TRUE(waitFor([&] { return stack.seen.AddRefs.load() == 6; }, std::chrono::seconds(10)));
-        EXPECT_EQ(stack.seen.References.load(), 2);
+        // The renewal answer's reference is taken before the old one is let go.
+        ASSERT_TRUE(waitFor([&] { return stack.seen.AddRefs.load() == 6 && stack.seen.References.load() == 2; },
+                            std::chrono::seconds(10)));
         EXPECT_EQ(ILibLifeTime_Count(stack.context.TimerMonitor), 2);
         EXPECT_EQ(stack.subscriptionId(av), sid);
 
