@@ -3,6 +3,7 @@
 
 #include "platform/x11/X11Input.h"
 
+#include "platform/Keysyms.h"
 #include "platform/x11/X11Outputs.h"
 
 #include <X11/Xlib.h>
@@ -23,30 +24,7 @@ constexpr int kMaxWheelClicks = 100;
 constexpr int kRemapSettleMs = 10;
 
 ICLoggerStream warnLog() { return ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogWarn); }
-
-// The keysym that stands for a Unicode character.
-KeySym keysymOf(char32_t c)
-{
-    if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff))
-        return KeySym(c);
-    switch (c) {
-    case '\n':
-    case '\r':
-        return XK_Return;
-    case '\t':
-        return XK_Tab;
-    case '\b':
-        return XK_BackSpace;
-    default:
-        return KeySym(0x01000000u | c);
-    }
-}
 } // namespace
-
-std::shared_ptr<PlatformInput> PlatformInput::open(const std::string& displayName)
-{
-    return X11Input::create(displayName);
-}
 
 std::shared_ptr<X11Input> X11Input::create(const std::string& displayName)
 {
@@ -125,18 +103,7 @@ bool X11Input::key(uint32_t keysym, bool down)
 
 bool X11Input::typeText(const std::u16string& text)
 {
-    bool ok = true;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
-            c = 0x10000 + ((c - 0xd800) << 10) + (text[i + 1] - 0xdc00);
-            ++i;
-        } else if (c >= 0xd800 && c <= 0xdfff) {
-            continue; // half a pair: nothing to type
-        }
-        ok = typeSymbol(uint32_t(keysymOf(c))) && ok;
-    }
-    return ok;
+    return typeUtf16(text, [this](uint32_t keysym) { return typeSymbol(keysym); });
 }
 
 // Types one symbol on a key that is free in the keyboard map, mapped to that

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/PlatformDisplayStream.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class PortalSession;
+struct pw_buffer;
+struct pw_stream;
+
+// A display stream over one PipeWire stream of a portal session, on a thread
+// of its own that runs the PipeWire loop. Negotiates BGRx/BGRA at the screen's
+// size, maps each buffer (shared memory or DMA-BUF) and scales it straight
+// into the surface it hands on: one copy per frame, at most one frame per
+// minimum interval (the newest buffer is held back until it is due). The
+// stream ends with Stopped when the session ends or the remote goes away.
+class PipeWireDisplayStream : public PlatformDisplayStream
+{
+public:
+    // display counts the session's streams from 1; the stream is looked up
+    // once the session runs.
+    PipeWireDisplayStream(std::shared_ptr<PortalSession> session, uint32_t display, int outWidth, int outHeight,
+                          const Properties& properties, FrameHandler handler);
+    ~PipeWireDisplayStream() override;
+
+    int start() override;
+    void stop() override;
+
+    // PipeWire's callbacks, on the stream's thread.
+    void onStateChanged(int state, const char* error);
+    void onFormat(const struct spa_pod* param);
+    void onProcess();
+    void onCoreError(uint32_t id, int res, const char* message);
+
+private:
+    void run();
+    void capture();
+    void deliverDue();
+    bool convert(pw_buffer* buffer, PlatformSurface& surface);
+    std::shared_ptr<PlatformSurface> freeSurface();
+
+    const std::shared_ptr<PortalSession> m_session;
+    const uint32_t m_display;
+    const int m_outWidth, m_outHeight;
+    const Properties m_properties;
+    const FrameHandler m_handler;
+
+    std::mutex m_mutex;
+    bool m_stopRequested = false;
+    std::thread m_thread;
+
+    // Stream-thread state.
+    pw_stream* m_stream = nullptr;
+    uint32_t m_nodeId = 0;
+    bool m_failed = false;
+    bool m_streaming = false;
+    int m_width = 0, m_height = 0; // negotiated
+    pw_buffer* m_held = nullptr;
+    std::chrono::steady_clock::time_point m_due;
+    std::vector<std::shared_ptr<PlatformSurface>> m_surfaces;
+};
