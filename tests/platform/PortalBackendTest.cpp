@@ -318,6 +318,15 @@ TEST_F(PortalBackendTest, RefusalOrNoPortalEndsCaptureAndInputWithTheirFailures)
         auto portal = session();
         EXPECT_EQ(portal->waitSettled(30s), PortalSession::State::Failed);
     }
+    // A portal that never answers in time.
+    {
+        ASSERT_TRUE(g_desktop->startPortal({"--answer-delay-ms", "60000"})) << g_desktop->error();
+        PortalSession::Options options;
+        options.busAddress = g_desktop->busAddress();
+        options.callTimeout = 500ms;
+        PortalSession portal(options);
+        EXPECT_EQ(portal.waitSettled(30s), PortalSession::State::Failed);
+    }
     ASSERT_TRUE(g_desktop->startPortal({"--refuse", "--answer-delay-ms", "300"})) << g_desktop->error();
     auto portal = session();
     PortalDisplayServer server(portal);

@@ -130,14 +130,17 @@ int PipeWireDisplayStream::start()
     if (state != PortalSession::State::Pending && state != PortalSession::State::Ready)
         return 2;
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_thread.joinable() && !m_stopRequested)
+    if (m_thread.joinable() && !m_stopRequested && !m_ended)
         return 0;
     if (m_thread.joinable()) {
+        // A stop, or an end of its own (the node went away), is on its way
+        // out; its thread ends without waiting on us.
         lock.unlock();
         m_thread.join();
         lock.lock();
     }
     m_stopRequested = false;
+    m_ended = false;
     try {
         m_thread = std::thread(&PipeWireDisplayStream::run, this);
     } catch (const std::system_error& e) {
@@ -178,6 +181,8 @@ void PipeWireDisplayStream::run()
         log(ICLoggerModel::LogError) << "PipeWireDisplayStream: capture thread failed: " << e.what();
     }
     m_handler(FrameStatus::Stopped, nullptr);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ended = true;
 }
 
 void PipeWireDisplayStream::capture()

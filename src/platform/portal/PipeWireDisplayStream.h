@@ -52,6 +52,7 @@ private:
 
     std::mutex m_mutex;
     bool m_stopRequested = false;
+    bool m_ended = false; // the thread has sent Stopped
     std::thread m_thread;
 
     // Stream-thread state.

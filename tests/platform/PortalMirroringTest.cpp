@@ -1,0 +1,140 @@
+// The main road on a Wayland desktop: the desktop client, with the portal
+// backend chosen by the setting, mirrors the PipeWire test pattern to the
+// fake native receiver, and the receiver's frames decode back to the pattern.
+#include "../engine/EngineTestSupport.h"
+#include "FakeNativeReceiver.h"
+#include "FakeNativeRpc.h"
+#include "PortalTestDesktop.h"
+#include "engine/DesktopClient.h"
+#include "mirroring/NativeTimings.h"
+#include "platform/DisplayServer.h"
+#include "platform/PlatformBackend.h"
+#include "platform/portal/PortalSession.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+// Decodes an H.264 stream with ffmpeg; the last picture as B, G, R, A.
+std::vector<unsigned char> lastDecodedPicture(const std::string& stream, int width, int height)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.h264")), out = dir.filePath(QStringLiteral("out.bgra"));
+    QFile file(in);
+    if (!file.open(QIODevice::WriteOnly) || file.write(stream.data(), qint64(stream.size())) != qint64(stream.size()))
+        return {};
+    file.close();
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-loglevel", "error", "-f", "h264", "-i", in, "-f", "rawvideo",
+                                            "-pix_fmt", "bgra", out});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return {};
+    QFile decoded(out);
+    if (!decoded.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = decoded.readAll();
+    const int frame = width * height * 4;
+    if (all.size() < frame)
+        return {};
+    return std::vector<unsigned char>(all.end() - frame, all.end());
+}
+
+// The pattern as the test source makes it, B, G, R, X.
+std::vector<unsigned char> referencePicture(const std::string& folder, int width, int height)
+{
+    const std::string path = folder + "/reference.bgrx";
+    QProcess gst;
+    gst.start(QStringLiteral("gst-launch-1.0"),
+              {"-q", "videotestsrc", "pattern=smpte", "num-buffers=1", "!",
+               QString::fromStdString("video/x-raw,format=BGRx,width=" + std::to_string(width) +
+                                      ",height=" + std::to_string(height)),
+               "!", "filesink", QString::fromStdString("location=" + path)});
+    if (!gst.waitForFinished(60000) || gst.exitCode() != 0)
+        return {};
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = file.readAll();
+    return std::vector<unsigned char>(all.begin(), all.end());
+}
+
+// Over the pattern's upper three quarters: its lower right corner is noise,
+// new in every frame.
+double psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
+{
+    double sum = 0;
+    const size_t pixels = std::min(a.size(), b.size()) / 4 * 3 / 4;
+    for (size_t i = 0; i < pixels; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const double d = double(a[i * 4 + c]) - double(b[i * 4 + c]);
+            sum += d * d;
+        }
+    const double mse = sum / double(pixels * 3);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+} // namespace
+
+TEST(PortalMirroringTest, TheEngineMirrorsThePipeWireScreenToANativeReceiver)
+{
+    PortalTestDesktop desktop;
+    ASSERT_TRUE(desktop.ready()) << desktop.error();
+    ASSERT_TRUE(desktop.startPortal()) << desktop.error();
+    // The process's backend and session come from the environment, as in the product.
+    setenv(PlatformBackend::kSettingName, "portal", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", desktop.busAddress().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (desktop.root() + "/config").c_str(), 1);
+    ASSERT_EQ(PlatformBackend::current().kind, PlatformBackend::Kind::Portal);
+    ASSERT_TRUE(DisplayServer::shared());
+    // The presenter answers before sharing starts.
+    ASSERT_EQ(PortalSession::shared()->waitSettled(std::chrono::seconds(30)), PortalSession::State::Ready);
+    constexpr int width = PortalTestDesktop::kWidth, height = PortalTestDesktop::kHeight;
+    const std::vector<unsigned char> reference = referencePicture(desktop.root(), width, height);
+    ASSERT_EQ(reference.size(), size_t(width) * height * 4);
+
+    Reflexon2::NativeTimings::Get().keepAliveMs = 100;
+    const std::string address = engineAddress(61);
+    fakenative::Options options;
+    options.address = address;
+    options.keepAliveMs = 100;
+    options.keepPayloads = true;
+    fakenative::FakeNativeReceiver fake(options);
+    fakenative::RpcOptions rpcOptions;
+    rpcOptions.supportedCiphers = 1;
+    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
+    ASSERT_TRUE(fake.Start());
+    {
+        DesktopClient client(nullptr, false);
+        EngineRecorder rec(client);
+        client.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+        ASSERT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
+        Device* device = rec.logins().back().device;
+        client.startMirroring(device);
+        ASSERT_EQ(rec.mirrorResults(), std::vector<int>{MIRROR_STARTED});
+        EXPECT_EQ(client.getClientInfo()->sharingType(), ClientInfo::SCREEN_MIRROR);
+
+        double best = 0;
+        EXPECT_TRUE(eventually(
+            [&] {
+                std::string stream;
+                for (const auto& frame : fake.VideoFrames(0))
+                    stream += frame.payload;
+                const auto picture = lastDecodedPicture(stream, width, height);
+                if (!picture.empty())
+                    best = std::max(best, psnr(picture, reference));
+                return best >= 30.0;
+            },
+            30000))
+            << "decoded frames never matched the pattern at 30 dB (best " << best << " dB)";
+        RecordProperty("psnr", std::to_string(best));
+
+        client.stopMirroring(device);
+        EXPECT_FALSE(client.isMirroringActive());
+        EXPECT_FALSE(rpc.WaitMethod("StopSend", 3000).isNull());
+    }
+    Reflexon2::NativeTimings::Get().Reset();
+}
