@@ -1,5 +1,5 @@
 // The main road on a Wayland desktop: the desktop client, with the portal
-// backend chosen by the setting, mirrors the PipeWire test pattern to the
+// backend chosen by the setting, mirrors the PipeWire test picture to the
 // fake native receiver, and the receiver's frames decode back to the pattern.
 #include "../engine/EngineTestSupport.h"
 #include "FakeNativeReceiver.h"
@@ -44,13 +44,13 @@ std::vector<unsigned char> lastDecodedPicture(const std::string& stream, int wid
     return std::vector<unsigned char>(all.end() - frame, all.end());
 }
 
-// The pattern as the test source makes it, B, G, R, X.
+// The gradient as the test source makes it, B, G, R, X.
 std::vector<unsigned char> referencePicture(const std::string& folder, int width, int height)
 {
     const std::string path = folder + "/reference.bgrx";
     QProcess gst;
     gst.start(QStringLiteral("gst-launch-1.0"),
-              {"-q", "videotestsrc", "pattern=smpte", "num-buffers=1", "!",
+              {"-q", "videotestsrc", "pattern=gradient", "num-buffers=1", "!",
                QString::fromStdString("video/x-raw,format=BGRx,width=" + std::to_string(width) +
                                       ",height=" + std::to_string(height)),
                "!", "filesink", QString::fromStdString("location=" + path)});
@@ -63,12 +63,10 @@ std::vector<unsigned char> referencePicture(const std::string& folder, int width
     return std::vector<unsigned char>(all.begin(), all.end());
 }
 
-// Over the pattern's upper three quarters: its lower right corner is noise,
-// new in every frame.
 double psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
 {
     double sum = 0;
-    const size_t pixels = std::min(a.size(), b.size()) / 4 * 3 / 4;
+    const size_t pixels = std::min(a.size(), b.size()) / 4;
     for (size_t i = 0; i < pixels; ++i)
         for (int c = 0; c < 3; ++c) {
             const double d = double(a[i * 4 + c]) - double(b[i * 4 + c]);
@@ -83,7 +81,9 @@ TEST(PortalMirroringTest, TheEngineMirrorsThePipeWireScreenToANativeReceiver)
 {
     PortalTestDesktop desktop;
     ASSERT_TRUE(desktop.ready()) << desktop.error();
-    ASSERT_TRUE(desktop.startPortal()) << desktop.error();
+    // A still picture without hard edges or noise, so the decoded frames can be
+    // held to the picture the source makes.
+    ASSERT_TRUE(desktop.startPortal({}, "gradient")) << desktop.error();
     // The process's backend and session come from the environment, as in the product.
     setenv(PlatformBackend::kSettingName, "portal", 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", desktop.busAddress().c_str(), 1);

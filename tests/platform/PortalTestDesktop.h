@@ -84,10 +84,10 @@ public:
     // Starts the stand-in portals with these extra arguments, over a fresh
     // test pattern (the GStreamer sink serves a second consumer unreliably,
     // so each test gets its own); false with error() when they do not come up.
-    bool startPortal(const std::vector<std::string>& extra = {})
+    bool startPortal(const std::vector<std::string>& extra = {}, const std::string& pattern = "smpte")
     {
         stopPortal();
-        if (!startSource())
+        if (!startSource(pattern))
             return false;
         std::vector<std::string> args = {"/usr/bin/python3", std::string(VEYLIS_PORTAL_MOCK), "--node",
                                          std::to_string(m_node), "--size",
@@ -99,7 +99,7 @@ public:
         return waitFor([&] { return portalCall("Calls").type() == QDBusMessage::ReplyMessage; }, "the portals");
     }
 
-    bool startSource()
+    bool startSource(const std::string& pattern = "smpte")
     {
         if (m_source > 0) {
             end(m_source);
@@ -111,7 +111,7 @@ public:
         m_nodeName = std::string(kNodeName) + "-" + std::to_string(++m_sources);
         const std::string caps = "video/x-raw,format=BGRx,width=" + std::to_string(kWidth) +
                                  ",height=" + std::to_string(kHeight) + ",framerate=30/1";
-        if (!spawn("gst", {"gst-launch-1.0", "-q", "videotestsrc", "pattern=smpte", "is-live=true", "!", caps, "!",
+        if (!spawn("gst", {"gst-launch-1.0", "-q", "videotestsrc", "pattern=" + pattern, "is-live=true", "!", caps, "!",
                            "pipewiresink", "mode=provide",
                            "stream-properties=p,media.class=Video/Source,node.name=" + m_nodeName},
                    &m_source))
