@@ -329,16 +329,24 @@ void PortalSessionRunner::stop()
 
 bool PortalSessionRunner::waitFor(const bool& flag, std::chrono::milliseconds limit)
 {
-    if (flag || m_stopped || m_closed)
-        return flag;
+    // The loop also wakes on a short tick to look at the owner's stop flag:
+    // a queued stop is lost when the application object is already gone
+    // (a session ended by the process's exit).
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(int(std::min<int64_t>(limit.count(), INT32_MAX)));
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
+    tick.start(100);
     m_loop = &loop;
-    while (!flag && !m_stopped && !m_closed && timer.isActive())
-        loop.exec();
+    while (!flag && !m_stopped && !m_closed && std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> lock(m_session.m_mutex);
+            if (m_session.m_stopping)
+                m_stopped = true;
+        }
+        if (!m_stopped)
+            loop.exec();
+    }
     m_loop = nullptr;
     return flag;
 }
