@@ -17,9 +17,13 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include <QCoreApplication>
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
+
+#include <set>
 
 namespace
 {
@@ -43,6 +47,9 @@ constexpr uint kRemoteDesktopRestoreVersion = 2;
 constexpr qint64 kMaxTokenBytes = 4096;
 
 std::atomic<int> g_connections{0};
+
+std::mutex g_liveMutex;
+std::set<PortalSession*> g_live;
 
 ICLoggerStream log(ICLoggerModel::ICLoggerModelLogLevel level)
 {
@@ -81,10 +88,23 @@ PortalSession::PortalSession(Options options)
     : m_options(std::move(options)),
       m_connectionName("veylis-portal-" + std::to_string(g_connections.fetch_add(1)))
 {
+    static std::once_flag once;
+    std::call_once(once, [] { qAddPostRoutine(&PortalSession::shutdownAll); });
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        g_live.insert(this);
+    }
     m_thread = std::thread(&PortalSession::run, this);
 }
 
-PortalSession::~PortalSession()
+void PortalSession::shutdownAll()
+{
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    for (PortalSession* session : g_live)
+        session->shutdown();
+}
+
+void PortalSession::shutdown()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -92,8 +112,25 @@ PortalSession::~PortalSession()
         if (m_runner)
             QMetaObject::invokeMethod(m_runner, "stop", Qt::QueuedConnection);
     }
-    if (m_thread.joinable())
-        m_thread.join();
+    std::lock_guard<std::mutex> join(m_joinMutex);
+    if (!m_thread.joinable())
+        return;
+    if (!QCoreApplication::instance()) {
+        // The process is ending and Qt's loops no longer run: the thread
+        // could never see the stop. It stays blocked until the exit.
+        m_thread.detach();
+        return;
+    }
+    m_thread.join();
+}
+
+PortalSession::~PortalSession()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        g_live.erase(this);
+    }
+    shutdown();
     QDBusConnection::disconnectFromBus(QString::fromStdString(m_connectionName));
     if (m_fd >= 0)
         ::close(m_fd);

@@ -83,6 +83,11 @@ public:
 private:
     friend class PortalSessionRunner;
 
+    // Ends the session thread (idempotent); also run for every live session
+    // when the application object goes, after which Qt's loops stop serving.
+    void shutdown();
+    static void shutdownAll();
+
     void run();
     void settle(State state);
     bool send(uint32_t device, const char* method, const QVariantList& args);
@@ -100,5 +105,6 @@ private:
     std::string m_sessionHandle;
     bool m_stopping = false;
     QObject* m_runner = nullptr; // lives on the session thread while it runs
+    std::mutex m_joinMutex;
     std::thread m_thread;
 };
