@@ -64,12 +64,12 @@ bool ParseRange(const char* value, int64_t size, int64_t& first, int64_t& last)
 {
     if (strncasecmp(value, "bytes=", 6) != 0 || strchr(value, ','))
         return false;
-    const char* spec = value + 6;
-    const char* dash = strchr(spec, '-');
+    const char* rangeText = value + 6;
+    const char* dash = strchr(rangeText, '-');
     if (!dash)
         return false;
     char* end = nullptr;
-    if (dash == spec) {
+    if (dash == rangeText) {
         long long suffix = strtoll(dash + 1, &end, 10);
         if (end == dash + 1 || suffix <= 0 || size == 0)
             return false;
@@ -77,7 +77,7 @@ bool ParseRange(const char* value, int64_t size, int64_t& first, int64_t& last)
         last = size - 1;
         return true;
     }
-    first = strtoll(spec, &end, 10);
+    first = strtoll(rangeText, &end, 10);
     if (end != dash || first < 0 || first >= size)
         return false;
     if (dash[1] == '\0') {

@@ -208,24 +208,24 @@ int PulseAudioRecorder::start(const std::string& source, const Format& format, s
                               ChunkHandler handler)
 {
     stop();
-    pa_sample_spec spec{};
-    spec.rate = format.rate;
-    spec.channels = uint8_t(format.channels > 0 && format.channels <= int(PA_CHANNELS_MAX) ? format.channels : 0);
+    pa_sample_spec sampleFormat{};
+    sampleFormat.rate = format.rate;
+    sampleFormat.channels = uint8_t(format.channels > 0 && format.channels <= int(PA_CHANNELS_MAX) ? format.channels : 0);
     switch (format.bitsPerSample) {
     case 8:
-        spec.format = PA_SAMPLE_U8;
+        sampleFormat.format = PA_SAMPLE_U8;
         break;
     case 16:
-        spec.format = PA_SAMPLE_S16LE;
+        sampleFormat.format = PA_SAMPLE_S16LE;
         break;
     case 32:
-        spec.format = PA_SAMPLE_S32LE;
+        sampleFormat.format = PA_SAMPLE_S32LE;
         break;
     default:
-        spec.format = PA_SAMPLE_INVALID;
+        sampleFormat.format = PA_SAMPLE_INVALID;
     }
-    if (!pa_sample_spec_valid(&spec) || chunkBytes == 0 || chunkBytes > kMaxChunkBytes ||
-        chunkBytes % pa_frame_size(&spec) != 0 || !handler)
+    if (!pa_sample_spec_valid(&sampleFormat) || chunkBytes == 0 || chunkBytes > kMaxChunkBytes ||
+        chunkBytes % pa_frame_size(&sampleFormat) != 0 || !handler)
         return kErrorBadFormat;
 
     auto session = std::make_unique<Session>();
@@ -246,7 +246,7 @@ int PulseAudioRecorder::start(const std::string& source, const Format& format, s
         return kErrorNoSource;
     }
 
-    session->stream.reset(pa_stream_new(session->context.get(), "Veylis sound capture", &spec, nullptr));
+    session->stream.reset(pa_stream_new(session->context.get(), "Veylis sound capture", &sampleFormat, nullptr));
     if (!session->stream)
         return kErrorStream;
     pa_buffer_attr attr{};
