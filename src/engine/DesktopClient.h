@@ -21,6 +21,8 @@ class SendAudioThread;
 class SendScreenThread;
 class VideoEncoder;
 class ContentSharing;
+class QSignalMapper;
+class QxtGlobalShortcut;
 namespace Reflexon2
 {
 class ControlInputImp;
@@ -63,6 +65,13 @@ public:
     QString getUserName() override;
     void mutePC(bool) override {}
     bool isSwitchAudioDevice() override { return mSwitchAudioDevice; }
+
+    // Global hot keys: mapping ids 0 to 4, each fired as hotkeyControl(id).
+    static constexpr unsigned kHotkeyCount = 5;
+    void unregisterHotkey() override;
+    void registerHotkey() override;
+    void registerHotkey(uint id, QString keySequence) override;
+    QxtGlobalShortcut* hotkey(unsigned id) const { return id < kHotkeyCount ? mHotkeys[id] : nullptr; }
 
     bool onSenderRequestChangeScreenParam(int nStreamID, Reflexon2::ScreenParamType param) override;
     bool onSenderRequestFullFrame(int nStreamID) override;
@@ -122,6 +131,7 @@ public:
 
 public Q_SLOTS:
     void onLoginResult(Device* device, LoginResultCode result);
+    virtual void onHotkeyEvent(int id);
     void onContentClosed();
 
 private:
@@ -178,6 +188,8 @@ private:
     std::unique_ptr<Reflexon2::ControlInputImp> mControlInput;
     std::unique_ptr<PulseAudioManager> mAudioManager;
     QImage mLastReceivedImage;
+    QSignalMapper* mHotkeyMapper = nullptr;
+    QxtGlobalShortcut* mHotkeys[kHotkeyCount] = {};
 
     std::atomic<uint64_t> mFramesSent{0};
     std::atomic<uint64_t> mFramesCaptured{0};

@@ -1,4 +1,9 @@
 #include "common/TempDir.h"
+#include "engine/EngineTypes.h"
+
+#include "../engine/EngineTestSupport.h"
+#include "FakeNativeReceiver.h"
+#include "FakeNativeRpc.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -22,7 +27,7 @@ struct AppProcessTest : ::testing::Test
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             GTEST_SKIP() << "needs a display";
         const QString base = QString::fromStdString(dir.path());
-        for (const char* folder : {"home", "config", "data", "cache", "runtime"})
+        for (const char* folder : {"home", "config", "data", "cache", "runtime", "tmp"})
             QDir().mkpath(base + "/" + folder);
         QFile::setPermissions(base + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                      QFileDevice::ExeOwner);
@@ -31,6 +36,9 @@ struct AppProcessTest : ::testing::Test
         env.insert("XDG_DATA_HOME", base + "/data");
         env.insert("XDG_CACHE_HOME", base + "/cache");
         env.insert("XDG_RUNTIME_DIR", base + "/runtime");
+        // The instance marker is keyed through a file in the temporary
+        // folder: a private one keeps other runs of the program apart.
+        env.insert("TMPDIR", base + "/tmp");
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("QT_LOGGING_RULES", "veylis.app.info=true");
         // The toolkit's desktop-bus and theme plugins keep buffers to the end
@@ -117,4 +125,56 @@ TEST_F(AppProcessTest, StartLeavesAnEmptySdkLogAndIgnoresHandedOverCommands)
     EXPECT_EQ(first.state(), QProcess::Running);
     first.terminate();
     first.waitForFinished(30000);
+}
+
+TEST_F(AppProcessTest, ALaterStartHandsItsLoginOverAndTheFirstLogsIn)
+{
+    const std::string address = engineAddress(181);
+    fakenative::Options options;
+    options.address = address;
+    fakenative::FakeNativeReceiver fake(options);
+    fakenative::RpcOptions rpcOptions;
+    rpcOptions.loginCode = "4242";
+    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
+    rpc.Handle("GetProperty", [](const Json::Value&, Json::Value& result, Json::Value&) {
+        Json::Value& p = result["CommonProperty"];
+        p["EndpointType"] = 100;
+        p["ProtocolType"] = 30;
+        p["ProtoVer"] = Json::UInt64(0x30001);
+        p["ProductID"] = SUPPORTED_PRODUCT_ID;
+        p["VendorID"] = 0x20000050;
+        p["HostName"] = "room-9";
+        p["RequestLoginCode"] = true;
+        p["LoginCodeAlph"] = false;
+        return true;
+    });
+    ASSERT_TRUE(fake.Start());
+
+    QProcess first;
+    env.insert("QT_LOGGING_RULES", "veylis.app.debug=true");
+    start(first, {});
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(first, output, "main window shown", 60000)) << output.toStdString();
+
+    QProcess second;
+    start(second, {"-L", "-IP", QString::fromStdString(address), "-C", "4242"});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    // The later start never opened a window of its own.
+    EXPECT_FALSE(second.readAll().contains("main window shown"));
+
+    const Json::Value login = rpc.WaitMethod("Login", 60000);
+    ASSERT_FALSE(login.isNull()) << output.toStdString();
+    EXPECT_EQ(login["params"]["Password"].asString(), "4242");
+
+    QProcess closer;
+    start(closer, {"-X"});
+    ASSERT_TRUE(closer.waitForFinished(30000));
+    ASSERT_TRUE(first.waitForFinished(30000));
+    output += first.readAll();
+    EXPECT_EQ(first.exitCode(), 0);
+    // The handed-over record reached the log only with its code masked.
+    EXPECT_TRUE(output.contains("LoginCode:")) << output.toStdString();
+    EXPECT_FALSE(output.contains("4242")) << output.toStdString();
 }

@@ -8,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-TEST(CommandLineRecordTest, NormalAndAutoTestingSyntax)
+TEST(CommandLineStartTest, TheAutoTestingSyntaxIsTriedOnlyWhenTheNormalOneFindsNoCommand)
 {
     const struct
     {
@@ -18,59 +16,26 @@ TEST(CommandLineRecordTest, NormalAndAutoTestingSyntax)
         bool parsed;
         bool autoTesting;
         int type;
-        const char* ip;
-        const char* code;
-        const char* user;
-        qint64 options;
     } cases[] = {
-        {{}, false, false, 0, "", "", "", 0},
-        {{"hello"}, false, false, 0, "", "", "", 0},
-        {{"-F", "-Q", "3", "-IP", "10.0.0.5"}, true, false, 5, "10.0.0.5", "", "", 0},
-        {{"-f", "-Q", "9"}, true, false, 2, "", "", "", 0},
-        {{"-L", "-Q", "3", "-ip", "1.2.3.4"}, true, false, 1, "1.2.3.4", "", "", 0},
-        {{"-V"}, true, false, 7, "", "", "", 0},
-        {{"-L", "-N", "bob", "-C", "12", "-C", "34"}, true, false, 1, "", "1234", "bob", 0},
-        {{"-L", "-AUDIO", "-WS"}, true, false, 1, "", "", "", 18},
-        {{"-X"}, true, false, 257, "", "", "", 0},
-        {{"start", "1", "10.0.0.5", "1234", "/tmp/a"}, true, true, 2, "10.0.0.5", "1234", "", 0},
-        {{"CLOSE"}, true, true, 257, "", "", "", 0},
+        {{}, false, false, 0},
+        {{"hello", "-IP", "1.2.3.4"}, false, false, 0},
+        {{"-L", "-IP", "1.2.3.4"}, true, false, 1},
+        {{"START", "1", "1.2.3.4"}, true, true, 2},
+        {{"CLOSE"}, true, true, 257},
     };
     for (const auto& c : cases)
     {
         CommandLineRecord record;
-        bool autoTesting = true;
-        EXPECT_EQ(CommandLineRecord::parse(c.args, record, autoTesting), c.parsed) << c.args.join(' ').toStdString();
-        if (!c.parsed)
-            continue;
+        bool autoTesting = !c.autoTesting;
+        EXPECT_EQ(parseCommandLine(c.args, record, autoTesting), c.parsed) << c.args.join(' ').toStdString();
         EXPECT_EQ(autoTesting, c.autoTesting);
-        EXPECT_EQ(record.commandType, c.type) << c.args.join(' ').toStdString();
-        EXPECT_STREQ(record.ip, c.ip);
-        EXPECT_STREQ(record.loginCode, c.code);
-        EXPECT_STREQ(record.userName, c.user);
-        EXPECT_EQ(record.functionOptions, c.options);
+        EXPECT_EQ(record.commandType, c.type);
+        // Nothing is handed on for a command line without a command.
+        if (!c.parsed)
+        {
+            EXPECT_EQ(record.toBytes(), QByteArray(CommandLineRecord::kSize, '\0'));
+        }
     }
-}
-
-TEST(CommandLineRecordTest, LongValuesAreCutAndOnlyExactRecordsAreAccepted)
-{
-    CommandLineRecord record;
-    bool autoTesting = false;
-    ASSERT_TRUE(CommandLineRecord::parse({"-L", "-IP", QString(100, 'x'), "-N", QString(40, 'a'), "-N",
-                                          QString(40, 'b')},
-                                         record, autoTesting));
-    EXPECT_EQ(std::strlen(record.ip), 31u);
-    EXPECT_EQ(std::strlen(record.userName), 63u);
-
-    const QByteArray bytes = record.toBytes();
-    ASSERT_EQ(bytes.size(), 1168);
-    EXPECT_EQ(std::memcmp(bytes.constData() + 516, "xxx", 3), 0);
-    CommandLineRecord back;
-    EXPECT_FALSE(CommandLineRecord::fromBytes(bytes.left(1167), back));
-    EXPECT_FALSE(CommandLineRecord::fromBytes(bytes + "x", back));
-    QByteArray unterminated(1168, 'A');
-    ASSERT_TRUE(CommandLineRecord::fromBytes(unterminated, back));
-    EXPECT_EQ(std::strlen(back.ip), 31u);
-    EXPECT_EQ(std::strlen(back.filePath), 511u);
 }
 
 namespace

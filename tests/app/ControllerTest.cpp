@@ -126,7 +126,7 @@ struct ControllerTest : ::testing::Test
     {
         CommandLineRecord record;
         bool autoTesting = false;
-        EXPECT_TRUE(CommandLineRecord::parse(args, record, autoTesting));
+        EXPECT_TRUE(parseCommandLine(args, record, autoTesting));
         return record;
     }
 };

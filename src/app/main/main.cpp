@@ -7,7 +7,6 @@
 #include "app/Controller.h"
 #include "app/FileProxy.h"
 #include "app/workspace/NativeWebView.h"
-#include "app/HandoffChannel.h"
 #include "app/ModerationStream.h"
 #include "app/PhotoImageProvider.h"
 #include "app/ReceiverImage.h"
@@ -18,6 +17,7 @@
 #include "engine/DesktopClient.h"
 #include "engine/Device.h"
 #include "engine/EngineTypes.h"
+#include "engine/IPCForCommandLine.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +25,7 @@
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QSharedMemory>
 #include <QtQml>
 #include <QTextCodec>
 #include <QTranslator>
@@ -55,13 +56,23 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Veylis"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
 
+    // A segment left by a crashed instance goes when its last user detaches;
+    // the probe attaches and detaches once to clear it.
+    QSharedMemory probe(QStringLiteral("Reflexon_Corvel"));
+    if (probe.attach())
+        probe.detach();
+    QSharedMemory instance(QStringLiteral("Reflexon_Corvel"));
+    const bool secondInstance = instance.attach();
+    if (!secondInstance && !instance.create(1))
+        APPLOG_WARN() << "[main] no instance marker:" << instance.errorString();
+
     const QStringList arguments = argumentsOf(argc, argv);
     CommandLineRecord record;
     bool autoTesting = false;
-    const bool parsed = CommandLineRecord::parse(arguments, record, autoTesting);
+    const bool parsed = parseCommandLine(argc, argv, record, autoTesting);
 
-    HandoffChannel channel;
-    if (channel.anotherInstanceListens())
+    IPCForCommandLine channel;
+    if (secondInstance)
     {
         if (parsed)
             channel.sendDataToPreviousInstance(record.toBytes());
@@ -148,7 +159,7 @@ int main(int argc, char** argv)
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 
     channel.startRecvIPCMessage();
-    QObject::connect(&channel, &HandoffChannel::sgOnRecvDataFromIPC, &controller, &Controller::onRecvDataFromIPC);
+    QObject::connect(&channel, &IPCForCommandLine::sgOnRecvDataFromIPC, &controller, &Controller::onRecvDataFromIPC);
 
     if (parsed)
     {
