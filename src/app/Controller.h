@@ -250,6 +250,8 @@ Q_SIGNALS:
     void nearcueDevice(QString deviceName, QString deviceIP);
     void requestSaveTestingResult();
     void requestChangeTestingResult();
+    // Opens the auto-test window in place of the main window.
+    void requestShowAutotestingWindow();
     void requestRefreshItems();
     // A receiver asked for this sender's screen; the window asks the presenter.
     void requestShareConfirmation(QString deviceIP, QString deviceName);

@@ -12,6 +12,8 @@ class Device;
 class DeviceListModel : public QAbstractListModel
 {
     Q_OBJECT
+    // The window binds to the row count.
+    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 public:
     enum Roles
     {

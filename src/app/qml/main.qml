@@ -1,102 +1,421 @@
-import QtQuick 2.8
-import QtQuick.Window 2.2
+import QtQuick 2.12
+import QtQuick.Window 2.12
+import ClientInfo 1.0
+import Device 1.0
 
-// A first window: type a receiver's address, log in (with a code when the
-// receiver asks for one), share the screen and disconnect.
+// The main window: the control panel on top and the receiver list below it,
+// which folds away while a receiver is connected. It holds the state that
+// every panel shares and the rules for connecting, switching and quitting.
 Window {
-    id: mainWindow
-    objectName: "mainWindow"
+    id: appWindow
+    objectName: "appWindow"
     title: qsTr("Veylis")
-    width: 420
-    height: 320
+    width: 410
+    height: maximumHeight
+    maximumHeight: devicePanelHeight + controlPanel.height + 10
+    x: Screen.width / 2 - width / 2
+    color: "transparent"
+    flags: Qt.FramelessWindowHint | Qt.NoDropShadowWindowHint | (isAlwaysOnTop ? Qt.WindowStaysOnTopHint : 0)
     visible: true
 
-    property string codeAddress: ""
-    property string status: ""
+    // Off in the window tests, so every state is drawn at once and the same way.
+    property bool animated: true
+    function animationMs(ms) { return animated ? ms : 0 }
 
-    function onAppIdled() {}
+    readonly property int devicePanelHeight: 500
+    readonly property int radius: 5
+    // Our own pictures are drawn as vectors; one file serves every density.
+    readonly property string fileSuffix: ".svg"
+    readonly property color standardBlue: "#20B8AB"
+    readonly property color lightBlue: "#62CDC3"
+    readonly property color darkGray: "#202020"
+    readonly property color mediumGary: "#333333"
+    readonly property color lightGray1: "#4D4D4D"
+    readonly property color lightGray2: "#808080"
+    readonly property color lightGray3: "#C0C0C0"
+    readonly property color lightGray4: "#F1F1F1"
+
+    property bool isConnecting: false
+    property string currentReceiverName: ""
+    property string currentReceiverLoginCode: ""
+    property string loginTarget: ""
+    property bool isSwitchMirroring: false
+    property bool isSwitchPausedMirroring: false
+    property string sharingVideoName: ""
+    property bool isRFXv1: false
+    property bool isRFXv2: true
+    property bool is4To1Split: false
+    property bool isModerationSupported: false
+    property bool isDlnaSupported: false
+    property bool isOneToManySupported: false
+    property bool isModerating: false
+    property string moderatingReceiver: ""
+    property int moderationClientID: -1
+    property var moderationWindow: null
+    property var moderationLogin: null
+    property bool moderationWindowMinimized: false
+    property var preferenceWindow: null
+    property var warningWindow: null
+    property bool isMirroringAlert: settingIsTrue("SHOW_MIRRORING_ALERT")
+    property bool isAlwaysOnTop: settingIsTrue("APP_ALWAYS_ON_TOP")
+    property bool isMute: !settingIsTrue("ENABLE_AUDIO_MIRRORING")
+    property point mouseGlobalPos
+    property bool tipVisible: false
+    property string tipString: ""
+
+    property alias controlPanel: controlPanel
+    property alias devicePanel: devicePanel
+    property alias busyIndicator: busyIndicator
+
+    // Stored switches come back as booleans or as the texts "true"/"false".
+    function settingIsTrue(key) {
+        var value = ctrl.getSettingsValue(key)
+        return value === true || value === "true"
+    }
+
+    function streamStopped() {
+        return clientInfo.streamState === ClientInfo.STREAM_STOP
+    }
+
+    function showWarningWindow(code, msg) {
+        if (warningWindow)
+            warningWindow.hide()
+        var component = Qt.createComponent("WarningWindow.qml")
+        if (component.status !== Component.Ready) {
+            console.log("warning window: " + component.errorString())
+            return
+        }
+        warningWindow = component.createObject(appWindow)
+        warningWindow.intentString = msg
+        warningWindow.setWarningType(code)
+        warningWindow.show()
+        warningWindow.raise()
+        warningWindow.requestActivate()
+    }
+
+    function showLoadingAnimation(isVisible) {
+        busyIndicator.visible = isVisible
+    }
+
+    function loginDevice() {
+        var count = currentReceivers.count
+        if (count === 1) {
+            showWarningWindow(ClientInfo.ONE2MANY_NOT_SUPPORT_VALDOR, "")
+        } else if (count > 1) {
+            showWarningWindow(count === 4 ? ClientInfo.ONE2MANY_MAXIMUM_CONFIRM : ClientInfo.ONE2MANY_SWITCH_CONFIRM, "")
+        } else {
+            ctrl.login(loginTarget)
+            showLoadingAnimation(true)
+        }
+    }
+
+    function disconnectionWarning() {
+        if (isConnecting && !streamStopped()) {
+            showWarningWindow(ClientInfo.APP_PROJECTIONG, "")
+        } else {
+            ctrl.logoutAll()
+            Qt.quit()
+        }
+    }
+
+    // The settings window, the moderation windows and the favourites views
+    // are opened from here; their files are added with those windows.
+    function showPreference(pageIndex) {
+        if (!preferenceWindow) {
+            var component = Qt.createComponent("PreferenceWindow.qml")
+            if (component.status !== Component.Ready) {
+                console.log("settings window: " + component.errorString())
+                return
+            }
+            preferenceWindow = component.createObject(appWindow)
+        }
+        if ("pageIndex" in preferenceWindow)
+            preferenceWindow.pageIndex = pageIndex
+        preferenceWindow.x = Screen.width / 2 - preferenceWindow.width / 2
+        preferenceWindow.y = Screen.height / 2 - preferenceWindow.height / 2
+        preferenceWindow.show()
+    }
+
+    function showClientModeration() {
+        if (!moderationWindow) {
+            var component = Qt.createComponent("ModerationWindow.qml")
+            if (component.status !== Component.Ready) {
+                console.log("moderation window: " + component.errorString())
+                return
+            }
+            moderationWindow = component.createObject(null)
+            moderationWindow.visibilityChanged.connect(function(visibility) {
+                moderationWindowMinimized = visibility === Window.Minimized
+            })
+        }
+        moderationWindow.show()
+        moderationWindow.raise()
+    }
+
+    function showModerationLogin() {
+        if (!moderationLogin) {
+            var component = Qt.createComponent("ModerationLogin.qml")
+            if (component.status !== Component.Ready) {
+                console.log("moderation login: " + component.errorString())
+                return
+            }
+            moderationLogin = component.createObject(appWindow)
+        }
+        moderationLogin.show()
+    }
+
+    function showAutoTestWindow() {
+        var component = Qt.createComponent("AutoTestWindow.qml")
+        if (component.status === Component.Ready) {
+            preferenceWindow = component.createObject(appWindow)
+            preferenceWindow.show()
+        }
+    }
+
+    function showQuickGuideWindow() {
+        var component = Qt.createComponent("QuickGuideWindow.qml")
+        if (component.status === Component.Ready)
+            component.createObject(appWindow).show()
+    }
+
+    function showEULA() {
+        var component = Qt.createComponent("EULA.qml")
+        if (component.status === Component.Ready)
+            component.createObject(appWindow).show()
+    }
+
+    function reloadFavoriteList() {
+        devicePanel.reloadFavoriteList()
+    }
+
+    function onAppIdled() {
+        console.log("onAppIdled")
+        if (busyIndicator.visible || devicePanel.passcodeDialogVisible)
+            return
+        if (warningWindow && warningWindow.visibility === Window.Windowed)
+            return
+        if (currentReceivers.count === 0 || !appWindow.active)
+            return
+        if (devicePanel.state === "show") {
+            devicePanel.state = "hide"
+            return
+        }
+        if (controlPanel.state === "normal")
+            controlPanel.state = "mini"
+    }
+
+    function setAlwaysOnTop(onTop) {
+        isAlwaysOnTop = onTop
+    }
+
+    onIsConnectingChanged: {
+        console.log("onIsConnectingChanged, isConnecting = " + isConnecting)
+        if (!isConnecting) {
+            controlPanel.state = "normal"
+            controlPanel.showProjControlBar(false)
+            devicePanel.state = "show"
+            currentReceiverLoginCode = ""
+        }
+    }
+
+    onClosing: {
+        close.accepted = false
+        disconnectionWarning()
+    }
 
     Connections {
         target: ctrl
-        function onLoginSuccess(deviceIP, deviceName) { mainWindow.status = qsTr("Connected to %1").arg(deviceName) }
-        function onLoginFail(deviceIP) { mainWindow.status = qsTr("Login failed: %1").arg(deviceIP) }
-        function onLackCode(deviceIP, deviceName, isAlphabet) {
-            mainWindow.codeAddress = deviceIP
-            mainWindow.status = qsTr("%1 asks for its login code").arg(deviceName)
+        function onNotifyEvent(eventCode, msg) {
+            console.log("notify event: " + eventCode)
+            appWindow.showLoadingAnimation(false)
+            appWindow.showWarningWindow(eventCode, msg)
         }
-        function onNotifyEvent(eventCode, msg) { mainWindow.status = qsTr("Notice %1 %2").arg(eventCode).arg(msg) }
-    }
-
-    Column {
-        anchors.fill: parent
-        anchors.margins: 12
-        spacing: 8
-
-        Row {
-            spacing: 8
-            Rectangle {
-                width: 240; height: 28; border.color: "#888"
-                TextInput {
-                    id: addressInput
-                    objectName: "addressInput"
-                    anchors.fill: parent; anchors.margins: 5
-                    clip: true
-                    onAccepted: ctrl.login(text)
-                }
-            }
-            Rectangle {
-                width: 120; height: 28; color: connectArea.pressed ? "#ccc" : "#ddd"
-                Text { anchors.centerIn: parent; text: qsTr("Connect") }
-                MouseArea { id: connectArea; anchors.fill: parent; onClicked: ctrl.login(addressInput.text) }
-            }
-        }
-
-        Row {
-            spacing: 8
-            visible: mainWindow.codeAddress !== ""
-            Rectangle {
-                width: 240; height: 28; border.color: "#888"
-                TextInput {
-                    id: codeInput
-                    anchors.fill: parent; anchors.margins: 5
-                    echoMode: TextInput.Password
-                    onAccepted: { ctrl.loginWithCode(mainWindow.codeAddress, text); text = ""; mainWindow.codeAddress = "" }
-                }
-            }
-            Text { text: qsTr("Login code, then Enter") }
-        }
-
-        Text {
-            width: parent.width
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            text: mainWindow.status
-        }
-
-        ListView {
-            width: parent.width
-            height: 160
-            model: currentReceivers
-            spacing: 4
-            delegate: Row {
-                spacing: 8
-                Text { width: 160; textFormat: Text.PlainText; elide: Text.ElideRight; text: name + " (" + ip + ")" }
-                Rectangle {
-                    width: 70; height: 24; color: "#ddd"
-                    Text { anchors.centerIn: parent; text: qsTr("Share") }
-                    MouseArea { anchors.fill: parent; onClicked: ctrl.startMirroring(ip) }
-                }
-                Rectangle {
-                    width: 70; height: 24; color: "#ddd"
-                    Text { anchors.centerIn: parent; text: qsTr("Stop") }
-                    MouseArea { anchors.fill: parent; onClicked: ctrl.stopMirroring(ip) }
-                }
-                Rectangle {
-                    width: 90; height: 24; color: "#ddd"
-                    Text { anchors.centerIn: parent; text: qsTr("Disconnect") }
-                    MouseArea { anchors.fill: parent; onClicked: ctrl.logout(ip) }
-                }
-            }
+        function onRequestShowAutotestingWindow() {
+            appWindow.hide()
+            appWindow.showAutoTestWindow()
         }
     }
+
+    Connections {
+        target: currentReceivers
+        function onCountChanged() {
+            var count = currentReceivers.count
+            console.log("currentReceivers onCountChanged, count = " + count)
+            if (count === 0) {
+                if (appWindow.isModerating && appWindow.moderationWindow)
+                    appWindow.moderationWindow.logout()
+                appWindow.isConnecting = false
+            } else {
+                appWindow.isConnecting = true
+                var v1 = true, split = true, v2 = false
+                for (var i = 0; i < count; ++i) {
+                    var ip = currentReceivers.get(i).ip
+                    v1 = v1 && ctrl.isConnectWithRFXv1(ip)
+                    split = split && ctrl.is4to1SplitSupported(ip)
+                    v2 = v2 || ctrl.isConnectWithRFXv2(ip)
+                }
+                appWindow.isRFXv1 = v1
+                appWindow.is4To1Split = split
+                appWindow.isRFXv2 = v2
+                if (count > 1) {
+                    appWindow.isModerationSupported = false
+                    appWindow.isDlnaSupported = false
+                    appWindow.isOneToManySupported = true
+                    appWindow.currentReceiverName = qsTr("Multiple")
+                } else {
+                    var only = currentReceivers.get(0)
+                    appWindow.isOneToManySupported = ctrl.isOneToManySupported(only.ip)
+                    appWindow.currentReceiverName = only.name
+                    appWindow.isModerationSupported = ctrl.isModerationSupported(only.ip)
+                    appWindow.isDlnaSupported = ctrl.isDlnaSupported(only.ip)
+                }
+            }
+            devicePanel.refreshDeviceList()
+        }
+    }
+
+    // Alt+M and Shift+Ctrl+M as the window menu has them elsewhere.
+    Shortcut {
+        sequence: "Alt+M"
+        onActivated: appWindow.showMinimized()
+    }
+    Shortcut {
+        sequence: "Shift+Ctrl+M"
+        enabled: appWindow.isConnecting
+        onActivated: controlPanel.minimizePanel()
+    }
+
+    Item {
+        id: content
+        x: 5
+        width: 400
+        height: controlPanel.height + devicePanel.height
+
+        // A soft shadow below the content, 7 pixels down.
+        Repeater {
+            model: 4
+            Rectangle {
+                x: -index
+                y: 7 - index + 1
+                width: content.width + 2 * index
+                height: content.height
+                radius: appWindow.radius + index
+                color: Qt.rgba(0, 0, 0, 0.05)
+                visible: content.height > 0
+            }
+        }
+
+        ControlPanel {
+            id: controlPanel
+            objectName: "controlPanel"
+            width: parent.width
+            z: 1
+        }
+
+        DevicePanel {
+            id: devicePanel
+            objectName: "devicePanel"
+            anchors.top: controlPanel.bottom
+            width: parent.width
+            height: appWindow.devicePanelHeight
+            enabled: !busyIndicator.visible && state === "show"
+            clip: true
+            state: "show"
+            states: [
+                State { name: "show"; PropertyChanges { target: devicePanel; height: appWindow.devicePanelHeight } },
+                State { name: "hide"; PropertyChanges { target: devicePanel; height: 0 } }
+            ]
+            transitions: [
+                Transition {
+                    from: "show"; to: "hide"
+                    SequentialAnimation {
+                        NumberAnimation { property: "height"; duration: appWindow.animationMs(500) }
+                        ScriptAction {
+                            script: {
+                                appWindow.height = controlPanel.height + 10
+                                devicePanel.hideDone = true
+                                if (appWindow.isConnecting)
+                                    controlPanel.showProjControlBar(true)
+                            }
+                        }
+                    }
+                },
+                Transition {
+                    from: "hide"; to: "show"
+                    SequentialAnimation {
+                        ScriptAction {
+                            script: {
+                                devicePanel.hideDone = false
+                                appWindow.height = appWindow.maximumHeight
+                            }
+                        }
+                        NumberAnimation { property: "height"; duration: appWindow.animationMs(500) }
+                    }
+                }
+            ]
+            onHeightChanged: appWindow.releaseResources()
+        }
+
+        Item {
+            id: busyIndicator
+            objectName: "busyIndicator"
+            anchors.fill: devicePanel
+            visible: false
+            z: 2
+            Rectangle {
+                anchors.fill: parent
+                color: "black"
+                opacity: 0.3
+                radius: appWindow.radius
+            }
+            // Swallows clicks while a login runs.
+            MouseArea { anchors.fill: parent }
+            BusySpinner {
+                anchors.centerIn: parent
+                running: busyIndicator.visible
+            }
+        }
+    }
+
+    Window {
+        id: tipWindow
+        flags: Qt.ToolTip | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
+        width: tipRect.width
+        height: 20
+        x: appWindow.mouseGlobalPos.x - width / 2
+        y: appWindow.mouseGlobalPos.y + 15
+        visible: false
+        color: appWindow.lightGray4
+        Rectangle {
+            id: tipRect
+            width: appWindow.tipString === "" ? 0 : tipText.implicitWidth + 5
+            height: 20
+            color: appWindow.lightGray4
+            state: appWindow.tipVisible && appWindow.tipString !== "" ? "show" : "hide"
+            states: [ State { name: "show" }, State { name: "hide" } ]
+            onStateChanged: {
+                if (state === "show") {
+                    tipTimer.restart()
+                } else {
+                    tipTimer.stop()
+                    tipWindow.visible = false
+                }
+            }
+            Text {
+                id: tipText
+                anchors.centerIn: parent
+                text: appWindow.tipString
+                textFormat: Text.PlainText
+                font.pixelSize: 9
+                color: "black"
+            }
+        }
+        Timer {
+            id: tipTimer
+            interval: 1000
+            onTriggered: if (tipRect.state === "show") tipWindow.visible = true
+        }
+    }
+
+    onTipStringChanged: if (tipString === "") tipVisible = false
 }

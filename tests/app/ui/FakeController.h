@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantMap>
+
+// Stands in for the controller under the window: the same invokables and
+// signals (a test holds them to the real class), every call recorded as
+// "name(arg, arg)", answers taken from settable maps.
+class FakeController : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList calls;
+    QVariantMap settings;
+    // Answer per receiver address for the capability queries, by query name.
+    QVariantMap capabilities;
+    QVariantMap names;
+    bool switchAudioDevice = true;
+    QString firstDeviceName;
+    QUrl favoritesUrl;
+    int dlnaVolume = 40;
+
+    Q_INVOKABLE QVariant getSettingsValue(QString key) { return settings.value(key); }
+    Q_INVOKABLE void setSettingsValue(QString key, QVariant value);
+    Q_INVOKABLE bool isSwitchAudioDevice() { return switchAudioDevice; }
+    Q_INVOKABLE void switchAudioProjection() { record("switchAudioProjection"); }
+    Q_INVOKABLE void setAudioProjecton(bool isEnable) { record("setAudioProjecton", isEnable); }
+    Q_INVOKABLE bool setUoIP(bool isEnable, QString ip) { return record("setUoIP", isEnable, ip); }
+    Q_INVOKABLE QString getFirstDeviceName() { return firstDeviceName; }
+    Q_INVOKABLE QString getDisconnectAudioDeviceName() { return m_disconnectAudioDeviceName; }
+    Q_INVOKABLE void setDisconnectAudioDeviceName(QString name) { m_disconnectAudioDeviceName = name; }
+    Q_INVOKABLE void updateApp() { record("updateApp"); }
+    Q_INVOKABLE void stopDownloadApp() { record("stopDownloadApp"); }
+    Q_INVOKABLE void confirmHotkey() { record("confirmHotkey"); }
+    Q_INVOKABLE QString readEULA() { return QStringLiteral("Terms."); }
+    Q_INVOKABLE QString getTestingResult() { return QString(); }
+    Q_INVOKABLE QString getTestingAppLog() { return QString(); }
+
+    Q_INVOKABLE QUrl getFavoritesFileUrl() { return favoritesUrl; }
+    Q_INVOKABLE void addFavoriteDevice(QString name, QString IP) { record("addFavoriteDevice", name, IP); }
+    Q_INVOKABLE void removeFavoriteDevice(QString name, QString IP) { record("removeFavoriteDevice", name, IP); }
+    Q_INVOKABLE void updateAutoCompletionHistory(QString keyword) { record("updateAutoCompletionHistory", keyword); }
+
+    Q_INVOKABLE bool login(QString strInput) { return record("login", strInput); }
+    Q_INVOKABLE bool loginWithCode(QString deviceIP, QString loginCode) { return record("loginWithCode", deviceIP, loginCode); }
+    Q_INVOKABLE bool disconnectByIP(QString deviceIP) { return record("disconnectByIP", deviceIP); }
+    Q_INVOKABLE bool logout(QString deviceIP) { return record("logout", deviceIP); }
+    Q_INVOKABLE bool logoutAll() { return record("logoutAll"); }
+    Q_INVOKABLE bool showDeviceInfo(QString deviceIP) { return record("showDeviceInfo", deviceIP); }
+    Q_INVOKABLE QString getIPbyName(QString deviceName) { return names.value(deviceName).toString(); }
+    Q_INVOKABLE bool startMirroring(QString deviceIP) { return record("startMirroring", deviceIP); }
+    Q_INVOKABLE bool pauseMirroring(QString deviceIP) { return record("pauseMirroring", deviceIP); }
+    Q_INVOKABLE bool resumeMirroring(QString deviceIP) { return record("resumeMirroring", deviceIP); }
+    Q_INVOKABLE bool stopMirroring(QString deviceIP) { return record("stopMirroring", deviceIP); }
+    Q_INVOKABLE bool startMirroring_VALDOR(QString deviceIP) { return record("startMirroring_VALDOR", deviceIP); }
+    Q_INVOKABLE void setLayoutType(int layoutType) { record("setLayoutType", layoutType); }
+    Q_INVOKABLE void refreshDeviceList() { record("refreshDeviceList"); }
+
+    Q_INVOKABLE bool isConnectWithRFXv1(QString strIP) { return capability("v1", strIP); }
+    Q_INVOKABLE bool isConnectWithRFXv2(QString strIP) { return capability("v2", strIP); }
+    Q_INVOKABLE bool isDlnaSupported(QString strIP) { return capability("dlna", strIP); }
+    Q_INVOKABLE bool is4to1SplitSupported(QString strIP) { return capability("split", strIP); }
+    Q_INVOKABLE bool isModerationSupported(QString strIP) { return capability("moderation", strIP); }
+    Q_INVOKABLE bool isOneToManySupported(QString strInput) { return capability("oneToMany", strInput); }
+    Q_INVOKABLE void setVideoPlayingState(int state) { record("setVideoPlayingState", state); }
+    Q_INVOKABLE int getDlnaVolume() { return dlnaVolume; }
+    Q_INVOKABLE void setDlnaVolume(int volume) { record("setDlnaVolume", volume); }
+
+    Q_INVOKABLE void stopModeration(QString deviceIP) { record("stopModeration", deviceIP); }
+    Q_INVOKABLE QString getModertorName() { return QStringLiteral("moderator"); }
+    Q_INVOKABLE QString getModertorType() { return QStringLiteral("web"); }
+
+Q_SIGNALS:
+    void loginSuccess(QString deviceIP, QString deviceName);
+    void loginFail(QString deviceIP);
+    void lackCode(QString deviceIP, QString deviceName, bool isAlphabet);
+    void muteAudio();
+    void hotkeyStartMirroring();
+    void hotkeyPauseMirroring();
+    void hotkeyStopMirroring();
+    void notifyEvent(int eventCode, QString msg);
+    void nearcueDevice(QString deviceName, QString deviceIP);
+    void requestSaveTestingResult();
+    void requestChangeTestingResult();
+    void requestShowAutotestingWindow();
+
+private:
+    template <typename... Args>
+    bool record(const char* name, const Args&... args)
+    {
+        const QStringList parts{QVariant(args).toString()...};
+        calls << QString::fromLatin1(name) + QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+        return true;
+    }
+    bool capability(const char* query, const QString& address) const
+    {
+        return capabilities.value(QString::fromLatin1(query) + QLatin1Char(':') + address).toBool();
+    }
+
+    QString m_disconnectAudioDeviceName;
+};

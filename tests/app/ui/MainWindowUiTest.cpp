@@ -1,0 +1,430 @@
+#include "FakeController.h"
+#include "UiScene.h"
+
+#include "app/Controller.h"
+#include "app/DeviceListModel.h"
+#include "common/TempDir.h"
+#include "engine/ClientInfo.h"
+#include "engine/Device.h"
+
+#include <QFile>
+#include <QMetaMethod>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QQmlEngine>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+struct Favourite
+{
+    QString name;
+    QString ip;
+};
+
+// The main window over the fake controller, with receivers and favourites
+// the test chooses.
+struct MainWindowUi : ::testing::Test
+{
+    TempDir dir;
+    FakeController ctrl;
+    DeviceListModel devices;
+    DeviceListModel current;
+    ClientInfo info;
+    std::vector<std::unique_ptr<Device>> owned;
+    std::unique_ptr<UiScene> scene;
+
+    void writeFavourites(const std::vector<Favourite>& favourites)
+    {
+        const QString path = QString::fromStdString(dir.path()) + QStringLiteral("/favorites.xml");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray xml = "<?xml version=\"1.0\"?>\n<Favorites>\n";
+        for (const Favourite& f : favourites)
+            xml += "  <Device><Name>" + f.name.toUtf8() + "</Name><IP>" + f.ip.toUtf8() + "</IP><Type>5</Type></Device>\n";
+        xml += "</Favorites>\n";
+        file.write(xml);
+        ctrl.favoritesUrl = QUrl::fromLocalFile(path);
+    }
+
+    void open(const std::vector<Favourite>& favourites = {})
+    {
+        writeFavourites(favourites);
+        scene = std::make_unique<UiScene>();
+        scene->context()->setContextProperty(QStringLiteral("ctrl"), &ctrl);
+        scene->context()->setContextProperty(QStringLiteral("deviceListModel"), &devices);
+        scene->context()->setContextProperty(QStringLiteral("currentReceivers"), &current);
+        scene->context()->setContextProperty(QStringLiteral("clientInfo"), &info);
+        ASSERT_TRUE(scene->load()) << scene->warnings().join('\n').toStdString();
+        // The favourites file is read in the background.
+        UiScene::waitFor([&] { return scene->eval(panel(), "favoriteListModel.status").toInt() != 2; });
+        UiScene::settle();
+    }
+
+    Device* device(const QString& name, const QString& ip, Device::ReceiverType type = Device::PL_HW_GATRA)
+    {
+        owned.push_back(std::make_unique<Device>(name, ip, type));
+        return owned.back().get();
+    }
+    void discover(const QString& name, const QString& ip, Device::ReceiverType type = Device::PL_HW_GATRA)
+    {
+        devices.appendDevice(device(name, ip, type));
+        UiScene::settle();
+    }
+    void connectReceiver(const QString& name, const QString& ip)
+    {
+        current.appendDevice(device(name, ip));
+        Q_EMIT ctrl.loginSuccess(ip, name);
+        UiScene::settle();
+    }
+
+    QQuickItem* panel() const { return scene->item(QStringLiteral("devicePanel")); }
+    QQuickItem* item(const char* name) const { return scene->item(QString::fromLatin1(name)); }
+    QVariant root(const char* property) const { return scene->window()->property(property); }
+
+    QStringList listRows(const char* listName)
+    {
+        return scene
+            ->eval(item(listName), QStringLiteral("(function() { var r = []; for (var i = 0; i < model.count; ++i)"
+                                                  " { var e = model.get(i); r.push(e.name + '@' + e.ip + (e.discovered ? '' : ' (away)')); }"
+                                                  " return r.join(', ') })()"))
+            .toString()
+            .split(QStringLiteral(", "), Qt::SkipEmptyParts);
+    }
+
+    QQuickItem* row(const QString& name)
+    {
+        return scene->item(QStringLiteral("row_") + name);
+    }
+    QQuickItem* childOf(QQuickItem* parent, const char* name)
+    {
+        for (QQuickItem* child : parent->childItems())
+        {
+            if (child->objectName() == QLatin1String(name))
+                return child;
+            if (QQuickItem* found = childOf(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    // The list folds away and the sharing bar comes up.
+    void foldList()
+    {
+        UiScene::click(item("foldButton"));
+        ASSERT_TRUE(UiScene::waitFor([&] { return panel()->property("hideDone").toBool(); }));
+        UiScene::settle();
+    }
+};
+} // namespace
+
+TEST_F(MainWindowUi, TheFakeControllerOffersOnlyWhatTheRealOneHas)
+{
+    const QMetaObject& fake = FakeController::staticMetaObject;
+    const QMetaObject& real = Controller::staticMetaObject;
+    for (int i = fake.methodOffset(); i < fake.methodCount(); ++i)
+    {
+        const QMetaMethod method = fake.method(i);
+        const int at = real.indexOfMethod(method.methodSignature().constData());
+        ASSERT_GE(at, 0) << method.methodSignature().constData();
+        EXPECT_EQ(real.method(at).methodType(), method.methodType()) << method.methodSignature().constData();
+        EXPECT_EQ(real.method(at).returnType(), method.returnType()) << method.methodSignature().constData();
+    }
+}
+
+TEST_F(MainWindowUi, ListMergesConnectedFavouritesAndSortedDiscoveredReceivers)
+{
+    open({{"Zeta", "10.0.0.9"}, {"beta", "10.0.0.2"}, {"Alpha", "10.0.0.50"}});
+
+    discover("gamma", "10.0.0.3", Device::TV);
+    discover("beta", "10.0.0.2", Device::PL_HW_PROJECTOR);
+    discover("Alpha", "10.0.0.1", Device::PL_SW_WINDOWS);
+    connectReceiver("Room 7", "10.0.0.7");
+    discover("Room 7", "10.0.0.7");
+    // A favourite at the same address moves into the sorted discovered part; one
+    // with the same name at another address stays, not discovered; capitals sort first.
+    EXPECT_EQ(listRows("deviceList"), QStringList({"Room 7@10.0.0.7", "Alpha@10.0.0.50 (away)", "Zeta@10.0.0.9 (away)",
+                                                   "Alpha@10.0.0.1", "beta@10.0.0.2", "gamma@10.0.0.3"}));
+    EXPECT_EQ(listRows("favoriteList"), QStringList({"Alpha@10.0.0.50 (away)", "Zeta@10.0.0.9 (away)", "beta@10.0.0.2"}));
+
+    UiScene::hover(row("gamma"));
+    EXPECT_TRUE(scene->matchesGolden(scene->window(), "main-discovered"));
+}
+
+TEST_F(MainWindowUi, EmptyListSaysSoAndTheSearchFiltersInAnyCase)
+{
+    open();
+    EXPECT_TRUE(scene->matchesGolden(scene->window(), "main-empty"));
+
+    discover("Board Room", "10.0.1.1");
+    discover("boardwalk", "10.0.1.2");
+    discover("Lab", "10.0.1.3");
+    UiScene::click(item("findButton"));
+    ASSERT_TRUE(item("searchBar")->isVisible());
+    UiScene::type(scene->window(), "BOARD");
+    EXPECT_EQ(listRows("deviceList"), QStringList({"Board Room@10.0.1.1", "boardwalk@10.0.1.2"}));
+    UiScene::type(scene->window(), "x");
+    EXPECT_EQ(listRows("deviceList"), QStringList());
+    EXPECT_TRUE(item("emptyText")->isVisible());
+    UiScene::key(scene->window(), Qt::Key_Escape);
+    EXPECT_EQ(listRows("deviceList").size(), 3);
+}
+
+TEST_F(MainWindowUi, CodeDialogSendsTheFourthCharacterAtOnceAndRetriesAfterAWrongCode)
+{
+    open();
+    discover("Room 7", "10.0.2.7");
+    UiScene::hover(row("Room 7"));
+    UiScene::click(childOf(row("Room 7"), "connectButton"));
+    EXPECT_EQ(ctrl.calls, QStringList({"login(10.0.2.7)"}));
+    EXPECT_TRUE(item("busyIndicator")->isVisible());
+
+    Q_EMIT ctrl.lackCode("10.0.2.7", "Room 7", false);
+    UiScene::settle();
+    QQuickItem* dialog = item("passcodeDialog");
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(item("busyIndicator")->isVisible());
+    EXPECT_TRUE(scene->matchesGolden(scene->window(), "code-dialog"));
+
+    // A letter is refused under the digits rule; the fourth digit sends.
+    ctrl.calls.clear();
+    UiScene::type(scene->window(), "1a23");
+    EXPECT_TRUE(ctrl.calls.isEmpty()) << ctrl.calls.join(' ').toStdString();
+    UiScene::type(scene->window(), "4");
+    EXPECT_EQ(ctrl.calls, QStringList({"loginWithCode(10.0.2.7, 1234)"}));
+    EXPECT_EQ(root("currentReceiverLoginCode").toString(), "1234");
+    EXPECT_TRUE(item("busyIndicator")->isVisible());
+
+    Q_EMIT ctrl.loginFail("10.0.2.7");
+    UiScene::settle();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(item("passcodeHint")->property("text").toString(), "Incorrect code, please try again.");
+    EXPECT_EQ(item("codeBox0")->property("text").toString(), "");
+    EXPECT_TRUE(item("codeBox0")->hasActiveFocus());
+
+    // Backspace in a box steps back; the letters rule takes letters and "!?#".
+    Q_EMIT ctrl.lackCode("10.0.2.7", "Room 7", true);
+    UiScene::settle();
+    ctrl.calls.clear();
+    UiScene::type(scene->window(), "A");
+    UiScene::key(scene->window(), Qt::Key_Backspace);
+    EXPECT_TRUE(item("codeBox0")->hasActiveFocus());
+    UiScene::type(scene->window(), "b$!?#");
+    EXPECT_EQ(ctrl.calls, QStringList({"loginWithCode(10.0.2.7, b!?#)"}));
+
+    // Escape gives up and drops the receiver that asked.
+    Q_EMIT ctrl.loginFail("10.0.2.7");
+    UiScene::settle();
+    ctrl.calls.clear();
+    UiScene::key(scene->window(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(ctrl.calls, QStringList({"disconnectByIP(10.0.2.7)"}));
+}
+
+TEST_F(MainWindowUi, SharingBarReachesEveryReceiverAndMuteNeedsTheAudioDevice)
+{
+    open();
+    connectReceiver("Room 7", "10.0.3.7");
+    connectReceiver("Lab", "10.0.3.8");
+    EXPECT_EQ(root("currentReceiverName").toString(), "Multiple");
+    foldList();
+    ASSERT_TRUE(item("projBar")->isVisible());
+
+    ctrl.calls.clear();
+    UiScene::click(item("startButton"));
+    EXPECT_EQ(ctrl.calls, QStringList({"startMirroring(10.0.3.7)", "startMirroring(10.0.3.8)"}));
+
+    info.setSharingType(ClientInfo::SCREEN_MIRROR);
+    info.setStreamState(ClientInfo::STREAM_START);
+    UiScene::settle();
+    EXPECT_EQ(item("statusText")->property("text").toString(), "Screen Mirroring");
+    EXPECT_TRUE(scene->matchesGolden(scene->window(), "sharing"));
+
+    ctrl.calls.clear();
+    UiScene::click(item("pauseButton"));
+    info.setStreamState(ClientInfo::STREAM_PAUSE);
+    UiScene::settle();
+    UiScene::click(item("startButton"));
+    UiScene::click(item("stopButton"));
+    EXPECT_EQ(ctrl.calls, QStringList({"pauseMirroring(10.0.3.7)", "pauseMirroring(10.0.3.8)", "resumeMirroring(10.0.3.7)",
+                                       "resumeMirroring(10.0.3.8)", "stopMirroring(10.0.3.7)", "stopMirroring(10.0.3.8)"}));
+
+    // Sound on from stopped: one switch of the sound, then every receiver.
+    info.setStreamState(ClientInfo::STREAM_STOP);
+    UiScene::settle();
+    ctrl.calls.clear();
+    UiScene::click(item("muteButton"));
+    EXPECT_FALSE(root("isMute").toBool());
+    UiScene::click(item("startButton"));
+    EXPECT_EQ(ctrl.calls, QStringList({"setAudioProjecton(true)", "switchAudioProjection()", "startMirroring(10.0.3.7)",
+                                       "startMirroring(10.0.3.8)"}));
+
+    ctrl.switchAudioDevice = false;
+    ctrl.calls.clear();
+    UiScene::click(item("muteButton"));
+    EXPECT_TRUE(ctrl.calls.isEmpty());
+    EXPECT_FALSE(root("isMute").toBool());
+    QQuickWindow* notice = UiScene::topWindow("warningWindow");
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->property("warningCode").toInt(), int(ClientInfo::DOWNLOAD_AUDIO_DRIVER));
+}
+
+TEST_F(MainWindowUi, LayoutPopUpOffersQuartersOnlyWhenEveryReceiverIsFirstGeneration)
+{
+    struct Case
+    {
+        bool v1;
+        bool split;
+        QStringList rows;
+        const char* golden;
+    };
+    const Case cases[] = {
+        {true, true, {"layoutRow_1", "layoutRow_2", "layoutRow_3", "layoutRow_4", "layoutRow_512"}, "layout-quarters"},
+        {false, false, {"layoutRow_128", "layoutRow_512"}, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.v1 ? "first generation" : "later generation");
+        ctrl.capabilities.insert("v1:10.0.4.7", c.v1);
+        ctrl.capabilities.insert("v2:10.0.4.7", !c.v1);
+        ctrl.capabilities.insert("split:10.0.4.7", c.split);
+        current.clear();
+        open();
+        connectReceiver("Room 7", "10.0.4.7");
+        foldList();
+        UiScene::click(item("layoutButton"));
+        QQuickWindow* popUp = UiScene::topWindow("layoutWindow");
+        ASSERT_TRUE(popUp);
+        QStringList rows;
+        for (QQuickItem* child : UiScene::item(popUp, "layoutList")->property("contentItem").value<QQuickItem*>()->childItems())
+            if (child->objectName().startsWith("layoutRow_"))
+                rows << child->objectName();
+        EXPECT_EQ(rows, c.rows);
+        if (c.golden)
+        {
+            UiScene::hover(UiScene::item(popUp, "layoutRow_2"));
+            EXPECT_TRUE(scene->matchesGolden(popUp, c.golden));
+        }
+        ctrl.calls.clear();
+        UiScene::click(UiScene::item(popUp, "layoutRow_512"));
+        EXPECT_EQ(ctrl.calls, QStringList({"setLayoutType(512)"}));
+        EXPECT_EQ(info.layoutType(), ClientInfo::FULL_SCREEN);
+        EXPECT_FALSE(UiScene::topWindow("layoutWindow"));
+        scene.reset();
+    }
+}
+
+TEST_F(MainWindowUi, MiniPanelKeepsOnlyTheBar)
+{
+    open();
+    connectReceiver("A receiver with a rather long name", "10.0.5.7");
+    foldList();
+    QMetaObject::invokeMethod(item("controlPanel"), "minimizePanel");
+    ASSERT_TRUE(UiScene::waitFor([&] { return scene->window()->height() == 60; }));
+    EXPECT_TRUE(scene->matchesGolden(scene->window(), "mini-panel"));
+}
+
+TEST_F(MainWindowUi, QuittingWhileSharingAsksFirst)
+{
+    open();
+    connectReceiver("Room 7", "10.0.6.7");
+    info.setSharingType(ClientInfo::SCREEN_MIRROR);
+    info.setStreamState(ClientInfo::STREAM_START);
+    QSignalSpy quit(qmlEngine(scene->window()), &QQmlEngine::quit);
+
+    // The close button is refused; the question comes instead.
+    ctrl.calls.clear();
+    scene->window()->close();
+    UiScene::settle();
+    QQuickWindow* notice = UiScene::topWindow("warningWindow");
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->property("warningCode").toInt(), int(ClientInfo::APP_PROJECTIONG));
+    EXPECT_TRUE(scene->window()->isVisible());
+    EXPECT_TRUE(scene->matchesGolden(notice, "notice-quit-while-sharing"));
+
+    UiScene::click(UiScene::item(notice, "warningRightButton"));
+    EXPECT_TRUE(ctrl.calls.isEmpty());
+    EXPECT_EQ(quit.count(), 0);
+
+    scene->window()->close();
+    UiScene::settle();
+    notice = UiScene::topWindow("warningWindow");
+    ASSERT_TRUE(notice);
+    UiScene::click(UiScene::item(notice, "warningLeftButton"));
+    EXPECT_EQ(ctrl.calls, QStringList({"logoutAll()"}));
+    EXPECT_EQ(quit.count(), 1);
+
+    // Stopped: out at once.
+    info.setStreamState(ClientInfo::STREAM_STOP);
+    ctrl.calls.clear();
+    scene->window()->close();
+    UiScene::settle();
+    EXPECT_FALSE(UiScene::topWindow("warningWindow"));
+    EXPECT_EQ(ctrl.calls, QStringList({"logoutAll()"}));
+    EXPECT_EQ(quit.count(), 2);
+}
+
+TEST_F(MainWindowUi, ASecondReceiverAsksToSwitchAndTheShareFollows)
+{
+    open();
+    connectReceiver("Room 7", "10.0.7.7");
+    discover("Lab", "10.0.7.8");
+    info.setSharingType(ClientInfo::SCREEN_MIRROR);
+    info.setStreamState(ClientInfo::STREAM_PAUSE);
+    ctrl.calls.clear();
+    UiScene::hover(row("Lab"));
+    UiScene::click(childOf(row("Lab"), "connectButton"));
+    EXPECT_TRUE(ctrl.calls.isEmpty());
+    QQuickWindow* notice = UiScene::topWindow("warningWindow");
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->property("warningCode").toInt(), int(ClientInfo::ONE2MANY_NOT_SUPPORT_VALDOR));
+    EXPECT_EQ(notice->property("messageInfo").toString(), "Switch to this projector?");
+
+    // OK: everything logs out, then the new login; the paused share moves along.
+    current.clear();
+    UiScene::key(notice, Qt::Key_Tab);
+    UiScene::key(notice, Qt::Key_Return);
+    EXPECT_EQ(ctrl.calls, QStringList({"logoutAll()", "login(10.0.7.8)"}));
+    ctrl.calls.clear();
+    info.setSharingType(ClientInfo::SHARE_NONE);
+    info.setStreamState(ClientInfo::STREAM_STOP);
+    connectReceiver("Lab", "10.0.7.8");
+    EXPECT_EQ(ctrl.calls, QStringList({"startMirroring(10.0.7.8)", "pauseMirroring(10.0.7.8)", "startMirroring_VALDOR(10.0.7.8)"}));
+}
+
+TEST_F(MainWindowUi, NoticesReplaceEachOtherAndUnknownCodesShowNothing)
+{
+    open();
+    Q_EMIT ctrl.notifyEvent(ClientInfo::RECEIVER_DISCONNECT, "Room <b>7</b>");
+    UiScene::settle();
+    QQuickWindow* first = UiScene::topWindow("warningWindow");
+    ASSERT_TRUE(first);
+    Q_EMIT ctrl.notifyEvent(ClientInfo::SOFTWARE_NEW_VERSION_AVALIABLE, "2.1");
+    UiScene::settle();
+    QQuickWindow* second = UiScene::topWindow("warningWindow");
+    ASSERT_TRUE(second);
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_TRUE(scene->matchesGolden(second, "notice-new-version"));
+
+    // The receiver's name is shown as it came, markup and all.
+    UiScene::key(second, Qt::Key_Escape);
+    Q_EMIT ctrl.notifyEvent(ClientInfo::RECEIVER_DISCONNECT, "Room <b>7</b>");
+    UiScene::settle();
+    QQuickWindow* disconnected = UiScene::topWindow("warningWindow");
+    ASSERT_TRUE(disconnected);
+    EXPECT_TRUE(disconnected->property("messageInfo").toString().contains("Room <b>7</b>"));
+    EXPECT_EQ(UiScene::item(disconnected, "warningMessage")->property("textFormat").toInt(), 0);
+    UiScene::key(disconnected, Qt::Key_Escape);
+
+    for (int code : {int(ClientInfo::RECEIVER_DIFFERENT_CAPIBILITY), -12345, int(ClientInfo::SOFTWARE_UPDATE_SUCCESS)})
+    {
+        Q_EMIT ctrl.notifyEvent(code, QString());
+        UiScene::settle();
+        EXPECT_FALSE(UiScene::topWindow("warningWindow")) << code;
+    }
+}
