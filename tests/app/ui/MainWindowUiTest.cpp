@@ -82,6 +82,15 @@ struct MainWindowUi : ::testing::Test
         UiScene::settle();
     }
 
+    void TearDown() override
+    {
+        // A QML error (a type error in a binding, a missing file) fails the test.
+        if (scene)
+        {
+            EXPECT_EQ(scene->warnings(), QStringList());
+        }
+    }
+
     QQuickItem* panel() const { return scene->item(QStringLiteral("devicePanel")); }
     QQuickItem* item(const char* name) const { return scene->item(QString::fromLatin1(name)); }
     QVariant root(const char* property) const { return scene->window()->property(property); }
