@@ -14,6 +14,8 @@
 #include "common/SecretMask.h"
 #include "engine/ClientEngine.h"
 
+#include <QCamera>
+#include <QCameraViewfinderSettings>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +24,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
+#include <QVideoProbe>
 #include <QtConcurrent>
 
 #include <cstring>
@@ -47,6 +50,15 @@ QString text(const char* field)
 {
     return QString::fromUtf8(field);
 }
+
+// "QCamera::ActiveStatus" and the like, for the log.
+template <typename Enum>
+QString cameraEnumName(const char* enumName, Enum value)
+{
+    const QMetaObject& meta = QCamera::staticMetaObject;
+    const char* key = meta.enumerator(meta.indexOfEnumerator(enumName)).valueToKey(int(value));
+    return QStringLiteral("QCamera::") + (key ? QLatin1String(key) : QLatin1String("?"));
+}
 } // namespace
 
 Controller::Controller(QQmlContext* context, bool autoTesting, std::unique_ptr<ClientEngine> engine,
@@ -66,6 +78,8 @@ Controller::Controller(QQmlContext* context, bool autoTesting, std::unique_ptr<C
     qRegisterMetaType<HardwareKeyCode>("HardwareKeyCode");
     qRegisterMetaType<Device*>("Device*");
     qRegisterMetaType<QImage*>("QImage*");
+    // Camera frames may be probed on the camera's own thread.
+    qRegisterMetaType<QVideoFrame>("QVideoFrame");
     migrateAllConfiguration();
     m_uuid = m_settings->value(QStringLiteral("Uuid")).toString();
     if (m_uuid.isEmpty())
@@ -127,6 +141,7 @@ Controller::Controller(QQmlContext* context, bool autoTesting, std::unique_ptr<C
     connect(e, &ClientEngine::saveTestingResult, this, &Controller::onSaveTestingResult);
     connect(e, &ClientEngine::changeTestingResult, this, &Controller::onChangeTestingResult);
     connect(e, &ClientEngine::imageReceived, this, &Controller::onImageReceived);
+    connect(e, &ClientEngine::stopLiveCamera, this, &Controller::onStopLiveCamera);
     connect(e, &ClientEngine::moderationStartResult, this, &Controller::onModerationStartResult);
     connect(e, &ClientEngine::moderationStreamAdded, this, &Controller::onModerationStreamAdded);
     connect(e, &ClientEngine::moderationStreamStatusChanged, this, &Controller::onModerationStreamStatusChanged);
@@ -734,55 +749,39 @@ QString Controller::getIPbyName(QString deviceName)
     return m_engine->getIpByName(deviceName);
 }
 
-bool Controller::startMirroring(QString deviceIP)
+bool Controller::forwardToEngine(const char* operation, const QString& deviceIP, void (ClientEngine::*call)(Device*),
+                                 bool logged)
 {
     if (deviceIP.isEmpty())
         return false;
-    APPLOG_DEBUG() << "[Controller::startMirroring] deviceIP = " << deviceIP;
+    if (logged)
+        APPLOG_DEBUG() << "[Controller::" << operation << "] deviceIP = " << deviceIP;
     if (m_engine)
     {
         Device temporary(QString(), deviceIP);
-        m_engine->startMirroring(&temporary);
+        (m_engine.get()->*call)(&temporary);
     }
     return true;
+}
+
+bool Controller::startMirroring(QString deviceIP)
+{
+    return forwardToEngine("startMirroring", deviceIP, &ClientEngine::startMirroring, true);
 }
 
 bool Controller::pauseMirroring(QString deviceIP)
 {
-    if (deviceIP.isEmpty())
-        return false;
-    APPLOG_DEBUG() << "[Controller::pauseMirroring] deviceIP = " << deviceIP;
-    if (m_engine)
-    {
-        Device temporary(QString(), deviceIP);
-        m_engine->pauseMirroring(&temporary);
-    }
-    return true;
+    return forwardToEngine("pauseMirroring", deviceIP, &ClientEngine::pauseMirroring, true);
 }
 
 bool Controller::resumeMirroring(QString deviceIP)
 {
-    if (deviceIP.isEmpty())
-        return false;
-    if (m_engine)
-    {
-        Device temporary(QString(), deviceIP);
-        m_engine->resumeMirroring(&temporary);
-    }
-    return true;
+    return forwardToEngine("resumeMirroring", deviceIP, &ClientEngine::resumeMirroring, false);
 }
 
 bool Controller::stopMirroring(QString deviceIP)
 {
-    if (deviceIP.isEmpty())
-        return false;
-    APPLOG_DEBUG() << "[Controller::stopMirroring] deviceIP = " << deviceIP;
-    if (m_engine)
-    {
-        Device temporary(QString(), deviceIP);
-        m_engine->stopMirroring(&temporary);
-    }
-    return true;
+    return forwardToEngine("stopMirroring", deviceIP, &ClientEngine::stopMirroring, true);
 }
 
 bool Controller::startMirroring_VALDOR(QString deviceIP)
@@ -1565,4 +1564,101 @@ QString Controller::getAppDocFileUrl(QUrl oriUrl)
 void Controller::showiCloudView(bool)
 {
     APPLOG_DEBUG() << "[" << "void Controller::showiCloudView(bool)" << "]";
+}
+
+// ---- live camera ----
+
+void Controller::setCameraObject(QObject* cameraObject)
+{
+    APPLOG_DEBUG() << "[Controller::setCameraObject]";
+    const QVariant mediaObject = cameraObject ? cameraObject->property("mediaObject") : QVariant();
+    if (!mediaObject.isValid())
+        return;
+    m_camera = qobject_cast<QCamera*>(mediaObject.value<QObject*>());
+    if (!m_camera || m_camera->availability() != QMultimedia::Available)
+        return;
+    APPLOG_DEBUG() << "[Controller::setCameraObject], cameraStatus = "
+                   << cameraEnumName("Status", m_camera->status());
+    APPLOG_DEBUG() << "[Controller::setCameraObject], cameraState = " << cameraEnumName("State", m_camera->state());
+
+    QCameraViewfinderSettings settings;
+    settings.setResolution(1280, 720);
+    settings.setMinimumFrameRate(20.0);
+    settings.setMaximumFrameRate(25.0);
+    m_camera->setViewfinderSettings(settings);
+
+    if (m_camera->status() == QCamera::ActiveStatus && m_camera->state() == QCamera::ActiveState && !m_pDevice)
+        qCritical().noquote() << "[Controller::setCameraObject] ERROR: m_pDevice is NULL";
+
+    connect(m_camera, &QCamera::statusChanged, this, &Controller::onCameraStatusChanged, Qt::UniqueConnection);
+    connect(m_camera, &QCamera::stateChanged, this, &Controller::onCameraStateChanged, Qt::UniqueConnection);
+}
+
+void Controller::startLiveCamera(QString deviceIP)
+{
+    if (deviceIP.isEmpty())
+        return;
+    APPLOG_DEBUG() << "[Controller::startLiveCamera] deviceIP = " << deviceIP;
+    if (!needsDevice("startLiveCamera"))
+        return;
+    // Without a camera there is no picture size and no frame to send.
+    if (!m_camera)
+    {
+        qCritical().noquote() << "[Controller::startLiveCamera] ERROR: no camera";
+        return;
+    }
+    if (!m_videoProbe)
+        m_videoProbe = new QVideoProbe(this);
+    if (m_videoProbe->setSource(m_camera.data()))
+        connect(m_videoProbe, &QVideoProbe::videoFrameProbed, this, &Controller::onVideoFrameProbed,
+                Qt::UniqueConnection);
+    m_engine->startCameraSharing(m_pDevice, m_camera->viewfinderSettings().resolution());
+}
+
+void Controller::stopLiveCamera(QString deviceIP)
+{
+    if (deviceIP.isEmpty())
+        return;
+    APPLOG_DEBUG() << "[Controller::stopLiveCamera] deviceIP = " << deviceIP;
+    if (!needsDevice("stopLiveCamera"))
+        return;
+    m_engine->stopCameraSharing(m_pDevice);
+    if (m_videoProbe)
+        disconnect(m_videoProbe, &QVideoProbe::videoFrameProbed, this, &Controller::onVideoFrameProbed);
+}
+
+void Controller::onStopLiveCamera(Device* pDevice)
+{
+    APPLOG_DEBUG() << "[Controller::onStopLiveCamera]";
+    if (pDevice)
+        stopLiveCamera(pDevice->getIP());
+}
+
+void Controller::onVideoFrameProbed(QVideoFrame videoFrame)
+{
+    if (m_pDevice && m_engine)
+        m_engine->sendCameraFrame(m_pDevice, QVideoFrame(videoFrame));
+}
+
+void Controller::onCameraStatusChanged(QCamera::Status cameraStatus)
+{
+    APPLOG_DEBUG() << "[Controller::onCameraStatusChanged], cameraStatus = " << cameraEnumName("Status", cameraStatus);
+    if (needsDevice("onCameraStatusChanged"))
+        checkCameraStatueAndStatus();
+}
+
+void Controller::onCameraStateChanged(QCamera::State cameraState)
+{
+    APPLOG_DEBUG() << "[Controller::onCameraStateChanged], cameraState = " << cameraEnumName("State", cameraState);
+    if (needsDevice("onCameraStateChanged"))
+        checkCameraStatueAndStatus();
+}
+
+void Controller::checkCameraStatueAndStatus()
+{
+    if (!m_camera || !m_pDevice || !m_engine)
+        return;
+    if (m_camera->status() == QCamera::LoadedStatus && m_camera->state() == QCamera::LoadedState &&
+        m_engine->getClientInfo()->sharingType() == ClientInfo::LIVE_CAMERA)
+        stopLiveCamera(m_pDevice->getIP());
 }

@@ -9,11 +9,13 @@
 #include "engine/ClientEngine.h"
 #include "engine/EngineTypes.h"
 
+#include <QCamera>
 #include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QStringList>
 #include <QRect>
 #include <QSet>
@@ -32,6 +34,7 @@ class DropboxService;
 class Workspace;
 class QImage;
 class QQmlContext;
+class QVideoProbe;
 
 // The one object through which the window reaches the engine, the settings,
 // the hot keys and the data files. Engine outcomes come back as its signals.
@@ -194,6 +197,12 @@ public:
     Q_INVOKABLE QString getAppDocFileUrl(QUrl oriUrl);
     Q_INVOKABLE void openDocumentWithWebview(QString) {}
     Q_INVOKABLE void showiCloudView(bool isVisible);
+    // Live camera: the media object of the window's camera item, its frames
+    // handed to the engine for the current receiver.
+    Q_INVOKABLE void setCameraObject(QObject* cameraObject);
+    Q_INVOKABLE void startLiveCamera(QString deviceIP);
+    Q_INVOKABLE void stopLiveCamera(QString deviceIP);
+    QCamera* camera() const { return m_camera; }
     // The screenshot file for that moment: desktop folder, date and time, ".jpg".
     static QString screenShotPath(const QDateTime& at);
 
@@ -282,6 +291,10 @@ public Q_SLOTS:
     void onSaveTestingResult();
     void onChangeTestingResult();
     void onImageReceived(Device* pDevice, QImage* pImage);
+    void onStopLiveCamera(Device* pDevice);
+    void onVideoFrameProbed(QVideoFrame videoFrame);
+    void onCameraStatusChanged(QCamera::Status cameraStatus);
+    void onCameraStateChanged(QCamera::State cameraState);
     void onModerationClientLoggedIn(int clientID, int osType, int protocolType);
     void onModerationClientLoggedOut(int clientID);
     void onModerationStateChanged(bool isEnabled, QString type, QString name);
@@ -299,8 +312,14 @@ private:
 
     // Logs the missing current receiver for that operation.
     bool needsDevice(const char* operation) const;
+    // The mirroring operations: an empty address does nothing and gives
+    // false; otherwise the engine gets a stand-in receiver for that address.
+    bool forwardToEngine(const char* operation, const QString& deviceIP, void (ClientEngine::*call)(Device*),
+                         bool logged);
     void startLogin(const QString& address, Device* device, const QString& code);
     void mapSdkResult(int result);
+    // A camera the window stopped ends the camera share.
+    void checkCameraStatueAndStatus();
 
     bool m_autoTesting;
     Paths m_paths;
@@ -329,6 +348,9 @@ private:
     QList<ModerationClient*> mModerationClients;
     // Every local image shared so far; an image's number is its position plus one.
     QList<QUrl> m_sharedImages;
+    // The window owns the camera; the probe is made on the first camera start.
+    QPointer<QCamera> m_camera;
+    QVideoProbe* m_videoProbe = nullptr;
     bool mIsModeratingByOthers = false;
     QString mModeratorType;
     QString mModeratorName;

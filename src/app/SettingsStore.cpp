@@ -12,7 +12,7 @@ const QString kCompanionCodeKey = QStringLiteral("REVEVOZ_CODE");
 SettingsStore::SettingsStore(const QString& settingsPath, const QString& codePath)
     : m_settings(settingsPath.isEmpty() ? std::make_unique<QSettings>()
                                         : std::make_unique<QSettings>(settingsPath, QSettings::IniFormat)),
-      m_codes(codePath)
+      m_codes(codePath, codePath.isEmpty())
 {
 }
 

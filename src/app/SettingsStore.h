@@ -14,7 +14,9 @@
 class SettingsStore
 {
 public:
-    // Empty paths mean the application's native store and code file.
+    // Empty paths mean the application's native store and code file; only
+    // the latter may hand the code to the desktop's secret store, so a store
+    // on paths of its own never touches the presenter's secrets.
     explicit SettingsStore(const QString& settingsPath = QString(), const QString& codePath = QString());
 
     static bool isSecretKey(const QString& key);

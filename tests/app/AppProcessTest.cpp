@@ -6,6 +6,7 @@
 #include "FakeNativeRpc.h"
 
 #include <QDeadlineTimer>
+#include <QDirIterator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,6 +41,8 @@ struct AppProcessTest : ::testing::Test
         // folder: a private one keeps other runs of the program apart.
         env.insert("TMPDIR", base + "/tmp");
         env.insert("QT_QPA_PLATFORM", "xcb");
+        // Never the presenter's own desktop bus and secret service.
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
         env.insert("QT_LOGGING_RULES", "veylis.app.info=true");
         // The toolkit's desktop-bus and theme plugins keep buffers to the end
         // and are unloaded before the leak count, so their stacks cannot be
@@ -177,4 +180,48 @@ TEST_F(AppProcessTest, ALaterStartHandsItsLoginOverAndTheFirstLogsIn)
     // The handed-over record reached the log only with its code masked.
     EXPECT_TRUE(output.contains("LoginCode:")) << output.toStdString();
     EXPECT_FALSE(output.contains("4242")) << output.toStdString();
+}
+
+TEST_F(AppProcessTest, CodesGivenToTheProgramReachNoLog)
+{
+    const QString base = QString::fromStdString(dir.path());
+    // A companion code stored before the start, and a login code on the command line.
+    const QString codeFile = base + "/config/Veylis/companion-code";
+    QDir().mkpath(QFileInfo(codeFile).absolutePath());
+    {
+        QFile file(codeFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write("6284");
+    }
+    env.insert("QT_LOGGING_RULES", "*.debug=true");
+    QProcess first;
+    start(first, {"-L", "-IP", "127.0.43.9", "-C", "5917"});
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(first, output, "main window shown", 60000)) << output.toStdString();
+    // The login with that code has been tried (nothing listens there) once the
+    // controller has the login's outcome.
+    EXPECT_TRUE(waitForOutput(first, output, "[Controller::onLoginResult]", 60000)) << output.toStdString();
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(30000));
+    output += first.readAll();
+
+    for (const char* secret : {"5917", "6284"})
+        EXPECT_FALSE(output.contains(secret)) << secret << " in the output:\n" << output.toStdString();
+    // Every file the run wrote except the code's own.
+    int logs = 0;
+    QDirIterator it(base, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+    {
+        const QString path = it.next();
+        if (path == codeFile)
+            continue;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QByteArray content = file.readAll();
+        logs += path.endsWith("/log.dat");
+        for (const char* secret : {"5917", "6284"})
+            EXPECT_FALSE(content.contains(secret)) << secret << " in " << path.toStdString();
+    }
+    EXPECT_EQ(logs, 1); // the application's log was among them
 }

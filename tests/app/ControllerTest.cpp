@@ -258,6 +258,13 @@ TEST_F(ControllerTest, HandedOverCommandLinesDriveTheEngine)
         {{"-P"}, {"resumeMirroring 10.9.3.1"}},
         {{"-S"}, {"stopMirroring 10.9.3.1"}},
         {{"-S"}, {}},
+        // The other quarters, each shared and stopped again.
+        {{"-F", "-Q", "1", "-IP", "10.9.3.1"}, {"changeLayoutType 1", "startMirroring 10.9.3.1"}},
+        {{"-S"}, {"stopMirroring 10.9.3.1"}},
+        {{"-F", "-Q", "2", "-IP", "10.9.3.1"}, {"changeLayoutType 2", "startMirroring 10.9.3.1"}},
+        {{"-S"}, {"stopMirroring 10.9.3.1"}},
+        {{"-F", "-Q", "4", "-IP", "10.9.3.1"}, {"changeLayoutType 4", "startMirroring 10.9.3.1"}},
+        {{"-S"}, {"stopMirroring 10.9.3.1"}},
         {{"-V"}, {}},
         {{"-F", "-IP", "10.9.3.2"}, {"loginByIP 10.9.3.2", "changeLayoutType 512", "startMirroring 10.9.3.2"}},
         {{"-O"}, {"stopMirroring 10.9.3.2", "logout 10.9.3.2"}},

@@ -6,6 +6,7 @@
 #include "app/ConnectionFile.h"
 #include "app/Controller.h"
 #include "app/FileProxy.h"
+#include "app/FileSaveDialog.h"
 #include "app/workspace/NativeWebView.h"
 #include "app/ModerationStream.h"
 #include "app/PhotoImageProvider.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv)
 
     qmlRegisterType<ClientInfo>("ClientInfo", 1, 0, "ClientInfo");
     qmlRegisterType<Device>("Device", 1, 0, "Device");
+    qmlRegisterType<FileSaveDialog>("FileSaveDialog", 1, 0, "FileSaveDialog");
     qmlRegisterType<ModerationStream>("ModerationStream", 1, 0, "ModerationStream");
     qmlRegisterType<ReceiverImage>("ReceiverImage", 1, 0, "ReceiverImage");
     qRegisterMetaType<LoginResultCode>("LoginResultCode");
