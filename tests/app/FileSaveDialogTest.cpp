@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -34,6 +35,12 @@ TEST(FileSaveDialogTest, ThePanelProposesTheNameInDownloadsAndReportsTheChoice)
 {
     TempDir dir;
     const QString folder = QString::fromStdString(dir.path());
+    // A home of the test's own, with its downloads folder.
+    qputenv("HOME", (folder + "/home").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (folder + "/config").toUtf8());
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    ASSERT_EQ(downloads, folder + "/home/Downloads");
+    ASSERT_TRUE(QDir().mkpath(downloads));
     FileSaveDialog dialog;
     dialog.setTitle("Save file");
     dialog.setFilename("favorite.xml");
@@ -52,17 +59,17 @@ TEST(FileSaveDialogTest, ThePanelProposesTheNameInDownloadsAndReportsTheChoice)
     EXPECT_EQ(panel->fileMode(), QFileDialog::AnyFile);
     EXPECT_EQ(panel->nameFilters(), QStringList{"XML files (*.xml)"});
     EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     ASSERT_FALSE(panel->selectedUrls().isEmpty());
-    EXPECT_EQ(panel->selectedUrls().first(), QUrl::fromLocalFile(QDir(downloads).absoluteFilePath("favorite.xml")));
+    EXPECT_EQ(panel->selectedUrls().first().toString().toStdString(),
+              QUrl::fromLocalFile(downloads + "/favorite.xml").toString().toStdString());
 
     // The presenter picks another place and saves.
     const QString chosen = folder + "/export.xml";
     panel->setDirectory(folder);
     panel->selectFile(chosen);
-    panel->accept();
+    static_cast<QDialog*>(panel)->accept(); // the Save button
     EXPECT_EQ(accepted.count(), 1);
-    EXPECT_EQ(dialog.fileUrl(), QUrl::fromLocalFile(chosen));
+    EXPECT_EQ(dialog.fileUrl().toString().toStdString(), QUrl::fromLocalFile(chosen).toString().toStdString());
     EXPECT_EQ(urlChanged.count(), 1);
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(dialog.isShown());
@@ -71,16 +78,18 @@ TEST(FileSaveDialogTest, ThePanelProposesTheNameInDownloadsAndReportsTheChoice)
     dialog.open();
     panel->reject();
     EXPECT_EQ(rejected.count(), 1);
-    EXPECT_EQ(dialog.fileUrl(), QUrl::fromLocalFile(chosen));
+    EXPECT_EQ(dialog.fileUrl().toString().toStdString(), QUrl::fromLocalFile(chosen).toString().toStdString());
 
     // Accepted with no name typed (the panel answers its folder): the earlier
     // choice stays and the acceptance is still reported.
     dialog.open();
     panel->setDirectory(folder);
-    panel->selectFile(QString());
+    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->clear();
     ASSERT_TRUE(QMetaObject::invokeMethod(&dialog, "accept"));
     EXPECT_EQ(accepted.count(), 2);
-    EXPECT_EQ(dialog.fileUrl(), QUrl::fromLocalFile(chosen));
+    EXPECT_EQ(dialog.fileUrl().toString().toStdString(), QUrl::fromLocalFile(chosen).toString().toStdString());
     EXPECT_EQ(urlChanged.count(), 1);
 
     dialog.open();

@@ -77,14 +77,18 @@ struct SecretServiceTest : ::testing::Test
     void startKeyring()
     {
         keyring.setProcessEnvironment(env);
+        keyring.setProcessChannelMode(QProcess::MergedChannels);
         keyring.start("gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"});
         ASSERT_TRUE(keyring.waitForStarted(10000)) << "gnome-keyring-daemon is missing";
         keyring.write("keyring-password-for-tests");
+        // Written out before the channel closes: nothing runs an event loop here.
+        ASSERT_TRUE(keyring.waitForBytesWritten(10000));
         keyring.closeWriteChannel();
         QDeadlineTimer deadline(30000);
         while (!CompanionCodeStore::secretServiceRuns() && !deadline.hasExpired())
             QThread::msleep(50);
-        ASSERT_TRUE(CompanionCodeStore::secretServiceRuns());
+        ASSERT_TRUE(CompanionCodeStore::secretServiceRuns()) << keyring.readAll().toStdString()
+                                                       << g_messages.join('\n').toStdString();
     }
 
     // What the secret service holds, read by its own command-line client.
@@ -102,7 +106,7 @@ struct SecretServiceTest : ::testing::Test
 
 TEST_F(SecretServiceTest, TheCodeLivesInTheSecretServiceAndAnOldFileMovesThere)
 {
-    startKeyring();
+    ASSERT_NO_FATAL_FAILURE(startKeyring());
     const QString path = base + "/config/companion-code";
     ASSERT_TRUE(CompanionCodeStore(path, false).setCode("7391"));
     ASSERT_TRUE(QFile::exists(path));
