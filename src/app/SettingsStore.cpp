@@ -4,13 +4,26 @@
 
 #include "common/SecretMask.h"
 
+#include <QCoreApplication>
+
 namespace
 {
 const QString kCompanionCodeKey = QStringLiteral("REVEVOZ_CODE");
+
+// Without an organisation name the toolkit files the settings under "Unknown
+// Organization" and reports every later write as failed: the application's
+// own name stands in for it.
+std::unique_ptr<QSettings> nativeSettings()
+{
+    const QString application = QCoreApplication::applicationName();
+    const QString organization = QCoreApplication::organizationName();
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                       organization.isEmpty() ? application : organization, application);
 }
+} // namespace
 
 SettingsStore::SettingsStore(const QString& settingsPath, const QString& codePath)
-    : m_settings(settingsPath.isEmpty() ? std::make_unique<QSettings>()
+    : m_settings(settingsPath.isEmpty() ? nativeSettings()
                                         : std::make_unique<QSettings>(settingsPath, QSettings::IniFormat)),
       m_codes(codePath, codePath.isEmpty())
 {

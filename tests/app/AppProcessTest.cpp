@@ -1,3 +1,5 @@
+#include "UserFolders.h"
+
 #include "common/TempDir.h"
 #include "engine/EngineTypes.h"
 
@@ -28,18 +30,9 @@ struct AppProcessTest : ::testing::Test
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             GTEST_SKIP() << "needs a display";
         const QString base = QString::fromStdString(dir.path());
-        for (const char* folder : {"home", "config", "data", "cache", "runtime", "tmp"})
-            QDir().mkpath(base + "/" + folder);
-        QFile::setPermissions(base + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                     QFileDevice::ExeOwner);
-        env.insert("HOME", base + "/home");
-        env.insert("XDG_CONFIG_HOME", base + "/config");
-        env.insert("XDG_DATA_HOME", base + "/data");
-        env.insert("XDG_CACHE_HOME", base + "/cache");
-        env.insert("XDG_RUNTIME_DIR", base + "/runtime");
-        // The instance marker is keyed through a file in the temporary
-        // folder: a private one keeps other runs of the program apart.
-        env.insert("TMPDIR", base + "/tmp");
+        // TMPDIR too: the instance marker is keyed through a file in the
+        // temporary folder, and a private one keeps other runs of the program apart.
+        useOwnUserFolders(base, env);
         env.insert("QT_QPA_PLATFORM", "xcb");
         // Never the presenter's own desktop bus and secret service.
         env.remove("DBUS_SESSION_BUS_ADDRESS");

@@ -1,5 +1,7 @@
 // The companion code in a desktop secret service: a private session bus and a
 // keyring daemon of the test's own, unlocked with a password given here.
+#include "UserFolders.h"
+
 #include "app/CompanionCodeStore.h"
 
 #include "common/TempDir.h"
@@ -32,14 +34,7 @@ struct SecretServiceTest : ::testing::Test
 
     void SetUp() override
     {
-        for (const char* folder : {"home", "data", "config", "runtime"})
-            QDir().mkpath(base + "/" + folder);
-        QFile::setPermissions(base + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                     QFileDevice::ExeOwner);
-        env.insert("HOME", base + "/home");
-        env.insert("XDG_DATA_HOME", base + "/data");
-        env.insert("XDG_CONFIG_HOME", base + "/config");
-        env.insert("XDG_RUNTIME_DIR", base + "/runtime");
+        useOwnUserFolders(base, env);
 
         bus.setProcessEnvironment(env);
         bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});

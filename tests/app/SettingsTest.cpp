@@ -4,6 +4,7 @@
 
 #include "common/TempDir.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -57,6 +58,18 @@ TEST(SettingsStoreTest, CompanionCodeIsFourDigitsInAnOwnerOnlyFileNotTheSettings
     EXPECT_FALSE(settings.readAll().contains("4821"));
     EXPECT_TRUE(store.setValue("REVEVOZ_CODE", ""));
     EXPECT_FALSE(store.value("REVEVOZ_CODE").isValid());
+}
+
+TEST(SettingsStoreTest, TheUsersOwnStoreIsFiledUnderTheApplicationAndWritesSucceed)
+{
+    TempDir dir;
+    const QString config = QString::fromStdString(dir.file("config"));
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    SettingsStore store(QString(), QString::fromStdString(dir.file("code")));
+    EXPECT_TRUE(store.setValue("A", "x"));
+    const QString application = QCoreApplication::applicationName();
+    EXPECT_EQ(store.fileName(), config + "/" + application + "/" + application + ".conf");
+    EXPECT_TRUE(QFile::exists(store.fileName()));
 }
 
 TEST(HotkeyConfigTest, ValuesDefaultsAndDisplayForm)
