@@ -755,7 +755,7 @@ bool Controller::forwardToEngine(const char* operation, const QString& deviceIP,
     if (deviceIP.isEmpty())
         return false;
     if (logged)
-        APPLOG_DEBUG() << "[Controller::" << operation << "] deviceIP = " << deviceIP;
+        APPLOG_DEBUG() << QStringLiteral("[Controller::%1] deviceIP = ").arg(QLatin1String(operation)) << deviceIP;
     if (m_engine)
     {
         Device temporary(QString(), deviceIP);
