@@ -7,10 +7,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <vector>
 
 namespace
 {
+// CPU of the whole process, x264's own threads included.
+double processCpuMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 std::vector<std::vector<unsigned char>> desktopFrames(int w, int h, int count)
 {
     std::vector<std::vector<unsigned char>> frames;
@@ -34,6 +43,7 @@ void BM_H264Encode(benchmark::State& state)
     std::vector<unsigned char> out(size_t(w) * h * 4);
     H264VideoEncoder encoder;
     size_t n = 0, bytes = 0;
+    const double cpuStart = processCpuMs();
     for (auto _ : state) {
         unsigned int size = 0;
         int ww = w, hh = h;
@@ -44,6 +54,7 @@ void BM_H264Encode(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations())); // items/s = frames per second
     state.counters["bytes_per_frame"] = double(bytes) / double(state.iterations());
+    state.counters["process_cpu_ms_per_frame"] = (processCpuMs() - cpuStart) / double(state.iterations());
 }
 
 void BM_JpegQuarter(benchmark::State& state)

@@ -73,6 +73,36 @@ void BM_StreamCipherFrame(benchmark::State& state)
 }
 BENCHMARK(BM_StreamCipherFrame)->Arg(1500)->Arg(64 * 1024);
 
+// The same frames through the routine, keyed once, and through Crypto++'s
+// Salsa20 keyed once and resynchronised per frame: the best either can do.
+void BM_Salsa20RoutineFrame(benchmark::State& state)
+{
+    auto buf = makeBuffer(static_cast<size_t>(state.range(0)));
+    ECRYPT_ctx ctx;
+    ECRYPT_keysetup(&ctx, kKey, 256, 64);
+    for (auto _ : state) {
+        ECRYPT_ivsetup(&ctx, kIv);
+        ECRYPT_encrypt_bytes(&ctx, buf.data(), buf.data(), static_cast<uint32_t>(buf.size()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buf.size()));
+}
+BENCHMARK(BM_Salsa20RoutineFrame)->Arg(1500)->Arg(64 * 1024);
+
+void BM_Salsa20CryptoPPFrame(benchmark::State& state)
+{
+    auto buf = makeBuffer(static_cast<size_t>(state.range(0)));
+    CryptoPP::Salsa20::Encryption cipher;
+    cipher.SetKeyWithIV(kKey, 32, kIv, sizeof kIv);
+    for (auto _ : state) {
+        cipher.Resynchronize(kIv, sizeof kIv);
+        cipher.ProcessData(buf.data(), buf.data(), buf.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buf.size()));
+}
+BENCHMARK(BM_Salsa20CryptoPPFrame)->Arg(1500)->Arg(64 * 1024);
+
 void BM_Sha256(benchmark::State& state)
 {
     auto buf = makeBuffer(kMiB);

@@ -111,6 +111,8 @@ public:
         }
     }
     bool ok() const { return m_display != nullptr; }
+    // One bar with the time now, outside the painting thread.
+    void paintNow() { paint(nowMs32()); }
     int width() const { return m_width; }
     int height() const { return m_height; }
 
@@ -464,6 +466,65 @@ Result runFfmpeg(int width, int height, int seconds)
     return summarise(reader.latencies(measureFrom), cpu);
 }
 
+// A still screen: after one painted bar nothing changes for `seconds`; the
+// sender's CPU over that time, the frames it sent, then the latency of the
+// first change after the pause (and of a few more, a second apart).
+void runStill(const std::string& address, Painter& painter, int seconds)
+{
+    Child child = forkEngine(address);
+    fakenative::FakeNativeReceiver fake(receiverOptions(address, true));
+    fakenative::RpcOptions rpcOptions;
+    rpcOptions.supportedCiphers = 1;
+    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
+    if (!fake.Start()) {
+        std::fprintf(stderr, "the receiver could not bind %s\n", address.c_str());
+        return;
+    }
+    Reader reader(painter.width(), painter.height());
+    const char go = 'g';
+    if (write(child.control, &go, 1) != 1)
+        return;
+    size_t fed = 0;
+    auto feedFor = [&](std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            const auto frames = fake.VideoFrames(0);
+            for (; fed < frames.size(); ++fed)
+                reader.feed(frames[fed].payload.data(), frames[fed].payload.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    painter.paintNow();
+    feedFor(std::chrono::milliseconds(3000));
+    const size_t framesBefore = fed;
+    const double cpuStart = cpuSeconds(child.pid);
+    const auto start = std::chrono::steady_clock::now();
+    feedFor(std::chrono::seconds(seconds));
+    const double cpu = cpuSeconds(child.pid) - cpuStart;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const size_t stillFrames = fed - framesBefore;
+    std::vector<double> changes;
+    for (int i = 0; i < 6; ++i) {
+        const size_t pictures = reader.pictures();
+        const uint32_t painted = nowMs32();
+        painter.paintNow();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (reader.pictures() == pictures && std::chrono::steady_clock::now() < deadline)
+            feedFor(std::chrono::milliseconds(2));
+        const auto latencies = reader.latencies(painted);
+        changes.push_back(latencies.empty() ? -1 : latencies.front());
+        feedFor(std::chrono::milliseconds(1000));
+    }
+    const std::string sent = stopChild(child);
+    reader.finish();
+    std::printf("still: %.1f s, sender CPU %.2f%% of a core, %zu frames sent while still\n", elapsed,
+                100.0 * cpu / elapsed, stillFrames);
+    std::printf("still: first change after the pause %.1f ms; then", changes.front());
+    for (size_t i = 1; i < changes.size(); ++i)
+        std::printf(" %.1f", changes[i]);
+    std::printf(" ms (sender sent/dropped-at-capture %s)\n", sent.c_str());
+}
+
 void runMemory(const std::string& address, int seconds)
 {
     Child child = forkEngine(address);
@@ -515,7 +576,7 @@ int main(int argc, char** argv)
             address = argv[i + 1];
     }
     if (argc > 1 && std::string(argv[1]) == "--help") {
-        std::printf("bench_glass [--mode engine|ffmpeg|both|memory] [--seconds N] [--address 127.0.18.1]\n"
+        std::printf("bench_glass [--mode engine|ffmpeg|both|memory|still] [--seconds N] [--address 127.0.18.1]\n"
                     "Run under a virtual display of the size to measure (see run.sh).\n"
                     "GLASS_DEBUG=1 prints the first decoded bars; GLASS_DUMP=file keeps the H.264 stream.\n");
         return 0;
@@ -525,6 +586,11 @@ int main(int argc, char** argv)
     if (!painter.ok()) {
         std::fprintf(stderr, "no display\n");
         return 1;
+    }
+    if (mode == "still") {
+        std::printf("display %dx%d, still for %d s\n", painter.width(), painter.height(), seconds);
+        runStill(address, painter, seconds);
+        return 0;
     }
     painter.start(30);
     std::printf("display %dx%d, painter 30 fps, %d s per sender, %d hardware threads\n", painter.width(),

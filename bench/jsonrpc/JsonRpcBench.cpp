@@ -4,6 +4,8 @@
 #include "common/unifiedprotocol/JsonMessage.h"
 
 #include <benchmark/benchmark.h>
+#include <json/reader.h>
+#include <json/writer.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -44,6 +46,38 @@ void BM_ParseRequest(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseRequest);
+
+// One request written and read back through the wrapper, against the same
+// work on jsoncpp alone (one reader and writer kept, the tree built in place):
+// the wrapper's overhead is the ratio of the two.
+void BM_RoundTrip(benchmark::State& state)
+{
+    const JsonMessage m = typicalRequest();
+    for (auto _ : state) {
+        const JsonMessage back(m.toString());
+        benchmark::DoNotOptimize(back.getParams());
+    }
+}
+BENCHMARK(BM_RoundTrip);
+
+void BM_BareJsoncppRoundTrip(benchmark::State& state)
+{
+    Json::FastWriter writer;
+    Json::Reader reader;
+    const Json::Value params = typicalRequest().getParams();
+    for (auto _ : state) {
+        Json::Value root;
+        root["jsonrpc"] = "2.0";
+        root["method"] = "compositor.shareSource";
+        root["id"] = 4711u;
+        root["params"] = params;
+        const std::string text = writer.write(root);
+        Json::Value back;
+        reader.parse(text.data(), text.data() + text.size(), back, false);
+        benchmark::DoNotOptimize(back);
+    }
+}
+BENCHMARK(BM_BareJsoncppRoundTrip);
 
 void BM_LooperPostAndDeliver(benchmark::State& state)
 {

@@ -23,6 +23,8 @@ void FrameSend(benchmark::State& state)
     const size_t size = static_cast<size_t>(state.range(0));
     fakenative::Options options;
     options.address = "127.0.4.200";
+    // The receiver only reads: the figure is the sender's.
+    options.hashPayloads = false;
     fakenative::FakeNativeReceiver fake(options);
     if (!fake.Start()) {
         state.SkipWithError("cannot listen");

@@ -18,6 +18,7 @@ void SecuredFrameSend(benchmark::State& state)
     const size_t size = static_cast<size_t>(state.range(0));
     fakenative::Options options;
     options.address = "127.0.4.201";
+    options.hashPayloads = false;
     fakenative::FakeNativeReceiver fake(options);
     if (!fake.Start()) {
         state.SkipWithError("cannot listen");

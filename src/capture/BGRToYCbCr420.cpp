@@ -7,8 +7,8 @@ inline uint8_t lumaOf(const Ipp8u* p)
     return uint8_t((6423u * p[0] + 33030u * p[1] + 16843u * p[2] + 1081344u) >> 16);
 }
 
-// K = 128.125 * 2^18: offset 128 with a rounding bias of 1/8.
-constexpr int kChromaOffset = 33587200;
+// K = 128.5 * 2^18: offset 128, and a half so the shift rounds to nearest.
+constexpr int kChromaOffset = 33685504;
 
 int check(const Ipp8u* pSrc, Ipp8u* pDst[3], const int dstStep[3], IppiSize roi)
 {

@@ -56,7 +56,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i chroma4(__m256i a,
     // Cb summed into the low dword of each block's qword, Cr into the high one.
     const __m256i cbq = _mm256_add_epi32(cb, _mm256_srli_epi64(cb, 32));
     const __m256i crq = _mm256_add_epi32(cr, _mm256_slli_epi64(cr, 32));
-    const __m256i k = _mm256_set1_epi32(33587200); // 128.125 * 2^18
+    const __m256i k = _mm256_set1_epi32(33685504); // 128.5 * 2^18: offset and rounding
     return _mm256_srai_epi32(_mm256_add_epi32(_mm256_blend_epi32(cbq, crq, 0xAA), k), 18);
 }
 } // namespace

@@ -164,3 +164,11 @@ int DisplayStream::getFrame(unsigned char* dst)
         std::memcpy(dst + row * rowBytes, base + size_t(row) * s.bytesPerRow, rowBytes);
     return 0;
 }
+
+std::shared_ptr<const PlatformSurface> DisplayStream::currentFrame()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_status != STATUS_STARTED)
+        return nullptr;
+    return m_surface;
+}

@@ -59,6 +59,9 @@ public:
     // Copies the newest frame, tightly packed, into dst (output width *
     // output height * 4 bytes): 0 copied, 1 not started, 2 no frame yet.
     int getFrame(unsigned char* dst);
+    // The newest frame itself, shared instead of copied; null when the stream
+    // is not started or has no frame yet.
+    std::shared_ptr<const PlatformSurface> currentFrame();
     int getStatus() const { return m_status.load(); }
 
 private:

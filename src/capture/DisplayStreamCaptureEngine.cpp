@@ -179,13 +179,21 @@ void DisplayStreamCaptureEngine::eventHandlerThread()
                 mvCondition.wait(lock);
                 continue;
             }
-            // A failed copy re-delivers the buffer's previous content.
-            mvStream->getFrame(mvFrameBuffer.data());
             mvPending = 0;
+            const auto output = mvStream->getOutputResolution();
+            // A tightly packed frame goes to the callback in place, held until
+            // it returns; any other is copied. A failed copy re-delivers the
+            // buffer's previous content.
+            std::shared_ptr<const PlatformSurface> surface = mvStream->currentFrame();
+            unsigned char* data = mvFrameBuffer.data();
+            if (surface && surface->baseAddress() && surface->width == int(output.first) &&
+                surface->height == int(output.second) && surface->bytesPerElement == 4 &&
+                surface->bytesPerRow == surface->width * 4)
+                data = const_cast<unsigned char*>(surface->baseAddress());
+            else
+                mvStream->getFrame(mvFrameBuffer.data());
             if (mvCallback && mvStream->getStatus() == DisplayStream::STATUS_STARTED) {
-                const auto output = mvStream->getOutputResolution();
-                FRAME_CONTAINER frame{mvFrameBuffer.data(), 0, nowMs(), mvFrameSize, int64_t(output.first),
-                                      int64_t(output.second)};
+                FRAME_CONTAINER frame{data, 0, nowMs(), mvFrameSize, int64_t(output.first), int64_t(output.second)};
                 mvCallback(&frame, mvUser);
             }
         }

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-// Captures one display through a DisplayStream and hands each new frame,
-// copied into the engine's own buffer, to the capture callback on the
-// engine's delivery thread. Notifications that arrive while a delivery runs
+// Captures one display through a DisplayStream and hands each new frame to
+// the capture callback on the engine's delivery thread: the platform's own
+// pixels when they are tightly packed, else a copy in the engine's buffer. Notifications that arrive while a delivery runs
 // are served by one delivery of the newest frame, so a slow consumer never
 // builds a backlog.
 class DisplayStreamCaptureEngine : public CaptureEngine, public DisplayStream::EventListener

@@ -46,6 +46,14 @@ void H264VideoEncoder::mpInitEncoder(int width, int height)
     mvParams.i_width = width;
     mvParams.i_height = height;
     mvParams.i_csp = X264_CSP_I420;
+    mvParams.i_threads = threadsFor(width, height);
+    mvParams.i_fps_num = uint32_t(mvFrameRate);
+    mvParams.i_fps_den = 1;
+    mvParams.i_timebase_num = 1;
+    mvParams.i_timebase_den = uint32_t(mvFrameRate);
+    // Pictures come at the capture's pace, one tick apart.
+    mvParams.b_vfr_input = 0;
+    mvPts = 0;
     if (mvStatistics) {
         debugLog() << "264: Encoder statistics will be logged in an interval.";
         mvStatisticsTimer.start();
@@ -97,6 +105,7 @@ bool H264VideoEncoder::mpEncodeFrame(unsigned char* source, unsigned char* desti
                                unsigned(width), unsigned(height), unsigned(mvPicIn.img.i_stride[0]));
 
     mvPicIn.i_type = X264_TYPE_AUTO;
+    mvPicIn.i_pts = mvPts++;
     if (mvFadeIn && mvFadeInCount < kFadeInPictures) {
         mvPicIn.i_type = X264_TYPE_I;
         ++mvFadeInCount;
@@ -189,6 +198,22 @@ void H264VideoEncoder::mpRestartEncoder()
 }
 
 void H264VideoEncoder::mpSetFadeIn(bool enabled) { mvFadeIn = enabled; }
+
+void H264VideoEncoder::setFrameRate(int fps)
+{
+    if (fps > 0)
+        mvFrameRate = fps;
+}
+
+int H264VideoEncoder::threadsFor(int width, int height)
+{
+    const int64_t pixels = int64_t(width) * height;
+    if (pixels <= 1280 * 720)
+        return 1;
+    if (pixels <= 1920 * 1200)
+        return 2;
+    return 4;
+}
 
 void H264VideoEncoder::mpEnableEncodingStatistics(bool enabled)
 {

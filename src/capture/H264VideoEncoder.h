@@ -22,6 +22,8 @@ public:
     static constexpr unsigned int kDefaultBitrate = 10000; // kbit/s
     static constexpr int kFadeInPictures = 5;
     static constexpr qint64 kStatisticsWindowMs = 5000;
+    // The display streams deliver at most one frame per 33 ms.
+    static constexpr int kDefaultFrameRate = 30;
 
     H264VideoEncoder();
     ~H264VideoEncoder() override;
@@ -42,6 +44,13 @@ public:
     void mpEnableEncodingStatistics(bool enabled) override;
     void mpEnableOpenCLSupportedEncoding(bool enabled) override;
     void mpSetTargetBitrate(unsigned int kbps) override;
+    // Frames per second the source delivers; x264 spreads the bit budget over
+    // them. Takes effect at the next initialisation.
+    void setFrameRate(int fps);
+    // x264's worker threads for a picture size: one until a thread's share of
+    // a frame period runs short (above 1280 x 720), then a few slices, since
+    // every further thread costs more in hand-over than it saves.
+    static int threadsFor(int width, int height);
 
     // The conversion the encoder runs, with source row length width * 4 and
     // chroma strides half the luma stride. Returns 0.
@@ -69,6 +78,8 @@ private:
     x264_nal_t* mvNals = nullptr;
     bool mvInitialized = false;
     unsigned int mvTargetBitrate = kDefaultBitrate;
+    int mvFrameRate = kDefaultFrameRate;
+    int64_t mvPts = 0;
     QElapsedTimer mvStatisticsTimer;
     double mvPsnrSum = 0;
     int mvPsnrCount = 0;

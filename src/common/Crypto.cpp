@@ -47,7 +47,6 @@ bool Crypto::Setup(CipherEnum type, unsigned short bits, const unsigned char* ke
     m_keyLength = bytes;
     m_keySize = bytes;
     m_cipher = std::make_unique<ECRYPT_ctx>();
-    std::memset(m_cipher.get(), 0, sizeof *m_cipher);
     _GenerateKey();
     ECRYPT_keysetup(m_cipher.get(), m_workingKey.data(), bits, 64);
     return true;

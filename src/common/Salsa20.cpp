@@ -8,7 +8,19 @@
 #include <cstring>
 
 // The keystream comes from Crypto++'s Salsa20 (vectorised); this file keeps
-// the ECRYPT state and the per-call block accounting.
+// the ECRYPT state and the per-call block accounting. Keying Crypto++ costs
+// as much as a short frame, so the keyed cipher is kept with the state and
+// made again only when the key words differ from the ones it was made with.
+
+struct ECRYPT_ctx::Keyed
+{
+    CryptoPP::Salsa20::Encryption cipher;
+    uint32_t words[8] = {}; // key words 1-4 and 11-14 the cipher was keyed with
+    bool key256 = false;
+    bool valid = false;
+
+    static Keyed& of(ECRYPT_ctx& ctx);
+};
 
 namespace {
 
@@ -30,22 +42,16 @@ void run(ECRYPT_ctx* ctx, const unsigned char* input, unsigned char* output, uin
 {
     if (length == 0)
         return;
-    unsigned char key[32];
-    for (int i = 0; i < 4; ++i) {
-        store32(key + 4 * i, ctx->input[1 + i]);
-        store32(key + 16 + 4 * i, ctx->input[11 + i]);
-    }
-    const bool key256 = ctx->input[5] == load32(reinterpret_cast<const unsigned char*>(kSigma) + 4);
+    ECRYPT_ctx::Keyed& keyed = ECRYPT_ctx::Keyed::of(*ctx);
     unsigned char iv[8];
     store32(iv, ctx->input[6]);
     store32(iv + 4, ctx->input[7]);
     uint64_t counter = uint64_t(ctx->input[8]) | (uint64_t(ctx->input[9]) << 32);
 
-    CryptoPP::Salsa20::Encryption cipher;
-    cipher.SetKeyWithIV(key, key256 ? 32 : 16, iv, sizeof iv);
-    cipher.Seek(counter * 64);
-    cipher.ProcessData(output, input, length);
-    OPENSSL_cleanse(key, sizeof key);
+    keyed.cipher.Resynchronize(iv, sizeof iv);
+    if (counter != 0)
+        keyed.cipher.Seek(counter * 64);
+    keyed.cipher.ProcessData(output, input, length);
 
     counter += (uint64_t(length) + 63) / 64; // the rest of the last block is dropped
     ctx->input[8] = static_cast<uint32_t>(counter);
@@ -53,6 +59,53 @@ void run(ECRYPT_ctx* ctx, const unsigned char* input, unsigned char* output, uin
 }
 
 } // namespace
+
+ECRYPT_ctx::Keyed& ECRYPT_ctx::Keyed::of(ECRYPT_ctx& ctx)
+{
+    if (!ctx.keyed)
+        ctx.keyed = new Keyed;
+    Keyed& k = *ctx.keyed;
+    const bool key256 = ctx.input[5] == load32(reinterpret_cast<const unsigned char*>(kSigma) + 4);
+    uint32_t words[8];
+    for (int i = 0; i < 4; ++i) {
+        words[i] = ctx.input[1 + i];
+        words[4 + i] = ctx.input[11 + i];
+    }
+    if (k.valid && k.key256 == key256 && std::memcmp(words, k.words, sizeof words) == 0)
+        return k;
+    unsigned char key[32];
+    for (int i = 0; i < 8; ++i)
+        store32(key + 4 * i, words[i]);
+    const unsigned char zeroIv[8] = {};
+    k.cipher.SetKeyWithIV(key, key256 ? 32 : 16, zeroIv, sizeof zeroIv);
+    OPENSSL_cleanse(key, sizeof key);
+    std::memcpy(k.words, words, sizeof words);
+    OPENSSL_cleanse(words, sizeof words);
+    k.key256 = key256;
+    k.valid = true;
+    return k;
+}
+
+ECRYPT_ctx::ECRYPT_ctx() : input{}, keyed(nullptr) {}
+
+ECRYPT_ctx::~ECRYPT_ctx()
+{
+    if (keyed)
+        OPENSSL_cleanse(keyed->words, sizeof keyed->words);
+    delete keyed;
+}
+
+// A copy keys its own cipher on first use.
+ECRYPT_ctx::ECRYPT_ctx(const ECRYPT_ctx& other) : keyed(nullptr)
+{
+    std::memcpy(input, other.input, sizeof input);
+}
+
+ECRYPT_ctx& ECRYPT_ctx::operator=(const ECRYPT_ctx& other)
+{
+    std::memcpy(input, other.input, sizeof input);
+    return *this;
+}
 
 void ECRYPT_init()
 {

@@ -10,9 +10,18 @@
 
 struct ECRYPT_ctx
 {
+    ECRYPT_ctx();
+    ~ECRYPT_ctx();
+    ECRYPT_ctx(const ECRYPT_ctx& other);
+    ECRYPT_ctx& operator=(const ECRYPT_ctx& other);
+
     // Salsa20 input block: constants in words 0, 5, 10, 15; key in 1-4 and
     // 11-14; IV in 6-7; block counter in 8 (low) and 9 (high).
     uint32_t input[16];
+
+    // The keyed cipher, made once per key and only resynchronised per call.
+    struct Keyed;
+    Keyed* keyed;
 };
 
 void ECRYPT_init();

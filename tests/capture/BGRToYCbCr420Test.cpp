@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -53,8 +54,8 @@ TEST(BGRToYCbCr420Test, GoldenColoursOfOneBlock)
 {
     const Golden table[] = {
         {0, 0, 0, 16, 128, 128},       {255, 255, 255, 235, 128, 128}, {0, 0, 255, 82, 90, 240},
-        {255, 0, 0, 41, 240, 110},     {0, 255, 0, 145, 53, 34},       {128, 128, 128, 126, 128, 128},
-        {10, 200, 90, 141, 60, 93},
+        {255, 0, 0, 41, 240, 110},     {0, 255, 0, 145, 54, 34},       {128, 128, 128, 126, 128, 128},
+        {10, 200, 90, 141, 61, 93},
     };
     for (const Golden& c : table) {
         // The alpha byte must not matter: one pixel opaque, one clear, two odd.
@@ -181,4 +182,59 @@ TEST(BGRToYCbCr420Test, VectorPathCoversEveryColour)
         maxC = std::max({maxC, std::abs(exact.cb[i] - fast.cb[i]), std::abs(exact.cr[i] - fast.cr[i])});
     EXPECT_LE(maxY, 1);
     EXPECT_LE(maxC, 1);
+}
+
+// Against the real-valued BT.601 studio-range formulas: a table of colours
+// (primaries, greys, mid-tones) and random 2 x 2 blocks, through the exact
+// path and the dispatched one. Every value within one level, and the chroma
+// rounded to nearest: its mean error over many blocks near zero, not the
+// -3/8 of a rounding that adds only 1/8 before the shift.
+TEST(BGRToYCbCr420Test, ErrorAgainstRealBt601IsSmallAndUnbiased)
+{
+    struct Colour
+    {
+        uint8_t b, g, r;
+    };
+    std::vector<Colour> colours = {{0, 0, 0},     {255, 255, 255}, {0, 0, 255},     {0, 255, 0},   {255, 0, 0},
+                                   {0, 255, 255}, {255, 0, 255},   {255, 255, 0},   {128, 128, 128}, {1, 2, 3},
+                                   {10, 200, 90}, {37, 99, 201},   {250, 128, 5},   {64, 64, 192}};
+    std::mt19937 rng(2024);
+    while (colours.size() < 4000)
+        colours.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+
+    for (Converter f : {ycbcr::convertExact, &ippiBGRToYCbCr420_8u_AC4P3R}) {
+        // One 2 x 2 block per colour pair: the upper row one colour, the lower the next.
+        const int blocks = int(colours.size()) / 2;
+        Picture pic(2 * blocks, 2);
+        for (int i = 0; i < blocks; ++i) {
+            const Colour& a = colours[size_t(2 * i)];
+            const Colour& c = colours[size_t(2 * i + 1)];
+            pic.set(2 * i, 0, a.b, a.g, a.r);
+            pic.set(2 * i + 1, 0, a.b, a.g, a.r);
+            pic.set(2 * i, 1, c.b, c.g, c.r);
+            pic.set(2 * i + 1, 1, c.b, c.g, c.r);
+        }
+        ASSERT_EQ(pic.convert(f), ippStsNoErr);
+        double worst = 0, cbSum = 0, crSum = 0, ySum = 0;
+        for (int i = 0; i < blocks; ++i) {
+            double b = 0, g = 0, r = 0;
+            for (int row = 0; row < 2; ++row) {
+                const Colour& c = colours[size_t(2 * i + row)];
+                const double y = 16 + (65.481 * c.r + 128.553 * c.g + 24.966 * c.b) / 255;
+                const double error = pic.Y(2 * i, row) - y;
+                worst = std::max(worst, std::fabs(error));
+                ySum += error;
+                b += c.b / 2.0, g += c.g / 2.0, r += c.r / 2.0;
+            }
+            const double cb = 128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255;
+            const double cr = 128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255;
+            worst = std::max({worst, std::fabs(pic.Cb(i, 0) - cb), std::fabs(pic.Cr(i, 0) - cr)});
+            cbSum += pic.Cb(i, 0) - cb;
+            crSum += pic.Cr(i, 0) - cr;
+        }
+        EXPECT_LE(worst, 1.0);
+        EXPECT_LT(std::fabs(cbSum / blocks), 0.1) << "Cb bias";
+        EXPECT_LT(std::fabs(crSum / blocks), 0.1) << "Cr bias";
+        EXPECT_LT(std::fabs(ySum / (2 * blocks)), 0.1) << "Y bias";
+    }
 }

@@ -161,7 +161,7 @@ TEST_P(X11DisplayStreamTest, DeliversTheChangingScreenAndNothingWhileStill)
     for (int y : {5, 30, h / 2, h - 40})
         for (int x : {3, w / 3, w - 50})
             EXPECT_EQ(rgbAt(*first, x, y), XPatternClient::colourAt(1, x, y, w, h)) << x << "," << y;
-    EXPECT_EQ(first->pixels[3], 0xff) << "alpha is opaque";
+    EXPECT_EQ(first->baseAddress()[3], 0xff) << "alpha is opaque";
 
     // A still screen gives no further frames.
     ASSERT_TRUE(recorder.waitQuiet(300ms)) << "frames keep coming from a still screen";
@@ -227,6 +227,43 @@ TEST_P(X11DisplayStreamTest, DrawsTheCursorAndFollowsIt)
     auto frame = recorder.last();
     EXPECT_EQ(rgbAt(*frame, 405, 505), 0xff0000u);
     EXPECT_EQ(rgbAt(*frame, 205, 305), XPatternClient::colourAt(4, 205, 305, w, h));
+}
+
+// Frames are handed on in the memory they were grabbed into: one a consumer
+// still holds must keep its picture while newer frames come, and stay
+// readable after the stream is gone.
+TEST_P(X11DisplayStreamTest, AHeldFrameKeepsItsPictureAndOutlivesTheStream)
+{
+    pattern.draw(6);
+    FrameRecorder recorder;
+    const int w = pattern.width(), h = pattern.height();
+    auto stream = server->createDisplayStream(server->mainDisplayID(), w, h, {}, recorder.handler());
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(recorder.waitLast([&](const PlatformSurface& s) {
+        return rgbAt(s, w / 3, h / 2) == XPatternClient::colourAt(6, w / 3, h / 2, w, h);
+    }));
+    const std::shared_ptr<const PlatformSurface> held = recorder.last();
+    const int points[][2] = {{5, 30}, {w / 3, h / 2}, {w - 50, h - 40}};
+    auto showsPattern = [&](const PlatformSurface& s, int n) {
+        for (const auto& p : points)
+            if (rgbAt(s, p[0], p[1]) != XPatternClient::colourAt(n, p[0], p[1], w, h))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(showsPattern(*held, 6));
+
+    // Enough new frames to go round every buffer the stream keeps.
+    for (int n = 7; n < 13; ++n) {
+        pattern.draw(n);
+        ASSERT_TRUE(recorder.waitLast([&](const PlatformSurface& s) { return showsPattern(s, n); })) << n;
+    }
+    EXPECT_TRUE(showsPattern(*held, 6)) << "a held frame was written over";
+
+    stream->stop();
+    ASSERT_TRUE(recorder.waitStopped());
+    stream.reset();
+    EXPECT_TRUE(showsPattern(*held, 6)) << "a held frame went with its stream";
 }
 
 TEST_P(X11DisplayStreamTest, RestartsAfterStop)

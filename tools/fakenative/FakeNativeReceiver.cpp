@@ -397,6 +397,7 @@ void FakeNativeReceiver::ServeMedia(const std::shared_ptr<Connection>& conn, boo
     }
     const char* expected = video ? "rfx2vido" : "rfx2audo";
     const size_t headerSize = video ? 64 : 32;
+    std::string scratch;
     for (;;) {
         char prefix[9];
         if (conn->Read(prefix, 9, 24 * 3600 * 1000, m_stopping) < 9 || memcmp(prefix, expected, 8) != 0)
@@ -410,10 +411,15 @@ void FakeNativeReceiver::ServeMedia(const std::shared_ptr<Connection>& conn, boo
         record.size = isAck ? 0 : getBe32(&record.header[0]);
         if (record.size > 64 * 1024 * 1024)
             break;
-        std::string payload(record.size, '\0');
-        if (conn->Read(&payload[0], payload.size(), kBodyMs, m_stopping) < payload.size())
+        const bool cheap = !m_options.keepPayloads && !m_options.hashPayloads;
+        std::string fresh;
+        std::string& payload = cheap ? scratch : fresh;
+        if (payload.size() < record.size)
+            payload.resize(record.size);
+        if (conn->Read(&payload[0], record.size, kBodyMs, m_stopping) < record.size)
             break;
-        record.hash = PayloadHash(payload.data(), payload.size());
+        if (m_options.hashPayloads)
+            record.hash = PayloadHash(payload.data(), record.size);
         if (m_options.keepPayloads)
             record.payload = std::move(payload);
         const uint32_t sn = video && !isAck ? getBe32(&record.header[20]) : 0;

@@ -43,6 +43,9 @@ struct Options
     Hostile hostileAcks = Hostile::None;
     // Keep received payloads whole (else only their size and hash).
     bool keepPayloads = false;
+    // Hash every payload; off, a payload is read into a reused buffer and
+    // forgotten, so a benchmark measures the sender and not this receiver.
+    bool hashPayloads = true;
 };
 
 struct MediaRecord

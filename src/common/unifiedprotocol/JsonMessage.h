@@ -10,7 +10,8 @@
 namespace unifiedprotocol {
 
 // One JSON-RPC 2.0 message, a value that owns all its members. Used by one
-// thread at a time.
+// thread at a time. Getters return references into the message: copy what
+// must outlive it or a later set.
 class JsonMessage {
 public:
     JsonMessage();
@@ -21,19 +22,19 @@ public:
     JsonMessageType getMessageType() const { return m_type; }
 
     void setMethod(std::string method) { m_method = std::move(method); }
-    std::string getMethod() const { return m_method; }
+    const std::string& getMethod() const { return m_method; }
 
     void setRequestId(JsonRpcID id) { m_id = std::move(id); }
-    JsonRpcID getRequestId() const { return m_id; }
+    const JsonRpcID& getRequestId() const { return m_id; }
 
     void setResult(Json::Value result) { m_result = std::move(result); }
-    Json::Value getResult() const { return m_result; }
+    const Json::Value& getResult() const { return m_result; }
 
     void setParams(Json::Value params) { m_params = std::move(params); }
-    Json::Value getParams() const { return m_params; }
+    const Json::Value& getParams() const { return m_params; }
 
     void setError(Json::Value error) { m_error = std::move(error); }
-    Json::Value getError() const { return m_error; }
+    const Json::Value& getError() const { return m_error; }
 
     // The compact wire text, ending in "\n"; throws JsonRpcException.
     std::string toString() const;

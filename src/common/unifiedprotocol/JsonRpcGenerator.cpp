@@ -41,8 +41,10 @@ void JsonRpcGenerator::jsonToString(const JsonMessage& message, std::string& out
 {
     Json::Value root;
     buildJsonRpc(message, root);
-    // FastWriter: sorted members, no blanks, and the trailing "\n" that frame lengths count.
-    out = Json::FastWriter().write(root);
+    // FastWriter: sorted members, no blanks, and the trailing "\n" that frame
+    // lengths count. One per thread; it keeps no state between messages.
+    thread_local Json::FastWriter writer;
+    out = writer.write(root);
 }
 
 void JsonRpcGenerator::buildJsonRpc(const JsonMessage& message, Json::Value& out)
@@ -67,51 +69,51 @@ void JsonRpcGenerator::buildJsonRpc(const JsonMessage& message, Json::Value& out
 void JsonRpcGenerator::buildRequest(const JsonMessage& message, Json::Value& out)
 {
     out["jsonrpc"] = kJsonRpcVersion;
-    const std::string method = message.getMethod();
+    const std::string& method = message.getMethod();
     if (method.empty())
         throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_REQUEST, "method is not set",
                                __FILE__, __func__, __LINE__);
     out["method"] = method;
-    const JsonRpcID id = message.getRequestId();
+    const JsonRpcID& id = message.getRequestId();
     if (id.isNull())
         throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_REQUEST, "Invalid id", __FILE__,
                                __func__, __LINE__);
     out["id"] = idToJson(id);
-    Json::Value params = message.getParams();
+    const Json::Value& params = message.getParams();
     if (!params.isNull())
-        out["params"] = std::move(params);
+        out["params"] = params;
 }
 
 void JsonRpcGenerator::buildNotification(const JsonMessage& message, Json::Value& out)
 {
     out["jsonrpc"] = kJsonRpcVersion;
-    const std::string method = message.getMethod();
+    const std::string& method = message.getMethod();
     if (method.empty())
         throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_NOTIFICATION, __FILE__, __func__,
                                __LINE__);
     out["method"] = method;
-    Json::Value params = message.getParams();
+    const Json::Value& params = message.getParams();
     if (!params.isNull())
-        out["params"] = std::move(params);
+        out["params"] = params;
 }
 
 void JsonRpcGenerator::buildResponse(const JsonMessage& message, Json::Value& out)
 {
     out["jsonrpc"] = kJsonRpcVersion;
-    const JsonRpcID id = message.getRequestId();
+    const JsonRpcID& id = message.getRequestId();
     if (id.isNull())
         throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_RESPONSE,
                                "id must be number or string", __FILE__, __func__, __LINE__);
     out["id"] = idToJson(id);
-    Json::Value result = message.getResult();
-    Json::Value error = message.getError();
+    const Json::Value& result = message.getResult();
+    const Json::Value& error = message.getError();
     if (!result.isNull() && !error.isNull())
         throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_RESPONSE,
                                "result and error set at same time", __FILE__, __func__, __LINE__);
     if (!result.isNull())
-        out["result"] = std::move(result);
+        out["result"] = result;
     if (!error.isNull())
-        out["error"] = std::move(error);
+        out["error"] = error;
 }
 
 } // namespace unifiedprotocol

@@ -26,13 +26,15 @@ void JsonRpcParser::stringToJson(const std::string& text, JsonMessage& out)
     if (text.empty())
         throw JsonRpcException(JsonRpcErrors::ERROR_RPC_JSON_PARSE_ERROR, "string is empty",
                                __FILE__, __func__, __LINE__);
-    // Filled on a copy so that a failure leaves the caller's message as it was.
-    JsonMessage parsed = out;
+    // Filled on a fresh message, moved in only on success, so that a failure
+    // leaves the caller's message as it was.
+    JsonMessage parsed;
     try {
         Json::Value root;
         // The tolerant reader: comments allowed (not kept), any value as root.
-        Json::Reader reader;
-        if (!reader.parse(text, root, false))
+        // One per thread; parsing the text in place spares the reader's copy.
+        thread_local Json::Reader reader;
+        if (!reader.parse(text.data(), text.data() + text.size(), root, false))
             throw JsonRpcException(JsonRpcErrors::ERROR_RPC_JSON_PARSE_ERROR, __FILE__, __func__,
                                    __LINE__);
         if (!validateRpcVersion(root))
@@ -94,8 +96,8 @@ void JsonRpcParser::parseJsonRequest(Json::Value& root, JsonMessage& out)
 
 void JsonRpcParser::parseJsonNotification(Json::Value& root, JsonMessage& out)
 {
-    const Json::Value& object = root;
-    out.setParams(hasValue(object, "params") ? object["params"] : Json::Value());
+    // The parsed tree is ours: its members move rather than copy.
+    out.setParams(hasValue(root, "params") ? std::move(root["params"]) : Json::Value());
 }
 
 void JsonRpcParser::parseJsonResponse(Json::Value& root, JsonMessage& out)
@@ -108,8 +110,8 @@ void JsonRpcParser::parseJsonResponse(Json::Value& root, JsonMessage& out)
         throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_RESPONSE,
                                "error and result can't be set at same time", __FILE__, __func__,
                                __LINE__);
-    out.setResult(hasResult ? object["result"] : Json::Value());
-    out.setError(hasError ? object["error"] : Json::Value());
+    out.setResult(hasResult ? std::move(root["result"]) : Json::Value());
+    out.setError(hasError ? std::move(root["error"]) : Json::Value());
     if (hasResult)
         out.setMessageType(JSONRPC_RESULT);
     else if (hasError)

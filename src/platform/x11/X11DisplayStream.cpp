@@ -5,18 +5,43 @@
 
 #include "platform/x11/X11ImageGrabber.h"
 
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
+#include <libyuv/scale_argb.h>
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstring>
 
 namespace
 {
-// How often a still screen is looked at again for changes.
+// How often the screen is compared with the last grab where the server has
+// no Damage, and how soon a grab is tried again after it failed or found
+// every image still held.
 constexpr std::chrono::milliseconds kIdlePoll(10);
+// The longest sleep of a still screen; only bounds the wait, nothing is done.
+constexpr std::chrono::milliseconds kQuietWake(1000);
+// Raw motion reports every move a device or our own input makes, but not a
+// pointer warped by a program: the position is also asked for this often.
+constexpr std::chrono::milliseconds kPointerPoll(50);
+// Shared-memory images handed on with frames: the newest frame, the one a
+// consumer is working on and the next grab, with one to spare.
+constexpr size_t kMaxImages = 4;
+constexpr size_t kMaxSurfaces = 3;
+
+void makeOpaque(uint8_t* pixels, int stride, int x, int y, int width, int height)
+{
+    for (int row = 0; row < height; ++row) {
+        uint32_t* p = reinterpret_cast<uint32_t*>(pixels + size_t(y + row) * size_t(stride)) + x;
+        for (int col = 0; col < width; ++col)
+            p[col] |= 0xff000000u;
+    }
+}
 } // namespace
 
 std::unique_ptr<X11DisplayStream> X11DisplayStream::create(const std::string& displayName, int x, int y,
@@ -30,9 +55,15 @@ std::unique_ptr<X11DisplayStream> X11DisplayStream::create(const std::string& di
             << "X11DisplayStream: cannot open display '" << displayName.c_str() << "'";
         return nullptr;
     }
-    return std::unique_ptr<X11DisplayStream>(new X11DisplayStream(std::move(display), x, y, width, height, outWidth,
-                                                                  outHeight, properties, useShm, useDamage,
-                                                                  std::move(handler)));
+    std::unique_ptr<X11DisplayStream> stream(new X11DisplayStream(std::move(display), x, y, width, height,
+                                                                  outWidth, outHeight, properties, useShm,
+                                                                  useDamage, std::move(handler)));
+    if (stream->m_wakeFd < 0) {
+        ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogError)
+            << "X11DisplayStream: eventfd failed: " << std::strerror(errno);
+        return nullptr;
+    }
+    return stream;
 }
 
 X11DisplayStream::X11DisplayStream(X11DisplayPtr display, int x, int y, int width, int height, int outWidth,
@@ -40,7 +71,7 @@ X11DisplayStream::X11DisplayStream(X11DisplayPtr display, int x, int y, int widt
                                    FrameHandler handler)
     : m_display(std::move(display)), m_x(x), m_y(y), m_width(width), m_height(height), m_outWidth(outWidth),
       m_outHeight(outHeight), m_properties(properties), m_useShm(useShm), m_useDamage(useDamage),
-      m_handler(std::move(handler))
+      m_handler(std::move(handler)), m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
 
@@ -49,6 +80,8 @@ X11DisplayStream::~X11DisplayStream()
     stop();
     if (m_thread.joinable())
         m_thread.join();
+    if (m_wakeFd >= 0)
+        close(m_wakeFd);
 }
 
 int X11DisplayStream::start()
@@ -63,6 +96,9 @@ int X11DisplayStream::start()
         lock.lock();
     }
     m_stopRequested = false;
+    uint64_t drained = 0;
+    while (read(m_wakeFd, &drained, sizeof drained) > 0) {
+    }
     try {
         m_thread = std::thread(&X11DisplayStream::run, this);
     } catch (const std::system_error& e) {
@@ -77,45 +113,59 @@ void X11DisplayStream::stop()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopRequested = true;
-    m_wake.notify_all();
+    const uint64_t one = 1;
+    if (m_wakeFd >= 0 && write(m_wakeFd, &one, sizeof one) < 0) {
+        // Already signalled to its limit: the thread wakes either way.
+    }
 }
+
+bool X11DisplayStream::sameSize() const { return m_outWidth == m_width && m_outHeight == m_height; }
 
 void X11DisplayStream::run()
 {
     pthread_setname_np(pthread_self(), "X11DisplayStrm");
     try {
         if (setUp()) {
-            bool first = true;
+            // Without Damage the screen is looked at on every poll.
+            const bool polling = !m_haveDamage;
+            const auto minimum = std::chrono::microseconds(std::max<int64_t>(m_properties.minimumIntervalUs, 0));
+            bool pending = true; // the first frame goes out whatever the screen does
             auto next = std::chrono::steady_clock::now();
+            auto pointerDue = next + kPointerPoll;
             for (;;) {
-                {
-                    std::unique_lock<std::mutex> lock(m_mutex);
-                    if (m_wake.wait_until(lock, next, [this] { return m_stopRequested; }))
-                        break;
+                auto deadline = std::chrono::steady_clock::now() + kQuietWake;
+                if (m_properties.showCursor)
+                    deadline = std::min(deadline, pointerDue);
+                if (pending || polling)
+                    deadline = std::min(deadline, next);
+                if (!waitFor(deadline))
+                    break;
+                bool damage = false, pointer = false;
+                drainEvents(damage, pointer);
+                if (m_properties.showCursor && std::chrono::steady_clock::now() >= pointerDue) {
+                    pointer = true;
+                    pointerDue = std::chrono::steady_clock::now() + kPointerPoll;
                 }
+                if (damage && damagedInside())
+                    pending = true;
+                if (pointer && m_properties.showCursor && pointerMoved())
+                    pending = true;
                 const auto tick = std::chrono::steady_clock::now();
-                bool changed = first;
-                if (m_haveDamage && damaged())
-                    changed = true;
-                if (m_properties.showCursor && cursorMoved())
-                    changed = true;
-                if (changed || !m_haveDamage) {
-                    std::shared_ptr<PlatformSurface> surface = freeSurface();
-                    bool contentChanged = false;
-                    if (capture(contentChanged) && (changed || contentChanged)) {
-                        // The cursor state is recorded only for frames that
-                        // are delivered, so a move is never lost.
-                        if (m_properties.showCursor)
-                            drawCursor(m_grabber->pixels(), m_grabber->stride());
-                        scaleInto(m_grabber->pixels(), m_grabber->stride(), *surface);
-                        first = false;
-                        m_handler(FrameStatus::Complete, surface);
-                        next = tick + std::chrono::microseconds(std::max<int64_t>(m_properties.minimumIntervalUs, 0));
-                        continue;
-                    }
+                if (tick < next || (!pending && !polling))
+                    continue;
+                std::shared_ptr<X11ImageGrabber> grabber = freeGrabber();
+                bool contentChanged = false;
+                if (grabber && capture(*grabber, contentChanged) && (pending || contentChanged)) {
+                    if (m_properties.showCursor)
+                        drawCursor(grabber->pixels(), grabber->stride());
+                    std::shared_ptr<PlatformSurface> surface = deliverable(grabber);
+                    grabber.reset();
+                    pending = false;
+                    m_handler(FrameStatus::Complete, std::move(surface));
+                    next = tick + minimum;
+                    continue;
                 }
-                next = tick + std::min<std::chrono::steady_clock::duration>(
-                                  kIdlePoll, std::chrono::microseconds(m_properties.minimumIntervalUs));
+                next = tick + std::min<std::chrono::steady_clock::duration>(kIdlePoll, minimum);
             }
         }
     } catch (const std::exception& e) {
@@ -129,19 +179,38 @@ void X11DisplayStream::run()
 bool X11DisplayStream::setUp()
 {
     Display* dpy = m_display.get();
-    m_grabber = std::make_unique<X11ImageGrabber>(dpy, m_useShm, m_width, m_height);
-    int eventBase = 0, errorBase = 0;
-    m_haveFixes = XFixesQueryExtension(dpy, &eventBase, &errorBase);
+    const Window root = DefaultRootWindow(dpy);
+    m_grabbers.clear();
+    int errorBase = 0;
+    m_haveFixes = XFixesQueryExtension(dpy, &m_fixesEvent, &errorBase);
     m_haveDamage = false;
     if (m_useDamage && m_haveFixes && XDamageQueryExtension(dpy, &m_damageEvent, &errorBase)) {
         x11::clearError();
-        m_damage = XDamageCreate(dpy, DefaultRootWindow(dpy), XDamageReportNonEmpty);
+        m_damage = XDamageCreate(dpy, root, XDamageReportNonEmpty);
         m_region = XFixesCreateRegion(dpy, nullptr, 0);
         XSync(dpy, False);
         m_haveDamage = m_damage != 0 && x11::lastError() == 0;
     }
+    m_haveRawMotion = false;
+    if (m_properties.showCursor && m_haveFixes) {
+        // Shape changes come as cursor events, moves as raw motion.
+        XFixesSelectCursorInput(dpy, root, XFixesDisplayCursorNotifyMask);
+        int event = 0, error = 0, major = 2, minor = 0;
+        if (XQueryExtension(dpy, "XInputExtension", &m_inputOpcode, &event, &error) &&
+            XIQueryVersion(dpy, &major, &minor) == Success) {
+            unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+            XISetMask(bits, XI_RawMotion);
+            XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+            x11::clearError();
+            XISelectEvents(dpy, root, &mask, 1);
+            XSync(dpy, False);
+            m_haveRawMotion = x11::lastError() == 0;
+        }
+        if (!m_haveRawMotion)
+            ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogWarn)
+                << "X11DisplayStream: no raw motion events; the pointer is polled";
+    }
     m_cursorX = m_cursorY = -1;
-    m_cursorSerial = 0;
     m_previous.clear();
     return true;
 }
@@ -153,25 +222,69 @@ void X11DisplayStream::tearDown()
         XDamageDestroy(dpy, m_damage);
     if (m_region)
         XFixesDestroyRegion(dpy, m_region);
+    if (m_haveFixes && m_properties.showCursor)
+        XFixesSelectCursorInput(dpy, DefaultRootWindow(dpy), 0);
+    if (m_haveRawMotion) {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+        XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
+    }
     m_damage = 0;
     m_region = 0;
     m_haveDamage = false;
-    m_grabber.reset();
+    m_haveRawMotion = false;
+    // Frames still held keep their pixels: only the X side goes here.
+    m_grabbers.clear();
     XSync(dpy, True);
 }
 
-bool X11DisplayStream::damaged()
+bool X11DisplayStream::waitFor(std::chrono::steady_clock::time_point deadline)
 {
     Display* dpy = m_display.get();
-    bool notified = false;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopRequested)
+                return false;
+        }
+        // Flushes our requests and reads what the server already sent.
+        if (XEventsQueued(dpy, QueuedAfterFlush) > 0)
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        if (poll(fds, 2, int(left)) < 0 && errno != EINTR)
+            throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
+        if (fds[0].revents & (POLLERR | POLLHUP))
+            throw std::runtime_error("the X connection was lost");
+    }
+}
+
+void X11DisplayStream::drainEvents(bool& damage, bool& pointer)
+{
+    Display* dpy = m_display.get();
     while (XPending(dpy) > 0) {
         XEvent event;
         XNextEvent(dpy, &event);
-        if (event.type == m_damageEvent + XDamageNotify)
-            notified = true;
+        if (m_haveDamage && event.type == m_damageEvent + XDamageNotify) {
+            damage = true;
+        } else if (m_haveFixes && event.type == m_fixesEvent + XFixesCursorNotify) {
+            m_cursorX = m_cursorY = -1; // a new shape: draw it again
+            pointer = true;
+        } else if (event.type == GenericEvent && event.xcookie.extension == m_inputOpcode) {
+            pointer = true;
+        }
     }
-    if (!notified)
-        return false;
+    // Without raw motion the pointer is looked at on every wake.
+    if (m_properties.showCursor && !m_haveRawMotion)
+        pointer = true;
+}
+
+bool X11DisplayStream::damagedInside()
+{
+    Display* dpy = m_display.get();
     // Subtracting before the grab re-arms the report, so a change made while
     // we grab yields a new event.
     XDamageSubtract(dpy, m_damage, None, m_region);
@@ -186,20 +299,34 @@ bool X11DisplayStream::damaged()
     return false;
 }
 
-bool X11DisplayStream::cursorMoved()
+bool X11DisplayStream::pointerMoved()
 {
-    if (!m_haveFixes)
+    Window root = 0, child = 0;
+    int x = 0, y = 0, winX = 0, winY = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(m_display.get(), DefaultRootWindow(m_display.get()), &root, &child, &x, &y, &winX, &winY,
+                       &mask))
         return false;
-    std::unique_ptr<XFixesCursorImage, X11FreeDeleter> cursor(XFixesGetCursorImage(m_display.get()));
-    if (!cursor)
-        return false;
-    return cursor->x != m_cursorX || cursor->y != m_cursorY || cursor->cursor_serial != m_cursorSerial;
+    return x != m_cursorX || y != m_cursorY;
 }
 
-bool X11DisplayStream::capture(bool& changed)
+std::shared_ptr<X11ImageGrabber> X11DisplayStream::freeGrabber()
+{
+    // A scaled frame is drawn into a surface of its own, so one image serves.
+    const size_t limit = sameSize() ? kMaxImages : 1;
+    for (const auto& grabber : m_grabbers)
+        if (!grabber->busy())
+            return grabber;
+    if (m_grabbers.size() >= limit)
+        return nullptr;
+    m_grabbers.push_back(std::make_shared<X11ImageGrabber>(m_display.get(), m_useShm, m_width, m_height));
+    return m_grabbers.back();
+}
+
+bool X11DisplayStream::capture(X11ImageGrabber& grabber, bool& changed)
 {
     changed = false;
-    if (!m_grabber->grab(m_x, m_y, m_width, m_height))
+    if (!grabber.grab(m_x, m_y, m_width, m_height))
         return false;
     if (!m_haveDamage) {
         const size_t rowBytes = size_t(m_width) * 4;
@@ -209,7 +336,7 @@ bool X11DisplayStream::capture(bool& changed)
             changed = true;
         }
         for (int row = 0; row < m_height; ++row) {
-            const uint8_t* src = m_grabber->pixels() + size_t(row) * m_grabber->stride();
+            const uint8_t* src = grabber.pixels() + size_t(row) * grabber.stride();
             uint8_t* prev = m_previous.data() + row * rowBytes;
             if (changed || std::memcmp(src, prev, rowBytes) != 0) {
                 std::memcpy(prev, src, rowBytes);
@@ -229,7 +356,6 @@ void X11DisplayStream::drawCursor(uint8_t* pixels, int stride)
         return;
     m_cursorX = cursor->x;
     m_cursorY = cursor->y;
-    m_cursorSerial = cursor->cursor_serial;
     const int left = cursor->x - cursor->xhot - m_x;
     const int top = cursor->y - cursor->yhot - m_y;
     for (int cy = 0; cy < cursor->height; ++cy) {
@@ -266,13 +392,27 @@ std::shared_ptr<PlatformSurface> X11DisplayStream::freeSurface()
     surface->height = m_outHeight;
     surface->bytesPerRow = m_outWidth * 4;
     surface->pixels.assign(size_t(m_outWidth) * m_outHeight * 4, 0);
-    if (m_surfaces.size() < 3)
+    if (m_surfaces.size() < kMaxSurfaces)
         m_surfaces.push_back(surface);
     return surface;
 }
 
-void X11DisplayStream::scaleInto(const uint8_t* src, int srcStride, PlatformSurface& dst) const
+std::shared_ptr<PlatformSurface> X11DisplayStream::deliverable(const std::shared_ptr<X11ImageGrabber>& grabber)
 {
+    uint8_t* src = grabber->pixels();
+    const int srcStride = grabber->stride();
+    if (sameSize()) {
+        // Handed on in the grab's own memory; the X pad byte becomes alpha.
+        makeOpaque(src, srcStride, 0, 0, m_width, m_height);
+        auto surface = std::make_shared<PlatformSurface>();
+        surface->width = m_width;
+        surface->height = m_height;
+        surface->bytesPerRow = srcStride;
+        surface->external = src;
+        surface->storage = grabber->holder();
+        return surface;
+    }
+    std::shared_ptr<PlatformSurface> surface = freeSurface();
     int dstX = 0, dstY = 0, dstW = m_outWidth, dstH = m_outHeight;
     if (m_properties.preserveAspectRatio) {
         if (int64_t(m_outWidth) * m_height > int64_t(m_outHeight) * m_width) {
@@ -282,52 +422,11 @@ void X11DisplayStream::scaleInto(const uint8_t* src, int srcStride, PlatformSurf
             dstH = std::max(1, int(int64_t(m_outWidth) * m_height / m_width));
             dstY = (m_outHeight - dstH) / 2;
         }
-        std::fill(dst.pixels.begin(), dst.pixels.end(), 0);
+        std::fill(surface->pixels.begin(), surface->pixels.end(), 0);
     }
-    if (dstW == m_width && dstH == m_height) {
-        for (int y = 0; y < dstH; ++y) {
-            const uint32_t* in = reinterpret_cast<const uint32_t*>(src + size_t(y) * srcStride);
-            uint32_t* out = reinterpret_cast<uint32_t*>(dst.pixels.data() + size_t(dstY + y) * dst.bytesPerRow) + dstX;
-            for (int x = 0; x < dstW; ++x)
-                out[x] = in[x] | 0xff000000u;
-        }
-        return;
-    }
-    // Bilinear, sampled at the centre of each output pixel, with 8-bit
-    // weights applied to two channels at a time.
-    struct Tap
-    {
-        int first, second;
-        uint32_t weight; // of the second sample, 0 to 256
-    };
-    auto taps = [](int outSize, int inSize) {
-        std::vector<Tap> result(static_cast<size_t>(outSize));
-        for (int i = 0; i < outSize; ++i) {
-            const int64_t pos = ((int64_t(i) * 2 + 1) * inSize * 256) / (int64_t(outSize) * 2) - 128;
-            const int64_t clamped = std::max<int64_t>(pos, 0);
-            const int first = int(std::min<int64_t>(clamped >> 8, inSize - 1));
-            result[size_t(i)] = {first, std::min(first + 1, inSize - 1), uint32_t(clamped & 0xff)};
-        }
-        return result;
-    };
-    const std::vector<Tap> columns = taps(dstW, m_width);
-    const std::vector<Tap> rows = taps(dstH, m_height);
-    auto mix = [](uint32_t a, uint32_t b, uint32_t w) {
-        const uint32_t v = 256 - w;
-        const uint32_t rb = (((a & 0x00ff00ffu) * v + (b & 0x00ff00ffu) * w) >> 8) & 0x00ff00ffu;
-        const uint32_t ag = (((a >> 8) & 0x00ff00ffu) * v + ((b >> 8) & 0x00ff00ffu) * w) & 0xff00ff00u;
-        return rb | ag;
-    };
-    for (int y = 0; y < dstH; ++y) {
-        const Tap& row = rows[size_t(y)];
-        const uint32_t* top = reinterpret_cast<const uint32_t*>(src + size_t(row.first) * srcStride);
-        const uint32_t* bottom = reinterpret_cast<const uint32_t*>(src + size_t(row.second) * srcStride);
-        uint32_t* out = reinterpret_cast<uint32_t*>(dst.pixels.data() + size_t(dstY + y) * dst.bytesPerRow) + dstX;
-        for (int x = 0; x < dstW; ++x) {
-            const Tap& col = columns[size_t(x)];
-            const uint32_t upper = mix(top[col.first], top[col.second], col.weight);
-            const uint32_t lower = mix(bottom[col.first], bottom[col.second], col.weight);
-            out[x] = mix(upper, lower, row.weight) | 0xff000000u;
-        }
-    }
+    uint8_t* dst = surface->pixels.data() + size_t(dstY) * surface->bytesPerRow + size_t(dstX) * 4;
+    libyuv::ARGBScale(src, srcStride, m_width, m_height, dst, surface->bytesPerRow, dstW, dstH,
+                      libyuv::kFilterBilinear);
+    makeOpaque(surface->pixels.data(), surface->bytesPerRow, 0, 0, m_outWidth, m_outHeight);
+    return surface;
 }

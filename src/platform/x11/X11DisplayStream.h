@@ -6,7 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,8 +18,15 @@ class X11ImageGrabber;
 // A display stream over its own X connection and thread: grabs the display's
 // rectangle (shared memory or XGetImage), draws the cursor (XFixes), scales
 // to the output size and hands the frame to the handler, at most once per
-// minimum interval and only when the screen changed (Damage events, or a
-// comparison with the previous grab where the server has no Damage).
+// minimum interval and only when the screen changed.
+//
+// The thread sleeps on the X connection: Damage events report screen
+// changes, XInput raw motion and XFixes cursor events report the pointer
+// (whose position is also asked for every 50 ms, for warps), so a still
+// screen costs next to nothing and the first change after a pause is
+// grabbed at once. Without Damage the screen is compared with the previous
+// grab on a short poll. At the output size a frame is handed on in the shared-memory
+// image it was grabbed into (one of a few, reused once no holder is left).
 class X11DisplayStream : public PlatformDisplayStream
 {
 public:
@@ -40,12 +47,19 @@ private:
     void run();
     bool setUp();
     void tearDown();
-    bool damaged();
-    bool cursorMoved();
-    bool capture(bool& changed);
-    void drawCursor(uint8_t* pixels, int stride);
+    // Waits on the X connection and the stop signal until `deadline`;
+    // false once a stop was asked for.
+    bool waitFor(std::chrono::steady_clock::time_point deadline);
+    // Reads every queued event; sets the flags for what they report.
+    void drainEvents(bool& damage, bool& pointer);
+    bool damagedInside();
+    bool pointerMoved();
+    std::shared_ptr<X11ImageGrabber> freeGrabber();
     std::shared_ptr<PlatformSurface> freeSurface();
-    void scaleInto(const uint8_t* src, int srcStride, PlatformSurface& dst) const;
+    bool capture(X11ImageGrabber& grabber, bool& changed);
+    void drawCursor(uint8_t* pixels, int stride);
+    bool sameSize() const;
+    std::shared_ptr<PlatformSurface> deliverable(const std::shared_ptr<X11ImageGrabber>& grabber);
 
     X11DisplayPtr m_display;
     const int m_x, m_y, m_width, m_height;
@@ -56,19 +70,21 @@ private:
     const FrameHandler m_handler;
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
     bool m_stopRequested = false;
+    int m_wakeFd = -1; // an eventfd: stop() makes it readable
     std::thread m_thread;
 
     // Stream-thread state.
-    std::unique_ptr<X11ImageGrabber> m_grabber;
     bool m_haveDamage = false;
     int m_damageEvent = 0;
     Damage m_damage = 0;
     unsigned long m_region = 0;
     bool m_haveFixes = false;
+    int m_fixesEvent = 0;
+    bool m_haveRawMotion = false;
+    int m_inputOpcode = 0;
     int m_cursorX = -1, m_cursorY = -1;
-    unsigned long m_cursorSerial = 0;
     std::vector<uint8_t> m_previous; // last grab, for the comparison without Damage
+    std::vector<std::shared_ptr<X11ImageGrabber>> m_grabbers;
     std::vector<std::shared_ptr<PlatformSurface>> m_surfaces;
 };

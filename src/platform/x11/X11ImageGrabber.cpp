@@ -23,6 +23,8 @@ X11ImageGrabber::X11ImageGrabber(Display* display, bool tryShm, int width, int h
 
 X11ImageGrabber::~X11ImageGrabber() { detachShm(); }
 
+X11ImageGrabber::Mapping::~Mapping() { shmdt(address); }
+
 bool X11ImageGrabber::attachShm(int width, int height)
 {
     const int screen = DefaultScreen(m_display);
@@ -59,6 +61,7 @@ bool X11ImageGrabber::attachShm(int width, int height)
         return false;
     }
     m_shmImage = std::move(image);
+    m_mapping = std::make_shared<Mapping>(m_shmInfo.shmaddr);
     return true;
 }
 
@@ -70,13 +73,16 @@ void X11ImageGrabber::detachShm()
     XSync(m_display, False);
     m_shmImage->data = nullptr; // the segment is not XDestroyImage's to free
     m_shmImage.reset();
-    shmdt(m_shmInfo.shmaddr);
+    // The server no longer writes it; holders of the last pixels may still read.
+    m_mapping.reset();
+    m_holder.reset();
     m_shmInfo.shmaddr = reinterpret_cast<char*>(-1);
 }
 
 bool X11ImageGrabber::grab(int x, int y, int width, int height)
 {
     m_pixels = nullptr;
+    m_holder.reset();
     if (width <= 0 || height <= 0)
         return false;
     // The server writes a shared image packed at its own width, so the shared
@@ -85,12 +91,16 @@ bool X11ImageGrabber::grab(int x, int y, int width, int height)
         x11::clearError();
         if (!XShmGetImage(m_display, m_root, m_shmImage.get(), x, y, AllPlanes) || x11::lastError() != 0)
             return false;
+        m_holder = m_mapping;
         return convert(m_shmImage.get(), width, height);
     }
     x11::clearError();
-    m_plainImage.reset(XGetImage(m_display, m_root, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap));
+    // A new image per grab: holders of the previous one keep it.
+    m_plainImage.reset(XGetImage(m_display, m_root, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap),
+                       ImageDeleter());
     if (!m_plainImage || x11::lastError() != 0)
         return false;
+    m_holder = m_plainImage;
     return convert(m_plainImage.get(), width, height);
 }
 
@@ -133,9 +143,11 @@ bool X11ImageGrabber::convert(XImage* image, int width, int height)
         return true;
     }
     // Other visuals (16-bit, big-endian servers) take the slow, general road.
-    m_converted.resize(size_t(width) * height * 4);
+    if (!m_converted || m_converted.use_count() > 1)
+        m_converted = std::make_shared<std::vector<uint8_t>>();
+    m_converted->resize(size_t(width) * height * 4);
     for (int row = 0; row < height; ++row) {
-        uint8_t* out = m_converted.data() + size_t(row) * width * 4;
+        uint8_t* out = m_converted->data() + size_t(row) * width * 4;
         for (int col = 0; col < width; ++col, out += 4) {
             const unsigned long pixel = XGetPixel(image, col, row);
             out[0] = channel(pixel, image->blue_mask);
@@ -144,7 +156,8 @@ bool X11ImageGrabber::convert(XImage* image, int width, int height)
             out[3] = 0xff;
         }
     }
-    m_pixels = m_converted.data();
+    m_pixels = m_converted->data();
     m_stride = width * 4;
+    m_holder = m_converted;
     return true;
 }

@@ -34,11 +34,20 @@ public:
 
     uint8_t* pixels() const { return m_pixels; }
     int stride() const { return m_stride; }
+    // Owns the memory pixels() points into; a holder keeps the bytes valid
+    // (also after the grabber is gone) and, while it lives, busy() is true
+    // and the next grab must go to another grabber.
+    std::shared_ptr<const void> holder() const { return m_holder; }
+    bool busy() const { return m_mapping && m_mapping.use_count() > (m_holder == m_mapping ? 2 : 1); }
 
 private:
     struct ImageDeleter
     {
-        void operator()(XImage* image) const { XDestroyImage(image); }
+        void operator()(XImage* image) const
+        {
+            if (image)
+                XDestroyImage(image);
+        }
     };
     using ImagePtr = std::unique_ptr<XImage, ImageDeleter>;
 
@@ -46,12 +55,25 @@ private:
     void detachShm();
     bool convert(XImage* image, int width, int height);
 
+    // The attached segment's mapping; unmapped when the grabber and every
+    // holder of its pixels are gone.
+    struct Mapping
+    {
+        explicit Mapping(char* at) : address(at) {}
+        ~Mapping();
+        Mapping(const Mapping&) = delete;
+        Mapping& operator=(const Mapping&) = delete;
+        char* const address;
+    };
+
     Display* m_display;
     Window m_root;
     XShmSegmentInfo m_shmInfo{};
     ImagePtr m_shmImage;
-    ImagePtr m_plainImage;
-    std::vector<uint8_t> m_converted;
+    std::shared_ptr<Mapping> m_mapping;
+    std::shared_ptr<XImage> m_plainImage;
+    std::shared_ptr<std::vector<uint8_t>> m_converted;
+    std::shared_ptr<const void> m_holder;
     uint8_t* m_pixels = nullptr;
     int m_stride = 0;
 };
