@@ -366,19 +366,34 @@ std::string stopChild(Child& child)
     return text;
 }
 
-fakenative::Options receiverOptions(const std::string& address, bool keep)
+fakenative::Options receiverOptions(const std::string& address)
 {
     fakenative::Options options;
     options.address = address;
     options.keepAliveMs = 1000;
-    options.keepPayloads = keep;
+    options.keepPayloads = false;
+    options.hashPayloads = false;
+    return options;
+}
+
+// Hands every received picture to the reader on the receiver's own thread,
+// so the receiving side adds no polling delay of its own.
+fakenative::Options feedingOptions(const std::string& address, Reader& reader, std::atomic<size_t>& fed)
+{
+    fakenative::Options options = receiverOptions(address);
+    options.videoSink = [&reader, &fed](const char* data, size_t size) {
+        reader.feed(data, size);
+        ++fed;
+    };
     return options;
 }
 
 Result runEngine(const std::string& address, int width, int height, int seconds)
 {
     Child child = forkEngine(address);
-    fakenative::FakeNativeReceiver fake(receiverOptions(address, true));
+    Reader reader(width, height);
+    std::atomic<size_t> fed{0};
+    fakenative::FakeNativeReceiver fake(feedingOptions(address, reader, fed));
     fakenative::RpcOptions rpcOptions;
     rpcOptions.supportedCiphers = 1;
     fakenative::FakeNativeRpc rpc(fake, rpcOptions);
@@ -386,26 +401,23 @@ Result runEngine(const std::string& address, int width, int height, int seconds)
         std::fprintf(stderr, "the receiver could not bind %s\n", address.c_str());
         return {};
     }
-    Reader reader(width, height);
     const char go = 'g';
     if (write(child.control, &go, 1) != 1)
         return {};
-    size_t fed = 0;
     const auto start = std::chrono::steady_clock::now();
     const uint32_t measureFrom = nowMs32() + kWarmupMs;
     double cpuStart = -1;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
-        const auto frames = fake.VideoFrames(0);
-        for (; fed < frames.size(); ++fed)
-            reader.feed(frames[fed].payload.data(), frames[fed].payload.size());
         if (cpuStart < 0 && int32_t(nowMs32() - measureFrom) >= 0)
             cpuStart = cpuSeconds(child.pid);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const double cpu = cpuSeconds(child.pid) - std::max(0.0, cpuStart);
     const std::string sent = stopChild(child);
+    fake.Stop();
     reader.finish();
-    std::printf("  engine: frames received %zu, sender reports sent/dropped-at-capture %s\n", fed, sent.c_str());
+    std::printf("  engine: frames received %zu, sender reports sent/dropped-at-capture %s\n", fed.load(),
+                sent.c_str());
     return summarise(reader.latencies(measureFrom), cpu);
 }
 
@@ -472,7 +484,9 @@ Result runFfmpeg(int width, int height, int seconds)
 void runStill(const std::string& address, Painter& painter, int seconds)
 {
     Child child = forkEngine(address);
-    fakenative::FakeNativeReceiver fake(receiverOptions(address, true));
+    Reader reader(painter.width(), painter.height());
+    std::atomic<size_t> fed{0};
+    fakenative::FakeNativeReceiver fake(feedingOptions(address, reader, fed));
     fakenative::RpcOptions rpcOptions;
     rpcOptions.supportedCiphers = 1;
     fakenative::FakeNativeRpc rpc(fake, rpcOptions);
@@ -480,20 +494,10 @@ void runStill(const std::string& address, Painter& painter, int seconds)
         std::fprintf(stderr, "the receiver could not bind %s\n", address.c_str());
         return;
     }
-    Reader reader(painter.width(), painter.height());
     const char go = 'g';
     if (write(child.control, &go, 1) != 1)
         return;
-    size_t fed = 0;
-    auto feedFor = [&](std::chrono::milliseconds span) {
-        const auto end = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < end) {
-            const auto frames = fake.VideoFrames(0);
-            for (; fed < frames.size(); ++fed)
-                reader.feed(frames[fed].payload.data(), frames[fed].payload.size());
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    };
+    auto feedFor = [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); };
     painter.paintNow();
     feedFor(std::chrono::milliseconds(3000));
     const size_t framesBefore = fed;
@@ -516,6 +520,7 @@ void runStill(const std::string& address, Painter& painter, int seconds)
         feedFor(std::chrono::milliseconds(1000));
     }
     const std::string sent = stopChild(child);
+    fake.Stop();
     reader.finish();
     std::printf("still: %.1f s, sender CPU %.2f%% of a core, %zu frames sent while still\n", elapsed,
                 100.0 * cpu / elapsed, stillFrames);
@@ -528,7 +533,7 @@ void runStill(const std::string& address, Painter& painter, int seconds)
 void runMemory(const std::string& address, int seconds)
 {
     Child child = forkEngine(address);
-    fakenative::FakeNativeReceiver fake(receiverOptions(address, false));
+    fakenative::FakeNativeReceiver fake(receiverOptions(address));
     fakenative::RpcOptions rpcOptions;
     rpcOptions.supportedCiphers = 1;
     fakenative::FakeNativeRpc rpc(fake, rpcOptions);

@@ -420,6 +420,8 @@ void FakeNativeReceiver::ServeMedia(const std::shared_ptr<Connection>& conn, boo
             break;
         if (m_options.hashPayloads)
             record.hash = PayloadHash(payload.data(), record.size);
+        if (video && record.code == 0x08 && m_options.videoSink)
+            m_options.videoSink(payload.data(), record.size);
         if (m_options.keepPayloads)
             record.payload = std::move(payload);
         const uint32_t sn = video && !isAck ? getBe32(&record.header[20]) : 0;

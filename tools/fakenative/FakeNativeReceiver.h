@@ -46,6 +46,9 @@ struct Options
     // Hash every payload; off, a payload is read into a reused buffer and
     // forgotten, so a benchmark measures the sender and not this receiver.
     bool hashPayloads = true;
+    // Called on the media thread with each video frame's payload as it
+    // arrives, before the acknowledgement: a reader that needs no polling.
+    std::function<void(const char* data, size_t size)> videoSink;
 };
 
 struct MediaRecord

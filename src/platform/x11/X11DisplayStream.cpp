@@ -9,6 +9,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <libyuv/scale_argb.h>
 
+#include <immintrin.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -34,10 +35,32 @@ constexpr std::chrono::milliseconds kPointerPoll(50);
 constexpr size_t kMaxImages = 4;
 constexpr size_t kMaxSurfaces = 3;
 
-void makeOpaque(uint8_t* pixels, int stride, int x, int y, int width, int height)
+// The X pad byte becomes an opaque alpha, in place: a pass over memory the
+// grab has just filled, 32 bytes a step where the processor allows.
+__attribute__((target("avx2"))) void makeOpaqueAvx2(uint8_t* pixels, int stride, int width, int height)
 {
+    const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
     for (int row = 0; row < height; ++row) {
-        uint32_t* p = reinterpret_cast<uint32_t*>(pixels + size_t(y + row) * size_t(stride)) + x;
+        uint32_t* p = reinterpret_cast<uint32_t*>(pixels + size_t(row) * size_t(stride));
+        int col = 0;
+        for (; col + 8 <= width; col += 8) {
+            __m256i* v = reinterpret_cast<__m256i*>(p + col);
+            _mm256_storeu_si256(v, _mm256_or_si256(_mm256_loadu_si256(v), alpha));
+        }
+        for (; col < width; ++col)
+            p[col] |= 0xff000000u;
+    }
+}
+
+void makeOpaque(uint8_t* pixels, int stride, int width, int height)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        makeOpaqueAvx2(pixels, stride, width, height);
+        return;
+    }
+    for (int row = 0; row < height; ++row) {
+        uint32_t* p = reinterpret_cast<uint32_t*>(pixels + size_t(row) * size_t(stride));
         for (int col = 0; col < width; ++col)
             p[col] |= 0xff000000u;
     }
@@ -403,7 +426,7 @@ std::shared_ptr<PlatformSurface> X11DisplayStream::deliverable(const std::shared
     const int srcStride = grabber->stride();
     if (sameSize()) {
         // Handed on in the grab's own memory; the X pad byte becomes alpha.
-        makeOpaque(src, srcStride, 0, 0, m_width, m_height);
+        makeOpaque(src, srcStride, m_width, m_height);
         auto surface = std::make_shared<PlatformSurface>();
         surface->width = m_width;
         surface->height = m_height;
@@ -427,6 +450,6 @@ std::shared_ptr<PlatformSurface> X11DisplayStream::deliverable(const std::shared
     uint8_t* dst = surface->pixels.data() + size_t(dstY) * surface->bytesPerRow + size_t(dstX) * 4;
     libyuv::ARGBScale(src, srcStride, m_width, m_height, dst, surface->bytesPerRow, dstW, dstH,
                       libyuv::kFilterBilinear);
-    makeOpaque(surface->pixels.data(), surface->bytesPerRow, 0, 0, m_outWidth, m_outHeight);
+    makeOpaque(surface->pixels.data(), surface->bytesPerRow, m_outWidth, m_outHeight);
     return surface;
 }
