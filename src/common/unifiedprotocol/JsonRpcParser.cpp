@@ -6,17 +6,26 @@
 
 #include <json/reader.h>
 
+#include <cstring>
+
 namespace unifiedprotocol {
 
 namespace {
 
-const std::string kJsonRpcVersion = "2.0";
+constexpr char kJsonRpcVersion[] = "2.0";
 
-// Present and not null. Read through a const reference: a non-const
-// operator[] would add the member.
+// The member or null, in one look-up. Read through a const reference: a
+// non-const operator[] would add the member.
+const Json::Value* member(const Json::Value& object, const char* key)
+{
+    return object.find(key, key + std::strlen(key));
+}
+
+// Present and not null.
 bool hasValue(const Json::Value& object, const char* key)
 {
-    return object.isMember(key) && !object[key].isNull();
+    const Json::Value* value = member(object, key);
+    return value && !value->isNull();
 }
 
 } // namespace
@@ -55,10 +64,14 @@ void JsonRpcParser::stringToJson(const std::string& text, JsonMessage& out)
 bool JsonRpcParser::validateRpcVersion(Json::Value& root)
 {
     const Json::Value& object = root;
-    if (!object.isObject() || !object.isMember("jsonrpc"))
+    if (!object.isObject())
         return false;
-    const Json::Value& version = object["jsonrpc"];
-    return version.isString() && version.asString() == kJsonRpcVersion;
+    const Json::Value* version = member(object, "jsonrpc");
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    return version && version->isString() && version->getString(&begin, &end) &&
+           size_t(end - begin) == sizeof kJsonRpcVersion - 1 &&
+           std::memcmp(begin, kJsonRpcVersion, sizeof kJsonRpcVersion - 1) == 0;
 }
 
 void JsonRpcParser::parseObjectType(Json::Value& root, JsonMessage& out)
@@ -66,7 +79,7 @@ void JsonRpcParser::parseObjectType(Json::Value& root, JsonMessage& out)
     const Json::Value& object = root;
     if (hasValue(object, "method"))
         parseJsonMethodType(root, out);
-    else if (object.isMember("id"))
+    else if (member(object, "id"))
         parseJsonResponse(root, out);
     else
         throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INTERNAL_ERROR, "Invalid Packet", __FILE__,
@@ -78,8 +91,9 @@ void JsonRpcParser::parseJsonMethodType(Json::Value& root, JsonMessage& out)
     const Json::Value& object = root;
     // Numbers and booleans become their text; arrays and objects make the
     // JSON library throw, which stringToJson reports.
-    out.setMethod(object["method"].asString());
-    if (object.isMember("id")) {
+    const Json::Value* method = member(object, "method");
+    out.setMethod(method ? method->asString() : std::string());
+    if (member(object, "id")) {
         out.setMessageType(JSONRPC_REQUEST);
         parseJsonRequest(root, out);
     } else {
