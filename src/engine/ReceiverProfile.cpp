@@ -1,6 +1,7 @@
 #include "engine/ReceiverProfile.h"
 
 #include "engine/EngineLog.h"
+#include "engine/FileNameParserMac.h"
 #include "platform/LoopVolume.h"
 
 #include <mbedtls/aes.h>
@@ -161,4 +162,19 @@ QString ReceiverProfile::profilePathFor(const LoopVolume& volume, const QString&
     if (!root.endsWith(QLatin1Char('/')))
         root.append(QLatin1Char('/'));
     return root + QString::fromLatin1(kFileName);
+}
+
+ReceiverProfile ReceiverProfile::forRunningProgram(QByteArray key)
+{
+    return forVolume(LoopVolume(), LoopVolume::executablePath(), std::move(key));
+}
+
+ReceiverProfile ReceiverProfile::forVolume(const LoopVolume& volume, const QString& executablePath, QByteArray key)
+{
+    ReceiverProfile profile(std::move(key));
+    profile.m_profileIP = FileNameParserMac::getIPAddressFromFileName(volume, executablePath);
+    profile.m_profilePath = profilePathFor(volume, executablePath);
+    if (!profile.m_profilePath.isEmpty())
+        profile.getReceiverInfoFromBAIFile(profile.m_profilePath);
+    return profile;
 }

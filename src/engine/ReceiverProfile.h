@@ -41,6 +41,13 @@ public:
     // prepared volume.
     static QString profilePathFor(const LoopVolume& volume, const QString& executablePath);
 
+    // What a client learns at start: the address from the image's name, then
+    // the profile at the root of the volume the program runs from, if any.
+    static ReceiverProfile forRunningProgram(QByteArray key = defaultKey());
+    static ReceiverProfile forVolume(const LoopVolume& volume, const QString& executablePath,
+                                     QByteArray key = defaultKey());
+    QString profilePath() const { return m_profilePath; }
+
     QString profileIP() const { return m_profileIP; }
     QString profileLoginCode() const { return m_profileLoginCode; }
     QString wifiSSID() const { return m_wifiSSID; }
@@ -51,6 +58,7 @@ public:
 
 private:
     QByteArray m_key;
+    QString m_profilePath;
     QString m_profileIP;
     QString m_profileLoginCode;
     QString m_wifiSSID;

@@ -100,3 +100,32 @@ TEST(DiskImageAddress, HostileMountTablesAndDevicesGiveNothing)
     EXPECT_FALSE(missing.mountOf(QStringLiteral("/x")).valid());
     EXPECT_EQ(FileNameParserMac::getIPAddressFromFileName(missing, QStringLiteral("/x")), QString());
 }
+
+TEST(DiskImageAddress, ProfileAtTheVolumeRootReplacesTheImagesAddress)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString proc = dir.path() + QStringLiteral("/proc");
+    const QString sys = dir.path() + QStringLiteral("/sys");
+    const QString root = dir.path() + QStringLiteral("/Room 12");
+    QString escapedRoot = root;
+    escapedRoot.replace(QLatin1Char(' '), QStringLiteral("\\040"));
+    writeFile(proc + QStringLiteral("/self/mountinfo"),
+              "27 1 259:2 / / rw - ext4 /dev/sda1 rw\n"
+              "412 27 7:7 / " + escapedRoot.toUtf8() + " ro - iso9660 /dev/loop7 ro\n");
+    writeFile(sys + QStringLiteral("/block/loop7/loop/backing_file"), "/home/ana/Sender.192.168.1.20.img\n");
+    const LoopVolume volume(proc, sys);
+    const QString exe = root + QStringLiteral("/bin/veylis");
+    ASSERT_TRUE(QDir().mkpath(root));
+
+    // No profile on the volume: the image's name decides.
+    ReceiverProfile fromName = ReceiverProfile::forVolume(volume, exe);
+    EXPECT_EQ(fromName.profilePath(), root + QStringLiteral("/Profile.BAI"));
+    EXPECT_EQ(fromName.profileIP(), QStringLiteral("192.168.1.20"));
+
+    // The prepared profile at the volume's root wins.
+    ASSERT_TRUE(QFile::copy(fixtures() + QStringLiteral("/Profile.BAI"), root + QStringLiteral("/Profile.BAI")));
+    ReceiverProfile fromProfile = ReceiverProfile::forVolume(volume, exe);
+    EXPECT_EQ(fromProfile.profileIP(), QStringLiteral("10.0.0.8"));
+    EXPECT_EQ(fromProfile.wifiSSID(), QStringLiteral("Lab"));
+}
