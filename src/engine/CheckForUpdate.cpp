@@ -35,6 +35,7 @@ namespace
 // More digits than this is not a version part; it also keeps the number in range.
 constexpr int kMaxVersionPartDigits = 9;
 constexpr qint64 kVerifyChunkBytes = 64 * 1024;
+constexpr int kMaxLoggedVersionChars = 64;
 
 std::vector<qulonglong> versionParts(const QByteArray& text)
 {
@@ -223,7 +224,9 @@ void CheckForUpdate::compareVersionNumber()
     ENGINE_LOG(LogDebug) << "void CheckForUpdate::compareVersionNumber()";
     const QString local =
         m_settings.localVersion.isEmpty() ? QCoreApplication::applicationVersion() : m_settings.localVersion;
-    ENGINE_LOG(LogDebug) << "Local version: " << local << " ServerVersionNumber: " << m_versionText.size() << "bytes";
+    // The server's text is outside input: one line of it at most reaches the log.
+    ENGINE_LOG(LogDebug) << "Local version: " << local << " ServerVersionNumber: "
+                         << QString::fromUtf8(m_versionText).simplified().left(kMaxLoggedVersionChars);
     // An empty or unreadable server text is lower than any local version.
     if (!versionParts(m_versionText).empty() && compareVersions(local.toLatin1(), m_versionText) < 0)
         Q_EMIT sgSoftwareUpdateResult(QString::fromUtf8(m_versionText), NEW_VERSION_AVAILABLE);

@@ -20,6 +20,10 @@ class QFile;
 // after its detached signature ("<archive>.sig", SHA-256 with an EC or RSA
 // key) proved it came from the holder of the release key. GUI thread only;
 // no call waits: results come by signal.
+//
+// Publishing a release: sign the archive with the release key's private half
+//     openssl dgst -sha256 -sign release.key -out OvalisClient_Corvel.zip.sig OvalisClient_Corvel.zip
+// and serve the .sig beside the archive.
 class CheckForUpdate : public QObject
 {
     Q_OBJECT
