@@ -27,6 +27,9 @@ extern "C" const char* __tsan_default_suppressions()
            // lock-free lists) are likewise synchronised inside those libraries.
            "race:libQt5Gui.so\n"
            "race:libpulse.so\n"
-           "race:libpulsecommon\n";
+           "race:libpulsecommon\n"
+           // The network access manager hands requests, proxies and replies to
+           // its own HTTP thread through Qt's implicitly shared data.
+           "race:libQt5Network.so\n";
 }
 #endif
