@@ -1,0 +1,149 @@
+#include "UiScene.h"
+
+#include "app/Controller.h"
+#include "app/DeviceListModel.h"
+#include "common/TempDir.h"
+#include "engine/ClientInfo.h"
+#include "engine/DesktopClient.h"
+#include "mirroring/NativeTimings.h"
+
+#include "engine/EngineTestSupport.h"
+#include "FakeNativeReceiver.h"
+#include "FakeNativeRpc.h"
+
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace
+{
+constexpr int kWaitMs = 20000;
+
+// A native receiver with a name of its own; with a code it asks for "1234".
+struct NativeReceiver
+{
+    NativeReceiver(const std::string& address, const std::string& name, bool codeRequired)
+        : fake(options(address)), rpc(fake, rpcOptions(codeRequired))
+    {
+        rpc.Handle("GetProperty", [=](const Json::Value&, Json::Value& result, Json::Value&) {
+            Json::Value& p = result["CommonProperty"];
+            p["EndpointType"] = 100;
+            p["ProtocolType"] = 30;
+            p["ProtoVer"] = Json::UInt64(0x30001);
+            p["ProductID"] = SUPPORTED_PRODUCT_ID;
+            p["VendorID"] = 0x20000050;
+            p["HostName"] = name;
+            p["RequestLoginCode"] = codeRequired;
+            p["LoginCodeAlph"] = false;
+            return true;
+        });
+        started = fake.Start();
+    }
+    static fakenative::Options options(const std::string& address)
+    {
+        fakenative::Options o;
+        o.address = address;
+        o.keepAliveMs = 100;
+        return o;
+    }
+    static fakenative::RpcOptions rpcOptions(bool codeRequired)
+    {
+        fakenative::RpcOptions o;
+        o.loginCode = codeRequired ? "1234" : "";
+        o.supportedCiphers = 1;
+        return o;
+    }
+    fakenative::FakeNativeReceiver fake;
+    fakenative::FakeNativeRpc rpc;
+    bool started = false;
+};
+} // namespace
+
+// The whole road through the real controller and engine: a typed address, the
+// code the receiver asks for, sharing, the second receiver and quitting.
+TEST(RealControllerUi, TypedAddressCodeSharingSecondReceiverAndQuit)
+{
+    Reflexon2::NativeTimings::Get().keepAliveMs = 100;
+    const std::string first = engineAddress(151);
+    NativeReceiver room(first, "room-7", true);
+    ASSERT_TRUE(room.started);
+    const std::string second = engineAddress(161);
+    NativeReceiver lab(second, "lab-2", false);
+    ASSERT_TRUE(lab.started);
+
+    TempDir dir;
+    const QString base = QString::fromStdString(dir.path());
+    auto owned = std::make_unique<UiScene>();
+    UiScene& scene = *owned;
+    Controller controller(scene.context(), false, std::make_unique<DesktopClient>(scene.context()),
+                          Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config", base + "/generic"});
+    // The window goes before the controller it binds to.
+    struct WindowFirst
+    {
+        std::unique_ptr<UiScene>& scene;
+        ~WindowFirst() { scene.reset(); }
+    } windowFirst{owned};
+    ASSERT_TRUE(scene.load()) << scene.warnings().join('\n').toStdString();
+    QQuickWindow* window = scene.window();
+    ClientInfo* info = controller.engine()->getClientInfo();
+
+    // Typed address, Enter: the busy spinner, then the code the receiver asks for.
+    UiScene::click(scene.item("addressBar"));
+    UiScene::type(window, QString::fromStdString(first));
+    UiScene::key(window, Qt::Key_Return);
+    EXPECT_TRUE(scene.item("busyIndicator")->isVisible());
+    ASSERT_TRUE(UiScene::waitFor([&] { return scene.item("passcodeDialog")->isVisible(); }, kWaitMs));
+    EXPECT_FALSE(scene.item("busyIndicator")->isVisible());
+    UiScene::type(window, "1234");
+    ASSERT_TRUE(UiScene::waitFor([&] { return controller.currentReceivers()->rowCount() == 1; }, kWaitMs));
+    ASSERT_TRUE(UiScene::waitFor([&] { return !scene.item("passcodeDialog")->isVisible(); }, kWaitMs));
+    EXPECT_TRUE(window->property("isConnecting").toBool());
+    EXPECT_EQ(window->property("currentReceiverName").toString(), "room-7");
+    EXPECT_FALSE(scene.item("busyIndicator")->isVisible());
+    EXPECT_TRUE(UiScene::item(window, "row_room-7"));
+
+    // A second receiver asks first and starts nothing.
+    UiScene::click(scene.item("addressBar"));
+    UiScene::type(window, QString::fromStdString(second));
+    UiScene::key(window, Qt::Key_Return);
+    QQuickWindow* notice = UiScene::topWindow("warningWindow");
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->property("warningCode").toInt(), int(ClientInfo::ONE2MANY_NOT_SUPPORT_VALDOR));
+    EXPECT_FALSE(scene.item("busyIndicator")->isVisible());
+    UiScene::key(notice, Qt::Key_Escape);
+    EXPECT_EQ(controller.currentReceivers()->rowCount(), 1);
+
+    // Fold the list; start, pause, resume reach the receiver.
+    UiScene::click(scene.item("foldButton"));
+    ASSERT_TRUE(UiScene::waitFor([&] { return scene.item("projBar")->isVisible(); }, kWaitMs));
+    UiScene::click(scene.item("startButton"));
+    ASSERT_TRUE(UiScene::waitFor([&] { return info->streamState() == ClientInfo::STREAM_START; }, kWaitMs));
+    EXPECT_TRUE(room.fake.WaitVideoFrames(0, 1, kWaitMs));
+    UiScene::waitFor([&] { return scene.item("pauseButton")->isVisible(); });
+    UiScene::click(scene.item("pauseButton"));
+    EXPECT_FALSE(room.rpc.WaitMethod("PauseSend", kWaitMs).isNull());
+    ASSERT_TRUE(UiScene::waitFor([&] { return info->streamState() == ClientInfo::STREAM_PAUSE; }, kWaitMs));
+    UiScene::waitFor([&] { return scene.item("startButton")->isVisible(); });
+    UiScene::click(scene.item("startButton"));
+    EXPECT_FALSE(room.rpc.WaitMethod("ResumeSend", kWaitMs).isNull());
+    ASSERT_TRUE(UiScene::waitFor([&] { return info->streamState() == ClientInfo::STREAM_START; }, kWaitMs));
+
+    // Quitting while sharing asks; "No" keeps the share.
+    window->close();
+    UiScene::settle();
+    notice = UiScene::topWindow("warningWindow");
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->property("warningCode").toInt(), int(ClientInfo::APP_PROJECTIONG));
+    UiScene::click(UiScene::item(notice, "warningRightButton"));
+    EXPECT_EQ(info->streamState(), ClientInfo::STREAM_START);
+
+    UiScene::click(scene.item("stopButton"));
+    EXPECT_FALSE(room.rpc.WaitMethod("StopSend", kWaitMs).isNull());
+    ASSERT_TRUE(UiScene::waitFor([&] { return info->streamState() == ClientInfo::STREAM_STOP; }, kWaitMs));
+
+    controller.logoutAll();
+    ASSERT_TRUE(UiScene::waitFor([&] { return !window->property("isConnecting").toBool(); }, kWaitMs));
+    EXPECT_TRUE(UiScene::waitFor([&] { return scene.item("devicePanel")->property("state").toString() == "show"; }));
+    EXPECT_EQ(scene.warnings(), QStringList());
+    Reflexon2::NativeTimings::Get().Reset();
+}
