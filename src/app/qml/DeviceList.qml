@@ -10,7 +10,7 @@ ListView {
     clip: true
     model: visualModel
     keyNavigationEnabled: true
-    activeFocusOnTab: count > 0
+    activeFocusOnTab: true
 
     property string searchKeyword: ""
     property var favoriteList: null

@@ -287,7 +287,8 @@ Rectangle {
         Item {
             id: hintFocus
             anchors.fill: addressHint
-            activeFocusOnTab: addressHint.visible
+            activeFocusOnTab: true
+            enabled: addressHint.visible
             Keys.onReturnPressed: { addressHint.visible = false; inputField.forceActiveFocus() }
             Keys.onSpacePressed: { addressHint.visible = false; inputField.forceActiveFocus() }
             FocusFrame {}

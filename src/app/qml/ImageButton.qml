@@ -14,7 +14,7 @@ Item {
 
     width: image.sourceSize.width
     height: image.sourceSize.height
-    activeFocusOnTab: enabled && visible
+    activeFocusOnTab: true
 
     Keys.onSpacePressed: if (enabled) root.clicked()
     Keys.onReturnPressed: if (enabled) root.clicked()

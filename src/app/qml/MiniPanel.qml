@@ -265,7 +265,7 @@ Rectangle {
                 color: appWindow.lightGray1
                 property int value: 0
                 onVisibleChanged: if (visible) value = ctrl.getDlnaVolume()
-                activeFocusOnTab: visible
+                activeFocusOnTab: true
                 Keys.onLeftPressed: { value = Math.max(0, value - 5); ctrl.setDlnaVolume(value) }
                 Keys.onRightPressed: { value = Math.min(100, value + 5); ctrl.setDlnaVolume(value) }
                 Rectangle {

@@ -21,7 +21,7 @@ Item {
 
     width: label.implicitWidth + 2 * txtMargin
     height: 28
-    activeFocusOnTab: enabled && visible
+    activeFocusOnTab: true
 
     readonly property color currentBtnColor: !enabled ? btnDisabledColor
                                              : mouseArea.pressed ? btnPressedColor

@@ -336,7 +336,7 @@ Window {
             width: box.width + 8 + checkLabel.implicitWidth
             height: 20
             property bool checked: false
-            activeFocusOnTab: visible
+            activeFocusOnTab: true
             Keys.onSpacePressed: checked = !checked
             Rectangle {
                 id: box

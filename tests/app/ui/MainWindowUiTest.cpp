@@ -14,6 +14,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QQmlEngine>
+#include <QTest>
 
 #include <memory>
 #include <vector>
@@ -436,4 +437,104 @@ TEST_F(MainWindowUi, NoticesReplaceEachOtherAndUnknownCodesShowNothing)
         UiScene::settle();
         EXPECT_FALSE(UiScene::topWindow("warningWindow")) << code;
     }
+}
+
+TEST_F(MainWindowUi, KeyboardAloneConnectsFromTheListAndFromTheAddressBar)
+{
+    open();
+    discover("Lab", "10.0.8.2");
+    discover("Room 7", "10.0.8.7");
+    scene->window()->requestActivate();
+    // Tab walks the bar's buttons into the list; Down picks a row, Return connects.
+    QQuickItem* list = item("deviceList");
+    for (int i = 0; i < 12 && !list->hasActiveFocus(); ++i)
+        UiScene::key(scene->window(), Qt::Key_Tab);
+    ASSERT_TRUE(list->hasActiveFocus());
+    UiScene::key(scene->window(), Qt::Key_Down);
+    UiScene::key(scene->window(), Qt::Key_Down);
+    UiScene::key(scene->window(), Qt::Key_Return);
+    EXPECT_EQ(ctrl.calls, QStringList({"login(10.0.8.7)"}));
+    Q_EMIT ctrl.loginFail("10.0.8.7");
+    UiScene::settle();
+
+    // The address bar: Tab, Return opens the field, Return sends; blanks are trimmed.
+    ctrl.calls.clear();
+    UiScene::key(scene->window(), Qt::Key_Tab);
+    UiScene::key(scene->window(), Qt::Key_Return);
+    ASSERT_TRUE(item("inputField")->hasActiveFocus());
+    UiScene::key(scene->window(), Qt::Key_Return);
+    EXPECT_TRUE(ctrl.calls.isEmpty());
+    UiScene::type(scene->window(), " 10.0.8.9 ");
+    UiScene::key(scene->window(), Qt::Key_Return);
+    EXPECT_EQ(ctrl.calls, QStringList({"login(10.0.8.9)"}));
+}
+
+TEST_F(MainWindowUi, TypedTargetsThatAreAlreadyConnectedStartNoLogin)
+{
+    open();
+    connectReceiver("Room 7", "10.0.9.7");
+    ctrl.names.insert("Room 7", "10.0.9.7");
+    ctrl.names.insert("Lab", "10.0.9.99");
+    connectReceiver("Lab", "10.0.9.8");
+    struct Case
+    {
+        const char* typed;
+        ClientInfo::NotifyType notice;
+    };
+    // By address; by name; by a name that now resolves elsewhere.
+    for (const Case& c : {Case{"10.0.9.7", ClientInfo::DUPLICATE_CONNECTION}, Case{"Room 7", ClientInfo::DUPLICATE_CONNECTION},
+                          Case{"Lab", ClientInfo::CONNECTION_FAILED}})
+    {
+        SCOPED_TRACE(c.typed);
+        ctrl.calls.clear();
+        UiScene::click(item("addressBar"));
+        UiScene::type(scene->window(), c.typed);
+        UiScene::key(scene->window(), Qt::Key_Return);
+        QQuickWindow* notice = UiScene::topWindow("warningWindow");
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->property("warningCode").toInt(), int(c.notice));
+        EXPECT_TRUE(ctrl.calls.isEmpty()) << ctrl.calls.join(' ').toStdString();
+        UiScene::key(notice, Qt::Key_Escape);
+    }
+}
+
+TEST_F(MainWindowUi, IdleFoldsTheListFirstAndShrinksThePanelNext)
+{
+    open();
+    scene->call("onAppIdled");
+    EXPECT_EQ(panel()->property("state").toString(), "show");
+    connectReceiver("Room 7", "10.0.10.7");
+    scene->window()->requestActivate();
+    ASSERT_TRUE(UiScene::waitFor([&] { return scene->window()->isActive(); }));
+    scene->call("onAppIdled");
+    ASSERT_TRUE(UiScene::waitFor([&] { return panel()->property("hideDone").toBool(); }));
+    EXPECT_EQ(item("controlPanel")->property("state").toString(), "normal");
+    EXPECT_TRUE(item("projBar")->isVisible());
+    scene->call("onAppIdled");
+    EXPECT_EQ(item("controlPanel")->property("state").toString(), "mini");
+
+    // The last receiver gone: list and panel come back.
+    current.clear();
+    UiScene::settle();
+    EXPECT_FALSE(root("isConnecting").toBool());
+    EXPECT_EQ(item("controlPanel")->property("state").toString(), "normal");
+    EXPECT_TRUE(UiScene::waitFor([&] { return panel()->height() == 500; }));
+}
+
+TEST_F(MainWindowUi, ProximityDialogConnectsOnlyByItsButton)
+{
+    open();
+    Q_EMIT ctrl.nearcueDevice("Room <i>7</i>", "10.0.11.7");
+    UiScene::settle();
+    QQuickItem* dialog = item("nearcueDialog");
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(item("nearcueName")->property("text").toString(), "Room <i>7</i>");
+    // The dark area around the box swallows clicks.
+    QTest::mouseClick(scene->window(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 400));
+    UiScene::settle();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(ctrl.calls.isEmpty());
+    UiScene::click(item("nearcueConnect"));
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(ctrl.calls, QStringList({"login(10.0.11.7)"}));
 }
