@@ -119,12 +119,12 @@ Item {
         height: 110
         clip: true
         color: Qt.rgba(32 / 255, 184 / 255, 171 / 255, 1)
-        radius: appWindow.radius
+        radius: appWindow.recRadius
         // Square lower corners: the mini panel follows right below.
         Rectangle {
             anchors.bottom: parent.bottom
             width: parent.width
-            height: Math.min(parent.height, appWindow.radius)
+            height: Math.min(parent.height, appWindow.recRadius)
             color: parent.color
         }
 

@@ -7,7 +7,7 @@ import ClientInfo 1.0
 Rectangle {
     id: devicePanel
     color: appWindow.lightGray4
-    radius: appWindow.radius
+    radius: appWindow.recRadius
 
     property alias searchBarVisible: searchBar.visible
     property alias passcodeDialogVisible: passcodeDialog.visible

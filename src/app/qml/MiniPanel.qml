@@ -136,6 +136,16 @@ Rectangle {
         function onHotkeyStopMirroring() { miniPanel.stopAction() }
     }
 
+    // The position of a video played on the receiver, along the top edge.
+    Loader {
+        id: seekBarLoader
+        objectName: "seekBarLoader"
+        z: 2
+        width: parent.width
+        active: miniPanel.videoStreaming
+        source: "SeekBar.qml"
+    }
+
     // Left fifth: fold or unfold the receiver list.
     Item {
         id: foldPart

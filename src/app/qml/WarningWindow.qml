@@ -198,7 +198,7 @@ Window {
     }
 
     function stopModeration() {
-        ctrl.stopModeration(appWindow.moderatingReceiver)
+        ctrl.stopModeration(appWindow.moderatingReceiver ? appWindow.moderatingReceiver.ip : "")
         appWindow.isModerating = false
         if (appWindow.moderationWindow) {
             appWindow.moderationWindow.destroy()

@@ -23,7 +23,7 @@ Window {
     function animationMs(ms) { return animated ? ms : 0 }
 
     readonly property int devicePanelHeight: 500
-    readonly property int radius: 5
+    readonly property int recRadius: 5
     // Our own pictures are drawn as vectors; one file serves every density.
     readonly property string fileSuffix: ".svg"
     readonly property color standardBlue: "#20B8AB"
@@ -49,7 +49,7 @@ Window {
     property bool isDlnaSupported: false
     property bool isOneToManySupported: false
     property bool isModerating: false
-    property string moderatingReceiver: ""
+    property var moderatingReceiver: null
     property int moderationClientID: -1
     property var moderationWindow: null
     property var moderationLogin: null
@@ -122,7 +122,7 @@ Window {
     // are opened from here; their files are added with those windows.
     function showPreference(pageIndex) {
         if (!preferenceWindow) {
-            var component = Qt.createComponent("PreferenceWindow.qml")
+            var component = Qt.createComponent("SettingWindow.qml")
             if (component.status !== Component.Ready) {
                 console.log("settings window: " + component.errorString())
                 return
@@ -138,7 +138,7 @@ Window {
 
     function showClientModeration() {
         if (!moderationWindow) {
-            var component = Qt.createComponent("ModerationWindow.qml")
+            var component = Qt.createComponent("ModerationStreamList.qml")
             if (component.status !== Component.Ready) {
                 console.log("moderation window: " + component.errorString())
                 return
@@ -299,7 +299,7 @@ Window {
                 y: 7 - index + 1
                 width: content.width + 2 * index
                 height: content.height
-                radius: appWindow.radius + index
+                radius: appWindow.recRadius + index
                 color: Qt.rgba(0, 0, 0, 0.05)
                 visible: content.height > 0
             }
@@ -366,7 +366,7 @@ Window {
                 anchors.fill: parent
                 color: "black"
                 opacity: 0.3
-                radius: appWindow.radius
+                radius: appWindow.recRadius
             }
             // Swallows clicks while a login runs.
             MouseArea { anchors.fill: parent }

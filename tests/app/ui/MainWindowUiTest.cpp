@@ -538,3 +538,50 @@ TEST_F(MainWindowUi, ProximityDialogConnectsOnlyByItsButton)
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(ctrl.calls, QStringList({"login(10.0.11.7)"}));
 }
+
+TEST_F(MainWindowUi, NoticeButtonsActByCode)
+{
+    open();
+    auto answer = [&](int code, const QString& text, const char* button) {
+        Q_EMIT ctrl.notifyEvent(code, text);
+        UiScene::settle();
+        QQuickWindow* notice = UiScene::topWindow("warningWindow");
+        if (!notice)
+            return false;
+        UiScene::click(UiScene::item(notice, button));
+        return true;
+    };
+
+    // Sound went to the receiver that left: "OK" asks to move it to the one left.
+    ctrl.settings.insert("ENABLE_AUDIO_MIRRORING", "true");
+    ctrl.firstDeviceName = "Lab";
+    ctrl.setDisconnectAudioDeviceName("Room 7");
+    ASSERT_TRUE(answer(ClientInfo::RECEIVER_DISCONNECT, "Room 7", "warningRightButton"));
+    QQuickWindow* question = UiScene::topWindow("warningWindow");
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->property("messageInfo").toString(),
+              "Room 7 is disconnected. Would you like the audio to be transmitted to Lab?");
+    UiScene::click(UiScene::item(question, "warningRightButton"));
+    EXPECT_EQ(ctrl.calls, QStringList({"switchAudioProjection()"}));
+
+    // Without sound sharing stored as on there is no second question.
+    ctrl.settings.insert("ENABLE_AUDIO_MIRRORING", false);
+    ASSERT_TRUE(answer(ClientInfo::RECEIVER_DISCONNECT, "Room 7", "warningRightButton"));
+    EXPECT_FALSE(UiScene::topWindow("warningWindow"));
+
+    // "DOWNLOAD AND UPDATE" opens the download notice; its "Cancel" stops the download.
+    ctrl.calls.clear();
+    ASSERT_TRUE(answer(ClientInfo::SOFTWARE_NEW_VERSION_AVALIABLE, "2.1", "warningLeftButton"));
+    QQuickWindow* download = UiScene::topWindow("warningWindow");
+    ASSERT_TRUE(download);
+    EXPECT_EQ(download->property("warningCode").toInt(), int(ClientInfo::SOFTWARE_DOWNLOADING));
+    EXPECT_TRUE(UiScene::item(download, "warningProgress")->isVisible());
+    UiScene::click(UiScene::item(download, "warningRightButton"));
+    EXPECT_EQ(ctrl.calls, QStringList({"updateApp()", "stopDownloadApp()"}));
+
+    // The driver notices only close.
+    ctrl.calls.clear();
+    ASSERT_TRUE(answer(ClientInfo::DOWNLOAD_EXTEND_DISPLAY_DRIVER, "", "warningRightButton"));
+    EXPECT_TRUE(ctrl.calls.isEmpty());
+    EXPECT_FALSE(UiScene::topWindow("warningWindow"));
+}
