@@ -61,6 +61,9 @@ Item {
         updateStatus()
     }
 
+    // The frame has no parent window, so nothing else ends it.
+    Component.onDestruction: if (mirroringAlert) mirroringAlert.destroy()
+
     Connections {
         target: clientInfo
         function onStreamStateChanged() { controlPanel.updateStatus() }

@@ -74,7 +74,10 @@ UiScene::~UiScene()
     for (QWindow* window : QGuiApplication::topLevelWindows())
         window->hide();
     delete m_window;
+    // Windows the QML ended with destroy() go on the next loop turn.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_engine.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QQmlContext* UiScene::context() const

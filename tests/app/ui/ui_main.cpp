@@ -1,5 +1,5 @@
 #include <QFont>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QStyleHints>
 
 #include <gtest/gtest.h>
@@ -13,12 +13,30 @@ int main(int argc, char** argv)
     qputenv("QT_SCALE_FACTOR", "1");
     qputenv("QT_QPA_PLATFORMTHEME", "");
     qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
-    QGuiApplication app(argc, argv);
+    // A widgets application, as the program has: QtTest reaches it as one.
+    QApplication app(argc, argv);
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setHintingPreference(QFont::PreferNoHinting);
-    QGuiApplication::setFont(font);
+    QApplication::setFont(font);
     // A blinking text cursor would make every picture of a focused field differ.
-    QGuiApplication::styleHints()->setCursorFlashTime(0);
+    QApplication::styleHints()->setCursorFlashTime(0);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt Quick keeps decoded pictures, scene-graph nodes and script-engine pages,
+// and the XML list model its query objects, in caches reachable only through
+// plugins unloaded before the leak count; blocks allocated under those
+// libraries are not reported. Our own allocations (the controller, the
+// models, the receivers) are still checked.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libQt5Qml.so\n"
+           "leak:libQt5Quick.so\n"
+           "leak:libQt5Gui.so\n"
+           "leak:libQt5XcbQpa.so\n"
+           "leak:libqsvg.so\n"
+           "leak:libQt5XmlPatterns.so\n";
+}
+#endif
