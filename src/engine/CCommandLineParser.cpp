@@ -56,9 +56,9 @@ uint64_t getLe(const char* in, int bytes)
     return value;
 }
 
-template <size_t N> void putText(QByteArray& out, int offset, const char (&field)[N])
+template <size_t N> void putText(char* out, size_t offset, const char (&field)[N])
 {
-    std::memcpy(out.data() + offset, field, N);
+    std::memcpy(out + offset, field, N);
 }
 
 template <size_t N> void getText(const QByteArray& in, int offset, char (&field)[N])
@@ -74,16 +74,16 @@ SParserData::SParserData()
 
 QByteArray SParserData::toBytes() const
 {
-    QByteArray bytes(kSize, '\0');
-    putLe(bytes.data(), uint32_t(commandType), 4);
+    char bytes[kSize] = {};
+    putLe(bytes, uint32_t(commandType), 4);
     putText(bytes, offsetof(SParserData, autoTesting), autoTesting);
     putText(bytes, offsetof(SParserData, ip), ip);
     putText(bytes, offsetof(SParserData, userName), userName);
     putText(bytes, offsetof(SParserData, loginCode), loginCode);
     putText(bytes, offsetof(SParserData, filePath), filePath);
     putText(bytes, offsetof(SParserData, reserved), reserved);
-    putLe(bytes.data() + offsetof(SParserData, functionOptions), uint64_t(functionOptions), 8);
-    return bytes;
+    putLe(bytes + offsetof(SParserData, functionOptions), uint64_t(functionOptions), 8);
+    return QByteArray(bytes, kSize);
 }
 
 bool SParserData::fromBytes(const QByteArray& bytes, SParserData& record)

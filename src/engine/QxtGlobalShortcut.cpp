@@ -109,7 +109,7 @@ public:
 
     QxtGlobalShortcut* q;
     bool enabled = true;
-    Qt::Key key = Qt::Key(0);
+    int key = 0; // a Qt::Key, with the keypad bit when it is a keypad key
     Qt::KeyboardModifiers mods = Qt::NoModifier;
     bool registered = false;
     // What was grabbed, kept so the same keys are let go after a keymap change.
@@ -197,7 +197,7 @@ void QxtGlobalShortcutPrivate::dispatchPresses()
 bool QxtGlobalShortcutPrivate::setShortcut(const QKeySequence& shortcut)
 {
     const int first = shortcut.isEmpty() ? 0 : shortcut[0];
-    key = Qt::Key(first & ~kModifierBits);
+    key = first & ~kModifierBits;
     mods = Qt::KeyboardModifiers(first & kModifierBits);
     if (!key)
         return false;
@@ -256,10 +256,10 @@ bool QxtGlobalShortcutPrivate::unsetShortcut()
         result = unregisterShortcut(nativeKey, nativeMods);
         if (!result)
             qWarning() << "QxtGlobalShortcut failed to unregister:"
-                       << QKeySequence(int(key) | int(mods)).toString(QKeySequence::PortableText);
+                       << QKeySequence(key | int(mods)).toString(QKeySequence::PortableText);
     }
     registered = false;
-    key = Qt::Key(0);
+    key = 0;
     mods = Qt::NoModifier;
     return result;
 }
@@ -282,7 +282,7 @@ QxtGlobalShortcut::~QxtGlobalShortcut()
 
 QKeySequence QxtGlobalShortcut::shortcut() const
 {
-    return QKeySequence(int(d->key) | int(d->mods));
+    return QKeySequence(d->key | int(d->mods));
 }
 
 bool QxtGlobalShortcut::setShortcut(const QKeySequence& shortcut)

@@ -17,6 +17,13 @@
 
 #include <gtest/gtest.h>
 
+// Xlib last: its macros break Qt's headers.
+#include "platform/x11/X11Handles.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace
 {
 // The program with its own home, configuration, data and runtime folders.
@@ -163,6 +170,17 @@ TEST_F(AppProcessTest, ALaterStartHandsItsLoginOverAndTheFirstLogsIn)
     const Json::Value login = rpc.WaitMethod("Login", 60000);
     ASSERT_FALSE(login.isNull()) << output.toStdString();
     EXPECT_EQ(login["params"]["Password"].asString(), "4242");
+
+    // The stored stop key, "Ctrl+Meta+S", is Control+Super+S on this desktop,
+    // pressed while the window does not have the focus.
+    X11DisplayPtr keyboard = x11::openDisplay(nullptr);
+    ASSERT_TRUE(keyboard);
+    for (KeySym key : {XK_Control_L, XK_Super_L, XK_s})
+        XTestFakeKeyEvent(keyboard.get(), XKeysymToKeycode(keyboard.get(), key), True, CurrentTime);
+    for (KeySym key : {XK_s, XK_Super_L, XK_Control_L})
+        XTestFakeKeyEvent(keyboard.get(), XKeysymToKeycode(keyboard.get(), key), False, CurrentTime);
+    XSync(keyboard.get(), False);
+    EXPECT_TRUE(waitForOutput(first, output, "[Controller::onRecvHotkey] 1", 30000)) << output.toStdString();
 
     QProcess closer;
     start(closer, {"-X"});
