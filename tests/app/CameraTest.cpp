@@ -296,3 +296,12 @@ TEST_F(CameraTest, ACameraWithoutFrameProbeStillStartsTheShareAtItsSize)
 }
 
 #include "CameraTest.moc"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The toolkit's frame probe never frees its private part (with the guarded
+// pointers it holds) when it is destroyed.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:QVideoProbe::QVideoProbe\n";
+}
+#endif

@@ -106,3 +106,14 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The offscreen platform never frees its screen at the end of the application.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:QScreen::QScreen\n"
+           "leak:QPlatformScreen::QPlatformScreen\n"
+           "leak:QWindowSystemInterface::handleScreenAdded\n"
+           "leak:libqoffscreen.so\n";
+}
+#endif
