@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,13 +22,6 @@ constexpr int kAfterFailureMs = 2;
 void sleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-long long nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 bool cancelled(const ConnectRace::Options& o)
@@ -98,10 +92,11 @@ ConnectRace::Result ConnectRace::Run(const char* host, const std::vector<unsigne
             sleepMs(kStaggerMs);
     }
 
-    const long long start = nowMs();
+    const ConnectionClock& clock = o.clock ? *o.clock : *ConnectionClock::Steady();
+    const uint64_t start = clock.NowMs();
     bool handshakeFailed = false;
     int winner = -1;
-    while (winner < 0 && nowMs() - start < o.timeoutMs && !cancelled(o)) {
+    while (winner < 0 && clock.NowMs() - start < static_cast<uint64_t>(std::max(0, o.timeoutMs)) && !cancelled(o)) {
         std::vector<pollfd> fds;
         std::vector<size_t> index;
         for (size_t i = 0; i < sockets.size(); ++i) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/ConnectionClock.h"
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -17,8 +19,10 @@ public:
 
     struct Options
     {
-        // Time for the whole race after the last connect was started.
+        // Time for the whole race after the last connect was started, on
+        // `clock` (the steady clock when none is given).
         int timeoutMs = 10000;
+        const ConnectionClock* clock = nullptr;
         // Applied to each new socket before its connect.
         std::function<void(int fd)> configure;
         // Run on a connected socket; >= 0 accepts it. May be called again on

@@ -17,14 +17,13 @@ namespace {
 constexpr int kSliceMs = 30;
 constexpr int kRetryMs = 5;
 
-long long nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 } // namespace
+
+void SocketHolder::SetClock(std::shared_ptr<ConnectionClock> clock)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
+    m_clock = clock ? std::move(clock) : ConnectionClock::Steady();
+}
 
 void SocketHolder::Set(int fd)
 {
@@ -138,9 +137,10 @@ int SocketHolder::Recv(char* buffer, int length, int flags, const std::function<
     std::memcpy(buffer, m_peeked.data(), static_cast<size_t>(got));
     if (!peek)
         m_peeked.erase(0, static_cast<size_t>(got));
-    const long long start = nowMs();
+    const ConnectionClock& clock = *m_clock;
+    const long long start = static_cast<long long>(clock.NowMs());
     while (got < length) {
-        const long long remaining = static_cast<long long>(limitMs) - (nowMs() - start);
+        const long long remaining = static_cast<long long>(limitMs) - (static_cast<long long>(clock.NowMs()) - start);
         if (remaining <= 0 || (keepGoing && !keepGoing()))
             break;
         pollfd pfd{fd, POLLIN, 0};

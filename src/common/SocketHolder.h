@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/ConnectionClock.h"
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -47,9 +49,13 @@ public:
 
     std::recursive_mutex& SendLock() { return m_sendLock; }
 
+    // The clock receive limits are measured on (the connection's).
+    void SetClock(std::shared_ptr<ConnectionClock> clock);
+
 private:
     std::atomic<int> m_fd;
     std::recursive_mutex m_sendLock;
     std::recursive_mutex m_recvLock;
     std::string m_peeked;
+    std::shared_ptr<ConnectionClock> m_clock = ConnectionClock::Steady();
 };

@@ -18,6 +18,7 @@ constexpr unsigned char kReceiverVersionCode = 0x14;
 constexpr int kHeaderSize = 44;
 constexpr int kChunkHeaderSize = 36;
 constexpr unsigned long kSmallChunk = 0x10000;
+constexpr unsigned long long kVersionWaitMs = 10500;
 constexpr unsigned long kLargeChunk = 0x30000;
 
 } // namespace
@@ -115,16 +116,14 @@ int AudioProto::SendAudioHeader(unsigned long sampleRate, int channels, int bits
     if (m_Socket.send(header, kHeaderSize, 0) < 0)
         return Record(-errno, "", "", __LINE__, __FILE__);
     // About 10.5 s for the receiver to report its version.
-    bool reported = false;
-    for (int i = 0; i < 700; ++i) {
-        if (!IsConnected() || !m_running)
-            return Record(ErrorCode::kInitObject, "Receiver version", "", __LINE__, __FILE__);
-        if (m_receiverVersion > 4095) {
-            reported = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(Ms(15)));
-    }
+    bool lost = false;
+    Clock().WaitUntil(Clock().NowMs() + kVersionWaitMs, [this, &lost] {
+        lost = !IsConnected() || !m_running;
+        return lost || m_receiverVersion > 4095;
+    });
+    if (lost)
+        return Record(ErrorCode::kInitObject, "Receiver version", "", __LINE__, __FILE__);
+    const bool reported = m_receiverVersion > 4095;
     if (!reported)
         SetCmdPrefix("", 0);
     m_chunkSize = m_receiverVersion > 4096 ? kLargeChunk : kSmallChunk;

@@ -185,9 +185,10 @@ int CmdClient::InitThread(bool noDispatcher)
     m_receiverVersion = 0;
     OnPeerAlive();
     m_status = STATUS_IDLE;
-    m_threads.Start(kAliveThread, "lgcy-alive", [this] {
+    const unsigned long long started = Clock().NowMs();
+    m_threads.Start(kAliveThread, "lgcy-alive", [this, started] {
         try {
-            AliveThread();
+            AliveThread(started);
         } catch (const std::exception& e) {
             if (!ConnectionThreads::MustLeave())
                 PLOG(LOGLEVEL_ERROR, "AliveThread stopped by exception: %s", e.what());
@@ -213,21 +214,28 @@ int CmdClient::HandShake(int descriptor)
     return std::memcmp(got.data(), kRoll, sizeof kRoll) == 0 ? 0 : -1;
 }
 
-void CmdClient::AliveThread()
+void CmdClient::AliveThread(unsigned long long started)
 {
     PLOG(LOGLEVEL_DEBUG, "AliveThread begin");
+    // The schedule is anchored at the connect, taken on the connecting
+    // thread, and every decision of a tick uses the one reading of the clock
+    // that woke it: a clock moved before this thread first waits, or while
+    // a probe is on its way, still wakes the next tick.
+    unsigned long long nextTick = started + kAliveTickMs;
     unsigned long long lastProbe = 0;
     bool probed = false;
     while (m_running) {
-        for (int i = 0; i < 30 && m_running; ++i)
-            sleepMs(Ms(30));
-        if (!m_running)
+        if (!Clock().WaitUntil(nextTick, [this] { return !m_running; }))
             break;
+        const unsigned long long now = Clock().NowMs();
+        nextTick = now + kAliveTickMs;
         OnAliveTick();
         if (ConnectionThreads::MustLeave())
             return;
-        const unsigned long long now = Clock().NowMs();
-        if (now - m_lastAliveTime.load() > static_cast<unsigned long long>(Ms(1000LL * m_aliveTimeout.load()))) {
+        // The network thread may stamp a ROLL after `now` was read.
+        const unsigned long long lastAlive = m_lastAliveTime.load();
+        const unsigned long long silentMs = now > lastAlive ? now - lastAlive : 0;
+        if (silentMs > 1000ULL * static_cast<unsigned long long>(std::max(0, m_aliveTimeout.load()))) {
             // The receiver stopped answering: the connection is lost, and
             // says why (one notification, whichever thread sees the end first).
             if (m_running.exchange(false)) {
@@ -239,7 +247,7 @@ void CmdClient::AliveThread()
             }
             break;
         }
-        if (probed && now - lastProbe <= static_cast<unsigned long long>(Ms(2999)))
+        if (probed && now - lastProbe < kProbeIntervalMs)
             continue;
         const int fd = GetSocket();
         if (fd == -1)
@@ -252,14 +260,13 @@ void CmdClient::AliveThread()
         }
         if (ready == 0 || (pfd.revents & POLLOUT) == 0) {
             PLOG(LOGLEVEL_NOTICE, "AliveThread !FD_ISSET(fsWrite)");
-            sleepMs(30);
             continue;
         }
         if (m_Socket.send(kRock, sizeof kRock, 0) < 0) {
             Record(-errno, "", "", __LINE__, __FILE__);
             break;
         }
-        lastProbe = Clock().NowMs();
+        lastProbe = now;
         probed = true;
         PLOG(LOGLEVEL_VERBOSE, "==> Send ROCK %d", static_cast<int>(lastProbe));
     }
@@ -271,7 +278,7 @@ int CmdClient::OnCustCommand()
     char word[4];
     int n = 0;
     for (int shortPeeks = 0;;) {
-        n = m_Socket.recv(word, 4, MSG_PEEK, Ms(5000));
+        n = m_Socket.recv(word, 4, MSG_PEEK, kPeerWordLimitMs);
         if (n == 0 || n == -1)
             return n;
         if (n >= 4)
@@ -283,7 +290,7 @@ int CmdClient::OnCustCommand()
         }
         sleepMs(30);
     }
-    n = m_Socket.recv(word, 4, 0, Ms(5000));
+    n = m_Socket.recv(word, 4, 0, kPeerWordLimitMs);
     if (n != 4) {
         PLOG(LOGLEVEL_WARN, "OnCustCommand recv len mismatch peek len %d", n);
         return n;

@@ -290,7 +290,7 @@ private:
     int OnTouchEventImpl(void* body);
     int OnStringInputImpl(void* body);
 
-    void AliveThread();
+    void AliveThread(unsigned long long started);
     int RequestInto(void* output, int code, const char* name, const std::string& body, int timeoutSeconds);
     int Request1Byte(int code, const char* name, const std::string& body, int timeoutSeconds,
                      unsigned char& answer);
@@ -332,4 +332,10 @@ private:
     std::atomic<bool> m_noCipher{false};
 
     static constexpr int kAliveThread = kFirstSubclassThread;
+    // The keep-alive thread looks at the receiver this often and probes it
+    // when the last probe is this old; the 4 bytes after a custom prefix
+    // must arrive within the read limit.
+    static constexpr unsigned long long kAliveTickMs = 900;
+    static constexpr unsigned long long kProbeIntervalMs = 3000;
+    static constexpr int kPeerWordLimitMs = 5000;
 };

@@ -84,10 +84,11 @@ void CmdClient::InitPreBufThread(int count, bool unmute)
             const int limit = IsPreBufDoneNotice() ? 1000 : count;
             {
                 std::unique_lock<std::mutex> lock(m_preBufLock);
-                for (int i = 0; i < limit && m_status == STATUS_VIDEO_PLAY && !m_preBufDone; ++i) {
-                    if (m_preBufCondition.wait_for(lock, std::chrono::milliseconds(Ms(30))) == std::cv_status::no_timeout)
-                        break;
-                }
+                // Every signal of the condition (notice, stop, close) comes
+                // with one of these changes.
+                const unsigned long long deadline = Clock().NowMs() + 30ULL * static_cast<unsigned>(limit);
+                Clock().WaitFor(lock, m_preBufCondition, deadline,
+                                [this] { return m_status != STATUS_VIDEO_PLAY || m_preBufDone; });
             }
             m_reentry = false;
             if (unmute) {

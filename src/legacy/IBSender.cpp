@@ -239,12 +239,14 @@ int IBSender::SendImageData(const char* image, int size, int x, int y, int width
     const int written = BestEffortSend(m_packet);
     PLOG(LOGLEVEL_VERBOSE, "SendImageData size:%d x:%d y:%d w:%d h:%d cd:%d sn:%d dw:%d dh:%d split:%d", written, givenX,
          givenY, width, height, codec, static_cast<int>(serial), receiverWidth, receiverHeight, split);
-    for (int i = 0; i < 250 && IsConnected(); ++i) {
+    // At most 1.25 s for acknowledgements to make room in the queue.
+    const unsigned long long deadline = Clock().NowMs() + 1250;
+    while (IsConnected() && Clock().NowMs() < deadline) {
         const long long limit = static_cast<long long>(m_queueSize.load()) + m_queueSizeOffset.load();
         if (static_cast<long long>(InUse()) < limit)
             break;
         std::unique_lock<std::mutex> lock(m_ackLock);
-        m_ackWake.wait_for(lock, std::chrono::milliseconds(Ms(5)));
+        m_ackWake.wait_for(lock, std::chrono::milliseconds(5));
     }
     return written;
 }

@@ -39,8 +39,7 @@ bool ignoreSigpipe()
 
 ProtocolBase::ProtocolBase()
     : m_running(false), m_reentry(false), m_pendingAnswer(0), m_frameBuffer(1, '\0'),
-      m_sndRcvTimeout(30), m_cancel(false), m_connectTimeout(10), m_noDispatcher(false),
-      m_secondMs(1000)
+      m_sndRcvTimeout(30), m_cancel(false), m_connectTimeout(10), m_noDispatcher(false)
 {
     static const bool sigpipeIgnored = ignoreSigpipe();
     (void)sigpipeIgnored;
@@ -76,6 +75,7 @@ void ProtocolBase::NameThisThread(const char* name)
 void ProtocolBase::SetClock(std::shared_ptr<ConnectionClock> clock)
 {
     m_clock = clock ? std::move(clock) : ConnectionClock::Steady();
+    m_Socket.SetClock(m_clock);
 }
 
 ProtocolBase::EventQueueStats ProtocolBase::GetEventQueueStats()
@@ -87,19 +87,6 @@ ProtocolBase::EventQueueStats ProtocolBase::GetEventQueueStats()
     stats.peakBytes = m_peakQueuedBytes;
     stats.dropped = m_droppedEvents;
     return stats;
-}
-
-void ProtocolBase::SetSecondLength(int milliseconds)
-{
-    m_secondMs = milliseconds > 0 ? milliseconds : 1;
-}
-
-int ProtocolBase::Ms(long long productMs) const
-{
-    const long long ms = productMs * m_secondMs.load() / 1000;
-    if (ms <= 0)
-        return 1;
-    return ms > 0x7fffffffLL ? 0x7fffffff : static_cast<int>(ms);
 }
 
 void ProtocolBase::SetCmdPrefix(const char* prefix, int length)
@@ -136,7 +123,7 @@ void ProtocolBase::ConfigSocket(int descriptor)
         PLOG(LOGLEVEL_WARN, "InitSocket setsockopt(SO_OOBINLINE) failed %d", errno);
     if (setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
         PLOG(LOGLEVEL_WARN, "InitSocket setsockopt(TCP_NODELAY) failed %d", errno);
-    const int ms = Ms(1000LL * m_sndRcvTimeout.load());
+    const int ms = 1000 * std::max(0, m_sndRcvTimeout.load());
     timeval tv;
     tv.tv_sec = ms / 1000;
     tv.tv_usec = (ms % 1000) * 1000;
@@ -171,7 +158,8 @@ int ProtocolBase::OpenSocket(const char* host, const std::vector<unsigned short>
     // time-out, and a refused port counts as a failed handshake.
     m_cancel = false;
     ConnectRace::Options options;
-    options.timeoutMs = Ms(1000LL * timeoutSeconds);
+    options.timeoutMs = 1000 * std::max(0, timeoutSeconds);
+    options.clock = m_clock.get();
     options.configure = [this](int fd) { ConfigSocket(fd); };
     options.handshake = [this](int fd) { return HandShake(fd); };
     options.idle = [this] {
@@ -361,7 +349,7 @@ int ProtocolBase::RequestCommand(int requestCode, int answerCode, const char* na
         }
     }
     const unsigned long long start = Clock().NowMs();
-    const unsigned long long limit = static_cast<unsigned long long>(timeoutSeconds > 0 ? Ms(1000LL * timeoutSeconds) : 0);
+    const unsigned long long limit = static_cast<unsigned long long>(timeoutSeconds > 0 ? 1000LL * timeoutSeconds : 0);
     while (Clock().NowMs() - start < limit) {
         if (!m_running) {
             std::lock_guard<std::recursive_mutex> requestLock(m_requestLock);
@@ -459,7 +447,7 @@ int ProtocolBase::RecvExact(char* buffer, int length)
     if (length <= 0)
         return 1;
     errno = 0;
-    const int n = m_Socket.recv(buffer, length, 0, Ms(kReadLimitMs));
+    const int n = m_Socket.recv(buffer, length, 0, kReadLimitMs);
     if (n == length)
         return length;
     return n <= 0 ? n : -1;
@@ -497,7 +485,7 @@ ProtocolBase::FrameResult ProtocolBase::ReadOneFrame()
         std::string peek(prefixLength, '\0');
         for (;;) {
             errno = 0;
-            const int n = m_Socket.recv(&peek[0], static_cast<int>(prefixLength), MSG_PEEK, Ms(kReadLimitMs));
+            const int n = m_Socket.recv(&peek[0], static_cast<int>(prefixLength), MSG_PEEK, kReadLimitMs);
             if (n <= 0) {
                 RecordNetworkFailure(__LINE__);
                 return FrameFailed;
@@ -512,7 +500,7 @@ ProtocolBase::FrameResult ProtocolBase::ReadOneFrame()
                 LogSkippedRun();
                 custom = peek != m_cmdPrefix;
                 errno = 0;
-                if (m_Socket.recv(&peek[0], static_cast<int>(prefixLength), 0, Ms(kReadLimitMs))
+                if (m_Socket.recv(&peek[0], static_cast<int>(prefixLength), 0, kReadLimitMs)
                     != static_cast<int>(prefixLength)) {
                     RecordNetworkFailure(__LINE__);
                     return FrameFailed;
@@ -521,7 +509,7 @@ ProtocolBase::FrameResult ProtocolBase::ReadOneFrame()
             }
             char skipped;
             errno = 0;
-            if (m_Socket.recv(&skipped, 1, 0, Ms(kReadLimitMs)) != 1) {
+            if (m_Socket.recv(&skipped, 1, 0, kReadLimitMs) != 1) {
                 RecordNetworkFailure(__LINE__);
                 return FrameFailed;
             }
@@ -542,7 +530,7 @@ ProtocolBase::FrameResult ProtocolBase::ReadOneFrame()
     }
     unsigned char code = 0;
     errno = 0;
-    if (m_Socket.recv(reinterpret_cast<char*>(&code), 1, 0, Ms(kReadLimitMs)) != 1) {
+    if (m_Socket.recv(reinterpret_cast<char*>(&code), 1, 0, kReadLimitMs) != 1) {
         RecordNetworkFailure(__LINE__);
         return FrameFailed;
     }

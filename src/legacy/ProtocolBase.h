@@ -99,17 +99,13 @@ public:
                         bool noDispatcher, int timeoutSeconds);
     void ConfigSocket(int descriptor);
 
-    // Test seam: the length of one protocol second in milliseconds (1000 in
-    // the product). Every protocol time-out of this engine and its
-    // subclasses is expressed in protocol seconds, so tests of 10-30 s
-    // time-outs run in milliseconds.
-    void SetSecondLength(int milliseconds);
-    int GetSecondLength() const { return m_secondMs.load(); }
-
     EventQueueStats GetEventQueueStats();
 
-    // The clock this connection's time-outs run on (the steady clock unless
-    // a test gives it another); set it before connecting.
+    // The clock every time-out of this connection runs on (connect race,
+    // read limits, answer waits, keep-alive; the steady clock unless a test
+    // gives it another, so tests of 10-30 s time-outs run in milliseconds).
+    // Set it before connecting. The socket send time-out is the kernel's
+    // and stays in real time.
     void SetClock(std::shared_ptr<ConnectionClock> clock);
     ConnectionClock& Clock() const { return *m_clock; }
 
@@ -147,9 +143,6 @@ protected:
     // closed, failed or sent fewer bytes in time (a truncated frame).
     int RecvExact(char* buffer, int length);
     int RecvExact(std::string& out, unsigned long length);
-
-    // Product milliseconds converted through the second-length seam.
-    int Ms(long long productMs) const;
 
     int Record(int code, const char* arg1, const char* arg2, int line, const char* file)
     {
@@ -219,6 +212,5 @@ private:
     std::vector<unsigned short> m_ports;
     int m_connectTimeout;
     bool m_noDispatcher;
-    std::atomic<int> m_secondMs;
     std::shared_ptr<ConnectionClock> m_clock = ConnectionClock::Steady();
 };

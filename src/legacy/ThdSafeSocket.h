@@ -43,6 +43,8 @@ public:
 
     int get() const;
     int release();
+    // The clock receive limits run on (the connection's).
+    void SetClock(std::shared_ptr<ConnectionClock> clock) { m_holder.SetClock(std::move(clock)); }
 
     // In-memory peer, for running the receive side without a socket: reads
     // are served from `bytes`, a read beyond them sees the peer closed, and

@@ -128,11 +128,16 @@ void ClientBase::AliveThread()
         const int slices = std::max(1, std::min(kAliveSlices, interval / kAliveSliceMs / 3));
         for (int i = 0; i < slices && m_running; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(kAliveSliceMs));
+        // One reading of the clock per pass: a probe is stamped with the time
+        // it was decided at, so a clock moved while it is on its way still
+        // makes the next one due.
+        const unsigned long long now = Clock().NowMs();
         bool dead = false;
         {
             std::lock_guard<std::mutex> lock(m_aliveLock);
-            dead = m_aliveTimeout > 0 &&
-                   Clock().NowMs() - m_lastAlive > static_cast<unsigned long long>(m_aliveTimeout) * 1000;
+            // The network thread may stamp the peer after `now` was read.
+            const unsigned long long silentMs = now > m_lastAlive ? now - m_lastAlive : 0;
+            dead = m_aliveTimeout > 0 && silentMs > static_cast<unsigned long long>(m_aliveTimeout) * 1000;
         }
         if (dead) {
             if (ClaimClose()) {
@@ -145,7 +150,7 @@ void ClientBase::AliveThread()
         }
         if (!m_running)
             break;
-        if (Clock().NowMs() - lastSent < static_cast<unsigned long long>(interval))
+        if (now - lastSent < static_cast<unsigned long long>(interval))
             continue;
         int ready = IsChannelReadyToWrite();
         if (ready <= 0)
@@ -158,7 +163,7 @@ void ClientBase::AliveThread()
         std::lock_guard<std::recursive_mutex> lock(m_clientSendLock);
         if (Write("rfx2live", 8, 0) != 8)
             break;
-        lastSent = Clock().NowMs();
+        lastSent = now;
         RFX_LOG(LOGLEVEL_VERBOSE, "==> Send ALIVE %d", static_cast<int>(lastSent));
     }
     RFX_LOG(LOGLEVEL_DEBUG, "AliveThread end");

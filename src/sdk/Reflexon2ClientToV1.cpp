@@ -3,6 +3,7 @@
 #include "common/reflexon2/BaseStationCapability.h"
 #include "common/reflexon2/BaseStationProperty.h"
 #include "common/reflexon2/BaseStationStatus.h"
+#include "common/ScaledClock.h"
 #include "common/SecretMask.h"
 #include "sdk/FirstGenerationSecrets.h"
 #include "sdk/MyCmdClient.h"
@@ -47,7 +48,8 @@ void Reflexon2ClientToV1::SetLogger(Logger* logger)
 
 void Reflexon2ClientToV1::SetSecondLength(int ms)
 {
-    m_cmd->SetSecondLength(ms);
+    // Quicker time-outs for tests: this one connection runs on a faster clock.
+    m_cmd->SetClock(ms > 0 && ms != 1000 ? std::make_shared<ScaledClock>(1000.0 / ms) : nullptr);
 }
 
 CmdClient& Reflexon2ClientToV1::Command()

@@ -4,6 +4,7 @@
 #include "legacy/AudioProto.h"
 
 #include "common/Logger.h"
+#include "common/ScaledClock.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ TEST(LegacyAudio, ASilentReceiverGetsChunksWithoutPrefix)
     fake.SetAudioVersion(-1);
     ASSERT_TRUE(fake.StartAudio(kAudioPort));
     AudioProto audio;
-    audio.SetSecondLength(20); // the 10.5 s version wait lasts 210 ms
+    audio.SetClock(std::make_shared<ScaledClock>(50)); // the 10.5 s version wait lasts 210 ms
     ASSERT_EQ(audio.Init(-1, fake.Address().c_str(), kAudioPort, 44100, 2, 16), 0);
     const std::string pcm(70000, 'p');
     EXPECT_EQ(audio.SendAudioChunk(pcm.size(), pcm.data(), 1), 0);

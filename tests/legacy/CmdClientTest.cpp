@@ -1,5 +1,6 @@
 #include "LegacyTestSupport.h"
 #include "common/ManualClock.h"
+#include "common/ScaledClock.h"
 
 #include "FakeLegacyReceiver.h"
 #include "legacy/CmdClient.h"
@@ -50,9 +51,11 @@ const std::vector<unsigned short> kPorts{3268, 389};
 
 struct Session
 {
-    explicit Session(int host, int secondMs = 1000) : fake(legacyAddress(host))
+    // speed > 1 runs this client's clock that many times faster than real time.
+    explicit Session(int host, double speed = 1) : fake(legacyAddress(host))
     {
-        client.SetSecondLength(secondMs);
+        if (speed != 1)
+            client.SetClock(std::make_shared<ScaledClock>(speed));
     }
     bool Start() { return fake.StartCommand({3268}); }
     int Connect() { return client.OpenConnect(fake.Address().c_str(), kPorts, 10); }
@@ -139,7 +142,7 @@ TEST(LegacyCmdClient, ConnectsWithASplitRollAndTakesInTheReceiverRecords)
 
 TEST(LegacyCmdClient, AWrongRollNeverPasses)
 {
-    Session s(11, 100);
+    Session s(11, 10);
     s.fake.SetHandshakeReply({"plpaliveROLX"});
     ASSERT_TRUE(s.Start());
     EXPECT_EQ(s.client.OpenConnect(s.fake.Address().c_str(), kPorts, 5), -6528006);
@@ -295,7 +298,7 @@ TEST(LegacyCmdClient, EventsAreAcknowledgedExactly)
 
 TEST(LegacyCmdClient, ASilentReceiverIsDroppedAfterTheAliveTimeout)
 {
-    Session s(15, 20); // the 20 s alive time-out lasts 400 ms
+    Session s(15, 50); // the 20 s alive time-out lasts 400 ms
     s.fake.SetRollReplies(false);
     ASSERT_TRUE(s.Start());
     ASSERT_EQ(s.Connect(), 0);
@@ -306,16 +309,18 @@ TEST(LegacyCmdClient, ASilentReceiverIsDroppedAfterTheAliveTimeout)
 
 TEST(LegacyCmdClient, AnAnsweringReceiverIsKeptAlive)
 {
-    Session s(16, 50);
+    Session s(16);
     auto clock = std::make_shared<ManualClock>();
     s.client.SetClock(clock);
     ASSERT_TRUE(s.Start());
     ASSERT_EQ(s.Connect(), 0);
-    // 2500 clock ms are 50 protocol seconds, two and a half alive time-outs;
-    // a probe after each step proves the keep-alive thread judged the peer.
+    // 30 s on the clock, one and a half alive time-outs; a probe after each
+    // step proves the keep-alive thread judged the peer at that time. The
+    // clock may move before the thread first waits or while a probe is on
+    // its way: neither may cost a probe.
     for (int step = 0; step < 10; ++step) {
         const int probes = s.fake.RockCount();
-        clock->Advance(250);
+        clock->Advance(3000);
         ASSERT_TRUE(eventually([&] { return s.fake.RockCount() > probes; }, 5000)) << step;
     }
     EXPECT_TRUE(s.client.IsConnected());
@@ -324,7 +329,7 @@ TEST(LegacyCmdClient, AnAnsweringReceiverIsKeptAlive)
 
 TEST(LegacyCmdClient, AMissingAnswerTimesOutAndALateOneIsSkipped)
 {
-    Session s(17, 50);
+    Session s(17, 20);
     s.Ready();
     s.fake.SetAnswerDelay(0x82, 700); // 14 protocol seconds
     char status[2];
@@ -358,7 +363,7 @@ std::string cmdFrame(uint8_t code, const std::string& body)
 TEST_P(LegacyBadInput, NeverCrashesOrHangsTheClient)
 {
     const BadInput& input = GetParam().second;
-    Session s(GetParam().first, 50);
+    Session s(GetParam().first, 20);
     s.Ready();
     ASSERT_TRUE(s.fake.SendRaw(input.bytes));
     if (input.closeAfter)
@@ -602,7 +607,7 @@ TEST(LegacyCmdClient, AStopEventDuringThePreBufferWaitDoesNotDeadlock)
 
 TEST(LegacyCmdClient, UnansweredPlayVideoStopsTheVideoAndRestoresTheStatus)
 {
-    Session s(36, 50); // 35 s answer time-out lasts 1.75 s
+    Session s(36, 20); // 35 s answer time-out lasts 1.75 s
     s.Ready();
     s.fake.SetNoAnswer(0xA0);
     EXPECT_EQ(s.client.PlayVideo(0, 1, "clip"), -6528101);
@@ -681,7 +686,7 @@ TEST(LegacyCmdClient, VolumeWhileMutedUnmutesFirst)
     int host = 74;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Session s(host++, 50); // the 10 s answer time-out lasts 0.5 s
+        Session s(host++, 20); // the 10 s answer time-out lasts 0.5 s
         s.Ready();
         ASSERT_EQ(s.client.MuteUnmuteVolume(), 0) << "muted while no video plays";
         s.client.SetStatus(CmdClient::STATUS_VIDEO_PLAY);

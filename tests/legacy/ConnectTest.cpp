@@ -1,6 +1,7 @@
 #include "LegacyTestSupport.h"
 
 #include "legacy/ProtocolBase.h"
+#include "common/ScaledClock.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,7 @@ TEST(LegacyConnect, TheListeningPortIsChosenAndTheOthersClosed)
     Listener second(address, 3301);
     ASSERT_GE(second.fd, 0);
     ProtocolBase engine;
-    engine.SetSecondLength(100);
+    engine.SetClock(std::make_shared<ScaledClock>(10));
     ASSERT_EQ(engine.OpenSocket(address.c_str(), {3300, 3301}, 10), 0);
     EXPECT_EQ(peerPort(engine.GetSocket()), 3301);
     EXPECT_EQ(engine.OpenSocket(address.c_str(), {3301}, 10), -6528005) << "already connected";
@@ -100,7 +101,7 @@ TEST(LegacyConnect, TheEarlierPortWinsWhenBothAccept)
 TEST(LegacyConnect, RefusedPortsCountAsAFailedHandshakeAfterTheWholeTimeout)
 {
     ProtocolBase engine;
-    engine.SetSecondLength(100); // 1 protocol second = 100 ms
+    engine.SetClock(std::make_shared<ScaledClock>(10)); // ten times faster than real time
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(engine.OpenSocket(legacyAddress(4).c_str(), {3300, 3301}, 1), -6528006);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
@@ -113,7 +114,7 @@ TEST(LegacyConnect, ADeadReceiverGivesNoConnectionWithThePortList)
     Listener a(address, 3300, true);
     Listener b(address, 3301, true);
     ProtocolBase engine;
-    engine.SetSecondLength(30);
+    engine.SetClock(std::make_shared<ScaledClock>(33));
     EXPECT_EQ(engine.OpenSocket(address.c_str(), {3300, 3301}, 10), -6528001);
     const std::string message = engine.GetErrorMessage();
     EXPECT_NE(message.find("IP:" + address + " Port:3300 3301  ["), std::string::npos) << message;

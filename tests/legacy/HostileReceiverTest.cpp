@@ -7,6 +7,7 @@
 
 #include "common/Logger.h"
 #include "common/ManualClock.h"
+#include "common/ScaledClock.h"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +156,7 @@ TEST(LegacyThreadRule, ACallbackMayDestroyItsClient)
         ASSERT_TRUE(fake.StartCommand({3268}));
         std::atomic<bool> destroyed{false};
         auto* client = new HookClient(&destroyed);
-        client->SetSecondLength(20); // the 20 s alive time-out lasts 400 ms
+        client->SetClock(std::make_shared<ScaledClock>(50)); // the 20 s alive time-out lasts 400 ms
         ASSERT_EQ(client->OpenConnect(fake.Address().c_str(), kPorts, 10), 0);
         auto destroy = [](HookClient* self) { delete self; };
         if (trigger == Trigger::Event)
@@ -178,7 +179,7 @@ TEST(LegacyThreadRule, ACallbackMayReconnectItsClient)
         FakeLegacyReceiver fake(legacyAddress(host++));
         ASSERT_TRUE(fake.StartCommand({3268}));
         HookClient client;
-        client.SetSecondLength(20);
+        client.SetClock(std::make_shared<ScaledClock>(50));
         ASSERT_EQ(client.OpenConnect(fake.Address().c_str(), kPorts, 10), 0);
         std::atomic<int> reconnected{1};
         auto reconnect = [&reconnected, &fake](HookClient* self) {
@@ -285,7 +286,7 @@ TEST(LegacyHostileReceiver, AnAliveTimeoutRecordsTheLostConnection)
     fake.SetRollReplies(false);
     ASSERT_TRUE(fake.StartCommand({3268}));
     HookClient client;
-    client.SetSecondLength(20);
+    client.SetClock(std::make_shared<ScaledClock>(50));
     ASSERT_EQ(client.OpenConnect(fake.Address().c_str(), kPorts, 10), 0);
     ASSERT_TRUE(eventually([&] { return client.closeReports == 1; }, 5000));
     EXPECT_EQ(client.GetErrorCode(), -6528102);
@@ -327,10 +328,9 @@ TEST(LegacyReadFromMemory, FramesAndEventsAsOnAConnection)
     EXPECT_FALSE(client.IsConnected());
 }
 
-// The keep-alive time-out runs on the connection's own clock: while that
-// clock stands still, any number of keep-alive passes keep a silent receiver;
-// moving it past the time-out drops it, and a client on another clock is not
-// touched.
+// The keep-alive time-out runs on the connection's own clock: a silent
+// receiver is kept up to the 20 s time-out and dropped past it, and a client
+// on another clock is not touched.
 TEST(LegacyClock, TheAliveTimeOutRunsOnTheConnectionsOwnClock)
 {
     FakeLegacyReceiver fake(legacyAddress(71));
@@ -343,19 +343,22 @@ TEST(LegacyClock, TheAliveTimeOutRunsOnTheConnectionsOwnClock)
     auto clock = std::make_shared<ManualClock>();
     HookClient client;
     client.SetClock(clock);
-    client.SetSecondLength(20); // quick passes; the 20 s time-out is 400 ms on the clock
     ASSERT_EQ(client.OpenConnect(fake.Address().c_str(), kPorts, 10), 0);
     HookClient steady; // its 20 s time-out is 20 real seconds
     ASSERT_EQ(steady.OpenConnect(other.Address().c_str(), kPorts, 10), 0);
 
-    ASSERT_TRUE(eventually([&] { return client.aliveTicks >= 5; }, 5000));
-    clock->Advance(300);
-    const int ticks = client.aliveTicks;
-    ASSERT_TRUE(eventually([&] { return client.aliveTicks >= ticks + 3; }, 5000));
+    // Ticks come 900 ms apart on the clock; the one at exactly 20 s of
+    // silence still keeps the receiver.
+    int ticks = client.aliveTicks;
+    clock->Advance(19100);
+    ASSERT_TRUE(eventually([&] { return client.aliveTicks > ticks; }, 5000));
+    ticks = client.aliveTicks;
+    clock->Advance(900);
+    ASSERT_TRUE(eventually([&] { return client.aliveTicks > ticks; }, 5000));
     EXPECT_TRUE(client.IsConnected());
     EXPECT_EQ(client.closeReports, 0);
 
-    clock->Advance(200);
+    clock->Advance(900);
     ASSERT_TRUE(eventually([&] { return client.closeReports == 1; }, 5000));
     EXPECT_EQ(client.GetErrorCode(), -6528102);
     EXPECT_TRUE(steady.IsConnected());

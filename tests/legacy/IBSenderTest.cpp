@@ -2,6 +2,7 @@
 
 #include "FakeLegacyReceiver.h"
 #include "legacy/IBSender.h"
+#include "common/ScaledClock.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ TEST(LegacyIBSender, GreetingRules)
         fake.SetImageGreeting(false);
         ASSERT_TRUE(fake.StartImage(kImagePort));
         IBSender sender;
-        sender.SetSecondLength(30);
+        sender.SetClock(std::make_shared<ScaledClock>(33));
         EXPECT_EQ(sender.OpenConnect(addressOf(address), {kImagePort}), -6528006) << "a silent receiver";
         IBSender plain;
         plain.SetIbHandshake(false);
@@ -115,7 +116,7 @@ TEST(LegacyIBSender, UnacknowledgedPacketsHoldTheSenderBack)
     fake.SetImageAcks(false);
     ASSERT_TRUE(fake.StartImage(kImagePort));
     IBSender sender;
-    sender.SetSecondLength(100);
+    sender.SetClock(std::make_shared<ScaledClock>(10));
     ASSERT_EQ(sender.OpenConnect(addressOf(fake.Address()), {kImagePort}), 0);
     const std::string image(100, 'q');
     for (int i = 0; i < 5; ++i)

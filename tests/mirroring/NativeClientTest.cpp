@@ -1,3 +1,4 @@
+#include "common/ManualClock.h"
 #include "FakeNativeReceiver.h"
 #include "NativeTestSupport.h"
 #include "mirroring/Reflexon2Client.h"
@@ -33,10 +34,16 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return forwards;
     }
+    void OnPeerAlive() override
+    {
+        Reflexon2Client::OnPeerAlive();
+        ++peerAlives;
+    }
     // Routing is protected by nothing here: tests call it as the JSON-RPC layer would.
     using ClientBase::OpenStream;
 
     std::atomic<int> closes{0};
+    std::atomic<int> peerAlives{0};
     std::mutex mutex;
     std::vector<std::pair<int, std::string>> forwards;
 };
@@ -141,11 +148,24 @@ TEST_F(NativeClientTest, TalkingReceiverStaysAlive)
 {
     fakenative::FakeNativeReceiver fake(fakeAt("127.0.2.25"));
     ASSERT_TRUE(fake.Start());
+    auto clock = std::make_shared<ManualClock>();
     CountingClient client;
+    client.SetClock(clock);
     ASSERT_EQ(client.Connect("127.0.2.25", 1234, nullptr, 0, 5), 0);
     client.SetAliveTimeout(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
-    EXPECT_EQ(client.closes, 0);
+    // Three time-outs pass on the clock. A keep-alive is due only once the
+    // clock moved, so one sent after the move proves the client judged the
+    // receiver at the new time; the receiver is heard again after the move
+    // (the second report after it began after it) before the next one.
+    ASSERT_TRUE(fake.WaitKeepAlives(1, 5000)) << "the first goes out at once";
+    for (int step = 0; step < 5; ++step) {
+        const int sent = fake.KeepAlivesReceived();
+        clock->Advance(600);
+        const int heard = client.peerAlives;
+        ASSERT_TRUE(fake.WaitKeepAlives(sent + 1, 5000)) << step;
+        ASSERT_TRUE(eventually([&] { return client.peerAlives > heard + 1; }, 5000)) << step;
+        ASSERT_EQ(client.closes, 0) << step;
+    }
     EXPECT_TRUE(client.IsConnected());
 }
 
