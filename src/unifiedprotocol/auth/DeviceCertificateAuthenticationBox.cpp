@@ -1,5 +1,6 @@
 #include "unifiedprotocol/auth/DeviceCertificateAuthenticationBox.h"
 
+#include "common/Sha256.h"
 #include "unifiedprotocol/auth/AuthenticationBoxEventListener.h"
 #include "unifiedprotocol/auth/EventData.h"
 #include "unifiedprotocol/crypto/CryptUtils.h"
@@ -471,16 +472,18 @@ void DeviceCertificateAuthenticationBox::verifyClientDone(std::string clientAuth
         return;
     }
     material += joined(m_serverChallenge, m_clientChallenge);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    const bool hashed = EVP_Digest(material.data(), material.size(), digest, &length, EVP_sha256(), nullptr) == 1;
+    unsigned char digest[32];
+    const bool hashed = material.size() <= UINT_MAX;
+    if (hashed)
+        sha256_get(digest, reinterpret_cast<const unsigned char*>(material.data()),
+                   static_cast<unsigned int>(material.size()));
     secureWipe(material);
     if (!hashed) {
         failVerifyClientDone();
         return;
     }
     secureWipe(m_sessionKey);
-    m_sessionKey = CryptUtils::base64encode(digest, length);
+    m_sessionKey = CryptUtils::base64encode(digest, sizeof digest);
     OPENSSL_cleanse(digest, sizeof digest);
     m_receivedClientAuthVerify = clientAuthVerify;
     requestMac(&m_sessionKey, record, CALLBACK_CHECK_CLIENT_AUTH_VERIFY);

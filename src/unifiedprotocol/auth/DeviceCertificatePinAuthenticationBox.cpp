@@ -1,5 +1,6 @@
 #include "unifiedprotocol/auth/DeviceCertificatePinAuthenticationBox.h"
 
+#include "common/Sha256.h"
 #include "unifiedprotocol/auth/AuthenticationBoxEventListener.h"
 #include "unifiedprotocol/crypto/CryptUtils.h"
 #include "unifiedprotocol/crypto/CryptoProvider.h"
@@ -7,6 +8,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+
+#include <climits>
 
 DeviceCertificatePinAuthenticationBox::DeviceCertificatePinAuthenticationBox(CryptoProvider* provider)
     : DeviceCertificateAuthenticationBox(provider)
@@ -27,14 +30,16 @@ bool DeviceCertificatePinAuthenticationBox::requestNegotiationMac(CallbackStates
     if (material.empty())
         return false;
     material += m_provider->getSharedSecret();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    const bool hashed = EVP_Digest(material.data(), material.size(), digest, &length, EVP_sha256(), nullptr) == 1;
+    unsigned char digest[32];
+    const bool hashed = material.size() <= UINT_MAX;
+    if (hashed)
+        sha256_get(digest, reinterpret_cast<const unsigned char*>(material.data()),
+                   static_cast<unsigned int>(material.size()));
     secureWipe(material);
     if (!hashed)
         return false;
     secureWipe(m_pinKey);
-    m_pinKey = CryptUtils::base64encode(digest, length);
+    m_pinKey = CryptUtils::base64encode(digest, sizeof digest);
     OPENSSL_cleanse(digest, sizeof digest);
     requestMac(&m_pinKey, std::string(m_serverChallenge.begin(), m_serverChallenge.end()), step);
     return true;

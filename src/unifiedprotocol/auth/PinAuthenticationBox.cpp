@@ -1,5 +1,6 @@
 #include "unifiedprotocol/auth/PinAuthenticationBox.h"
 
+#include "common/Sha256.h"
 #include "unifiedprotocol/auth/AuthenticationBoxEventListener.h"
 #include "unifiedprotocol/auth/EventData.h"
 #include "unifiedprotocol/crypto/CryptUtils.h"
@@ -42,11 +43,11 @@ void markSuccess(EventData* data, bool success)
 // Base64 of SHA-256 over the bytes; empty when hashing fails.
 std::string sha256Base64(const std::string& bytes)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    if (bytes.size() > UINT_MAX)
         return std::string();
-    std::string text = CryptUtils::base64encode(digest, length);
+    unsigned char digest[32];
+    sha256_get(digest, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned int>(bytes.size()));
+    std::string text = CryptUtils::base64encode(digest, sizeof digest);
     OPENSSL_cleanse(digest, sizeof digest);
     return text;
 }

@@ -1,10 +1,9 @@
 #include "unifiedprotocol/crypto/CryptUtils.h"
 
-#include <openssl/evp.h>
+#include "common/Base64.h"
 
 #include <climits>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -14,8 +13,8 @@ bool isBase64Char(char c)
            c == '/';
 }
 
-// Alphabet, length and padding position checked up front, because OpenSSL's
-// decoders skip or half-accept what they do not understand.
+// Alphabet, length and padding position checked up front, because the
+// common decoder is lenient: it stops at what it does not understand.
 bool isWellFormed(const char* text, size_t length)
 {
     if (length % 4 != 0)
@@ -36,11 +35,7 @@ std::string CryptUtils::base64encode(const unsigned char* data, size_t length)
 {
     if (data == nullptr || length == 0 || length > static_cast<size_t>(INT_MAX / 4 * 3 - 3))
         return std::string();
-    std::vector<unsigned char> out(4 * ((length + 2) / 3) + 1);
-    const int written = EVP_EncodeBlock(out.data(), data, static_cast<int>(length));
-    if (written < 0)
-        return std::string();
-    return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(written));
+    return base64_encode(data, static_cast<unsigned int>(length));
 }
 
 std::string CryptUtils::base64decode(const char* text)
@@ -55,16 +50,7 @@ std::string CryptUtils::base64decode(const std::string& text)
     const size_t length = text.size();
     if (length == 0 || length > static_cast<size_t>(INT_MAX) || !isWellFormed(text.data(), length))
         return std::string();
-    std::vector<unsigned char> out(length / 4 * 3 + 1);
-    const int written = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(length));
-    if (written < 0)
-        return std::string();
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    const int decoded = getDecodeLength(text.c_str());
-    if (decoded < 0 || decoded > written)
-        return std::string();
-    return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(decoded));
+    return base64_decode(text);
 }
 
 int CryptUtils::getDecodeLength(const char* text)

@@ -3,8 +3,9 @@
 #include "unifiedprotocol/crypto/CryptUtils.h"
 #include "unifiedprotocol/crypto/SecureWipe.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include "common/Sha256.h"
+
+#include <climits>
 
 const char* const HMACTool::ERROR_RESULT = "ERROR";
 
@@ -27,13 +28,14 @@ std::string HMACTool::sign(const unsigned char* data, unsigned long length) cons
         secureWipe(key);
         return ERROR_RESULT;
     }
-    static const unsigned char empty = 0;
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int macLength = 0;
-    const unsigned char* result =
-        HMAC(EVP_sha256(), key.data(), static_cast<int>(KEY_LENGTH), data ? data : &empty, length, mac, &macLength);
-    secureWipe(key);
-    if (result == nullptr || macLength != 32)
+    if (length > UINT_MAX) {
+        secureWipe(key);
         return ERROR_RESULT;
-    return CryptUtils::base64encode(mac, macLength);
+    }
+    unsigned char mac[32];
+    hmac_sha256_get(mac, data, static_cast<unsigned int>(length), reinterpret_cast<const unsigned char*>(key.data()),
+                    KEY_LENGTH);
+    secureWipe(key);
+    const std::string text = CryptUtils::base64encode(mac, sizeof mac);
+    return text;
 }

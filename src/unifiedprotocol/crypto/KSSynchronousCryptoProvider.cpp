@@ -6,7 +6,7 @@ KSSynchronousCryptoProvider::KSSynchronousCryptoProvider(unifiedprotocol::Networ
                                                          std::string caCertPath, std::string privateKeyPath,
                                                          std::string certPath, std::string sharedSecret)
     : SynchronousCryptoProvider(std::move(caCertPath), std::move(privateKeyPath), std::move(certPath),
-                                std::move(sharedSecret)),
+                                std::move(sharedSecret), channel ? channel->platform() : nullptr),
       m_channel(channel)
 {
 }

@@ -1,5 +1,6 @@
 #include "unifiedprotocol/crypto/Signer.h"
 
+#include "unifiedprotocol/core/ProtocolLog.h"
 #include "unifiedprotocol/crypto/CryptUtils.h"
 #include "unifiedprotocol/crypto/FileReader.h"
 #include "unifiedprotocol/crypto/SecureWipe.h"
@@ -7,7 +8,6 @@
 #include <openssl/pem.h>
 
 #include <climits>
-#include <iostream>
 #include <vector>
 
 namespace {
@@ -33,7 +33,7 @@ bool sha1(const unsigned char* data, unsigned long length, unsigned char* digest
 
 } // namespace
 
-Signer::Signer() = default;
+Signer::Signer(unifiedprotocol::Platform* platform) : m_platform(platform) {}
 
 Signer::~Signer()
 {
@@ -57,7 +57,7 @@ bool Signer::loadCert(const std::string& path)
     m_certBytes.clear();
     std::string content;
     if (!readWholeFile(path, content)) {
-        std::cout << "Could not open the certificate file." << std::endl;
+        UP_LOG(m_platform, PLATFORM_LOG_WARNING, "Could not open the certificate file.");
         takeCertificate();
         return false;
     }
@@ -80,7 +80,7 @@ bool Signer::loadKey(const std::string& path)
     secureWipe(m_keyText);
     m_privateKey.reset();
     if (!readWholeFile(path, m_keyText)) {
-        std::cout << "Could not open the key file." << std::endl;
+        UP_LOG(m_platform, PLATFORM_LOG_WARNING, "Could not open the key file.");
         return false;
     }
     BioPtr bio = memoryBio(m_keyText);
@@ -101,7 +101,7 @@ std::string Signer::sign(const unsigned char* data, unsigned long length)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
     if (!m_privateKey || !EVP_PKEY_is_a(m_privateKey.get(), "EC") || !sha1(data, length, digest, &digestLength)) {
-        std::cout << "failed to validate the signature" << std::endl;
+        UP_LOG(m_platform, PLATFORM_LOG_ERROR, "failed to validate the signature");
         return std::string();
     }
 
@@ -123,7 +123,7 @@ std::string Signer::sign(const unsigned char* data, unsigned long length)
                    EVP_PKEY_verify(verifyContext.get(), signature.data(), signature.size(), digest, digestLength) == 1;
     }
     if (!verified) {
-        std::cout << "failed to validate the signature" << std::endl;
+        UP_LOG(m_platform, PLATFORM_LOG_ERROR, "failed to validate the signature");
         return std::string();
     }
     return CryptUtils::base64encode(signature.data(), signature.size());

@@ -4,11 +4,16 @@
 
 #include <string>
 
+namespace unifiedprotocol {
+class Platform;
+}
+
 // ECDSA signatures (SHA-1 digest, DER, Base64) with the provider's own key,
 // checked against the public key of its own certificate before they leave.
 class Signer {
 public:
-    Signer();
+    // Failures are logged through `platform` (none: not logged).
+    explicit Signer(unifiedprotocol::Platform* platform = nullptr);
     ~Signer();
     Signer(const Signer&) = delete;
     Signer& operator=(const Signer&) = delete;
@@ -26,6 +31,7 @@ public:
 private:
     void takeCertificate();
 
+    unifiedprotocol::Platform* m_platform;
     EvpPkeyPtr m_privateKey;
     EvpPkeyPtr m_publicKey;
     X509Ptr m_certificate;

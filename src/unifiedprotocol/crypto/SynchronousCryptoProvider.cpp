@@ -11,11 +11,12 @@
 #include <openssl/evp.h>
 
 SynchronousCryptoProvider::SynchronousCryptoProvider(std::string caCertPath, std::string privateKeyPath,
-                                                     std::string certPath, std::string sharedSecret)
+                                                     std::string certPath, std::string sharedSecret,
+                                                     unifiedprotocol::Platform* platform)
     : m_caCertPath(std::move(caCertPath)),
       m_privateKeyPath(std::move(privateKeyPath)),
       m_certPath(std::move(certPath)),
-      m_signer(new Signer),
+      m_signer(new Signer(platform)),
       m_verifier(new Verifier),
       m_hmac(new HMACTool)
 {

@@ -5,6 +5,10 @@
 #include <memory>
 #include <string>
 
+namespace unifiedprotocol {
+class Platform;
+}
+
 class HMACTool;
 class Signer;
 class Verifier;
@@ -15,9 +19,10 @@ class Verifier;
 class SynchronousCryptoProvider : public CryptoProvider {
 public:
     // Paths may be empty: the provider is then invalid but still signs MACs
-    // with a given key (the PIN method uses nothing else).
+    // with a given key (the PIN method uses nothing else). Certificate and
+    // key failures are logged through `platform` when there is one.
     SynchronousCryptoProvider(std::string caCertPath, std::string privateKeyPath, std::string certPath,
-                              std::string sharedSecret);
+                              std::string sharedSecret, unifiedprotocol::Platform* platform = nullptr);
     ~SynchronousCryptoProvider() override;
     SynchronousCryptoProvider(const SynchronousCryptoProvider&) = delete;
     SynchronousCryptoProvider& operator=(const SynchronousCryptoProvider&) = delete;

@@ -1,5 +1,6 @@
 #include "unifiedprotocol/crypto/secureCommunicationCtrl.h"
 
+#include "common/Sha256.h"
 #include "unifiedprotocol/crypto/CryptUtils.h"
 #include "unifiedprotocol/crypto/Signer.h"
 #include "unifiedprotocol/crypto/Verifier.h"
@@ -12,6 +13,7 @@
 #include <openssl/params.h>
 #include <openssl/pem.h>
 
+#include <climits>
 #include <chrono>
 #include <algorithm>
 #include <cstring>
@@ -285,10 +287,10 @@ bool secureCommunicationCtrl::DeriveCommunicationKey()
         return false;
     }
     std::vector<unsigned char> secret(secretLength);
-    unsigned int digestLength = 0;
-    const bool ok = EVP_PKEY_derive(context.get(), secret.data(), &secretLength) == 1 &&
-                    EVP_Digest(secret.data(), secretLength, m_derivedKey, &digestLength, EVP_sha256(), nullptr) == 1 &&
-                    digestLength == DERIVED_KEY_LENGTH;
+    static_assert(DERIVED_KEY_LENGTH == 32, "the derived key is one SHA-256 digest");
+    const bool ok = EVP_PKEY_derive(context.get(), secret.data(), &secretLength) == 1 && secretLength <= UINT_MAX;
+    if (ok)
+        sha256_get(m_derivedKey, secret.data(), static_cast<unsigned int>(secretLength));
     OPENSSL_cleanse(secret.data(), secret.size());
     if (!ok) {
         HandleErrors();

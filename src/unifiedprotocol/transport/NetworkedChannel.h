@@ -48,6 +48,7 @@ public:
     void readIfAvailable();
 
     unsigned char getChannelId() const { return _channelId; }
+    Platform* platform() const { return _platform; }
     std::string getRemoteAddress() const;
     std::string getLocalAddress() const { return _host; }
     // Connection state is known only through the listener's events.

@@ -1,3 +1,4 @@
+#include "fixtures/FakePlatform.h"
 #include "fixtures/TestPki.h"
 #include "unifiedprotocol/crypto/CryptUtils.h"
 #include "unifiedprotocol/crypto/CryptoProviderListener.h"
@@ -82,10 +83,12 @@ TEST(HMACToolTest, UnusableKeysGiveError)
 
 TEST(SynchronousCryptoProviderTest, EmptyProviderStillSignsWithGivenKey)
 {
+    // The failure goes to the library's log, never to standard output.
+    FakePlatform platform;
     testing::internal::CaptureStdout();
-    SynchronousCryptoProvider provider("", "", "", "");
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(std::string::npos, out.find("Could not open the certificate file."));
+    SynchronousCryptoProvider provider("", "", "", "", &platform);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(platform.logged("Could not open the certificate file."));
     EXPECT_FALSE(provider.isValid());
     EXPECT_EQ("", provider.getCertificate());
     EXPECT_EQ("", provider.getCaCert());
@@ -186,15 +189,16 @@ TEST(SignerVerifierTest, SignatureVerifiesAndChainsToTheRightCa)
 
 TEST(SignerVerifierTest, MissingMaterialIsReported)
 {
-    Signer signer;
+    FakePlatform platform;
+    Signer signer(&platform);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(signer.loadCert("/nonexistent/cert.pem"));
     EXPECT_FALSE(signer.loadKey("/nonexistent/key.pem"));
     EXPECT_EQ("", signer.sign(reinterpret_cast<const unsigned char*>("x"), 1));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(std::string::npos, out.find("Could not open the certificate file."));
-    EXPECT_NE(std::string::npos, out.find("Could not open the key file."));
-    EXPECT_NE(std::string::npos, out.find("failed to validate the signature"));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(platform.logged("Could not open the certificate file."));
+    EXPECT_TRUE(platform.logged("Could not open the key file."));
+    EXPECT_TRUE(platform.logged("failed to validate the signature"));
 
     Verifier verifier;
     EXPECT_FALSE(verifier.loadCertFromMemory("not a certificate"));
