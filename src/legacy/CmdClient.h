@@ -241,7 +241,7 @@ public:
     unsigned short GetReceiverVersion() const { return m_receiverVersion; }
     void InitPreBufThread(int count, bool unmute);
 
-    // Test seam: alive time-out in protocol seconds is SetAliveTimeout; this
+    // Test seam: the alive time-out in seconds is SetAliveTimeout; this
     // reads it back.
     int GetAliveTimeout() const { return m_aliveTimeout; }
 

@@ -331,7 +331,7 @@ TEST(LegacyCmdClient, AMissingAnswerTimesOutAndALateOneIsSkipped)
 {
     Session s(17, 20);
     s.Ready();
-    s.fake.SetAnswerDelay(0x82, 700); // 14 protocol seconds
+    s.fake.SetAnswerDelay(0x82, 700); // 14 s on the client's clock
     char status[2];
     EXPECT_EQ(s.client.GetDeviceStatus(status), -6528101);
     const std::string message = s.client.GetErrorMessage();
