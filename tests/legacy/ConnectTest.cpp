@@ -1,6 +1,7 @@
 #include "LegacyTestSupport.h"
 
 #include "legacy/ProtocolBase.h"
+#include "common/ManualClock.h"
 #include "common/ScaledClock.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -106,6 +108,24 @@ TEST(LegacyConnect, RefusedPortsCountAsAFailedHandshakeAfterTheWholeTimeout)
     EXPECT_EQ(engine.OpenSocket(legacyAddress(4).c_str(), {3300, 3301}, 1), -6528006);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
     EXPECT_FALSE(engine.IsConnected());
+}
+
+TEST(LegacyConnect, TheRaceTimesOutOnTheConnectionsOwnClock)
+{
+    auto clock = std::make_shared<ManualClock>();
+    ProtocolBase engine;
+    engine.SetClock(clock);
+    std::atomic<int> result{1};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread connect([&] { result = engine.OpenSocket(legacyAddress(7).c_str(), {3300, 3301}, 10); });
+    // Far less real time than the 10 s time-out passes while the clock runs past it.
+    while (result == 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(8)) {
+        clock->Advance(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    connect.join();
+    EXPECT_EQ(result, -6528006) << "refused ports count as a failed handshake";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 }
 
 TEST(LegacyConnect, ADeadReceiverGivesNoConnectionWithThePortList)
