@@ -11,6 +11,8 @@
 #include <QSize>
 #include <QString>
 
+#include <atomic>
+
 class QVideoFrame;
 
 // The engine the user interface drives: it calls these operations and learns
@@ -25,6 +27,7 @@ public:
     ClientEngine& operator=(const ClientEngine&) = delete;
 
     virtual ClientInfo* getClientInfo() { return mClientInfo; }
+    bool audioProjection() const { return mAudioProjection; }
     virtual void startDiscovery() = 0;
     virtual void stopDiscovery() = 0;
     virtual void loginByIP(QString ip, QString loginCode) = 0;
@@ -113,6 +116,8 @@ public:
     virtual void downloadDriver(int type) = 0;
     virtual bool isConnectWithRFXv1(Device* device) = 0;
     virtual bool isConnectWithRFXv2(Device* device) = 0;
+    // No client of this engine answers it; the facade forwards it by address.
+    virtual bool isSupportCurrentOS(Device*) { return false; }
     virtual bool isReveVoz(Device* device) = 0;
     virtual bool isDlnaSupported(Device* device) = 0;
     virtual bool is4to1SplitSupported(Device* device) = 0;
@@ -151,6 +156,6 @@ Q_SIGNALS:
 protected:
     ClientInfo* mClientInfo;
     bool mIsReceiving = false;
-    bool mAudioProjection = true;
+    std::atomic<bool> mAudioProjection{true};
     bool mSwitchAudioDevice = true;
 };

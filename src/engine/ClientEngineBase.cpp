@@ -2,19 +2,23 @@
 
 #include "common/reflexon2/BaseStationStatus.h"
 #include "common/reflexon2/SenderProperty.h"
+#include "engine/DLNAClient.h"
 #include "engine/EngineLog.h"
+#include "engine/ProgressUpdateThread.h"
 #include "sdk/discovery/Discovery.h"
 
 #include <QBuffer>
 #include <QMutexLocker>
 #include <QVideoFrame>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QHash>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QImageReader>
 #include <QNetworkInterface>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,11 +94,19 @@ ClientEngineBase::ClientEngineBase(QObject*)
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
     mRFXClient = new Reflexon2ClientAPI;
     connectRFX2Callback(mRFXClient);
+    mDLNAClient = std::make_unique<DLNAClient>(this);
 }
 
 ClientEngineBase::~ClientEngineBase()
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mDlnaLock);
+        stopProgressThreadLocked();
+    }
+    // The renderer's stop must not reach an engine that is going.
+    mDLNAClient->detachEngine();
+    mDLNAClient.reset();
     StopDiscovery();
     // The adapter's threads must not reach this half-destroyed engine.
     QObject::disconnect(mRFXClient, nullptr, this, nullptr);
@@ -219,6 +231,13 @@ void ClientEngineBase::startDiscovery()
 void ClientEngineBase::stopDiscovery()
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mDlnaLock);
+        stopProgressThreadLocked();
+    }
+    // The renderer's stop must not reach an engine that is going.
+    mDLNAClient->detachEngine();
+    mDLNAClient.reset();
     StopDiscovery();
 }
 
@@ -648,12 +667,173 @@ QList<QString> ClientEngineBase::getAlbumPhotos(QString) { return {}; }
 QImage ClientEngineBase::getPhotoImage(QString, int) { return QImage(); }
 QImage ClientEngineBase::getPhotoByIdentifier(QString) { return QImage(); }
 
-// Media-renderer playback is not part of this engine yet: every call fails.
-int ClientEngineBase::setDlnaVideo(QString, QString) { return kNoClient; }
-int ClientEngineBase::setDlnaPlayingState(ClientInfo::StreamState) { return kNoClient; }
-int ClientEngineBase::seekDlnaVideo(int) { return kNoClient; }
-int ClientEngineBase::getDlnaVolume() { return kNoClient; }
-int ClientEngineBase::setDlnaVolume(int) { return kNoClient; }
+// ---- media-renderer playback --------------------------------------------------------------------------------------
+
+namespace
+{
+constexpr uint32_t kDlnaBlockMask = 0xFFFFFF00u; // 255.255.255.0
+
+// Dotted text as a number; text that does not give four numbers counts as 0.
+uint32_t dottedValue(const QString& text)
+{
+    int a = 0, b = 0, c = 0, d = 0;
+    const QByteArray bytes = text.toLatin1();
+    if (std::sscanf(bytes.constData(), "%d.%d.%d.%d", &a, &b, &c, &d) != 4)
+        return 0;
+    return (uint32_t(a) << 24) | (uint32_t(b) << 16) | (uint32_t(c) << 8) | uint32_t(d);
+}
+} // namespace
+
+QString ClientEngineBase::chooseDlnaLocalAddress(const QString& renderer, const QList<QHostAddress>& locals)
+{
+    const uint32_t r = dottedValue(renderer);
+    for (const QHostAddress& local : locals) {
+        if (local.protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        const QString text = local.toString();
+        if (text == QStringLiteral("127.0.0.1"))
+            continue;
+        const uint32_t l = dottedValue(text);
+        if ((l & kDlnaBlockMask) <= r && r <= (l | ~kDlnaBlockMask))
+            return text;
+    }
+    return QString();
+}
+
+int ClientEngineBase::getMediaDuration(QString)
+{
+    const int duration = mDLNAClient->GetMediaDuration();
+    return duration > 0 ? duration : 0;
+}
+
+int ClientEngineBase::setDlnaVideo(QString deviceIp, QString file)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    std::lock_guard<std::recursive_mutex> guard(mDlnaLock);
+    const QString path = QString(file).remove(QStringLiteral("file://"));
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile()) {
+        ENGINE_LOG(LogError) << "ClientEngineBase:: " << file << " isn't existed.";
+        return kNoClient;
+    }
+    if (mClientInfo->sharingType() != ClientInfo::VIDEO_STREAM) {
+        const QByteArray ip = deviceIp.toLatin1();
+        if (mDLNAClient->ConnectOpen(ip.constData()) < 0) {
+            ENGINE_LOG(LogError) << "ClientEngineBase:: mDLNAClient->ConnectOpen failed";
+            return kNoClient;
+        }
+    }
+    const QString local = chooseDlnaLocalAddress(deviceIp, QNetworkInterface::allAddresses());
+    ENGINE_LOG(LogDebug) << "ClientEngineBase:: Set video file " << path;
+    // Decoded from UTF-8 into the wide text the controller takes; a path
+    // longer than its buffer is refused rather than cut to another file.
+    const std::wstring wide = path.toStdWString();
+    if (wide.size() >= static_cast<size_t>(kDlnaPathMax)) {
+        ENGINE_LOG(LogError) << "ClientEngineBase:: the file path is too long for playback";
+        return kNoClient;
+    }
+    const QByteArray host = local.toLatin1();
+    const int result = mDLNAClient->MediaSourceByLocalFile(wide.c_str(), host.constData(), kDlnaMediaPort, 0);
+    if (result < 0)
+        return result;
+    const int duration = getMediaDuration(path);
+    mDLNAClient->SetMediaInfoParas(static_cast<unsigned int>(duration), info.size(), 0);
+    mDlnaDeviceIP = deviceIp;
+    return duration;
+}
+
+void ClientEngineBase::stopProgressThreadLocked()
+{
+    if (!mProgressThread)
+        return;
+    mProgressThread->StopUpdate();
+    mProgressThread->wait();
+    delete mProgressThread;
+    mProgressThread = nullptr;
+}
+
+bool ClientEngineBase::hasProgressThread() const
+{
+    std::lock_guard<std::recursive_mutex> guard(mDlnaLock);
+    return mProgressThread != nullptr;
+}
+
+int ClientEngineBase::setDlnaPlayingState(ClientInfo::StreamState state)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO << " state:" << static_cast<int>(state);
+    std::lock_guard<std::recursive_mutex> guard(mDlnaLock);
+    const ClientInfo::StreamState current = mClientInfo->streamState();
+    if (state == current)
+        return 0;
+    stopProgressThreadLocked();
+    int result = 0;
+    switch (state) {
+    case ClientInfo::STREAM_START: {
+        if (!mDLNAClient->GetConnectionState()) {
+            const QByteArray ip = mDlnaDeviceIP.toLatin1();
+            mDLNAClient->ConnectOpen(ip.constData());
+        }
+        result = current == ClientInfo::STREAM_PAUSE ? mDLNAClient->PauseResume() : mDLNAClient->Play();
+        // Only a renderer that plays is shown as playing.
+        if (result < 0) {
+            ENGINE_LOG(LogError) << "ClientEngineBase:: DLNA play failed: " << result;
+            return result;
+        }
+        if (current == ClientInfo::STREAM_PAUSE)
+            mClientInfo->setStreamState(ClientInfo::STREAM_START);
+        mProgressThread = new ProgressUpdateThread(this);
+        mProgressThread->setObjectName(QStringLiteral("DlnaProgress"));
+        mProgressThread->start(QThread::InheritPriority);
+        mClientInfo->setSharingType(ClientInfo::VIDEO_STREAM);
+        return result;
+    }
+    case ClientInfo::STREAM_PAUSE:
+        result = mDLNAClient->PauseResume();
+        mClientInfo->setStreamState(ClientInfo::STREAM_PAUSE);
+        return result;
+    default:
+        result = mDLNAClient->Stop();
+        if (mClientInfo->videoProgress() != 0)
+            mClientInfo->setVideoProgress(0);
+        mClientInfo->setStreamState(ClientInfo::STREAM_STOP);
+        return result;
+    }
+}
+
+void ClientEngineBase::checkDlnaProgress()
+{
+    const int progress = mDLNAClient->GetMediaProgress();
+    if (progress != mClientInfo->videoProgress())
+        mClientInfo->setVideoProgress(progress);
+}
+
+int ClientEngineBase::seekDlnaVideo(int position)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    const int result = mDLNAClient->SeekMediaFile(position);
+    checkDlnaProgress();
+    return result;
+}
+
+int ClientEngineBase::getDlnaVolume() { return mDLNAClient->GetVolLevel(); }
+int ClientEngineBase::setDlnaVolume(int volume) { return mDLNAClient->SetVolLevel(volume); }
+int ClientEngineBase::pauseResumeDlnaVideo() { return mDLNAClient->PauseResume(); }
+
+int ClientEngineBase::discoverDMR(QString ip)
+{
+    if (mBaseStationProperty.ProtocolType == PROTOCOL_LEGACY) {
+        const QByteArray address = ip.toLatin1();
+        mDLNAClient->DMRDiscover(address.constData());
+    }
+    return 0;
+}
+
+int ClientEngineBase::setDlnaMuteState() { return mDLNAClient->SetMuteState(); }
+int ClientEngineBase::getDlnaMuteState() { return mDLNAClient->GetMuteState(); }
+void ClientEngineBase::setRepeat(bool repeat) { mDLNAClient->SetRepeat(repeat); }
+int ClientEngineBase::getMaxVolLevel() { return mDLNAClient->GetMaxVolLevel(); }
+int ClientEngineBase::getMinVolLevel() { return mDLNAClient->GetMinVolLevel(); }
+
 void ClientEngineBase::showProgressDialog() { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
 void ClientEngineBase::hideProgressDialog() { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
 

@@ -5,10 +5,17 @@
 #include "engine/ClientEngine.h"
 #include "engine/Reflexon2ClientAPI.h"
 
+#include <QHostAddress>
+#include <QList>
 #include <QMutex>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+
+class DLNAClient;
+class ProgressUpdateThread;
 
 // The per-receiver engine: every ClientEngine operation with its default
 // behaviour, the login sequences, and the slots that receive the SDK's
@@ -127,6 +134,28 @@ public:
     Device* currentDevice() const { return mCurrentDevice.load(); }
     int layout() const { return mLayoutType.load(); }
 
+    // Media-renderer playback beyond the engine interface.
+    virtual int pauseResumeDlnaVideo();
+    virtual int discoverDMR(QString ip);
+    virtual int setDlnaMuteState();
+    virtual int getDlnaMuteState();
+    virtual void setRepeat(bool repeat);
+    virtual int getMaxVolLevel();
+    virtual int getMinVolLevel();
+    // The media's duration in seconds as the controller probed it, 0 when unknown.
+    virtual int getMediaDuration(QString path);
+    // One progress refresh; the progress thread calls it once a second.
+    void checkDlnaProgress();
+    DLNAClient* dlnaClient() const { return mDLNAClient.get(); }
+    bool hasProgressThread() const;
+    // The port the renderer fetches the file from.
+    static constexpr unsigned short kDlnaMediaPort = 1041;
+    // Longest file path handed to the controller, in wide characters with the zero.
+    static constexpr int kDlnaPathMax = 1024;
+    // The first local IPv4 address (loopback skipped) whose block of 256
+    // addresses holds the renderer; empty when none does.
+    static QString chooseDlnaLocalAddress(const QString& renderer, const QList<QHostAddress>& locals);
+
     QSize startSendVideo(Device* device, QSize size, Reflexon2::LayoutActionTypeEnum layout);
     void stopSendVideo(Device* device);
     static int64_t getTimestamp();
@@ -208,6 +237,14 @@ protected:
     std::atomic<bool> mStartReported{false};
     Reflexon2::BaseStationProperty mBaseStationProperty;
     Reflexon2::BaseStationCapability mBaseStationCapability;
+
+    // Playback state changes are serialised: the user's requests and the
+    // renderer's own stop (on the controller's close thread) meet here.
+    void stopProgressThreadLocked();
+    mutable std::recursive_mutex mDlnaLock;
+    std::unique_ptr<DLNAClient> mDLNAClient;
+    ProgressUpdateThread* mProgressThread = nullptr;
+    QString mDlnaDeviceIP;
 };
 
 // Hands a receiver found by discovery to the engine given as context.

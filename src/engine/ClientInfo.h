@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <atomic>
+
 // The engine's observable state. It changes on its own thread only: a setter
 // called from another thread is queued there, so the coupled sharing type
 // and stream state are never seen half-changed.
@@ -113,8 +115,10 @@ private:
     template <typename F>
     bool onOwnThread(F&& queued);
 
-    SharingType mSharingType = SHARE_NONE;
-    StreamState mStreamState = STREAM_STOP;
-    LayoutType mLayoutType = AUTO_LAYOUT;
-    int mVideoProgress = 0;
+    // Written on the owner thread only, read from any (the facade reads its
+    // receiver clients' state on the GUI thread).
+    std::atomic<SharingType> mSharingType{SHARE_NONE};
+    std::atomic<StreamState> mStreamState{STREAM_STOP};
+    std::atomic<LayoutType> mLayoutType{AUTO_LAYOUT};
+    std::atomic<int> mVideoProgress{0};
 };

@@ -11,6 +11,7 @@
 #include "common/FrameQueue.h"
 #include "engine/EncodeThread.h"
 #include "engine/EngineLog.h"
+#include "engine/OSXAPIs.h"
 #include "engine/SendAudioThread.h"
 #include "engine/SendScreenThread.h"
 
@@ -93,16 +94,21 @@ DesktopClient::DesktopClient(QObject* context, bool isDefault) : ClientEngineBas
     connect(this, &ClientEngine::loginResult, this, &DesktopClient::onLoginResult, Qt::DirectConnection);
     mControlInput = std::make_unique<ControlInputImp>();
     setContentSharing(std::make_unique<ContentSharingX11>());
+    mOSXAPIs = std::make_unique<OSXAPIs>(this);
     if (mIsDefault) {
         mAudioManager = std::make_unique<PulseAudioManager>();
         mAudioManager->init();
         mSwitchAudioDevice = mAudioManager->switchAudioDevice();
+        mOSXAPIs->disableScreenSaving();
+        OSXAPIs::disableAppNap();
     }
 }
 
 DesktopClient::~DesktopClient()
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    // No proximity report reaches this client from here on.
+    mOSXAPIs.reset();
     stopSharingContent();
     if (mCameraActive)
         stopCameraSharing(currentDevice());
@@ -1091,3 +1097,8 @@ QString DesktopClient::getUserName()
         name = QString::fromLocal8Bit(qgetenv("USERNAME"));
     return name;
 }
+
+void DesktopClient::startNearcue() { mOSXAPIs->startNearcue(); }
+void DesktopClient::stopNearcue() { mOSXAPIs->stopNearcue(); }
+QString DesktopClient::getCurrentKeyFromCode(quint32 code) { return OSXAPIs::getKeyFromCode(code); }
+QString DesktopClient::getAppVersion() { return OSXAPIs::getVersionNumber(); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 class EncodeThread;
+class OSXAPIs;
 class ExtendDisplayController;
 class PipelineThread;
 class FrameQueue;
@@ -64,6 +65,10 @@ public:
     void screenShot(Device* device, QString path) override;
     QString getUserName() override;
     void mutePC(bool) override {}
+    void startNearcue() override;
+    void stopNearcue() override;
+    QString getCurrentKeyFromCode(quint32 code) override;
+    QString getAppVersion() override;
     bool isSwitchAudioDevice() override { return mSwitchAudioDevice; }
 
     // Global hot keys: mapping ids 0 to 4, each fired as hotkeyControl(id).
@@ -187,6 +192,7 @@ private:
     int mEncodedHeight = 0;
     std::unique_ptr<Reflexon2::ControlInputImp> mControlInput;
     std::unique_ptr<PulseAudioManager> mAudioManager;
+    std::unique_ptr<OSXAPIs> mOSXAPIs;
     QImage mLastReceivedImage;
     QSignalMapper* mHotkeyMapper = nullptr;
     QxtGlobalShortcut* mHotkeys[kHotkeyCount] = {};

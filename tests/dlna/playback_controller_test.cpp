@@ -214,16 +214,21 @@ TEST_F(DlnaController, RendererStopStopsWithMinusThreeAndTheHookMayDestroy)
     script.relativeSeconds = 1;
     fake->SetScript(script);
     dlna->SetMediaInfoParas(100, 1000, 0);
-    ASSERT_EQ(dlna->Play(), 0);
     std::mutex lock;
     std::condition_variable gone;
     int hookReason = 0;
+    // Set before anything can call the hook.
     dlna->onHook = [&](int reason) {
         owned.reset();
         std::lock_guard<std::mutex> guard(lock);
         hookReason = reason;
         gone.notify_all();
     };
+    ASSERT_EQ(dlna->Play(), 0);
+    // A stop counts only after the stop detection has seen the renderer play:
+    // under load its first pass may come after the renderer already stopped.
+    const int readsAfterPlay = fake->ConnectionReads();
+    ASSERT_TRUE(fake->WaitConnectionReads(readsAfterPlay + 2, 20));
     fake->SetTransportState(1);
     std::unique_lock<std::mutex> wait(lock);
     EXPECT_TRUE(gone.wait_for(wait, std::chrono::seconds(20), [&] { return hookReason != 0; }));

@@ -93,4 +93,20 @@ TEST(DlnaUtils, WideTextIsRefusedRatherThanCut)
     EXPECT_EQ(WideCharToChar(nullptr, buffer, sizeof buffer), -1);
 }
 
+TEST(DlnaUtils, WideFileNamesBecomeUtf8WhateverTheLocale)
+{
+    // The process runs in the "C" locale here; names are still UTF-8 bytes.
+    char buffer[16];
+    EXPECT_EQ(WideCharToChar(L"caf\u00e9", buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "caf\xc3\xa9");
+    EXPECT_EQ(WideCharToChar(L"\u6587\U0001F600", buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "\xe6\x96\x87\xf0\x9f\x98\x80");
+    // Four two-byte characters need nine bytes with the zero: eight do not hold them.
+    char small[8];
+    EXPECT_EQ(WideCharToChar(L"\u00e9\u00e9\u00e9\u00e9", small, sizeof small), -1);
+    EXPECT_STREQ(small, "");
+    const wchar_t surrogate[] = { L'a', static_cast<wchar_t>(0xD800), 0 };
+    EXPECT_EQ(WideCharToChar(surrogate, buffer, sizeof buffer), -1);
+}
+
 } // namespace

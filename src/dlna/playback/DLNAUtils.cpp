@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,14 +142,33 @@ int WideCharToChar(const wchar_t* text, char* buffer, size_t size)
     if (!text || !buffer || size == 0)
         return -1;
     memset(buffer, 0, size);
-    std::mbstate_t state = std::mbstate_t();
-    const wchar_t* source = text;
-    size_t n = wcsrtombs(buffer, &source, size - 1, &state);
-    // Unconvertible or longer than the buffer: refused, never cut.
-    if (n == static_cast<size_t>(-1) || source != nullptr) {
-        memset(buffer, 0, size);
-        return -1;
+    // UTF-8 whatever the process's locale: file names on this system are
+    // UTF-8 bytes, and a "C" locale would refuse every non-ASCII name.
+    std::string out;
+    for (const wchar_t* p = text; *p; ++p) {
+        const uint32_t c = static_cast<uint32_t>(*p);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return -1;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        // Longer than the buffer: refused, never cut.
+        if (out.size() > size - 1)
+            return -1;
     }
+    memcpy(buffer, out.data(), out.size());
     return 0;
 }
 

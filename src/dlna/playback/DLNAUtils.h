@@ -28,8 +28,7 @@ bool Compare2HostAllIP(const char* address);
 // Whether the host parts of the two URLs are equal.
 bool IsSame2IP(const char* url1, const char* url2);
 
-// Wide text to multibyte text in the user's locale, at most size bytes with
-// the terminating zero. -1 for no text, an unconvertible one or one that
+// Wide text to UTF-8, at most size bytes with the terminating zero. -1 for no text, an unconvertible one or one that
 // does not fit (the buffer is then left empty), else 0.
 int WideCharToChar(const wchar_t* text, char* buffer, size_t size);
 // Difference of the first differing characters, 0 when equal; with

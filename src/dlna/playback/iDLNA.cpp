@@ -59,6 +59,8 @@ void iDLNA::DMRDiscover(const char*)
 int iDLNA::ConnectOpen(const char* ip)
 {
     DLNA_LOG("======== ConnectOpen IP: %s by ID %d ========", ip ? ip : "", m_instance);
+    // The search runs once per process; binding needs it.
+    StartListener(nullptr);
     m_connectEvent.StartEvent();
     QueryDevice(ip);
     for (int i = 0; i < kConnectChecks; ++i) {
@@ -235,7 +237,7 @@ int iDLNA::GetMediaDuration()
     return GetMediaDurationEx();
 }
 
-void iDLNA::SetMediaInfoParas(unsigned int duration, int fileSize, int bitRate)
+void iDLNA::SetMediaInfoParas(unsigned int duration, int64_t fileSize, int bitRate)
 {
     DLNA_LOG("======== Set MediaInfo Parameter by ID %d ========", m_instance);
     SetMediaInfoParasEx(duration, fileSize, bitRate);

@@ -2,6 +2,7 @@
 
 #include "dlna/playback/KSDController.h"
 
+#include <cstdint>
 #include <string>
 
 // The object through which the sender engine plays a local media file on a
@@ -17,7 +18,8 @@ public:
     iDLNA();
     ~iDLNA() override;
 
-    virtual void SetMediaInfoParas(unsigned int duration, int fileSize, int bitRate);
+    // Files above 2 GB are common for video: the size is 64-bit.
+    virtual void SetMediaInfoParas(unsigned int duration, int64_t fileSize, int bitRate);
     virtual void SetMediaResolution(int width, int height);
     virtual void SetRepeat(bool repeat);
 

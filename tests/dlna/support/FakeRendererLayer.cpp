@@ -1,5 +1,7 @@
 #include "support/FakeRendererLayer.h"
 
+#include <chrono>
+
 FakeRendererLayer::FakeRendererLayer(Renderer renderer, Connection connection)
     : m_renderer(std::move(renderer))
     , m_connection(std::move(connection))
@@ -87,7 +89,21 @@ bool FakeRendererLayer::GetConnection(const std::string& key, Connection& out)
     if (key != m_renderer.key)
         return false;
     out = m_connection;
+    ++m_connectionReads;
+    m_readsChanged.notify_all();
     return true;
+}
+
+int FakeRendererLayer::ConnectionReads()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_connectionReads;
+}
+
+bool FakeRendererLayer::WaitConnectionReads(int count, int seconds)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_readsChanged.wait_for(lock, std::chrono::seconds(seconds), [&] { return m_connectionReads >= count; });
 }
 
 namespace {

@@ -51,6 +51,10 @@ public:
     void SetScript(const Script& script);
     void SetTransportState(int state);
     std::vector<std::string> Calls();
+    // How often a controller has read the connection (its stop detection does
+    // once a pass); waits until the count reaches `count` or the time passes.
+    int ConnectionReads();
+    bool WaitConnectionReads(int count, int seconds);
     // Delivers held replies (those scripted not to answer are dropped).
     void Post(std::function<void()> fn);
 
@@ -67,4 +71,6 @@ private:
     Connection m_connection;
     Script m_script;
     std::vector<std::string> m_calls;
+    int m_connectionReads = 0;
+    std::condition_variable m_readsChanged;
 };

@@ -1,0 +1,799 @@
+#include "engine/DesktopClientContainer.h"
+
+#include "engine/ClientEngineBase.h"
+#include "engine/DesktopClient.h"
+#include "engine/EngineLog.h"
+
+#include <QHostInfo>
+#include <QVideoFrame>
+
+namespace
+{
+// The container whose map lock this thread holds for reading, so a nested
+// call uses the held lock instead of taking it twice.
+thread_local const DesktopClientContainer* tReadHolder = nullptr;
+
+constexpr int kNoResult = -1;
+
+bool sharing(ClientInfo* info)
+{
+    const ClientInfo::SharingType type = info->sharingType();
+    return type == ClientInfo::SCREEN_MIRROR || type == ClientInfo::VIDEO_STREAM;
+}
+
+void registerTypes()
+{
+    qRegisterMetaType<DesktopClientMap*>("DesktopClientMap*");
+    qRegisterMetaType<QList<QString>*>("QList<QString>*");
+    qRegisterMetaType<QReadWriteLock*>("QReadWriteLock*");
+    qRegisterMetaType<Device*>("Device*");
+    qRegisterMetaType<LoginResultCode>("LoginResultCode");
+    qRegisterMetaType<HardwareKeyCode>("HardwareKeyCode");
+    qRegisterMetaType<QImage*>("QImage*");
+}
+} // namespace
+
+class DesktopClientContainer::MapReadGuard
+{
+public:
+    explicit MapReadGuard(const DesktopClientContainer* container) : mContainer(container)
+    {
+        if (tReadHolder == container)
+            return;
+        container->mClientMapLock.lockForRead();
+        mPrevious = tReadHolder;
+        tReadHolder = container;
+        mOwns = true;
+    }
+    ~MapReadGuard()
+    {
+        if (!mOwns)
+            return;
+        tReadHolder = mPrevious;
+        mContainer->mClientMapLock.unlock();
+    }
+    MapReadGuard(const MapReadGuard&) = delete;
+    MapReadGuard& operator=(const MapReadGuard&) = delete;
+
+    static bool heldBy(const DesktopClientContainer* container) { return tReadHolder == container; }
+
+private:
+    const DesktopClientContainer* mContainer;
+    const DesktopClientContainer* mPrevious = nullptr;
+    bool mOwns = false;
+};
+
+DesktopClientContainer::DesktopClientContainer(QObject* context)
+    : mContext(context), mDisplayKey(ClientCreator::kDefaultKey)
+{
+    registerTypes();
+    mCreatorThread = std::make_unique<QThread>();
+    mCreatorThread->setObjectName(QStringLiteral("ClientCreator"));
+    mCreatorThread->start(QThread::InheritPriority);
+    mClientCreator = std::make_unique<ClientCreator>(mContext);
+    mClientCreator->moveToThread(mCreatorThread.get());
+
+    const auto blocking = Qt::BlockingQueuedConnection;
+    connect(this, &DesktopClientContainer::createClientObject, mClientCreator.get(), &ClientCreator::onCreateObject,
+            blocking);
+    connect(this, &DesktopClientContainer::deleteClientObject, mClientCreator.get(), &ClientCreator::onDeleteObject,
+            blocking);
+    connect(this, &DesktopClientContainer::deleteAllClientObjects, mClientCreator.get(),
+            &ClientCreator::onDeleteAllObjects, blocking);
+
+    QWriteLocker guard(&mClientMapLock);
+    auto* client = new DesktopClient(mContext, true);
+    connectClientSignals(client, true);
+    mClientMap.insert(ClientCreator::kDefaultKey, client);
+    mDisplayInfo = client->getClientInfo();
+}
+
+DesktopClientContainer::~DesktopClientContainer()
+{
+    ENGINE_LOG(LogDebug) << "virtual DesktopClientContainer::~DesktopClientContainer()";
+    {
+        // No receiver client may reach the facade while it goes: a blocking
+        // start request would wait on this thread, which waits on the worker.
+        QMutexLocker slotGuard(&mSlotLock);
+        for (DesktopClient* client : qAsConst(mWired)) {
+            QObject::disconnect(client, nullptr, this, nullptr);
+            QObject::disconnect(client->getClientInfo(), nullptr, this, nullptr);
+        }
+        mWired.clear();
+    }
+    {
+        QWriteLocker guard(&mClientMapLock);
+        if (DesktopClient* client = mClientMap.take(ClientCreator::kDefaultKey))
+            delete client;
+    }
+    Q_EMIT deleteAllClientObjects(&mClientMap, &mClientKeys, &mClientMapLock);
+    disconnect(this, &DesktopClientContainer::createClientObject, nullptr, nullptr);
+    disconnect(this, &DesktopClientContainer::deleteClientObject, nullptr, nullptr);
+    disconnect(this, &DesktopClientContainer::deleteAllClientObjects, nullptr, nullptr);
+    mCreatorThread->exit(0);
+    mCreatorThread->wait();
+    mClientCreator.reset();
+    mCreatorThread.reset();
+}
+
+// ---- client lookup, creation and deletion -------------------------------------------------------------------------
+
+template <typename F>
+bool DesktopClientContainer::withCreatedClient(const QString& key, bool loginCheck, F&& f)
+{
+    if (MapReadGuard::heldBy(this)) {
+        // A creation request sent while holding the read lock would never return.
+        ENGINE_LOG(LogError) << "DesktopClientContainer: client creation refused inside a held lock";
+        return false;
+    }
+    bool present;
+    {
+        MapReadGuard guard(this);
+        present = mClientMap.contains(key);
+    }
+    if (!present)
+        Q_EMIT createClientObject(key, &mClientMap, &mClientKeys, &mClientMapLock);
+    MapReadGuard guard(this);
+    DesktopClient* client = mClientMap.value(key);
+    if (!client)
+        return false;
+    if (claimWiring(key, client)) {
+        connectClientSignals(client, false);
+        setAllSettings(client);
+    }
+    f(client);
+    if (loginCheck)
+        checkFirstGeneration(client);
+    return true;
+}
+
+template <typename F>
+bool DesktopClientContainer::withClient(const QString& key, F&& f)
+{
+    if (key == ClientCreator::kDefaultKey)
+        return false;
+    MapReadGuard guard(this);
+    DesktopClient* client = mClientMap.value(key);
+    if (!client)
+        return false;
+    f(client);
+    return true;
+}
+
+template <typename F>
+bool DesktopClientContainer::withDefaultClient(F&& f)
+{
+    MapReadGuard guard(this);
+    DesktopClient* client = mClientMap.value(ClientCreator::kDefaultKey);
+    if (!client)
+        return false;
+    f(client);
+    return true;
+}
+
+template <typename F>
+void DesktopClientContainer::deleteClientOf(const QString& key, F&& f)
+{
+    if (key == ClientCreator::kDefaultKey || MapReadGuard::heldBy(this))
+        return;
+    if (!withClient(key, f))
+        return;
+    {
+        QMutexLocker slotGuard(&mSlotLock);
+        mWired.remove(key);
+    }
+    Q_EMIT deleteClientObject(key, &mClientMap, &mClientKeys, &mClientMapLock);
+    // The client's last state changes may have been read while it was still
+    // listed; look again now that it is gone.
+    QMetaObject::invokeMethod(this, &DesktopClientContainer::onClientInfoChanged, Qt::QueuedConnection);
+}
+
+bool DesktopClientContainer::claimWiring(const QString& key, DesktopClient* client)
+{
+    if (key == ClientCreator::kDefaultKey)
+        return false;
+    QMutexLocker slotGuard(&mSlotLock);
+    if (mWired.contains(key))
+        return false;
+    mWired.insert(key, client);
+    return true;
+}
+
+void DesktopClientContainer::checkFirstGeneration(DesktopClient* client)
+{
+    const Reflexon2::BaseStationProperty property = *client->getBaseStationProperty();
+    if (property.ProtocolType == Reflexon2::PROTOCOL_LEGACY)
+        reconnectClientSignalsForV1(client);
+}
+
+QList<QString> DesktopClientContainer::clientKeys() const
+{
+    MapReadGuard guard(this);
+    return mClientKeys;
+}
+
+QList<QString> DesktopClientContainer::mapKeys() const
+{
+    MapReadGuard guard(this);
+    return mClientMap.keys();
+}
+
+DesktopClient* DesktopClientContainer::clientOf(const QString& key) const
+{
+    MapReadGuard guard(this);
+    return mClientMap.value(key);
+}
+
+// ---- wiring -------------------------------------------------------------------------------------------------------
+
+void DesktopClientContainer::connectClientSignals(DesktopClient* client, bool isDefault)
+{
+    if (!client)
+        return;
+    using E = ClientEngine;
+    using C = DesktopClientContainer;
+    if (isDefault) {
+        connect(client, &E::loginByDefaultIP, this, &E::loginByDefaultIP);
+        connect(client, &E::deviceAppended, this, &E::deviceAppended);
+        connect(client, &E::softwareUpdateResult, this, &E::softwareUpdateResult);
+        connect(client, &E::nearcueResult, this, &E::nearcueResult);
+        connect(client, &E::downloadFile, this, &E::downloadFile);
+        connect(client, &E::keyDown, this, &E::keyDown);
+        connect(client, &E::hotkeyControl, this, &E::hotkeyControl);
+        connect(client, &E::saveTestingResult, this, &E::saveTestingResult);
+        connect(client, &E::changeTestingResult, this, &E::changeTestingResult);
+        return;
+    }
+    connect(client, &E::loginResult, this, &E::loginResult);
+    connect(client, &E::sendImageResult, this, &E::sendImageResult);
+    connect(client, &E::mirrorResult, this, &E::mirrorResult);
+    connect(client, &E::imageReceived, this, &E::imageReceived);
+    connect(client, &E::recvResolutionChanged, this, &E::recvResolutionChanged);
+    connect(client, &E::receiveSenderStartEvent, this, &C::onReceiveSenderStartEvent);
+    connect(client, &E::receiveSenderStopEvent, this, &C::onReceiveSenderStopEvent);
+    connect(client, &E::connectClose, this, &C::onConnectClose);
+    connect(client, &E::stopLiveCamera, this, &E::stopLiveCamera);
+    connect(client, &E::moderationStartResult, this, &E::moderationStartResult);
+    connect(client, &E::moderationStreamAdded, this, &E::moderationStreamAdded);
+    connect(client, &E::moderationStreamRemoved, this, &E::moderationStreamRemoved);
+    connect(client, &E::moderationStreamStatusChanged, this, &E::moderationStreamStatusChanged);
+    connect(client, &E::moderationThumbnailReceived, this, &E::moderationThumbnailReceived);
+    connect(client, &E::moderationClientLoggedIn, this, &E::moderationClientLoggedIn);
+    connect(client, &E::moderationClientLoggedOut, this, &E::moderationClientLoggedOut);
+    connect(client, &E::moderationStateChanged, this, &E::moderationStateChanged);
+    ClientInfo* info = client->getClientInfo();
+    connect(info, &ClientInfo::sharingTypeChanged, this, &C::onClientInfoChanged);
+    connect(info, &ClientInfo::streamStateChanged, this, &C::onClientInfoChanged);
+    connect(info, &ClientInfo::layoutTypeChanged, this, &C::onClientInfoChanged);
+    connect(info, &ClientInfo::videoProgressChanged, this, &C::onClientInfoChanged);
+}
+
+void DesktopClientContainer::reconnectClientSignalsForV1(DesktopClient* client)
+{
+    ENGINE_LOG(LogDebug) << "void DesktopClientContainer::reconnectClientSignalsForV1(DesktopClient *)";
+    disconnect(client, &ClientEngine::receiveSenderStartEvent, this,
+               &DesktopClientContainer::onReceiveSenderStartEvent);
+    connect(client, &ClientEngine::receiveSenderStartEvent, this, &DesktopClientContainer::onReceiveSenderStartEvent,
+            Qt::BlockingQueuedConnection);
+}
+
+// ---- find or create -----------------------------------------------------------------------------------------------
+
+void DesktopClientContainer::login(Device* device, QString loginCode)
+{
+    if (!device)
+        return;
+    withCreatedClient(device->getIP(), true, [&](DesktopClient* c) { c->login(device, loginCode); });
+}
+
+void DesktopClientContainer::loginByIP(QString ip, QString loginCode)
+{
+    ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::loginByIP(QString, QString)";
+    withCreatedClient(ip, true, [&](DesktopClient* c) { c->loginByIP(ip, loginCode); });
+}
+
+void DesktopClientContainer::loginByIP_VALDOR(QString ip, QString loginCode, bool checkHostName, QString hostName)
+{
+    ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::loginByIP_VALDOR(QString, QString, bool, QString)";
+    withCreatedClient(ip, true,
+                      [&](DesktopClient* c) { c->loginByIP_VALDOR(ip, loginCode, checkHostName, hostName); });
+}
+
+void DesktopClientContainer::mirroringByIP(QString ip, QString loginCode, bool mirroring, bool reveVoz)
+{
+    ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::mirroringByIP(QString, QString, bool, bool)";
+    withCreatedClient(ip, true, [&](DesktopClient* c) { c->mirroringByIP(ip, loginCode, mirroring, reveVoz); });
+}
+
+void DesktopClientContainer::screenShot(Device* device, QString path)
+{
+    if (!device)
+        return;
+    if (!withCreatedClient(device->getIP(), false, [&](DesktopClient* c) { c->screenShot(device, path); }))
+        ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::screenShot(Device *, QString)"
+                             << " create client object failed!";
+}
+
+bool DesktopClientContainer::isOneToManySupported(Device* device)
+{
+    if (!device)
+        return false;
+    bool result = false;
+    if (!withCreatedClient(device->getIP(), false,
+                           [&](DesktopClient* c) { result = c->isOneToManySupported(device); })) {
+        ENGINE_LOG(LogDebug) << "virtual bool DesktopClientContainer::isOneToManySupported(Device *)"
+                             << " create client object failed!";
+        return false;
+    }
+    return result;
+}
+
+void DesktopClientContainer::loginByName(QString name)
+{
+    if (name.isEmpty())
+        return;
+    const QHostInfo info = QHostInfo::fromName(name);
+    if (info.error() != QHostInfo::NoError) {
+        ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::loginByName(QString)"
+                             << ", host lookup error, error code = " << static_cast<int>(info.error());
+        Q_EMIT loginResult(nullptr, LOGIN_RECEIVER_INFO_FAILED);
+        return;
+    }
+    if (info.addresses().isEmpty())
+        return;
+    const QString ip = info.addresses().first().toString();
+    if (ip.isEmpty()) {
+        ENGINE_LOG(LogDebug) << "DesktopClientContainer::loginByName error";
+        Q_EMIT loginResult(nullptr, LOGIN_RECEIVER_INFO_FAILED);
+        return;
+    }
+    loginByIP(ip, QString());
+}
+
+// ---- look up and delete -------------------------------------------------------------------------------------------
+
+void DesktopClientContainer::logout(Device* device)
+{
+    ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::logout(Device *)";
+    if (!device)
+        return;
+    deleteClientOf(device->getIP(), [&](DesktopClient* c) { c->logout(device); });
+}
+
+void DesktopClientContainer::disconnectByIP(QString ip)
+{
+    ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::disconnectByIP(QString)";
+    deleteClientOf(ip, [&](DesktopClient* c) { c->disconnectByIP(ip); });
+}
+
+// ---- by address ---------------------------------------------------------------------------------------------------
+
+#define VEYLIS_BY_ADDRESS(call)                                                                                       \
+    do {                                                                                                              \
+        if (device)                                                                                                   \
+            withClient(device->getIP(), [&](DesktopClient* c) { c->call; });                                          \
+    } while (0)
+
+#define VEYLIS_BY_ADDRESS_RESULT(type, fallback, call)                                                                \
+    do {                                                                                                              \
+        type result = fallback;                                                                                       \
+        if (device)                                                                                                   \
+            withClient(device->getIP(), [&](DesktopClient* c) { result = c->call; });                                 \
+        return result;                                                                                                \
+    } while (0)
+
+void DesktopClientContainer::startSendImage(Device* device) { VEYLIS_BY_ADDRESS(startSendImage(device)); }
+void DesktopClientContainer::sendImage(Device* device, uchar* data, int a, int b, int c)
+{
+    if (device)
+        withClient(device->getIP(), [&](DesktopClient* client) {
+            static_cast<ClientEngine*>(client)->sendImage(device, data, a, b, c);
+        });
+}
+void DesktopClientContainer::sendImage(Device* device, QString path, QRect region)
+{
+    // DesktopClient overrides one overload and hides the others.
+    if (device)
+        withClient(device->getIP(),
+                   [&](DesktopClient* client) { static_cast<ClientEngine*>(client)->sendImage(device, path, region); });
+}
+void DesktopClientContainer::sendImage(Device* device, QString path, QRect region, int id)
+{
+    VEYLIS_BY_ADDRESS(sendImage(device, path, region, id));
+}
+void DesktopClientContainer::sendImageById(Device* device, QString id, QRect region)
+{
+    VEYLIS_BY_ADDRESS(sendImageById(device, id, region));
+}
+void DesktopClientContainer::stopSendImage(Device* device) { VEYLIS_BY_ADDRESS(stopSendImage(device)); }
+void DesktopClientContainer::stopSendImage(Device* device, int streamId)
+{
+    VEYLIS_BY_ADDRESS(stopSendImage(device, streamId));
+}
+void DesktopClientContainer::startMirroring(Device* device) { VEYLIS_BY_ADDRESS(startMirroring(device)); }
+void DesktopClientContainer::pauseMirroring(Device* device) { VEYLIS_BY_ADDRESS(pauseMirroring(device)); }
+void DesktopClientContainer::resumeMirroring(Device* device) { VEYLIS_BY_ADDRESS(resumeMirroring(device)); }
+void DesktopClientContainer::stopMirroring(Device* device) { VEYLIS_BY_ADDRESS(stopMirroring(device)); }
+void DesktopClientContainer::startReceive(Device* device) { VEYLIS_BY_ADDRESS(startReceive(device)); }
+void DesktopClientContainer::stopReceive(Device* device) { VEYLIS_BY_ADDRESS(stopReceive(device)); }
+void DesktopClientContainer::sendPoint(Device* device, int x, int y) { VEYLIS_BY_ADDRESS(sendPoint(device, x, y)); }
+void DesktopClientContainer::closestNearcue(Device* device) { VEYLIS_BY_ADDRESS(closestNearcue(device)); }
+
+int DesktopClientContainer::startModeration(Device* device, QString password)
+{
+    VEYLIS_BY_ADDRESS_RESULT(int, kNoResult, startModeration(device, password));
+}
+int DesktopClientContainer::stopModeration(Device* device)
+{
+    VEYLIS_BY_ADDRESS_RESULT(int, kNoResult, stopModeration(device));
+}
+int DesktopClientContainer::startStream(Device* device, int streamId, int mode)
+{
+    VEYLIS_BY_ADDRESS_RESULT(int, kNoResult, startStream(device, streamId, mode));
+}
+int DesktopClientContainer::stopStream(Device* device, int streamId)
+{
+    VEYLIS_BY_ADDRESS_RESULT(int, kNoResult, stopStream(device, streamId));
+}
+int DesktopClientContainer::closeStream(Device* device, int streamId)
+{
+    VEYLIS_BY_ADDRESS_RESULT(int, kNoResult, closeStream(device, streamId));
+}
+bool DesktopClientContainer::isConnectWithRFXv1(Device* device)
+{
+    VEYLIS_BY_ADDRESS_RESULT(bool, false, isConnectWithRFXv1(device));
+}
+bool DesktopClientContainer::isConnectWithRFXv2(Device* device)
+{
+    VEYLIS_BY_ADDRESS_RESULT(bool, false, isConnectWithRFXv2(device));
+}
+bool DesktopClientContainer::isSupportCurrentOS(Device* device)
+{
+    VEYLIS_BY_ADDRESS_RESULT(bool, false, isSupportCurrentOS(device));
+}
+bool DesktopClientContainer::isReveVoz(Device* device) { VEYLIS_BY_ADDRESS_RESULT(bool, false, isReveVoz(device)); }
+bool DesktopClientContainer::isDlnaSupported(Device* device)
+{
+    VEYLIS_BY_ADDRESS_RESULT(bool, false, isDlnaSupported(device));
+}
+bool DesktopClientContainer::is4to1SplitSupported(Device* device)
+{
+    VEYLIS_BY_ADDRESS_RESULT(bool, false, is4to1SplitSupported(device));
+}
+bool DesktopClientContainer::isModerationSupported(Device* device)
+{
+    VEYLIS_BY_ADDRESS_RESULT(bool, false, isModerationSupported(device));
+}
+
+#undef VEYLIS_BY_ADDRESS
+#undef VEYLIS_BY_ADDRESS_RESULT
+
+// ---- the "DEFAULT" client -----------------------------------------------------------------------------------------
+
+#define VEYLIS_DEFAULT(call) withDefaultClient([&](DesktopClient* c) { c->call; })
+
+#define VEYLIS_DEFAULT_RESULT(type, fallback, call)                                                                   \
+    do {                                                                                                              \
+        type result = fallback;                                                                                       \
+        withDefaultClient([&](DesktopClient* c) { result = c->call; });                                               \
+        return result;                                                                                                \
+    } while (0)
+
+void DesktopClientContainer::startDiscovery() { VEYLIS_DEFAULT(startDiscovery()); }
+void DesktopClientContainer::stopDiscovery() { VEYLIS_DEFAULT(stopDiscovery()); }
+QString DesktopClientContainer::getIpByName(QString name) { VEYLIS_DEFAULT_RESULT(QString, {}, getIpByName(name)); }
+QList<QString> DesktopClientContainer::getVideoFolderList()
+{
+    VEYLIS_DEFAULT_RESULT(QList<QString>, {}, getVideoFolderList());
+}
+int DesktopClientContainer::getVideoAmount(QString folder) { VEYLIS_DEFAULT_RESULT(int, 0, getVideoAmount(folder)); }
+QList<QString> DesktopClientContainer::getVideos(QString folder)
+{
+    VEYLIS_DEFAULT_RESULT(QList<QString>, {}, getVideos(folder));
+}
+QString DesktopClientContainer::getVideoFileByIdentifier(QString folder, QString id)
+{
+    VEYLIS_DEFAULT_RESULT(QString, {}, getVideoFileByIdentifier(folder, id));
+}
+int DesktopClientContainer::setDlnaVideo(QString deviceIp, QString file)
+{
+    VEYLIS_DEFAULT_RESULT(int, 0, setDlnaVideo(deviceIp, file));
+}
+int DesktopClientContainer::setDlnaPlayingState(ClientInfo::StreamState state)
+{
+    VEYLIS_DEFAULT_RESULT(int, kNoResult, setDlnaPlayingState(state));
+}
+int DesktopClientContainer::seekDlnaVideo(int position)
+{
+    VEYLIS_DEFAULT_RESULT(int, kNoResult, seekDlnaVideo(position));
+}
+int DesktopClientContainer::getDlnaVolume() { VEYLIS_DEFAULT_RESULT(int, kNoResult, getDlnaVolume()); }
+int DesktopClientContainer::setDlnaVolume(int volume) { VEYLIS_DEFAULT_RESULT(int, kNoResult, setDlnaVolume(volume)); }
+void DesktopClientContainer::showProgressDialog() { VEYLIS_DEFAULT(showProgressDialog()); }
+void DesktopClientContainer::hideProgressDialog() { VEYLIS_DEFAULT(hideProgressDialog()); }
+void DesktopClientContainer::startNearcue() { VEYLIS_DEFAULT(startNearcue()); }
+void DesktopClientContainer::stopNearcue() { VEYLIS_DEFAULT(stopNearcue()); }
+void DesktopClientContainer::unregisterHotkey() { VEYLIS_DEFAULT(unregisterHotkey()); }
+void DesktopClientContainer::registerHotkey() { VEYLIS_DEFAULT(registerHotkey()); }
+void DesktopClientContainer::registerHotkey(uint id, QString keySequence) { VEYLIS_DEFAULT(registerHotkey(id, keySequence)); }
+QString DesktopClientContainer::getCurrentKeyFromCode(quint32 code)
+{
+    VEYLIS_DEFAULT_RESULT(QString, {}, getCurrentKeyFromCode(code));
+}
+bool DesktopClientContainer::isAZERTYKeyboard() { VEYLIS_DEFAULT_RESULT(bool, false, isAZERTYKeyboard()); }
+void DesktopClientContainer::mutePC(bool mute) { VEYLIS_DEFAULT(mutePC(mute)); }
+bool DesktopClientContainer::isMutePC() { VEYLIS_DEFAULT_RESULT(bool, false, isMutePC()); }
+bool DesktopClientContainer::isSwitchAudioDevice() { VEYLIS_DEFAULT_RESULT(bool, false, isSwitchAudioDevice()); }
+bool DesktopClientContainer::isRemoteControl() { VEYLIS_DEFAULT_RESULT(bool, false, isRemoteControl()); }
+bool DesktopClientContainer::setUoIP(bool on, QString value) { VEYLIS_DEFAULT_RESULT(bool, false, setUoIP(on, value)); }
+bool DesktopClientContainer::isToken() { VEYLIS_DEFAULT_RESULT(bool, false, isToken()); }
+QString DesktopClientContainer::getAppVersion() { VEYLIS_DEFAULT_RESULT(QString, {}, getAppVersion()); }
+void DesktopClientContainer::updateApp() { VEYLIS_DEFAULT(updateApp()); }
+void DesktopClientContainer::stopDownloadApp() { VEYLIS_DEFAULT(stopDownloadApp()); }
+void DesktopClientContainer::checkForUpdate(bool asked) { VEYLIS_DEFAULT(checkForUpdate(asked)); }
+void DesktopClientContainer::setRevevoz(bool on, QString code) { VEYLIS_DEFAULT(setRevevoz(on, code)); }
+QString DesktopClientContainer::getUserName() { VEYLIS_DEFAULT_RESULT(QString, {}, getUserName()); }
+QString DesktopClientContainer::getTestingResult() { VEYLIS_DEFAULT_RESULT(QString, {}, getTestingResult()); }
+QString DesktopClientContainer::getTestingAppLog() { VEYLIS_DEFAULT_RESULT(QString, {}, getTestingAppLog()); }
+void DesktopClientContainer::downloadDriver(int type) { VEYLIS_DEFAULT(downloadDriver(type)); }
+
+#undef VEYLIS_DEFAULT
+#undef VEYLIS_DEFAULT_RESULT
+
+void DesktopClientContainer::showDeviceInfo(QString ip)
+{
+    if (!withClient(ip, [&](DesktopClient* c) { c->showDeviceInfo(ip); }))
+        withDefaultClient([&](DesktopClient* c) { c->showDeviceInfo(ip); });
+}
+
+// ---- answered by the facade alone ---------------------------------------------------------------------------------
+
+ClientInfo* DesktopClientContainer::getClientInfo()
+{
+    MapReadGuard guard(this);
+    return displayInfoLocked();
+}
+
+ClientInfo* DesktopClientContainer::displayInfoLocked() const
+{
+    DesktopClient* client = nullptr;
+    if (mClientMap.size() >= 2)
+        client = mClientMap.value(mDisplayKey);
+    if (!client)
+        client = mClientMap.value(ClientCreator::kDefaultKey);
+    return client ? client->getClientInfo() : nullptr;
+}
+
+QList<QString> DesktopClientContainer::getAlbumList() { return {}; }
+int DesktopClientContainer::getPhotoAmount(QString) { return 0; }
+QList<QString> DesktopClientContainer::getAlbumPhotos(QString) { return {}; }
+QImage DesktopClientContainer::getPhotoImage(QString, int) { return QImage(); }
+QImage DesktopClientContainer::getPhotoByIdentifier(QString) { return QImage(); }
+void DesktopClientContainer::startCameraSharing(Device*, QSize) {}
+void DesktopClientContainer::sendCameraFrame(Device*, QVideoFrame) {}
+void DesktopClientContainer::stopCameraSharing(Device*) {}
+void DesktopClientContainer::shareIntent() {}
+
+// ---- settings -----------------------------------------------------------------------------------------------------
+
+#define VEYLIS_STORE_AND_BROADCAST(field, value, call)                                                                \
+    do {                                                                                                              \
+        MapReadGuard guard(this);                                                                                     \
+        QMutexLocker settings(&mSettingsLock);                                                                        \
+        field = value;                                                                                                \
+        for (DesktopClient* c : qAsConst(mClientMap))                                                                 \
+            c->call;                                                                                                  \
+    } while (0)
+
+void DesktopClientContainer::setAudioProjecton(bool on)
+{
+    ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::setAudioProjecton(bool)";
+    VEYLIS_STORE_AND_BROADCAST(mAudioProjection, on, setAudioProjecton(on));
+}
+
+void DesktopClientContainer::setRemoteControl(bool on)
+{
+    VEYLIS_STORE_AND_BROADCAST(mRemoteControl, on, setRemoteControl(on));
+}
+
+void DesktopClientContainer::setWebSlide(bool on) { VEYLIS_STORE_AND_BROADCAST(mWebSlide, on, setWebSlide(on)); }
+
+void DesktopClientContainer::setKeepAspectRatio(bool keep)
+{
+    VEYLIS_STORE_AND_BROADCAST(mKeepAspectRatio, keep, setKeepAspectRatio(keep));
+}
+
+void DesktopClientContainer::setUserName(QString name)
+{
+    VEYLIS_STORE_AND_BROADCAST(mUserName, name, setUserName(name));
+}
+
+#undef VEYLIS_STORE_AND_BROADCAST
+
+bool DesktopClientContainer::setExtendDisplay(bool on)
+{
+    MapReadGuard guard(this);
+    applyExtendDisplayLocked(on);
+    return on;
+}
+
+void DesktopClientContainer::applyExtendDisplayLocked(bool on)
+{
+    QMutexLocker settings(&mSettingsLock);
+    mExtendDisplay = on;
+    for (DesktopClient* c : qAsConst(mClientMap))
+        c->setExtendDisplay(on);
+}
+
+bool DesktopClientContainer::activateExtendDisplay(bool on)
+{
+    MapReadGuard guard(this);
+    DesktopClient* client = mClientMap.value(ClientCreator::kDefaultKey);
+    if (!client || !client->activateExtendDisplay(on))
+        return false;
+    applyExtendDisplayLocked(on);
+    return true;
+}
+
+void DesktopClientContainer::setAllSettings(DesktopClient* client)
+{
+    if (!client)
+        return;
+    MapReadGuard guard(this);
+    // Held across the whole push, so a setter running at the same time is
+    // applied either before all of it or after all of it.
+    QMutexLocker settings(&mSettingsLock);
+    client->changeLayoutType(mLayoutType);
+    client->setRemoteControl(mRemoteControl);
+    client->setWebSlide(mWebSlide);
+    client->setKeepAspectRatio(mKeepAspectRatio);
+    client->setExtendDisplay(mExtendDisplay);
+    client->setUserName(mUserName);
+    // Sound goes to one receiver: a client created beside another gets none.
+    client->setAudioProjecton(mClientMap.size() < 3 ? mAudioProjection : false);
+}
+
+void DesktopClientContainer::switchAudioProjection()
+{
+    ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::switchAudioProjection()";
+    MapReadGuard guard(this);
+    const QString audioKey = mClientKeys.isEmpty() ? QString() : mClientKeys.first();
+    for (auto it = mClientMap.cbegin(); it != mClientMap.cend(); ++it) {
+        const bool on = it.key() == ClientCreator::kDefaultKey || it.key() == audioKey;
+        it.value()->setAudioProjecton(on);
+    }
+}
+
+void DesktopClientContainer::syncDisplayLayoutLocked(int layout)
+{
+    ClientInfo* display = displayInfoLocked();
+    if (display && display->layoutType() != layout)
+        display->setLayoutType(static_cast<ClientInfo::LayoutType>(layout));
+}
+
+bool DesktopClientContainer::changeLayoutType(int layoutType)
+{
+    MapReadGuard guard(this);
+    QMutexLocker settings(&mSettingsLock);
+    for (auto it = mClientMap.cbegin(); it != mClientMap.cend(); ++it) {
+        if (it.key() == ClientCreator::kDefaultKey)
+            continue;
+        if (it.value()->changeLayoutType(layoutType))
+            mLayoutType = layoutType;
+    }
+    syncDisplayLayoutLocked(mLayoutType);
+    return true;
+}
+
+void DesktopClientContainer::switchAutoLayout()
+{
+    ENGINE_LOG(LogDebug) << "[DesktopClientContainer::switchAutoLayout]";
+    MapReadGuard guard(this);
+    QMutexLocker settings(&mSettingsLock);
+    mLayoutType = mLayoutType == ClientInfo::AUTO_LAYOUT ? ClientInfo::FULL_SCREEN : ClientInfo::AUTO_LAYOUT;
+    for (DesktopClient* c : qAsConst(mClientMap))
+        c->changeLayoutType(mLayoutType);
+    syncDisplayLayoutLocked(mLayoutType);
+}
+
+void DesktopClientContainer::reInitializMirroringResources()
+{
+    MapReadGuard guard(this);
+    for (DesktopClient* c : qAsConst(mClientMap))
+        if (c->getClientInfo()->streamState() == ClientInfo::STREAM_STOP)
+            c->reInitializMirroringResources();
+}
+
+void DesktopClientContainer::setLog()
+{
+    MapReadGuard guard(this);
+    for (DesktopClient* c : qAsConst(mClientMap))
+        c->setLog();
+}
+
+// ---- slots --------------------------------------------------------------------------------------------------------
+
+QString DesktopClientContainer::senderKeyLocked(QObject* sender) const
+{
+    // The sender is only compared, never used, until it is found among the
+    // wired clients: a queued report may outlive the client that sent it.
+    if (!sender)
+        return QString();
+    for (auto it = mWired.cbegin(); it != mWired.cend(); ++it)
+        if (static_cast<QObject*>(it.value()) == sender)
+            return it.key();
+    return QString();
+}
+
+void DesktopClientContainer::onClientInfoChanged()
+{
+    QMutexLocker slotGuard(&mSlotLock);
+    ENGINE_LOG(LogDebug) << "[DesktopClientContainer::onClientInfoChanged] mClientMap.size = " << mWired.size() + 1;
+    ClientInfo* found = nullptr;
+    for (auto it = mWired.cbegin(); it != mWired.cend(); ++it) {
+        ENGINE_LOG(LogDebug) << "key = " << it.key();
+        ClientInfo* info = it.value()->getClientInfo();
+        if (sharing(info)) {
+            found = info;
+            break;
+        }
+    }
+    ClientInfo* display = mDisplayInfo;
+    if (!found) {
+        // The sharing receiver stopped (or went) and its last change arrived
+        // late: the window must not keep showing a share that has ended.
+        if (mDisplayFollowsReceiver) {
+            mDisplayFollowsReceiver = false;
+            display->setStreamState(ClientInfo::STREAM_STOP);
+        }
+        return;
+    }
+    const ClientInfo::SharingType type = found->sharingType();
+    const ClientInfo::StreamState state = found->streamState();
+    ENGINE_LOG(LogDebug) << "SharingType = " << static_cast<int>(type);
+    ENGINE_LOG(LogDebug) << "StreamState = " << static_cast<int>(state);
+    ENGINE_LOG(LogDebug) << "LayoutType = " << static_cast<int>(found->layoutType());
+    mDisplayFollowsReceiver = true;
+    display->setSharingType(type);
+    display->setStreamState(state);
+    display->setVideoProgress(found->videoProgress());
+}
+
+void DesktopClientContainer::onReceiveSenderStartEvent()
+{
+    QMutexLocker slotGuard(&mSlotLock);
+    ENGINE_LOG(LogDebug) << "[DesktopClientContainer::onReceiveSenderStartEvent] mClientMap.size = "
+                         << mWired.size() + 1;
+    const QString key = senderKeyLocked(sender());
+    if (!key.isEmpty()) {
+        ENGINE_LOG(LogDebug) << "client == senderClient, ip is" << key;
+        DesktopClient* client = mWired.value(key);
+        // The registry's device outlives the queued results that carry it.
+        client->startMirroring(ClientEngineBase::deviceFor(key));
+        mDisplayInfo->setLayoutType(client->getClientInfo()->layoutType());
+    }
+    ENGINE_LOG(LogDebug) << "[DesktopClientContainer::onReceiveSenderStartEvent] done";
+}
+
+void DesktopClientContainer::onReceiveSenderStopEvent()
+{
+    QMutexLocker slotGuard(&mSlotLock);
+    ENGINE_LOG(LogDebug) << "[DesktopClientContainer::onReceiveSenderStopEvent] mClientMap.size = "
+                         << mWired.size() + 1;
+    const QString key = senderKeyLocked(sender());
+    if (key.isEmpty())
+        return;
+    ENGINE_LOG(LogDebug) << "client == senderClient, ip is" << key;
+    mWired.value(key)->stopMirroring(ClientEngineBase::deviceFor(key));
+}
+
+void DesktopClientContainer::onConnectClose(QString)
+{
+    QMutexLocker slotGuard(&mSlotLock);
+    ENGINE_LOG(LogDebug) << "[DesktopClientContainer::onConnectClose] mClientMap.size = " << mWired.size() + 1;
+    const QString key = senderKeyLocked(sender());
+    if (key.isEmpty())
+        return;
+    ENGINE_LOG(LogDebug) << "client == senderClient, ip is" << key;
+    Q_EMIT connectClose(key);
+}

@@ -1,0 +1,210 @@
+#pragma once
+
+#include "engine/ClientCreator.h"
+#include "engine/ClientEngine.h"
+
+#include <QMutex>
+#include <QPointer>
+#include <QRecursiveMutex>
+#include <QThread>
+
+#include <memory>
+
+class DesktopClient;
+
+// The engine the user interface holds: one DesktopClient per receiver address
+// and one "DEFAULT" client for everything not tied to a receiver. It does no
+// receiver work itself; it routes each operation, keeps the settings every new
+// client receives, and folds the clients' state into the one ClientInfo the
+// window shows.
+//
+// Threads: the facade, the "DEFAULT" client and the four slots belong to the
+// GUI thread; receiver clients are created, live and are deleted on the
+// worker thread; operations come from the GUI thread or pool threads.
+//
+// Locks, in the order they may be taken:
+//   mClientMapLock (read) -> mSlotLock
+//   mClientMapLock (read) -> mSettingsLock
+// The map lock is never held while a creation or deletion request is sent,
+// and a thread never takes it twice. The slots take only mSlotLock, so a
+// receiver's blocking start request never waits on a creation or deletion.
+class DesktopClientContainer : public ClientEngine
+{
+    Q_OBJECT
+public:
+    explicit DesktopClientContainer(QObject* context = nullptr);
+    ~DesktopClientContainer() override;
+
+    ClientInfo* getClientInfo() override;
+    void startDiscovery() override;
+    void stopDiscovery() override;
+    void loginByIP(QString ip, QString loginCode) override;
+    void loginByName(QString name) override;
+    void login(Device* device, QString loginCode) override;
+    void logout(Device* device) override;
+    void disconnectByIP(QString ip) override;
+    QString getIpByName(QString name) override;
+    void mirroringByIP(QString ip, QString loginCode, bool mirroring, bool reveVoz) override;
+    void loginByIP_VALDOR(QString ip, QString loginCode, bool checkHostName, QString hostName) override;
+    void startSendImage(Device* device) override;
+    void sendImage(Device* device, uchar* data, int a, int b, int c) override;
+    void sendImage(Device* device, QString path, QRect region) override;
+    void sendImage(Device* device, QString path, QRect region, int id) override;
+    void sendImageById(Device* device, QString id, QRect region) override;
+    void stopSendImage(Device* device) override;
+    void stopSendImage(Device* device, int streamId) override;
+    void startMirroring(Device* device) override;
+    void pauseMirroring(Device* device) override;
+    void resumeMirroring(Device* device) override;
+    void stopMirroring(Device* device) override;
+    void startReceive(Device* device) override;
+    void stopReceive(Device* device) override;
+    void sendPoint(Device* device, int x, int y) override;
+    QList<QString> getVideoFolderList() override;
+    int getVideoAmount(QString folder) override;
+    QList<QString> getVideos(QString folder) override;
+    QString getVideoFileByIdentifier(QString folder, QString id) override;
+    QList<QString> getAlbumList() override;
+    int getPhotoAmount(QString album) override;
+    QList<QString> getAlbumPhotos(QString album) override;
+    QImage getPhotoImage(QString album, int index) override;
+    QImage getPhotoByIdentifier(QString id) override;
+    void startCameraSharing(Device* device, QSize size) override;
+    void sendCameraFrame(Device* device, QVideoFrame frame) override;
+    void stopCameraSharing(Device* device) override;
+    int setDlnaVideo(QString deviceIp, QString file) override;
+    int setDlnaPlayingState(ClientInfo::StreamState state) override;
+    int seekDlnaVideo(int position) override;
+    int getDlnaVolume() override;
+    int setDlnaVolume(int volume) override;
+    void showProgressDialog() override;
+    void hideProgressDialog() override;
+    bool changeLayoutType(int layoutType) override;
+    void switchAutoLayout() override;
+    void startNearcue() override;
+    void stopNearcue() override;
+    void closestNearcue(Device* device) override;
+    void unregisterHotkey() override;
+    void registerHotkey() override;
+    void registerHotkey(uint id, QString keySequence) override;
+    QString getCurrentKeyFromCode(quint32 code) override;
+    bool isAZERTYKeyboard() override;
+    void setAudioProjecton(bool on) override;
+    void mutePC(bool mute) override;
+    bool isMutePC() override;
+    bool isSwitchAudioDevice() override;
+    void switchAudioProjection() override;
+    void setRemoteControl(bool on) override;
+    bool isRemoteControl() override;
+    bool setUoIP(bool on, QString value) override;
+    bool isToken() override;
+    QString getAppVersion() override;
+    void updateApp() override;
+    void stopDownloadApp() override;
+    void checkForUpdate(bool asked) override;
+    int startModeration(Device* device, QString password) override;
+    int stopModeration(Device* device) override;
+    int startStream(Device* device, int streamId, int mode) override;
+    int stopStream(Device* device, int streamId) override;
+    int closeStream(Device* device, int streamId) override;
+    bool activateExtendDisplay(bool on) override;
+    bool setExtendDisplay(bool on) override;
+    void reInitializMirroringResources() override;
+    void screenShot(Device* device, QString path) override;
+    void setRevevoz(bool on, QString code) override;
+    void setWebSlide(bool on) override;
+    void setUserName(QString name) override;
+    QString getUserName() override;
+    void shareIntent() override;
+    void setKeepAspectRatio(bool keep) override;
+    void showDeviceInfo(QString ip) override;
+    void setLog() override;
+    QString getTestingResult() override;
+    QString getTestingAppLog() override;
+    void downloadDriver(int type) override;
+    bool isConnectWithRFXv1(Device* device) override;
+    bool isConnectWithRFXv2(Device* device) override;
+    bool isSupportCurrentOS(Device* device) override;
+    bool isReveVoz(Device* device) override;
+    bool isDlnaSupported(Device* device) override;
+    bool is4to1SplitSupported(Device* device) override;
+    bool isModerationSupported(Device* device) override;
+    bool isOneToManySupported(Device* device) override;
+
+    void connectClientSignals(DesktopClient* client, bool isDefault);
+    void reconnectClientSignalsForV1(DesktopClient* client);
+    // Pushes the settings record into a newly created receiver client.
+    void setAllSettings(DesktopClient* client);
+
+    // For tests: the receiver keys in creation order, the map's keys in key
+    // order, the client of a key (null when absent), and the worker thread.
+    QList<QString> clientKeys() const;
+    QList<QString> mapKeys() const;
+    DesktopClient* clientOf(const QString& key) const;
+    QThread* creatorThread() const { return mCreatorThread.get(); }
+
+Q_SIGNALS:
+    void createClientObject(QString key, DesktopClientMap* map, QList<QString>* keys, QReadWriteLock* lock);
+    void deleteClientObject(QString key, DesktopClientMap* map, QList<QString>* keys, QReadWriteLock* lock);
+    void deleteAllClientObjects(DesktopClientMap* map, QList<QString>* keys, QReadWriteLock* lock);
+
+public Q_SLOTS:
+    void onClientInfoChanged();
+    void onReceiveSenderStartEvent();
+    void onReceiveSenderStopEvent();
+    void onConnectClose(QString deviceIP);
+
+private:
+    class MapReadGuard;
+
+    // Finds the client of a key, creating it on the worker thread when absent;
+    // calls f under the read lock. False when no client could be had.
+    template <typename F>
+    bool withCreatedClient(const QString& key, bool loginCheck, F&& f);
+    // Calls f under the read lock with the receiver client of the key, when there is one.
+    template <typename F>
+    bool withClient(const QString& key, F&& f);
+    template <typename F>
+    bool withDefaultClient(F&& f);
+    // Calls the client's own logout or disconnect, then has it deleted.
+    template <typename F>
+    void deleteClientOf(const QString& key, F&& f);
+
+    // True for exactly one caller per receiver client: that caller wires it.
+    bool claimWiring(const QString& key, DesktopClient* client);
+    void checkFirstGeneration(DesktopClient* client);
+    ClientInfo* displayInfoLocked() const;
+    // The key of the wired receiver client that sent the running slot; empty when none.
+    QString senderKeyLocked(QObject* sender) const;
+    void applyExtendDisplayLocked(bool on);
+    void syncDisplayLayoutLocked(int layout);
+
+    QObject* mContext;
+    DesktopClientMap mClientMap;
+    mutable QReadWriteLock mClientMapLock{QReadWriteLock::NonRecursive};
+    const QString mDisplayKey;
+    std::unique_ptr<QThread> mCreatorThread;
+    std::unique_ptr<ClientCreator> mClientCreator;
+    QList<QString> mClientKeys;
+
+    // The settings record; every read and write holds mSettingsLock.
+    mutable QRecursiveMutex mSettingsLock;
+    int mLayoutType = ClientInfo::AUTO_LAYOUT;
+    bool mAudioProjection = false;
+    bool mRemoteControl = false;
+    bool mWebSlide = false;
+    bool mKeepAspectRatio = false;
+    bool mExtendDisplay = false;
+    QString mUserName;
+
+    // Receiver clients wired to the facade, by key. A client leaves this map
+    // before it is deleted, and the slots use a client only while holding
+    // mSlotLock, so a slot never reaches a deleted client.
+    mutable QRecursiveMutex mSlotLock;
+    QMap<QString, DesktopClient*> mWired;
+    // Set while the display shows a receiver client's sharing.
+    bool mDisplayFollowsReceiver = false;
+    // The "DEFAULT" client's ClientInfo, which the window shows. The slots
+    // reach it without the map lock; it lives until the destructor.
+    ClientInfo* mDisplayInfo = nullptr;
+};

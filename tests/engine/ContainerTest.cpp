@@ -1,0 +1,282 @@
+// The engine facade over several receivers: clients made and deleted on the
+// worker thread, each wired once, the settings every new client receives,
+// and the one ClientInfo the window shows.
+#include "EngineTestSupport.h"
+#include "FakeNativeReceiver.h"
+#include "FakeNativeRpc.h"
+#include "engine/DesktopClient.h"
+#include "engine/DesktopClientContainer.h"
+#include "mirroring/NativeTimings.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace
+{
+class ContainerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Reflexon2::NativeTimings::Get().keepAliveMs = 100; }
+    void TearDown() override { Reflexon2::NativeTimings::Get().Reset(); }
+};
+
+struct NativeReceiver
+{
+    explicit NativeReceiver(const std::string& address) : fake(Options(address)), rpc(fake, fakenative::RpcOptions())
+    {
+        rpc.Handle("GetProperty", [](const Json::Value&, Json::Value& result, Json::Value&) {
+            Json::Value& p = result["CommonProperty"];
+            p["EndpointType"] = 100;
+            p["ProtocolType"] = 30;
+            p["ProtoVer"] = Json::UInt64(0x30001);
+            p["ProductID"] = SUPPORTED_PRODUCT_ID;
+            p["VendorID"] = 0x20000050;
+            p["HostName"] = "room-9";
+            return true;
+        });
+        started = fake.Start();
+    }
+    static fakenative::Options Options(const std::string& address)
+    {
+        fakenative::Options options;
+        options.address = address;
+        options.keepAliveMs = 100;
+        return options;
+    }
+    fakenative::FakeNativeReceiver fake;
+    fakenative::FakeNativeRpc rpc;
+    bool started = false;
+};
+
+// Where an object's destructor ran.
+class DeathWatch
+{
+public:
+    explicit DeathWatch(QObject* object)
+    {
+        QObject::connect(object, &QObject::destroyed, [this] { mThread = QThread::currentThread(); });
+    }
+    bool dead() const { return mThread.load() != nullptr; }
+    QThread* thread() const { return mThread.load(); }
+
+private:
+    std::atomic<QThread*> mThread{nullptr};
+};
+
+QString ip(int host)
+{
+    return QString::fromStdString(engineAddress(host));
+}
+
+// A client for an address with nobody behind it, made, wired and configured
+// by the find-or-create path (screenShot does nothing without a received picture).
+DesktopClient* probeClient(DesktopClientContainer& facade, const QString& address)
+{
+    facade.screenShot(ClientEngineBase::deviceFor(address), QStringLiteral("/nonexistent/shot.png"));
+    return facade.clientOf(address);
+}
+} // namespace
+
+TEST_F(ContainerTest, TwoReceiversLiveOnTheWorkerAndTheDisplayFollowsTheMirroringOne)
+{
+    const std::string addressA = engineAddress(150), addressB = engineAddress(151);
+    NativeReceiver a(addressA), b(addressB);
+    ASSERT_TRUE(a.started && b.started);
+    const QString ipA = QString::fromStdString(addressA), ipB = QString::fromStdString(addressB);
+
+    auto facade = std::make_unique<DesktopClientContainer>();
+    EngineRecorder rec(*facade);
+    QThread* worker = facade->creatorThread();
+    ClientInfo* display = facade->getClientInfo();
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(facade->mapKeys(), QList<QString>{QStringLiteral("DEFAULT")});
+    EXPECT_TRUE(facade->clientKeys().isEmpty());
+    EXPECT_EQ(display->sharingType(), ClientInfo::SHARE_NONE);
+    EXPECT_EQ(display->streamState(), ClientInfo::STREAM_STOP);
+    EXPECT_EQ(display->layoutType(), ClientInfo::AUTO_LAYOUT);
+    EXPECT_EQ(display->videoProgress(), 0);
+    EXPECT_EQ(facade->clientOf(QStringLiteral("DEFAULT"))->thread(), QThread::currentThread());
+
+    facade->setAudioProjecton(true);
+    facade->loginByIP(ipA, QStringLiteral("1234"));
+    facade->loginByIP(ipB, QStringLiteral("1234"));
+    ASSERT_TRUE(eventually([&] { return rec.logins().size() == 2; }));
+    EXPECT_EQ(rec.logins()[0].code, LOGIN_SUCCESS);
+    EXPECT_EQ(rec.logins()[1].code, LOGIN_SUCCESS);
+
+    DesktopClient* clientA = facade->clientOf(ipA);
+    DesktopClient* clientB = facade->clientOf(ipB);
+    ASSERT_TRUE(clientA && clientB);
+    EXPECT_EQ(clientA->thread(), worker);
+    EXPECT_EQ(clientB->thread(), worker);
+    EXPECT_EQ(facade->clientKeys(), (QList<QString>{ipA, ipB}));
+    EXPECT_TRUE(clientA->audioProjection()) << "sound goes to the first receiver";
+    EXPECT_FALSE(clientB->audioProjection()) << "and to no other";
+
+    // A second login reuses the client and is not wired again: one result, not two.
+    facade->loginByIP(ipA, QStringLiteral("1234"));
+    ASSERT_TRUE(eventually([&] { return rec.logins().size() == 3; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rec.logins().size(), 3u);
+    EXPECT_EQ(facade->clientOf(ipA), clientA);
+
+    // The display follows the receiver that mirrors.
+    facade->startMirroring(ClientEngineBase::deviceFor(ipB));
+    ASSERT_TRUE(eventually([&] { return rec.mirrorResults().size() == 1; }, 10000));
+    EXPECT_EQ(rec.mirrorResults()[0], MIRROR_STARTED);
+    ASSERT_TRUE(eventually([&] {
+        return display->sharingType() == ClientInfo::SCREEN_MIRROR && display->streamState() == ClientInfo::STREAM_START;
+    }));
+    EXPECT_EQ(clientA->getClientInfo()->sharingType(), ClientInfo::SHARE_NONE);
+
+    // Logging the mirroring receiver out deletes its client on the worker and
+    // the display falls back although the stop reached it queued.
+    DeathWatch deathB(clientB);
+    facade->logout(ClientEngineBase::deviceFor(ipB));
+    EXPECT_TRUE(deathB.dead()) << "the deletion request returns once the client is gone";
+    EXPECT_EQ(deathB.thread(), worker);
+    EXPECT_EQ(facade->clientOf(ipB), nullptr);
+    EXPECT_EQ(facade->clientKeys(), QList<QString>{ipA});
+    EXPECT_TRUE(eventually([&] {
+        return display->sharingType() == ClientInfo::SHARE_NONE && display->streamState() == ClientInfo::STREAM_STOP;
+    }));
+
+    // Destruction deletes the rest on the worker and joins it.
+    DeathWatch deathA(clientA);
+    std::atomic<bool> workerFinished{false};
+    QObject::connect(worker, &QThread::finished, [&] { workerFinished = true; });
+    facade.reset();
+    EXPECT_TRUE(deathA.dead());
+    EXPECT_EQ(deathA.thread(), worker);
+    EXPECT_TRUE(workerFinished);
+}
+
+TEST_F(ContainerTest, ClientsMadeAtOnceForOneAddressAreWiredOnce)
+{
+    DesktopClientContainer facade;
+    EngineRecorder rec(facade);
+    const QString address = ip(152);
+    Device* device = ClientEngineBase::deviceFor(address);
+    // screenShot is of the creating kind and does nothing without a received picture.
+    std::vector<std::thread> calls;
+    for (int k = 0; k < 4; ++k)
+        calls.emplace_back([&] { facade.screenShot(device, QStringLiteral("/nonexistent/shot.png")); });
+    for (auto& call : calls)
+        call.join();
+    DesktopClient* client = facade.clientOf(address);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(facade.clientKeys(), QList<QString>{address});
+
+    Q_EMIT client->mirrorResult(device, MIRROR_NOT_CONNECTED);
+    Q_EMIT client->connectClose(QStringLiteral("10.9.9.9"));
+    EXPECT_TRUE(eventually([&] { return rec.mirrorResults().size() == 1 && rec.closes().size() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rec.mirrorResults().size(), 1u);
+    // The facade names the closed receiver by its own key, not by what the client said.
+    ASSERT_EQ(rec.closes().size(), 1u);
+    EXPECT_EQ(rec.closes()[0], address.toStdString());
+
+    // The "DEFAULT" client relays only its own signals.
+    Q_EMIT facade.clientOf(QStringLiteral("DEFAULT"))->mirrorResult(device, MIRROR_STARTED);
+    Q_EMIT client->deviceAppended(device);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rec.mirrorResults().size(), 1u);
+    EXPECT_TRUE(rec.appended().empty());
+}
+
+TEST_F(ContainerTest, SettingsReachNewClientsAndSoundGoesToOneReceiver)
+{
+    DesktopClientContainer facade;
+    facade.setAudioProjecton(true);
+    facade.setRemoteControl(true);
+    facade.setUserName(QStringLiteral("presenter"));
+    EXPECT_TRUE(facade.setExtendDisplay(true)) << "returns its argument whatever the clients say";
+    facade.setExtendDisplay(false);
+
+    const QString first = ip(153), second = ip(154);
+    DesktopClient* a = probeClient(facade, first);
+    DesktopClient* b = probeClient(facade, second);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->audioProjection());
+    EXPECT_FALSE(b->audioProjection());
+    EXPECT_TRUE(a->isRemoteControl());
+    EXPECT_EQ(b->ClientEngineBase::getUserName(), QStringLiteral("presenter"));
+
+    // The sound moves to the oldest receiver, wherever it sorts.
+    b->setAudioProjecton(true);
+    a->setAudioProjecton(false);
+    facade.switchAudioProjection();
+    EXPECT_TRUE(a->audioProjection());
+    EXPECT_FALSE(b->audioProjection());
+    EXPECT_TRUE(facade.clientOf(QStringLiteral("DEFAULT"))->audioProjection());
+
+    // With every receiver gone the next one is created with sound again.
+    facade.disconnectByIP(first);
+    facade.disconnectByIP(second);
+    EXPECT_TRUE(facade.clientKeys().isEmpty());
+    DesktopClient* c = probeClient(facade, ip(155));
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->audioProjection());
+}
+
+TEST_F(ContainerTest, LayoutOperations)
+{
+    DesktopClientContainer facade;
+    ClientInfo* display = facade.getClientInfo();
+    DesktopClient* defaultClient = facade.clientOf(QStringLiteral("DEFAULT"));
+
+    // Without receivers a change is kept by nobody: the display shows the stored layout.
+    display->setLayoutType(ClientInfo::TOP_RIGHT);
+    EXPECT_TRUE(facade.changeLayoutType(ClientInfo::TOP_RIGHT));
+    EXPECT_EQ(display->layoutType(), ClientInfo::AUTO_LAYOUT);
+
+    DesktopClient* receiver = probeClient(facade, ip(156));
+    ASSERT_NE(receiver, nullptr);
+    EXPECT_TRUE(facade.changeLayoutType(ClientInfo::BOTTOM_LEFT));
+    EXPECT_EQ(receiver->layout(), ClientInfo::BOTTOM_LEFT);
+    EXPECT_EQ(defaultClient->layout(), ClientInfo::AUTO_LAYOUT) << "changeLayoutType never asks the default client";
+    EXPECT_EQ(display->layoutType(), ClientInfo::BOTTOM_LEFT);
+
+    // A quarter becomes automatic, automatic full screen, full screen automatic.
+    for (int expected : {ClientInfo::AUTO_LAYOUT, ClientInfo::FULL_SCREEN, ClientInfo::AUTO_LAYOUT}) {
+        facade.switchAutoLayout();
+        EXPECT_EQ(receiver->layout(), expected);
+        EXPECT_EQ(defaultClient->layout(), expected);
+        EXPECT_EQ(display->layoutType(), expected);
+    }
+
+    // A client made later starts from the stored layout.
+    facade.switchAutoLayout();
+    DesktopClient* later = probeClient(facade, ip(157));
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->layout(), ClientInfo::FULL_SCREEN);
+}
+
+TEST_F(ContainerTest, OperationsWithoutAClientAnswerTheirDefaults)
+{
+    DesktopClientContainer facade;
+    Device* nobody = ClientEngineBase::deviceFor(ip(158));
+    facade.startMirroring(nobody);
+    facade.logout(nobody);
+    facade.logout(nullptr);
+    EXPECT_EQ(facade.stopModeration(nullptr), -1);
+    EXPECT_EQ(facade.startStream(nobody, 0, 0), -1);
+    EXPECT_FALSE(facade.isReveVoz(nullptr));
+    EXPECT_FALSE(facade.isModerationSupported(nobody));
+    EXPECT_FALSE(facade.isOneToManySupported(nullptr));
+    EXPECT_TRUE(facade.getPhotoImage(QString(), 0).isNull());
+    EXPECT_TRUE(facade.getAlbumList().isEmpty());
+    EXPECT_EQ(facade.mapKeys(), QList<QString>{QStringLiteral("DEFAULT")})
+        << "no operation but the creating ones makes a client";
+    EXPECT_FALSE(facade.isOneToManySupported(nobody)) << "nobody answers at that address";
+    EXPECT_NE(facade.clientOf(nobody->getIP()), nullptr) << "the probe made the client a later login reuses";
+    facade.disconnectByIP(nobody->getIP());
+    EXPECT_EQ(facade.clientOf(nobody->getIP()), nullptr);
+
+    EngineRecorder rec(facade);
+    facade.loginByName(QString());
+    EXPECT_TRUE(rec.logins().empty());
+}
