@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+extern char** environ;
+
 namespace
 {
 // A dbus-daemon of the test's own, reached by its socket in a temporary folder.
@@ -46,7 +48,6 @@ public:
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        extern char** environ;
         if (posix_spawnp(&mPid, "dbus-daemon", nullptr, nullptr, argv.data(), environ) != 0) {
             mPid = 0;
             return;
