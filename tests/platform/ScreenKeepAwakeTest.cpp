@@ -41,8 +41,8 @@ public:
                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                "<busconfig><type>session</type><listen>"
             << mAddress
-            << "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
-               "<allow user=\"*\"/></policy></busconfig>\n";
+            << "</listen><policy context=\"default\"><allow send_destination=\"*\"/>"
+               "<allow receive_sender=\"*\"/><allow own=\"*\"/><allow user=\"*\"/></policy></busconfig>\n";
         std::vector<std::string> args = {"dbus-daemon", "--nofork", "--config-file=" + root + "/bus.conf"};
         std::vector<char*> argv;
         for (std::string& a : args)
