@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CCommandLineParser.h"
 #include "engine/ClientInfo.h"
 #include "engine/Device.h"
 #include "engine/EngineTypes.h"
@@ -111,6 +112,8 @@ public:
     virtual void setKeepAspectRatio(bool keep) = 0;
     virtual void showDeviceInfo(QString ip) = 0;
     virtual void setLog() = 0;
+    // The automatic-testing command line; nothing here acts on it.
+    virtual void doAutoTesting(CCommandLineParser::SParserData) {}
     virtual QString getTestingResult() = 0;
     virtual QString getTestingAppLog() = 0;
     virtual void downloadDriver(int type) = 0;

@@ -9,6 +9,7 @@
 #include "capture/JpegEncoder.h"
 #include "capture/PulseAudioManager.h"
 #include "common/FrameQueue.h"
+#include "engine/CheckForUpdate.h"
 #include "engine/EncodeThread.h"
 #include "engine/EngineLog.h"
 #include "engine/OSXAPIs.h"
@@ -101,6 +102,9 @@ DesktopClient::DesktopClient(QObject* context, bool isDefault) : ClientEngineBas
         mSwitchAudioDevice = mAudioManager->switchAudioDevice();
         mOSXAPIs->disableScreenSaving();
         OSXAPIs::disableAppNap();
+        mCheckForUpdate = std::make_unique<CheckForUpdate>();
+        connect(mCheckForUpdate.get(), &CheckForUpdate::sgSoftwareUpdateResult, this,
+                &ClientEngine::softwareUpdateResult);
     }
 }
 
@@ -1102,3 +1106,24 @@ void DesktopClient::startNearcue() { mOSXAPIs->startNearcue(); }
 void DesktopClient::stopNearcue() { mOSXAPIs->stopNearcue(); }
 QString DesktopClient::getCurrentKeyFromCode(quint32 code) { return OSXAPIs::getKeyFromCode(code); }
 QString DesktopClient::getAppVersion() { return OSXAPIs::getVersionNumber(); }
+
+void DesktopClient::checkForUpdate(bool asked)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    if (mCheckForUpdate)
+        mCheckForUpdate->checkNewVersion(asked);
+}
+
+void DesktopClient::updateApp()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    if (mCheckForUpdate)
+        mCheckForUpdate->downloadNewApp();
+}
+
+void DesktopClient::stopDownloadApp()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    if (mCheckForUpdate)
+        mCheckForUpdate->stopDownloadNewApp();
+}

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+class CheckForUpdate;
 class EncodeThread;
 class OSXAPIs;
 class ExtendDisplayController;
@@ -69,6 +70,10 @@ public:
     void stopNearcue() override;
     QString getCurrentKeyFromCode(quint32 code) override;
     QString getAppVersion() override;
+    // The update check belongs to the "DEFAULT" client, on the GUI thread.
+    void checkForUpdate(bool asked) override;
+    void updateApp() override;
+    void stopDownloadApp() override;
     bool isSwitchAudioDevice() override { return mSwitchAudioDevice; }
 
     // Global hot keys: mapping ids 0 to 4, each fired as hotkeyControl(id).
@@ -193,6 +198,7 @@ private:
     std::unique_ptr<Reflexon2::ControlInputImp> mControlInput;
     std::unique_ptr<PulseAudioManager> mAudioManager;
     std::unique_ptr<OSXAPIs> mOSXAPIs;
+    std::unique_ptr<CheckForUpdate> mCheckForUpdate;
     QImage mLastReceivedImage;
     QSignalMapper* mHotkeyMapper = nullptr;
     QxtGlobalShortcut* mHotkeys[kHotkeyCount] = {};

@@ -536,6 +536,7 @@ QString DesktopClientContainer::getUserName() { VEYLIS_DEFAULT_RESULT(QString, {
 QString DesktopClientContainer::getTestingResult() { VEYLIS_DEFAULT_RESULT(QString, {}, getTestingResult()); }
 QString DesktopClientContainer::getTestingAppLog() { VEYLIS_DEFAULT_RESULT(QString, {}, getTestingAppLog()); }
 void DesktopClientContainer::downloadDriver(int type) { VEYLIS_DEFAULT(downloadDriver(type)); }
+void DesktopClientContainer::doAutoTesting(CCommandLineParser::SParserData data) { VEYLIS_DEFAULT(doAutoTesting(data)); }
 
 #undef VEYLIS_DEFAULT
 #undef VEYLIS_DEFAULT_RESULT

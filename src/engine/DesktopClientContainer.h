@@ -119,6 +119,7 @@ public:
     void setKeepAspectRatio(bool keep) override;
     void showDeviceInfo(QString ip) override;
     void setLog() override;
+    void doAutoTesting(CCommandLineParser::SParserData data) override;
     QString getTestingResult() override;
     QString getTestingAppLog() override;
     void downloadDriver(int type) override;

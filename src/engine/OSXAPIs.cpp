@@ -1,6 +1,7 @@
 #include "engine/OSXAPIs.h"
 
 #include "engine/EngineLog.h"
+#include "engine/KSNearcueHandler.h"
 #include "engine/OSXProxy.h"
 #include "platform/ScreenKeepAwake.h"
 
@@ -18,15 +19,16 @@ OSXAPIs::~OSXAPIs()
 
 void OSXAPIs::startNearcue()
 {
-    if (NearcueScanner* handler = OSXProxy::getInstance().nearcueHandler())
-        handler->scanForNearcueService(true);
-    else
-        ENGINE_LOG(LogDebug) << "OSXAPIs::startNearcue: no proximity detector";
+    // The detector over the system's Bluetooth is made when first asked for.
+    OSXProxy& proxy = OSXProxy::getInstance();
+    if (!proxy.nearcueHandler())
+        proxy.setNearcueHandler(&KSNearcueHandler::sharedHandler());
+    proxy.nearcueHandler()->scanForNearcueService(true);
 }
 
 void OSXAPIs::stopNearcue()
 {
-    if (NearcueScanner* handler = OSXProxy::getInstance().nearcueHandler())
+    if (KSNearcueHandler* handler = OSXProxy::getInstance().nearcueHandler())
         handler->scanForNearcueService(false);
 }
 

@@ -2,6 +2,8 @@
 
 #include "engine/ClientEngineBase.h"
 #include "engine/EngineLog.h"
+#include "engine/KSNearcueHandler.h"
+#include "engine/KSNearcueItem.h"
 
 #include <algorithm>
 
@@ -29,16 +31,29 @@ ClientEngineBase* OSXProxy::mClientEngine() const
     return mEngines.empty() ? nullptr : mEngines.back();
 }
 
-void OSXProxy::setNearcueHandler(NearcueScanner* handler)
+void OSXProxy::setNearcueHandler(KSNearcueHandler* handler)
 {
-    std::lock_guard<std::mutex> guard(mLock);
-    mNearcueHandler = handler;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mNearcueHandler == handler)
+            return;
+        mNearcueHandler = handler;
+    }
+    if (handler)
+        handler->setDelegate(this);
 }
 
-NearcueScanner* OSXProxy::nearcueHandler() const
+KSNearcueHandler* OSXProxy::nearcueHandler() const
 {
     std::lock_guard<std::mutex> guard(mLock);
     return mNearcueHandler;
+}
+
+void OSXProxy::nearcueClosestItemDidChange(const std::shared_ptr<KSNearcueItem>& item)
+{
+    // Null: the closest receiver went away; there is nothing to offer.
+    if (item)
+        nearcueClosestItemDidChange(item->receiverName(), item->ipAddress());
 }
 
 void OSXProxy::nearcueClosestItemDidChange(const QString& receiverName, const QString& ipAddress)

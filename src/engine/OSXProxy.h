@@ -1,27 +1,23 @@
 #pragma once
 
+#include "engine/KSNearcueHandlerDelegate.h"
+
 #include <QString>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
 class ClientEngineBase;
-
-// What the engine needs of the proximity detector: scanning on and off.
-class NearcueScanner
-{
-public:
-    virtual ~NearcueScanner() = default;
-    // True when the request was taken.
-    virtual bool scanForNearcueService(bool on) = 0;
-};
+class KSNearcueHandler;
+class KSNearcueItem;
 
 // Sits between the proximity detector and the engine: the detector reports
 // the closest receiver here, on its own thread, and the proxy hands it to the
 // engine of the most recently built client that still lives. A client's
 // engine leaves the proxy before it is destroyed, and a report in progress
 // finishes first, so no report reaches a destroyed engine.
-class OSXProxy
+class OSXProxy : public KSNearcueHandlerDelegate
 {
 public:
     static OSXProxy& getInstance();
@@ -31,16 +27,18 @@ public:
     void removeClientEngine(ClientEngineBase* engine);
     ClientEngineBase* mClientEngine() const;
 
-    // The detector; not owned. Null until the proximity detector is wired.
-    void setNearcueHandler(NearcueScanner* handler);
-    NearcueScanner* nearcueHandler() const;
+    // The detector; not owned. The proxy becomes its delegate.
+    void setNearcueHandler(KSNearcueHandler* handler);
+    KSNearcueHandler* nearcueHandler() const;
 
     // The detector's report of the closest receiver; dropped while no engine is there.
+    void nearcueClosestItemDidChange(const std::shared_ptr<KSNearcueItem>& item) override;
     void nearcueClosestItemDidChange(const QString& receiverName, const QString& ipAddress);
 
 private:
     OSXProxy() = default;
+    ~OSXProxy() override = default;
     mutable std::mutex mLock;
     std::vector<ClientEngineBase*> mEngines;
-    NearcueScanner* mNearcueHandler = nullptr;
+    KSNearcueHandler* mNearcueHandler = nullptr;
 };

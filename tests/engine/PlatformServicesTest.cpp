@@ -2,6 +2,7 @@
 // and proximity reports that only ever reach a living engine.
 #include "EngineTestSupport.h"
 #include "engine/ClientEngineBase.h"
+#include "engine/KSNearcueItem.h"
 #include "engine/OSXAPIs.h"
 #include "engine/OSXProxy.h"
 
@@ -47,6 +48,9 @@ TEST(PlatformServices, ProximityReportsReachTheNewestLivingEngineOnly)
 
     proxy.nearcueClosestItemDidChange(QStringLiteral("Room 5"), QStringLiteral("10.20.30.40"));
     EXPECT_EQ(toFirst, 0);
+    EXPECT_EQ(toSecond, 1);
+    // The detector's "closest one went away" offers nothing.
+    proxy.nearcueClosestItemDidChange(std::shared_ptr<KSNearcueItem>());
     EXPECT_EQ(toSecond, 1);
 
     // The newest client goes: reports fall back to the one still there.
