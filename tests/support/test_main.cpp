@@ -30,6 +30,11 @@ extern "C" const char* __tsan_default_suppressions()
            "race:libpulsecommon\n"
            // The network access manager hands requests, proxies and replies to
            // its own HTTP thread through Qt's implicitly shared data.
-           "race:libQt5Network.so\n";
+           "race:libQt5Network.so\n"
+           // Qt's D-Bus module hands each message between its connection
+           // thread and the caller's through libdbus, whose locks and
+           // reference counts are likewise out of sight.
+           "race:libQt5DBus.so\n"
+           "race:libdbus-1.so\n";
 }
 #endif
