@@ -5,11 +5,14 @@
 #include "PortalTestDesktop.h"
 #include "capture/ControlInputImp.h"
 #include "capture/DisplayStreamCaptureEngine.h"
+#include "capture/ExtendDisplayController.h"
 #include "capture/H264VideoEncoder.h"
 #include "platform/PlatformBackend.h"
 #include "platform/portal/PortalDisplayServer.h"
 #include "platform/portal/PortalInput.h"
+#include "platform/portal/PortalScreenGrabber.h"
 #include "platform/portal/PortalSession.h"
+#include "platform/portal/PortalVirtualDisplay.h"
 
 #include <QFile>
 #include <QProcess>
@@ -440,4 +443,107 @@ TEST_F(PortalBackendTest, ReceiverInputReachesTheRemoteDesktopPortalAsItsCalls)
             std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(got, expected);
+}
+
+TEST_F(PortalBackendTest, MetadataCursorIsAskedForWhereThePortalOffersIt)
+{
+    ASSERT_TRUE(g_desktop->startPortal({"--cursor-modes", "7"})) << g_desktop->error();
+    auto portal = session();
+    ASSERT_EQ(PortalSession::State::Ready, portal->waitSettled(30s));
+    EXPECT_TRUE(portal->cursorMetadata());
+    EXPECT_FALSE(portal->cursorEmbedded());
+    const auto sources = callsNamed("org.freedesktop.portal.ScreenCast.SelectSources");
+    ASSERT_EQ(1u, sources.size());
+    EXPECT_NE(sources[0].find("\"cursor_mode\": 4"), std::string::npos) << sources[0];
+
+    // The stream asks for the cursor block and still delivers the pattern
+    // (the test source sends no pointer, so nothing is drawn over it).
+    PortalDisplayServer server(portal);
+    StreamRecorder recorder;
+    auto stream = server.createDisplayStream(1, PortalTestDesktop::kWidth, PortalTestDesktop::kHeight, {},
+                                             recorder.handler());
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(0, stream->start());
+    ASSERT_TRUE(recorder.wait([](StreamRecorder& r) { return r.frames >= 2; })) << g_desktop->error();
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_TRUE(showsBars(recorder.last->pixels.data(), recorder.last->width, recorder.last->height,
+                          recorder.last->bytesPerRow));
+}
+
+TEST_F(PortalBackendTest, TheExtendedDisplayIsThePortalsVirtualMonitorWhereOffered)
+{
+    PortalVirtualDisplay::Options options;
+    options.busAddress = g_desktop->busAddress();
+    options.answerTimeout = 30s;
+
+    // Not offered: no extended display, and the switch says so.
+    ASSERT_TRUE(g_desktop->startPortal()) << g_desktop->error();
+    {
+        auto display = std::make_shared<PortalVirtualDisplay>(session(false), options);
+        EXPECT_FALSE(display->supported());
+        EXPECT_EQ(PlatformVirtualDisplay::kErrorUnsupported, display->enable(1920, 1080));
+        EXPECT_EQ(1u, display->displays().size());
+        ExtendDisplayController controller(display);
+        EXPECT_FALSE(controller.ActivateExtendDisplay());
+    }
+
+    // Offered: a screen-cast session of its own selects the virtual source,
+    // and its stream is the second display, right of the main one.
+    ASSERT_TRUE(g_desktop->startPortal({"--source-types", "7"})) << g_desktop->error();
+    auto main = session(false);
+    ASSERT_EQ(PortalSession::State::Ready, main->waitSettled(30s));
+    auto display = std::make_shared<PortalVirtualDisplay>(main, options);
+    EXPECT_TRUE(display->supported());
+    ExtendDisplayController controller(display);
+    ASSERT_TRUE(controller.ActivateExtendDisplay());
+    ASSERT_TRUE(display->session());
+    ASSERT_EQ(PortalSession::State::Ready, display->session()->waitSettled(30s));
+    const auto sources = callsNamed("org.freedesktop.portal.ScreenCast.SelectSources");
+    ASSERT_EQ(2u, sources.size());
+    EXPECT_NE(sources[1].find("\"types\": 4"), std::string::npos) << sources[1];
+    const auto areas = display->displays();
+    ASSERT_EQ(2u, areas.size());
+    EXPECT_EQ(PortalTestDesktop::kWidth, areas[1].x);
+    EXPECT_EQ(PortalTestDesktop::kWidth, areas[1].width);
+    EXPECT_EQ(PortalTestDesktop::kHeight, areas[1].height);
+    EXPECT_TRUE(controller.IsExtendDisplay());
+
+    // The extended-display capture reads the virtual monitor's frames.
+    PortalScreenGrabber grabber(display);
+    std::vector<uint8_t> pixels(size_t(areas[1].width) * areas[1].height * 4);
+    ASSERT_TRUE(grabber.grab(areas[1].x, 0, areas[1].width, areas[1].height, pixels.data(), size_t(areas[1].width) * 4))
+        << g_desktop->error();
+    EXPECT_TRUE(showsBars(pixels.data(), areas[1].width, areas[1].height, areas[1].width * 4));
+    // A grab across both displays is no single display's.
+    EXPECT_FALSE(grabber.grab(areas[1].x - 10, 0, 20, 20, pixels.data(), 80));
+
+    EXPECT_TRUE(controller.RestoreDisplaySetting());
+    EXPECT_EQ(1u, display->displays().size());
+    EXPECT_FALSE(display->session());
+    EXPECT_FALSE(grabber.grab(PortalTestDesktop::kWidth, 0, 16, 16, pixels.data(), 64));
+}
+
+TEST_F(PortalBackendTest, ARefusedVirtualMonitorLeavesNoExtendedDisplay)
+{
+    ASSERT_TRUE(g_desktop->startPortal({"--source-types", "7", "--refuse", "--answer-delay-ms", "300"}))
+        << g_desktop->error();
+    PortalVirtualDisplay::Options options;
+    options.busAddress = g_desktop->busAddress();
+    options.answerTimeout = 30s;
+    auto display = std::make_shared<PortalVirtualDisplay>(nullptr, options);
+    ExtendDisplayController controller(display);
+    // Switched on while the presenter is asked; the refusal then takes it away.
+    ASSERT_TRUE(controller.ActivateExtendDisplay());
+    auto virtualSession = display->session();
+    ASSERT_TRUE(virtualSession);
+    EXPECT_EQ(PortalSession::State::Refused, virtualSession->waitSettled(30s));
+    EXPECT_EQ(1u, display->displays().size());
+    EXPECT_FALSE(display->session());
+    EXPECT_FALSE(controller.IsExtendDisplay());
+    PortalScreenGrabber grabber(display);
+    std::vector<uint8_t> pixels(64 * 64 * 4);
+    EXPECT_FALSE(grabber.grab(0, 0, 64, 64, pixels.data(), 256));
+    // Asked again, the presenter is asked again.
+    EXPECT_EQ(0, display->enable(1920, 1080));
+    EXPECT_NE(virtualSession, display->session());
 }

@@ -3,7 +3,7 @@
 
 Serves org.freedesktop.portal.Desktop on the session bus it is started on
 (tests start it on a private bus), answers the session handshake with one
-monitor stream (the PipeWire node given with --node), hands over a PipeWire
+stream (the PipeWire node given with --node) of the selected source type, hands over a PipeWire
 remote (a connection to $XDG_RUNTIME_DIR/pipewire-0) and records every call.
 A test reads the record and ends the session through the control interface
 org.veylis.test.PortalMock (Calls, CloseSession).
@@ -121,6 +121,7 @@ class Portal(RemoteDesktop):
         self.args = args
         self.calls = []
         self.sessions = {}
+        self.source_types = {}
         self.tokens = 0
 
     def record(self, name, *values):
@@ -153,7 +154,8 @@ class Portal(RemoteDesktop):
         stream = dbus.Struct((dbus.UInt32(self.args.node), dbus.Dictionary({
             "position": dbus.Struct((dbus.Int32(0), dbus.Int32(0)), signature="ii"),
             "size": dbus.Struct((dbus.Int32(width), dbus.Int32(height)), signature="ii"),
-            "source_type": dbus.UInt32(1)}, signature="sv")), signature="ua{sv}")
+            "source_type": dbus.UInt32(4 if self.source_types.get(str(session)) == 4 else 1)},
+            signature="sv")), signature="ua{sv}")
         self.tokens += 1
         results = {"streams": dbus.Array([stream], signature="(ua{sv})"),
                    "restore_token": dbus.String("mock-token-%d" % self.tokens)}
@@ -168,7 +170,7 @@ class Portal(RemoteDesktop):
         if interface == SCREEN_CAST and name == "AvailableCursorModes":
             return dbus.UInt32(self.args.cursor_modes)
         if interface == SCREEN_CAST and name == "AvailableSourceTypes":
-            return dbus.UInt32(3)
+            return dbus.UInt32(self.args.source_types)
         if interface == REMOTE_DESKTOP and not self.args.no_remote_desktop:
             if name == "version":
                 return dbus.UInt32(2)
@@ -183,6 +185,7 @@ class Portal(RemoteDesktop):
     @dbus.service.method(SCREEN_CAST, in_signature="oa{sv}", out_signature="o", sender_keyword="sender")
     def SelectSources(self, session, options, sender=None):
         self.record(SCREEN_CAST + ".SelectSources", session, options)
+        self.source_types[str(session)] = int(options.get("types", 1))
         return self.answer(sender, options, 0, {})
 
     @dbus.service.method(SCREEN_CAST, in_signature="osa{sv}", out_signature="o", sender_keyword="sender")
@@ -215,6 +218,8 @@ def main():
     parser.add_argument("--node", type=int, required=True, help="PipeWire node id of the shared screen")
     parser.add_argument("--size", default="320x240", help="the screen's size the portal reports, WxH")
     parser.add_argument("--cursor-modes", type=int, default=3, help="AvailableCursorModes bits (1 hidden, 2 embedded, 4 metadata)")
+    parser.add_argument("--source-types", type=int, default=3,
+                        help="AvailableSourceTypes bits (1 monitor, 2 window, 4 virtual monitor)")
     parser.add_argument("--refuse", action="store_true", help="the presenter refuses to share")
     parser.add_argument("--no-remote-desktop", action="store_true", help="offer the screen-cast portal only")
     parser.add_argument("--answer-delay-ms", type=int, default=10, help="delay of each request's answer")

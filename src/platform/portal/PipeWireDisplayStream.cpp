@@ -26,6 +26,8 @@ constexpr int kLoopTurnMs = 20;
 constexpr int kMaxSide = 16384;
 // Asked for when the portal does not say the screen's size.
 constexpr int kDefaultWidth = 1920, kDefaultHeight = 1080;
+// Cursor meta blocks: room for a usual pointer, up to the largest we draw.
+constexpr int kCursorSide = 64;
 
 ICLoggerStream log(ICLoggerModel::ICLoggerModelLogLevel level)
 {
@@ -218,6 +220,10 @@ void PipeWireDisplayStream::capture()
     m_width = m_height = 0;
     m_held = nullptr;
     m_due = std::chrono::steady_clock::now();
+    m_cursorMeta = m_properties.showCursor && m_session->cursorMetadata();
+    m_cursorMoved = false;
+    m_cursor = PortalCursor();
+    m_picture.clear();
     m_stream = pw_stream_new(core, "Veylis screen capture",
                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -310,12 +316,19 @@ void PipeWireDisplayStream::onFormat(const spa_pod* param)
     m_height = int(info.size.height);
     log(ICLoggerModel::LogInfo) << "PipeWireDisplayStream: node " << m_nodeId << " streams " << m_width << "x"
                                 << m_height;
-    uint8_t buffer[256];
+    uint8_t buffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
-    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+    const spa_pod* params[2] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_DmaBuf))))};
-    pw_stream_update_params(m_stream, params, 1);
+    uint32_t count = 1;
+    if (m_cursorMeta)
+        params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+            SPA_PARAM_META_size,
+            SPA_POD_CHOICE_RANGE_Int(int(PortalCursor::metaSize(kCursorSide)), int(PortalCursor::metaSize(1)),
+                                     int(PortalCursor::metaSize(PortalCursor::kMaxSide)))));
+    pw_stream_update_params(m_stream, params, count);
 }
 
 void PipeWireDisplayStream::onProcess()
@@ -323,6 +336,8 @@ void PipeWireDisplayStream::onProcess()
     // Only the newest buffer counts; older ones go straight back.
     pw_buffer* newest = nullptr;
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(m_stream)) {
+        // Every buffer's pointer counts, also of those we skip.
+        readCursor(buffer);
         if (newest)
             pw_stream_queue_buffer(m_stream, newest);
         newest = buffer;
@@ -347,9 +362,24 @@ void PipeWireDisplayStream::deliverDue()
     if (!m_held || std::chrono::steady_clock::now() < m_due)
         return;
     std::shared_ptr<PlatformSurface> surface = freeSurface();
-    const bool ok = convert(m_held, *surface);
+    bool ok = convert(m_held, *surface);
     pw_stream_queue_buffer(m_stream, m_held);
     m_held = nullptr;
+    if (m_cursorMeta) {
+        if (ok) {
+            m_picture = surface->pixels;
+        } else if (m_cursorMoved && m_picture.size() == surface->pixels.size()) {
+            // Only the pointer moved: the last picture, with the pointer anew.
+            surface->pixels = m_picture;
+            ok = true;
+        }
+        if (ok) {
+            int x = 0, y = 0, width = 0, height = 0;
+            placement(x, y, width, height);
+            m_cursor.composite(*surface, m_width, m_height, x, y, width, height);
+            m_cursorMoved = false;
+        }
+    }
     if (!ok)
         return;
     m_due = std::chrono::steady_clock::now() +
@@ -381,16 +411,9 @@ bool PipeWireDisplayStream::convert(pw_buffer* buffer, PlatformSurface& surface)
     const uint8_t* src = base + offset;
 
     int dstX = 0, dstY = 0, dstW = m_outWidth, dstH = m_outHeight;
-    if (m_properties.preserveAspectRatio) {
-        if (int64_t(m_outWidth) * m_height > int64_t(m_outHeight) * m_width) {
-            dstW = std::max(1, int(int64_t(m_outHeight) * m_width / m_height));
-            dstX = (m_outWidth - dstW) / 2;
-        } else {
-            dstH = std::max(1, int(int64_t(m_outWidth) * m_height / m_width));
-            dstY = (m_outHeight - dstH) / 2;
-        }
+    placement(dstX, dstY, dstW, dstH);
+    if (m_properties.preserveAspectRatio)
         std::fill(surface.pixels.begin(), surface.pixels.end(), 0);
-    }
     uint8_t* dst = surface.pixels.data() + size_t(dstY) * surface.bytesPerRow + size_t(dstX) * 4;
     libyuv::ARGBScale(src, int(stride), m_width, m_height, dst, surface.bytesPerRow, dstW, dstH,
                       libyuv::kFilterBilinear);
@@ -401,6 +424,29 @@ bool PipeWireDisplayStream::convert(pw_buffer* buffer, PlatformSurface& surface)
             row[x * 4 + 3] = 0xff;
     }
     return true;
+}
+
+void PipeWireDisplayStream::placement(int& x, int& y, int& width, int& height) const
+{
+    x = 0, y = 0, width = m_outWidth, height = m_outHeight;
+    if (!m_properties.preserveAspectRatio || m_width <= 0 || m_height <= 0)
+        return;
+    if (int64_t(m_outWidth) * m_height > int64_t(m_outHeight) * m_width) {
+        width = std::max(1, int(int64_t(m_outHeight) * m_width / m_height));
+        x = (m_outWidth - width) / 2;
+    } else {
+        height = std::max(1, int(int64_t(m_outWidth) * m_height / m_width));
+        y = (m_outHeight - height) / 2;
+    }
+}
+
+void PipeWireDisplayStream::readCursor(pw_buffer* buffer)
+{
+    if (!m_cursorMeta || !buffer->buffer)
+        return;
+    spa_meta* meta = spa_buffer_find_meta(buffer->buffer, SPA_META_Cursor);
+    if (meta && meta->data && m_cursor.update(meta->data, meta->size))
+        m_cursorMoved = true;
 }
 
 std::shared_ptr<PlatformSurface> PipeWireDisplayStream::freeSurface()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/PlatformDisplayStream.h"
+#include "platform/portal/PortalCursor.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -17,7 +18,9 @@ struct pw_stream;
 // of its own that runs the PipeWire loop. Negotiates BGRx/BGRA at the screen's
 // size, maps each buffer (shared memory or DMA-BUF) and scales it straight
 // into the surface it hands on: one copy per frame, at most one frame per
-// minimum interval (the newest buffer is held back until it is due). The
+// minimum interval (the newest buffer is held back until it is due). When the
+// session sends the pointer as metadata, it is drawn into each frame here;
+// a buffer that only moves the pointer repeats the last picture with it. The
 // stream ends with Stopped when the session ends or the remote goes away.
 class PipeWireDisplayStream : public PlatformDisplayStream
 {
@@ -42,6 +45,9 @@ private:
     void capture();
     void deliverDue();
     bool convert(pw_buffer* buffer, PlatformSurface& surface);
+    void readCursor(pw_buffer* buffer);
+    // Where the picture lies in an output frame.
+    void placement(int& x, int& y, int& width, int& height) const;
     std::shared_ptr<PlatformSurface> freeSurface();
 
     const std::shared_ptr<PortalSession> m_session;
@@ -64,4 +70,8 @@ private:
     pw_buffer* m_held = nullptr;
     std::chrono::steady_clock::time_point m_due;
     std::vector<std::shared_ptr<PlatformSurface>> m_surfaces;
+    bool m_cursorMeta = false;
+    bool m_cursorMoved = false;
+    PortalCursor m_cursor;
+    std::vector<uint8_t> m_picture; // the last frame without the pointer
 };

@@ -34,11 +34,11 @@ const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesk
 const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 
-// Screen-cast source and cursor modes, and the persistence the presenter
-// grants until revoked.
-constexpr uint kSourceMonitor = 1;
+// Screen-cast cursor modes, and the persistence the presenter grants until
+// revoked.
 constexpr uint kCursorHidden = 1;
 constexpr uint kCursorEmbedded = 2;
+constexpr uint kCursorMetadata = 4;
 constexpr uint kPersistUntilRevoked = 2;
 // The portal versions that keep a restore token.
 constexpr uint kScreenCastRestoreVersion = 4;
@@ -124,6 +124,12 @@ void PortalSession::shutdown()
     m_thread.join();
 }
 
+void PortalSession::end()
+{
+    shutdown();
+    settle(State::Closed);
+}
+
 PortalSession::~PortalSession()
 {
     {
@@ -171,6 +177,26 @@ bool PortalSession::available(const std::string& busAddress)
     }
     QDBusConnection::disconnectFromBus(name);
     return present;
+}
+
+uint32_t PortalSession::availableSourceTypes(const std::string& busAddress)
+{
+    const QString name = QStringLiteral("veylis-portal-probe-%1").arg(g_connections.fetch_add(1));
+    uint32_t types = 0;
+    {
+        QDBusConnection bus = connectBus(busAddress, name);
+        if (bus.isConnected()) {
+            QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath,
+                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                              QStringLiteral("Get"));
+            get << kScreenCast << QStringLiteral("AvailableSourceTypes");
+            const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                types = reply.arguments().first().value<QDBusVariant>().variant().toUInt();
+        }
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return types;
 }
 
 std::string PortalSession::defaultRestoreTokenFile()
@@ -251,6 +277,12 @@ bool PortalSession::cursorEmbedded() const
     return m_cursorEmbedded;
 }
 
+bool PortalSession::cursorMetadata() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cursorMetadata;
+}
+
 void PortalSession::settle(State state)
 {
     {
@@ -313,13 +345,18 @@ void PortalSession::run()
             return;
         }
         PortalSessionRunner runner(*this, bus);
+        bool stopping = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_stopping) {
-                settle(State::Failed);
-                return;
-            }
-            m_runner = &runner;
+            stopping = m_stopping;
+            if (!stopping)
+                m_runner = &runner;
+        }
+        // A session ended before its thread got here; settle() takes the
+        // lock itself.
+        if (stopping) {
+            settle(State::Failed);
+            return;
         }
         runner.run();
         {
@@ -475,6 +512,13 @@ void PortalSessionRunner::run()
     const bool withInput = remoteVersion.isValid();
     const uint remoteDesktopVersion = remoteVersion.toUInt();
     const uint cursorModes = property(kScreenCast, QStringLiteral("AvailableCursorModes")).toUInt();
+    const uint sourceTypes = property(kScreenCast, QStringLiteral("AvailableSourceTypes")).toUInt();
+    if ((sourceTypes & options.sourceType) == 0) {
+        log(ICLoggerModel::LogError) << "PortalSession: the screen-cast portal cannot share source type "
+                                     << options.sourceType << " (it offers " << sourceTypes << ")";
+        m_session.settle(State::Failed);
+        return;
+    }
     log(ICLoggerModel::LogInfo) << "PortalSession: screen-cast portal version " << screenCastVersion
                                 << (withInput ? ", remote-desktop portal version " : ", no remote-desktop portal")
                                 << (withInput ? QString::number(remoteDesktopVersion) : QString());
@@ -529,17 +573,21 @@ void PortalSessionRunner::run()
         if (answer != Answer::Granted)
             return finish(answer == Answer::Refused ? State::Refused : State::Failed);
     }
-    const bool embedded = (cursorModes & kCursorEmbedded) != 0;
-    QVariantMap sources{{QStringLiteral("types"), QVariant::fromValue(kSourceMonitor)},
+    // The pointer beside the picture keeps its shape sharp at any scale and
+    // lets us leave it out; a picture with the pointer in it is the fallback.
+    const bool metadata = (cursorModes & kCursorMetadata) != 0;
+    const bool embedded = !metadata && (cursorModes & kCursorEmbedded) != 0;
+    const uint cursorMode = metadata ? kCursorMetadata : embedded ? kCursorEmbedded : kCursorHidden;
+    QVariantMap sources{{QStringLiteral("types"), QVariant::fromValue(uint(options.sourceType))},
                         {QStringLiteral("multiple"), false},
-                        {QStringLiteral("cursor_mode"), QVariant::fromValue(embedded ? kCursorEmbedded : kCursorHidden)}};
+                        {QStringLiteral("cursor_mode"), QVariant::fromValue(cursorMode)}};
     if (keepsToken && !withInput) {
         sources.insert(QStringLiteral("persist_mode"), QVariant::fromValue(kPersistUntilRevoked));
         if (!restoreToken.isEmpty())
             sources.insert(QStringLiteral("restore_token"), restoreToken);
     }
-    if (!embedded)
-        log(ICLoggerModel::LogWarn) << "PortalSession: the portal cannot embed the cursor; it is not shown";
+    if (!metadata && !embedded)
+        log(ICLoggerModel::LogWarn) << "PortalSession: the portal cannot show the cursor; it is not shown";
     answer = request(kScreenCast, QStringLiteral("SelectSources"), {sessionArg}, sources, options.callTimeout, results);
     if (answer != Answer::Granted)
         return finish(answer == Answer::Refused ? State::Refused : State::Failed);
@@ -600,6 +648,7 @@ void PortalSessionRunner::run()
         m_session.m_fd = fd;
         m_session.m_devices = devices;
         m_session.m_cursorEmbedded = embedded;
+        m_session.m_cursorMetadata = metadata;
     }
     if (m_closed)
         return;

@@ -35,11 +35,17 @@ public:
         int x = 0, y = 0, width = 0, height = 0;
     };
 
+    // Source types of the screen-cast portal: a monitor, or a virtual
+    // monitor the compositor adds for the session (an extended display).
+    static constexpr uint32_t kSourceMonitor = 1;
+    static constexpr uint32_t kSourceVirtual = 4;
+
     struct Options
     {
         std::string busAddress;       // empty: the session bus
         std::string restoreTokenFile; // empty: the presenter is asked every time
         bool withInput = true;        // also ask for pointer and keyboard
+        uint32_t sourceType = kSourceMonitor; // what the presenter picks
         std::chrono::milliseconds callTimeout{10000};
         std::chrono::milliseconds answerTimeout{180000}; // the presenter's choice
     };
@@ -59,7 +65,13 @@ public:
     static std::shared_ptr<PortalSession> shared();
     // Whether the screen-cast portal answers on the session bus.
     static bool available(const std::string& busAddress = std::string());
+    // The source types the screen-cast portal offers (0 without a portal).
+    static uint32_t availableSourceTypes(const std::string& busAddress = std::string());
     static std::string defaultRestoreTokenFile();
+
+    // Closes the session with the portal (a virtual monitor goes with it);
+    // its streams then stop. Not from the session's own callbacks.
+    void end();
 
     State state() const;
     // Waits until the handshake has ended (or the time is up); the state.
@@ -74,6 +86,8 @@ public:
     int openPipeWireRemote();
     uint32_t devices() const;
     bool cursorEmbedded() const;
+    // The stream describes the pointer beside the picture; we draw it.
+    bool cursorMetadata() const;
 
     bool notifyPointerMotionAbsolute(uint32_t nodeId, double x, double y);
     bool notifyPointerButton(int evdevButton, bool pressed);
@@ -102,6 +116,7 @@ private:
     int m_fd = -1;
     uint32_t m_devices = 0;
     bool m_cursorEmbedded = false;
+    bool m_cursorMetadata = false;
     std::string m_sessionHandle;
     bool m_stopping = false;
     QObject* m_runner = nullptr; // lives on the session thread while it runs

@@ -11,11 +11,6 @@
 
 #include <cstring>
 
-std::unique_ptr<PlatformScreenGrabber> PlatformScreenGrabber::open(const std::string& displayName)
-{
-    return X11ScreenGrabber::create(displayName);
-}
-
 std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::create(const std::string& displayName)
 {
     X11DisplayPtr display = x11::openDisplay(displayName.c_str());

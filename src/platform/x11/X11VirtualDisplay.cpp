@@ -36,11 +36,6 @@ bool hasMonitors(Display* dpy)
 }
 } // namespace
 
-std::shared_ptr<PlatformVirtualDisplay> PlatformVirtualDisplay::open(const std::string& displayName)
-{
-    return X11VirtualDisplay::create(displayName);
-}
-
 std::shared_ptr<X11VirtualDisplay> X11VirtualDisplay::create(const std::string& displayName)
 {
     X11DisplayPtr display = x11::openDisplay(displayName.c_str());

@@ -1,0 +1,118 @@
+#include "platform/portal/PortalVirtualDisplay.h"
+
+#include "common/ICLoggerModel.h"
+#include "platform/portal/PortalSession.h"
+
+namespace
+{
+ICLoggerStream log(ICLoggerModel::ICLoggerModelLogLevel level)
+{
+    return ICLoggerModel::smfGetInstance()->mfLog(level);
+}
+
+bool live(PortalSession::State state)
+{
+    return state == PortalSession::State::Pending || state == PortalSession::State::Ready;
+}
+} // namespace
+
+PortalVirtualDisplay::PortalVirtualDisplay(std::shared_ptr<PortalSession> main, Options options)
+    : m_main(std::move(main)), m_options(std::move(options))
+{
+}
+
+std::shared_ptr<PortalVirtualDisplay> PortalVirtualDisplay::shared()
+{
+    static std::mutex mutex;
+    static std::shared_ptr<PortalVirtualDisplay> display;
+    std::lock_guard<std::mutex> lock(mutex);
+    // Follows the main session when that one was asked for again.
+    const std::shared_ptr<PortalSession> main = PortalSession::shared();
+    if (!display || display->mainSession() != main)
+        display = std::make_shared<PortalVirtualDisplay>(main, Options());
+    return display;
+}
+
+bool PortalVirtualDisplay::supported()
+{
+    return (PortalSession::availableSourceTypes(m_options.busAddress) & PortalSession::kSourceVirtual) != 0;
+}
+
+std::shared_ptr<PortalSession> PortalVirtualDisplay::session() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_session && live(m_session->state()) ? m_session : nullptr;
+}
+
+int PortalVirtualDisplay::enable(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return kErrorUnsupported;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_session && live(m_session->state()))
+            return 0;
+    }
+    if (!supported()) {
+        log(ICLoggerModel::LogWarn) << "PortalVirtualDisplay: the screen-cast portal offers no virtual monitor";
+        return kErrorUnsupported;
+    }
+    PortalSession::Options options;
+    options.busAddress = m_options.busAddress;
+    options.withInput = false;
+    options.sourceType = PortalSession::kSourceVirtual;
+    options.callTimeout = m_options.callTimeout;
+    options.answerTimeout = m_options.answerTimeout;
+    auto session = std::make_shared<PortalSession>(options);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_session = std::move(session);
+    m_width = width;
+    m_height = height;
+    log(ICLoggerModel::LogInfo) << "PortalVirtualDisplay: virtual monitor asked for";
+    return 0;
+}
+
+bool PortalVirtualDisplay::disable()
+{
+    std::shared_ptr<PortalSession> session;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        session.swap(m_session);
+    }
+    // Ending the session removes the monitor from the desktop; a stream that
+    // still holds the session stops with it.
+    if (!session)
+        return false;
+    session->end();
+    return true;
+}
+
+std::vector<DisplayArea> PortalVirtualDisplay::displays()
+{
+    std::vector<DisplayArea> result;
+    DisplayArea main;
+    main.id = kMainId;
+    const auto mainStreams = m_main ? m_main->streams() : std::vector<PortalSession::Stream>();
+    if (!mainStreams.empty()) {
+        main.width = mainStreams.front().width;
+        main.height = mainStreams.front().height;
+    }
+    result.push_back(main);
+    std::shared_ptr<PortalSession> session;
+    int width = 0, height = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        session = m_session;
+        width = m_width;
+        height = m_height;
+    }
+    if (!session || !live(session->state()))
+        return result;
+    const auto streams = session->streams();
+    if (!streams.empty() && streams.front().width > 0 && streams.front().height > 0) {
+        width = streams.front().width;
+        height = streams.front().height;
+    }
+    result.push_back({kVirtualId, main.x + main.width, 0, width, height});
+    return result;
+}
