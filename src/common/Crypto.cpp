@@ -31,8 +31,9 @@ Crypto::~Crypto()
         OPENSSL_cleanse(m_key.data(), m_key.size());
     OPENSSL_cleanse(m_workingKey.data(), m_workingKey.size());
     OPENSSL_cleanse(m_defaultKey.data(), m_defaultKey.size());
+    // Only the key words: the context's own destructor wipes and frees its keyed cipher.
     if (m_cipher)
-        OPENSSL_cleanse(m_cipher.get(), sizeof *m_cipher);
+        OPENSSL_cleanse(m_cipher->input, sizeof m_cipher->input);
 }
 
 bool Crypto::Setup(CipherEnum type, unsigned short bits, const unsigned char* key)
