@@ -1,7 +1,8 @@
 // Glass to glass: a painter draws the wall-clock time as a bar of 32 blocks at
 // the top of the screen; a sender mirrors the screen as H.264 to a reader that
 // decodes every picture (ffmpeg, one thread, no buffering) and reads the bar
-// back. Latency = reader's clock - bar's time. Senders: the engine (a
+// back (each picture written out whole as soon as it is decoded). Latency =
+// reader's clock - bar's time. Senders: the engine (a
 // DesktopClient in a child process, to the fake native receiver) and
 // `ffmpeg -f x11grab` -> libx264 ultrafast/zerolatency -> TCP. Sender CPU is
 // read from /proc for the sender's process alone.
@@ -171,7 +172,7 @@ public:
         std::vector<std::string> args = {"ffmpeg", "-loglevel", "error", "-threads", "1", "-flags", "low_delay",
                                          "-probesize", "32", "-analyzeduration", "0",
                                          "-f", "h264", "-i", "pipe:0", "-f", "rawvideo", "-pix_fmt", "gray",
-                                         "pipe:1"};
+                                         "-flush_packets", "1", "pipe:1"};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -378,11 +379,19 @@ fakenative::Options receiverOptions(const std::string& address)
 
 // Hands every received picture to the reader on the receiver's own thread,
 // so the receiving side adds no polling delay of its own.
-fakenative::Options feedingOptions(const std::string& address, Reader& reader, std::atomic<size_t>& fed)
+// With `delimit`, an access unit delimiter follows each picture: the
+// decoder's parser otherwise holds a picture until the next one begins, and
+// a single change on a still screen would never show.
+fakenative::Options feedingOptions(const std::string& address, Reader& reader, std::atomic<size_t>& fed,
+                                   bool delimit = false)
 {
     fakenative::Options options = receiverOptions(address);
-    options.videoSink = [&reader, &fed](const char* data, size_t size) {
+    options.videoSink = [&reader, &fed, delimit](const char* data, size_t size) {
         reader.feed(data, size);
+        if (delimit) {
+            static const char kDelimiter[] = {0, 0, 0, 1, 9, char(0xf0)};
+            reader.feed(kDelimiter, sizeof kDelimiter);
+        }
         ++fed;
     };
     return options;
@@ -486,7 +495,7 @@ void runStill(const std::string& address, Painter& painter, int seconds)
     Child child = forkEngine(address);
     Reader reader(painter.width(), painter.height());
     std::atomic<size_t> fed{0};
-    fakenative::FakeNativeReceiver fake(feedingOptions(address, reader, fed));
+    fakenative::FakeNativeReceiver fake(feedingOptions(address, reader, fed, true));
     fakenative::RpcOptions rpcOptions;
     rpcOptions.supportedCiphers = 1;
     fakenative::FakeNativeRpc rpc(fake, rpcOptions);
@@ -507,11 +516,17 @@ void runStill(const std::string& address, Painter& painter, int seconds)
     const double cpu = cpuSeconds(child.pid) - cpuStart;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const size_t stillFrames = fed - framesBefore;
-    std::vector<double> changes;
+    std::vector<double> changes, arrivals;
     for (int i = 0; i < 6; ++i) {
         const size_t pictures = reader.pictures();
+        const size_t received = fed;
         const uint32_t painted = nowMs32();
         painter.paintNow();
+        // When the changed picture reaches the receiver, before any decoding.
+        const auto sendDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (fed == received && std::chrono::steady_clock::now() < sendDeadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        arrivals.push_back(fed == received ? -1 : double(nowMs32() - painted));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (reader.pictures() == pictures && std::chrono::steady_clock::now() < deadline)
             feedFor(std::chrono::milliseconds(2));
@@ -528,6 +543,10 @@ void runStill(const std::string& address, Painter& painter, int seconds)
     for (size_t i = 1; i < changes.size(); ++i)
         std::printf(" %.1f", changes[i]);
     std::printf(" ms (sender sent/dropped-at-capture %s)\n", sent.c_str());
+    std::printf("still: the changed picture reached the receiver after");
+    for (double a : arrivals)
+        std::printf(" %.1f", a);
+    std::printf(" ms\n");
 }
 
 void runMemory(const std::string& address, int seconds)

@@ -29,7 +29,7 @@ constexpr std::chrono::milliseconds kIdlePoll(10);
 constexpr std::chrono::milliseconds kQuietWake(1000);
 // Raw motion reports every move a device or our own input makes, but not a
 // pointer warped by a program: the position is also asked for this often.
-constexpr std::chrono::milliseconds kPointerPoll(50);
+constexpr std::chrono::milliseconds kPointerPoll(100);
 // Shared-memory images handed on with frames: the newest frame, the one a
 // consumer is working on and the next grab, with one to spare.
 constexpr size_t kMaxImages = 4;

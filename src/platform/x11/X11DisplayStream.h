@@ -22,7 +22,7 @@ class X11ImageGrabber;
 //
 // The thread sleeps on the X connection: Damage events report screen
 // changes, XInput raw motion and XFixes cursor events report the pointer
-// (whose position is also asked for every 50 ms, for warps), so a still
+// (whose position is also asked for every 100 ms, for warps), so a still
 // screen costs next to nothing and the first change after a pause is
 // grabbed at once. Without Damage the screen is compared with the previous
 // grab on a short poll. At the output size a frame is handed on in the shared-memory
