@@ -134,6 +134,8 @@ Window {
         preferenceWindow.x = Screen.width / 2 - preferenceWindow.width / 2
         preferenceWindow.y = Screen.height / 2 - preferenceWindow.height / 2
         preferenceWindow.show()
+        preferenceWindow.raise()
+        preferenceWindow.requestActivate()
     }
 
     function showClientModeration() {

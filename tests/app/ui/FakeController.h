@@ -7,6 +7,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <algorithm>
+
 // Stands in for the controller under the window: the same invokables and
 // signals (a test holds them to the real class), every call recorded as
 // "name(arg, arg)", answers taken from settable maps.
@@ -39,6 +41,35 @@ public:
     Q_INVOKABLE QString readEULA() { return QStringLiteral("Terms."); }
     Q_INVOKABLE QString getTestingResult() { return QString(); }
     Q_INVOKABLE QString getTestingAppLog() { return QString(); }
+
+    // The settings window and the address completion.
+    QString appVersion = QStringLiteral("0.1");
+    QString userName;
+    bool extendDisplaySupported = true;
+    bool extendDisplaySwitches = true;
+    QUrl historyUrl;
+    Q_INVOKABLE QString getAppVersion() { return appVersion; }
+    Q_INVOKABLE QString getUserName() { return userName; }
+    Q_INVOKABLE void setUsername(QString name) { record("setUsername", name); }
+    Q_INVOKABLE int caculateCharArraySize(QString text) { return std::min(99, int(text.toUtf8().size())); }
+    Q_INVOKABLE void setRemoteControl(bool enable) { record("setRemoteControl", enable); }
+    Q_INVOKABLE void setRevevoz(bool enable, QString code) { record("setRevevoz", enable, code); }
+    Q_INVOKABLE void transferFavoriteFormat() { record("transferFavoriteFormat"); }
+    Q_INVOKABLE bool setExtendDisplay(bool isEnable);
+    Q_INVOKABLE bool supportExtendDisplay() { return extendDisplaySupported; }
+    Q_INVOKABLE QString getHotkeyValue(QString name);
+    Q_INVOKABLE QString transformHotkeyValue(QString name);
+    Q_INVOKABLE QString getCurrentKeyFromCode(uint code);
+    Q_INVOKABLE void updateHotkey(int indexNew, int indexOld, QString hotkeyValue)
+    {
+        record("updateHotkey", indexNew, indexOld, hotkeyValue);
+    }
+    Q_INVOKABLE void setHotkey(int index, QString hotkeyValue) { record("setHotkey", index, hotkeyValue); }
+    Q_INVOKABLE void resetHotkey() { record("resetHotkey"); }
+    Q_INVOKABLE void refreshHotkeyItems() { record("refreshHotkeyItems"); Q_EMIT requestRefreshItems(); }
+    Q_INVOKABLE void registerHotkey() { record("registerHotkey"); }
+    Q_INVOKABLE void unregisterHotkey() { record("unregisterHotkey"); }
+    Q_INVOKABLE QUrl getAutoCompletionHistoryUrl() { return historyUrl; }
 
     Q_INVOKABLE QUrl getFavoritesFileUrl() { return favoritesUrl; }
     Q_INVOKABLE void addFavoriteDevice(QString name, QString IP) { record("addFavoriteDevice", name, IP); }
@@ -87,6 +118,9 @@ Q_SIGNALS:
     void requestSaveTestingResult();
     void requestChangeTestingResult();
     void requestShowAutotestingWindow();
+    void switchExtendDisplay();
+    void reloadHotkey();
+    void requestRefreshItems();
 
 private:
     template <typename... Args>

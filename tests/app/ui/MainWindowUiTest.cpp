@@ -495,6 +495,9 @@ TEST_F(MainWindowUi, TypedTargetsThatAreAlreadyConnectedStartNoLogin)
         EXPECT_EQ(notice->property("warningCode").toInt(), int(c.notice));
         EXPECT_TRUE(ctrl.calls.isEmpty()) << ctrl.calls.join(' ').toStdString();
         UiScene::key(notice, Qt::Key_Escape);
+        // Xvfb has no window manager to hand the focus back to the main window.
+        scene->window()->requestActivate();
+        ASSERT_TRUE(UiScene::waitFor([&] { return scene->window()->isActive(); }));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "UiScene.h"
 
+#include "app/FileSaveDialog.h"
 #include "app/ModerationStream.h"
 #include "engine/ClientInfo.h"
 #include "engine/Device.h"
@@ -58,6 +59,7 @@ void registerWindowTypes()
     qmlRegisterType<ClientInfo>("ClientInfo", 1, 0, "ClientInfo");
     qmlRegisterType<Device>("Device", 1, 0, "Device");
     qmlRegisterType<ModerationStream>("ModerationStream", 1, 0, "ModerationStream");
+    qmlRegisterType<FileSaveDialog>("FileSaveDialog", 1, 0, "FileSaveDialog");
 }
 
 UiScene::UiScene() : m_engine(std::make_unique<QQmlEngine>())
