@@ -64,7 +64,8 @@ Rectangle {
         favoriteList.refreshList()
     }
 
-    // The completion list comes with its own view; until then the field works alone.
+    // Made on the first focus of the address field and kept; it shows itself
+    // only while it has offers. The main window keeps the keyboard.
     function showAutoCompletionWindow() {
         if (autoCompletionWindow)
             return

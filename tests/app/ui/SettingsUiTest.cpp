@@ -147,6 +147,24 @@ TEST_F(FakeSettingsUi, EveryPageMatchesItsPicture)
     EXPECT_EQ(shown(settingItem("versionText")), "Version: 0.1");
 }
 
+TEST_F(FakeSettingsUi, PagesAreChosenByKeyboard)
+{
+    open();
+    QQuickWindow* window = show(0);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(settingItem("userNameField")->hasActiveFocus());
+    // Back-tab from the name field reaches the page buttons.
+    UiScene::key(window, Qt::Key_Backtab);
+    EXPECT_TRUE(settingItem("pageButton4")->hasActiveFocus());
+    UiScene::key(window, Qt::Key_Left);
+    EXPECT_EQ(window->property("pageIndex").toInt(), 3);
+    settingItem("pageButton1")->forceActiveFocus();
+    UiScene::key(window, Qt::Key_Return);
+    EXPECT_EQ(window->property("pageIndex").toInt(), 1);
+    EXPECT_TRUE(settingItem("favoritesPage")->isVisible());
+    EXPECT_EQ(window->height(), 60 + 220);
+}
+
 TEST_F(FakeSettingsUi, OpeningWithdrawsHotKeysAndClosingRegistersThemUnlessDisabled)
 {
     open();
@@ -289,6 +307,9 @@ TEST_F(RealSettingsUi, FavoritesPageStoresTheListChoiceAndImportsAndExportsTheFi
     UiScene::click(settingItem("autoDiscoveryChoice"));
     EXPECT_EQ(stored("DEFAULT_DEVICE_LIST").toString(), "Auto");
     EXPECT_EQ(shown(settingItem("favoritesPath")), base + "/data/favorite.xml");
+    // The file chooser's module is there (it is loaded only on Import).
+    EXPECT_EQ(scene->eval(settingItem("favoritesPage"), QStringLiteral("Qt.createComponent('FavoriteImportDialog.qml').status")),
+              QVariant(1));
 
     // What the file chooser hands over: the file replaces the favourites and
     // the main window's list shows them.
