@@ -7,7 +7,6 @@ Rectangle {
     id: miniPanel
     state: "main"
     color: panelColor
-    clip: true
 
     property color panelColor: appWindow.mediumGary
     property bool isMute: appWindow.isMute
@@ -136,14 +135,25 @@ Rectangle {
         function onHotkeyStopMirroring() { miniPanel.stopAction() }
     }
 
-    // The position of a video played on the receiver, along the top edge.
+    // The position of a video played on the receiver, along the top edge;
+    // its times stand above the bar, over the information panel.
     Loader {
         id: seekBarLoader
         objectName: "seekBarLoader"
         z: 2
         width: parent.width
         active: miniPanel.videoStreaming
-        source: "SeekBar.qml"
+        // The length in seconds the receiver reported for the video handed to it.
+        property int duration: 0
+        sourceComponent: SeekBar {
+            playPosition: clientInfo.videoProgress
+            duration: seekBarLoader.duration
+            onSeekPositionChanged: {
+                appWindow.showLoadingAnimation(true)
+                ctrl.seekDlnaVideo(seekPosition)
+                appWindow.showLoadingAnimation(false)
+            }
+        }
     }
 
     // Left fifth: fold or unfold the receiver list.

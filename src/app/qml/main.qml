@@ -152,6 +152,7 @@ Window {
         }
         moderationWindow.show()
         moderationWindow.raise()
+        moderationWindow.requestActivate()
     }
 
     function showModerationLogin() {
@@ -164,6 +165,7 @@ Window {
             moderationLogin = component.createObject(appWindow)
         }
         moderationLogin.show()
+        moderationLogin.requestActivate()
     }
 
     function showAutoTestWindow() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,9 @@ public:
     QString firstDeviceName;
     QUrl favoritesUrl;
     int dlnaVolume = 40;
+    // Participants of a moderated session: operating system and protocol by client id.
+    QMap<int, int> osTypes;
+    QMap<int, int> protocolTypes;
 
     Q_INVOKABLE QVariant getSettingsValue(QString key) { return settings.value(key); }
     Q_INVOKABLE void setSettingsValue(QString key, QVariant value);
@@ -100,8 +104,16 @@ public:
     Q_INVOKABLE void setVideoPlayingState(int state) { record("setVideoPlayingState", state); }
     Q_INVOKABLE int getDlnaVolume() { return dlnaVolume; }
     Q_INVOKABLE void setDlnaVolume(int volume) { record("setDlnaVolume", volume); }
+    Q_INVOKABLE void seekDlnaVideo(int position) { record("seekDlnaVideo", position); }
 
+    // The password is recorded too: the fake has no secret to keep.
+    Q_INVOKABLE void startModeration(QString deviceIP, QString password) { record("startModeration", deviceIP, password); }
     Q_INVOKABLE void stopModeration(QString deviceIP) { record("stopModeration", deviceIP); }
+    Q_INVOKABLE void startStream(QString deviceIP, int streamID, int mode) { record("startStream", deviceIP, streamID, mode); }
+    Q_INVOKABLE void stopStream(QString deviceIP, int streamID) { record("stopStream", deviceIP, streamID); }
+    Q_INVOKABLE void closeStream(QString deviceIP, int streamID) { record("closeStream", deviceIP, streamID); }
+    Q_INVOKABLE int getOSTypeByClientID(int clientID) { return osTypes.value(clientID); }
+    Q_INVOKABLE int getProtocolTypeByClientID(int clientID) { return protocolTypes.value(clientID); }
     Q_INVOKABLE QString getModertorName() { return QStringLiteral("moderator"); }
     Q_INVOKABLE QString getModertorType() { return QStringLiteral("web"); }
 
@@ -121,6 +133,8 @@ Q_SIGNALS:
     void switchExtendDisplay();
     void reloadHotkey();
     void requestRefreshItems();
+    void moderationStartSuccess(int clientID);
+    void moderationStartFail(int errorCode);
 
 private:
     template <typename... Args>
