@@ -1,12 +1,14 @@
 #include "FakeController.h"
 #include "UiScene.h"
 
+#include "app/Controller.h"
 #include "app/DeviceListModel.h"
 #include "app/ModerationStream.h"
 #include "app/ModerationStreamListModel.h"
 #include "app/ThumbnailImageProvider.h"
 #include "common/TempDir.h"
 #include "engine/ClientInfo.h"
+#include "engine/DesktopClient.h"
 #include "engine/Device.h"
 
 #include <QQmlContext>
@@ -500,4 +502,66 @@ TEST_F(ModerationUi, SeekBarFollowsThePlayedVideoAndSeeks)
     handle->forceActiveFocus();
     UiScene::key(window, Qt::Key_Right);
     EXPECT_EQ(ctrl.calls, QStringList({"seekDlnaVideo(150)", "seekDlnaVideo(170)"}));
+}
+
+// The real controller between the engine's moderation events and the
+// windows: its stream model and its "thumbnails" provider feed the tiles.
+TEST(ModerationRealControllerUi, EngineEventsBecomeTilesWithTheirPictures)
+{
+    TempDir dir;
+    const QString base = QString::fromStdString(dir.path());
+    auto owned = std::make_unique<UiScene>();
+    UiScene& scene = *owned;
+    Controller controller(scene.context(), false, std::make_unique<DesktopClient>(scene.context()),
+                          Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config", base + "/generic"});
+    // The window goes before the controller it binds to.
+    struct WindowFirst
+    {
+        std::unique_ptr<UiScene>& scene;
+        ~WindowFirst() { scene.reset(); }
+    } windowFirst{owned};
+    ASSERT_TRUE(scene.load()) << scene.warnings().join('\n').toStdString();
+    ClientEngine* engine = controller.engine();
+    ModerationStreamListModel* streams = controller.moderationStreamListModel();
+
+    scene.window()->setProperty("moderatingReceiver", QVariantMap{{"name", "Room 30"}, {"ip", "10.0.30.7"}});
+    scene.call("showModerationLogin");
+    QQuickWindow* login = UiScene::topWindow(QStringLiteral("moderationLogin"));
+    ASSERT_TRUE(login);
+    UiScene::type(login, "pw");
+    UiScene::key(login, Qt::Key_Return);
+    Q_EMIT engine->moderationStartResult(0, 7);
+    UiScene::settle();
+    QQuickWindow* moderator = UiScene::topWindow(QStringLiteral("moderatorWindow"));
+    ASSERT_TRUE(moderator);
+    EXPECT_EQ(scene.window()->property("moderationClientID").toInt(), 7);
+
+    Q_EMIT engine->moderationClientLoggedIn(8, ModerationStream::OS_Windows, ModerationStream::PT_Reflexon2UPC);
+    Q_EMIT engine->moderationStreamAdded(7, 70, "Own", ModerationStream::PLAYING, 128);
+    Q_EMIT engine->moderationStreamAdded(8, 80, "Guest", ModerationStream::STOPPED, 128);
+    Q_EMIT engine->moderationThumbnailReceived(80, ModerationUi::solid(QColor(210, 50, 50)));
+    UiScene::settle();
+    ASSERT_EQ(moderator->property("userCount").toInt(), 2);
+    QQuickItem* guest = UiScene::item(moderator, "streamTile_80");
+    ASSERT_TRUE(guest);
+    QQuickItem* picture = ModerationUi::childOf(guest, "streamPicture");
+    const QPoint centre = picture->mapToScene(QPointF(picture->width() / 2, picture->height() / 2)).toPoint();
+    EXPECT_TRUE(sameColour(UiScene::grab(moderator).pixel(centre), QColor(210, 50, 50)));
+
+    // Playing and now alone, the guest can only be stopped.
+    Q_EMIT engine->moderationStreamStatusChanged(80, ModerationStream::PLAYING, 300);
+    Q_EMIT engine->moderationStreamRemoved(70);
+    UiScene::settle();
+    EXPECT_EQ(moderator->property("userCount").toInt(), 1);
+    UiScene::hover(picture);
+    EXPECT_TRUE(ModerationUi::childOf(guest, "streamStopSingle")->isVisible());
+
+    // Logging out empties the model.
+    UiScene::click(UiScene::item(moderator, "moderatorLogout"));
+    QQuickWindow* box = UiScene::topWindow(QStringLiteral("moderatorConfirm"));
+    ASSERT_TRUE(box);
+    UiScene::click(UiScene::item(box, "warningRightButton"));
+    EXPECT_EQ(streams->rowCount(), 0);
+    EXPECT_TRUE(UiScene::waitFor([&] { return !UiScene::topWindow("moderatorWindow"); }));
+    EXPECT_EQ(scene.warnings(), QStringList());
 }
