@@ -169,7 +169,6 @@ Window {
                     id: closeButton
                     objectName: "moderatorClose"
                     btnImgSrc: windowButtons.prefix + "close"
-                    btnTips: qsTr("Turn Off Moderation")
                     onClicked: moderatorWindow.askConfirmation(moderatorWindow.turnOffWarning)
                 }
                 ImageButton {
