@@ -137,16 +137,29 @@ Window {
                 height: appWindow.recRadius
                 color: appWindow.standardBlue
             }
+            // The window manager moves the window where it can; otherwise it
+            // follows the pointer's screen position, which the move leaves alone.
             MouseArea {
                 id: dragArea
                 anchors.fill: parent
+                property bool following: false
                 property point pressedAt
+                property point startedAt
                 enabled: !moderatorWindow.isFilled && moderatorWindow.visibility !== Window.FullScreen
-                onPressed: pressedAt = Qt.point(mouse.x, mouse.y)
-                onPositionChanged: {
-                    moderatorWindow.x += mouse.x - pressedAt.x
-                    moderatorWindow.y += mouse.y - pressedAt.y
+                onPressed: {
+                    following = !moderatorWindow.startSystemMove()
+                    pressedAt = mapToGlobal(mouse.x, mouse.y)
+                    startedAt = Qt.point(moderatorWindow.x, moderatorWindow.y)
                 }
+                onPositionChanged: {
+                    if (!following)
+                        return
+                    var at = mapToGlobal(mouse.x, mouse.y)
+                    moderatorWindow.x = startedAt.x + at.x - pressedAt.x
+                    moderatorWindow.y = startedAt.y + at.y - pressedAt.y
+                }
+                onReleased: following = false
+                onCanceled: following = false
             }
             Text {
                 anchors.centerIn: parent

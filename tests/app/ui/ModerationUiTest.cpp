@@ -15,6 +15,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTest>
 
 #include <memory>
@@ -434,6 +435,46 @@ TEST_F(ModerationUi, InfoPopUpHidesTheCodeUntilAskedAndFadesAway)
     EXPECT_FALSE(code->property("text").toString().contains("4711"));
     UiScene::key(moderator, Qt::Key_Escape);
     EXPECT_FALSE(popUp->isVisible());
+}
+
+TEST_F(ModerationUi, TitleBarMovesFillsTheScreenAndRestores)
+{
+    open();
+    connectReceiver();
+    QQuickWindow* moderator = openModerator(7);
+    ASSERT_TRUE(moderator);
+    const QRect placed = moderator->geometry();
+
+    // Dragging the title bar moves the window by as much; the pointer ends
+    // where it was pressed in the moved window.
+    auto drag = [&](QPoint by) {
+        const QPoint from(moderator->width() / 2 - 100, 15);
+        const QPoint pointer = moderator->mapToGlobal(from + by);
+        QTest::mousePress(moderator, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(moderator, from + by);
+        UiScene::settle();
+        QTest::mouseRelease(moderator, Qt::LeftButton, Qt::NoModifier, moderator->mapFromGlobal(pointer));
+        UiScene::settle();
+    };
+    drag(QPoint(30, 20));
+    ASSERT_TRUE(UiScene::waitFor([&] { return moderator->position() == placed.topLeft() + QPoint(30, 20); }))
+        << moderator->x() << "," << moderator->y();
+    const QRect moved = moderator->geometry();
+
+    // Filling the screen hides the fill button for the restore one; the filled window stays put.
+    UiScene::click(UiScene::item(moderator, "moderatorFill"));
+    EXPECT_TRUE(UiScene::waitFor([&] { return moderator->geometry() == QRect(-1, 0, moderator->screen()->size().width() + 2,
+                                                                               moderator->screen()->size().height()); }))
+        << moderator->geometry().x() << " " << moderator->geometry().width();
+    EXPECT_FALSE(UiScene::item(moderator, "moderatorFill")->isVisible());
+    EXPECT_TRUE(UiScene::item(moderator, "moderatorRestore")->isVisible());
+    drag(QPoint(30, 20));
+    EXPECT_EQ(moderator->position(), QPoint(-1, 0));
+
+    UiScene::click(UiScene::item(moderator, "moderatorRestore"));
+    EXPECT_TRUE(UiScene::waitFor([&] { return moderator->geometry() == moved; }));
+    EXPECT_TRUE(UiScene::item(moderator, "moderatorFill")->isVisible());
+    EXPECT_FALSE(UiScene::item(moderator, "moderatorRestore")->isVisible());
 }
 
 TEST_F(ModerationUi, SeekBarFormatsTimes)
