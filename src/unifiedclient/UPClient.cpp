@@ -117,7 +117,6 @@ void UPClient::Run()
                 }
                 if (NetworkedChannel* control = controlChannel())
                     control->readIfAvailable();
-                deliverDeferredClose();
                 // The media channels are replaced only on this thread, so
                 // reading them here is safe.
                 if (AVStreamHandler* video = videoStreamHandler())

@@ -2,7 +2,6 @@
 
 #include "common/unifiedprotocol/ModuleError.h"
 #include "unifiedprotocol/compositor/CompositorModuleClientV1_1.h"
-#include "unifiedclient/DeferredCloseChannel.h"
 #include "unifiedprotocol/core/BaseModule.h"
 #include "unifiedprotocol/core/CBasePlatform.h"
 #include "unifiedprotocol/core/DefaultPacketChannel.h"
@@ -105,7 +104,6 @@ void UnifiedProtocolHandler::destroy()
     // control channel.
     delete _packetChannel;
     _packetChannel = nullptr;
-    _deferredClose = nullptr;
     _controlChannel = nullptr;
     delete _platform;
     _platform = nullptr;
@@ -184,8 +182,7 @@ void UnifiedProtocolHandler::startWithPeerAddress(std::string& peerAddress, unsi
     triggerConnectionStateChanged(CONNECTION_CONNECTING);
     _controlChannel->startRecordingIncomingData();
     _controlChannel->startRecordingOutgoingData();
-    _deferredClose = new DeferredCloseChannel(_controlChannel);
-    auto* packets = new DefaultPacketChannel(_platform, _deferredClose);
+    auto* packets = new DefaultPacketChannel(_platform, _controlChannel);
     _packetChannel = packets;
     try {
         _protocol->start(packets);
@@ -200,13 +197,6 @@ void UnifiedProtocolHandler::requestLogin(const char* pin)
     std::lock_guard<std::recursive_mutex> lock(_clientLock);
     if (_authHandler)
         _authHandler->setPasscodeForChannel(pin ? std::string(pin) : std::string(), _controlChannel);
-}
-
-void UnifiedProtocolHandler::deliverDeferredClose()
-{
-    std::lock_guard<std::recursive_mutex> lock(_clientLock);
-    if (_deferredClose)
-        _deferredClose->deliverDeferred();
 }
 
 int UnifiedProtocolHandler::logout()

@@ -29,7 +29,6 @@
 namespace unifiedprotocol {
 
 class CBasePlatform;
-class DeferredCloseChannel;
 class NetworkedChannel;
 class PacketChannel;
 class Protocol;
@@ -223,8 +222,6 @@ protected:
     // Serialises every use of the engine, its channel and its modules.
     std::recursive_mutex& clientLock() const { return _clientLock; }
     CBasePlatform* platform() const { return _platform; }
-    // Hands on a control-channel loss held back during a write (engine thread, client lock held).
-    void deliverDeferredClose();
     NetworkedChannel* controlChannel() const { return _controlChannel; }
     AVStreamHandler* videoStreamHandler() const { return _videoStream; }
     AVStreamHandler* audioStreamHandler() const { return _audioStream; }
@@ -258,7 +255,6 @@ private:
     NetworkedChannel* _controlChannel = nullptr;
     // The framing over the control channel; owns that channel.
     PacketChannel* _packetChannel = nullptr;
-    DeferredCloseChannel* _deferredClose = nullptr;
     ProtocolHandler* _protocolHandler = nullptr;
     BaseProtocolHandler* _baseHandler = nullptr;
     AuthenticationProtocolHandler* _authHandler = nullptr;

@@ -18,6 +18,7 @@
 #include "unifiedprotocol/core/State.h"
 
 #include <cassert>
+#include <exception>
 
 namespace unifiedprotocol {
 
@@ -53,6 +54,7 @@ Protocol::~Protocol()
     stopTimer(_keepAliveTimerId);
     stopTimer(_resumeSessionTimerId);
     stopTimer(_authenticationTimerId);
+    stopTimer(_channelLossTimerId);
     setState(nullptr);
     deleteModules();
     _pendingRequests.clear();
@@ -117,6 +119,7 @@ void Protocol::start(PacketChannel* channel)
 
 void Protocol::connectedEvent()
 {
+    CallScope scope(*this, true);
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[Protocol::connectedEvent]");
     _state->handleChannelEstablished();
     if (_protocolEventListener)
@@ -342,6 +345,74 @@ void Protocol::handleDisconnect()
 
 void Protocol::disconnectedEvent(std::string reason)
 {
+    noteChannelLoss(reason);
+    if (_callDepth == 0)
+        deliverChannelLoss();
+}
+
+void Protocol::noteChannelLoss(const std::string& reason)
+{
+    if (_callDepth > 0)
+        UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[Protocol::disconnectedEvent] <<%s>> during a call: handled after it",
+               reason.c_str());
+    if (!_channelLost) {
+        _channelLost = true;
+        _channelLossReason = reason;
+    }
+    // A lost channel has nothing more to tell the engine.
+    if (_packetChannel)
+        _packetChannel->setEventListener(nullptr);
+}
+
+void Protocol::leaveCall(bool event) noexcept
+{
+    if (--_callDepth > 0 || !_channelLost)
+        return;
+    try {
+        if (event) {
+            deliverChannelLoss();
+            return;
+        }
+        // A module or the application may still be inside the call that
+        // failed: the teardown waits for the platform's next timer turn.
+        if (_channelLossTimerId > 0)
+            return;
+        _channelLossTimerId = registerTimer(0, nullptr, true);
+        if (_channelLossTimerId <= 0) {
+            _channelLossTimerId = 0;
+            UP_LOG(_platform, PLATFORM_LOG_WARNING,
+                   "[Protocol::leaveCall] no timer: the channel loss waits for the next channel or timer event");
+        }
+    } catch (const Exception& e) {
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[Protocol::leaveCall] %s", e.getErrorMessage().c_str());
+    } catch (const std::exception& e) {
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[Protocol::leaveCall] %s", e.what());
+    } catch (...) {
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[Protocol::leaveCall] unknown exception");
+    }
+}
+
+void Protocol::deliverChannelLoss()
+{
+    stopTimer(_channelLossTimerId);
+    // The teardown counts as a call: a loss it causes is handled next, here.
+    while (_channelLost) {
+        _channelLost = false;
+        std::string reason;
+        reason.swap(_channelLossReason);
+        ++_callDepth;
+        try {
+            handleChannelLoss(reason);
+        } catch (...) {
+            --_callDepth;
+            throw;
+        }
+        --_callDepth;
+    }
+}
+
+void Protocol::handleChannelLoss(const std::string& reason)
+{
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[Protocol::disconnectedEvent] <<%s>>", reason.c_str());
     if (_keepAliveTimerId > 0) {
         stopTimer(_keepAliveTimerId);
@@ -374,8 +445,9 @@ void Protocol::closeAndCleanupChannel()
 {
     // The channel may report its loss synchronously; that event still reaches
     // the engine, which is detached only afterwards.
+    CallScope scope(*this, false);
     PacketChannel* channel = _packetChannel;
-    if (!channel)
+    if (!channel || _channelLost)
         return;
     channel->disconnect();
     channel->setEventListener(nullptr);
@@ -384,7 +456,8 @@ void Protocol::closeAndCleanupChannel()
 
 void Protocol::disconnectChannel()
 {
-    if (_packetChannel)
+    CallScope scope(*this, false);
+    if (_packetChannel && !_channelLost)
         _packetChannel->disconnect();
 }
 

@@ -34,6 +34,12 @@ class State;
 // connection states, connect handshake, keep-alive, session resume and the
 // module registry. It has no thread and no lock: every call into it, and every
 // channel and timer event for it, must be serialised by the caller.
+//
+// A channel loss reported while the engine is inside a call (typically from
+// inside a failing write that a module started) is only noted: the modules
+// are torn down when the outermost channel or timer event returns, or, for a
+// call from outside any event, on the platform's next timer turn. Until then
+// nothing more is written to the lost channel.
 class Protocol : public PacketChannelEventListener, public PlatformEventListener {
 public:
     static const unsigned MAXID_JSON = 2147483647;
@@ -177,6 +183,24 @@ public:
 private:
     friend class IncomingConnectRequest;
 
+    // Marks an engine call on the stack; see the class comment.
+    class CallScope {
+    public:
+        CallScope(Protocol& engine, bool event) : _engine(engine), _event(event) { ++_engine._callDepth; }
+        ~CallScope() { _engine.leaveCall(_event); }
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+
+    private:
+        Protocol& _engine;
+        bool _event;
+    };
+
+    void leaveCall(bool event) noexcept;
+    void noteChannelLoss(const std::string& reason);
+    void deliverChannelLoss();
+    void handleChannelLoss(const std::string& reason);
+
     void attachChannel(PacketChannel* channel);
     void releaseChannel();
     void stopTimer(int& member);
@@ -200,6 +224,10 @@ private:
     int _keepAliveTimerId = 0;
     int _resumeSessionTimerId = 0;
     int _authenticationTimerId = 0;
+    int _channelLossTimerId = 0;
+    int _callDepth = 0;
+    bool _channelLost = false;
+    std::string _channelLossReason;
     std::string _sessionId;
     unsigned _authenticationTimeout = AUTHENTICATION_TIMEOUT;
     PacketChannel* _packetChannel = nullptr;

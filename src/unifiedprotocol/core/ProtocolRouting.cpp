@@ -63,6 +63,7 @@ std::string Protocol::describe(const JsonMessage& message) const
 
 void Protocol::packetReceived(Packet* packet)
 {
+    CallScope scope(*this, true);
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[Protocol::packetReceived]");
     _previousPacketTime = _lastPacketTime;
     _lastPacketTime = _platform ? _platform->getCurrentTime() : 0;
@@ -312,7 +313,8 @@ int Protocol::sendMessage(JsonMessage& message, char* binary, unsigned length)
 {
     const std::string text = message.toString();
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[Protocol::sendMessage] sending text message : %s", describe(message).c_str());
-    if (!_packetChannel)
+    CallScope scope(*this, false);
+    if (!_packetChannel || _channelLost)
         return -1;
     Packet packet;
     packet.json = const_cast<char*>(text.data());
@@ -328,7 +330,8 @@ int Protocol::sendTextMessage(std::string text)
 {
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[Protocol::sendTextMessage] sending text message : %s",
            text.empty() ? "(keep-alive)" : "(text)");
-    if (!_packetChannel)
+    CallScope scope(*this, false);
+    if (!_packetChannel || _channelLost)
         return -1;
     Packet packet;
     if (!text.empty()) {

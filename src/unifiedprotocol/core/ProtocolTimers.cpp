@@ -86,10 +86,14 @@ void Protocol::registerResumeSessionTimer()
 void Protocol::timerEvent(int id, void* context)
 {
     // Called from the platform's timer pass: nothing may escape into it.
+    CallScope scope(*this, true);
     try {
         if (context) {
             static_cast<Module*>(context)->timerEvent(id);
             UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[Protocol::timerEvent] id = %d", id);
+        } else if (id == _channelLossTimerId) {
+            // Spent; the loss is handed on as this event returns.
+            _channelLossTimerId = 0;
         } else if (id == _keepAliveTimerId) {
             checkAlive();
         } else if (id == _resumeSessionTimerId) {
