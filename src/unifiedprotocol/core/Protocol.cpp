@@ -443,8 +443,8 @@ void Protocol::detachChannel()
 
 void Protocol::closeAndCleanupChannel()
 {
-    // The channel may report its loss synchronously; that event still reaches
-    // the engine, which is detached only afterwards.
+    // The channel may report its loss synchronously; the engine notes it and
+    // handles it once this call is done.
     CallScope scope(*this, false);
     PacketChannel* channel = _packetChannel;
     if (!channel || _channelLost)
