@@ -23,6 +23,7 @@
 #include <QQmlEngine>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUuid>
 #include <QVideoProbe>
 #include <QtConcurrent>
@@ -130,6 +131,9 @@ Controller::Controller(QQmlContext* context, bool autoTesting, std::unique_ptr<C
     connect(e, &ClientEngine::sendImageResult, this, &Controller::onSendImageResult);
     connect(e, &ClientEngine::softwareUpdateResult, this, &Controller::onSoftwareUpdateResult);
     connect(e, &ClientEngine::downloadFile, this, &Controller::onDownloadFile);
+    connect(e, &ClientEngine::downloadProgress, this, &Controller::downloadProgress);
+    connect(e, &ClientEngine::companionStartRequested, this, &Controller::onCompanionStartRequested);
+    connect(e, &ClientEngine::diskImageLoginSuggested, this, &Controller::onDiskImageLoginSuggested);
     connect(e, &ClientEngine::nearcueResult, this, &Controller::onNearcueResult);
     connect(e, &ClientEngine::deviceAppended, m_deviceListModel, &DeviceListModel::appendDevice);
     connect(e, &ClientEngine::keyDown, this, &Controller::onKeyDown);
@@ -190,11 +194,11 @@ void Controller::loadDefaultSetting()
     const QVariant audio = getSettingsValue(QStringLiteral("ENABLE_AUDIO_MIRRORING"));
     m_engine->setAudioProjecton(audio.isValid() ? audio.toBool() : true);
     m_engine->setWebSlide(getSettingsValue(QStringLiteral("ENABLE_WEB_SLIDE")).toBool());
-    if (m_autoTesting)
-        m_engine->setRevevoz(false, QString());
-    else
-        m_engine->setRevevoz(getSettingsValue(QStringLiteral("ENABLE_REVEVOZ")).toBool(),
-                             getSettingsValue(QStringLiteral("REVEVOZ_CODE")).toString());
+    // The companion responder stays off without a valid stored code.
+    const QString companionCode = getSettingsValue(QStringLiteral("REVEVOZ_CODE")).toString();
+    const bool companion = !m_autoTesting && getSettingsValue(QStringLiteral("ENABLE_REVEVOZ")).toBool() &&
+                           CompanionCodeStore::isValidCode(companionCode);
+    m_engine->setRevevoz(companion, companion ? companionCode : QString());
     m_engine->setRemoteControl(getSettingsValue(QStringLiteral("ENABLE_REMOTE_CONTROL")).toBool());
     if (!m_autoTesting && getSettingsValue(QStringLiteral("SOFTWARE_UPDATE")).toBool())
         m_engine->checkForUpdate(false);
@@ -852,6 +856,9 @@ void Controller::onLoginResult(Device* pDevice, LoginResultCode result)
 {
     if (!pDevice || result == LOGIN_RECEIVER_INFO_FAILED)
     {
+        // The failed login cannot be told apart: no agreed share may outlive
+        // it and start unasked after a later login to that receiver.
+        m_confirmedShares.clear();
         Q_EMIT notifyEvent(result == LOGIN_RECEIVER_NOT_SUPPORTED ? ClientInfo::AUTHENTICATION_FAILED
                                                                   : ClientInfo::WRONG_HOST_OR_IP,
                            QString());
@@ -873,7 +880,9 @@ void Controller::onLoginResult(Device* pDevice, LoginResultCode result)
     case LOGIN_SUCCESS:
         m_currentReceivers->appendDevice(pDevice);
         Q_EMIT loginSuccess(ip, name);
-        if (m_shareRequests.remove(ip))
+        if (m_confirmedShares.remove(ip))
+            startMirroring(ip);
+        else if (m_shareRequests.remove(ip))
             Q_EMIT requestShareConfirmation(ip, name);
         return;
     case LOGIN_FAILED:
@@ -895,6 +904,7 @@ void Controller::onLoginResult(Device* pDevice, LoginResultCode result)
         break;
     }
     m_shareRequests.remove(ip);
+    m_confirmedShares.remove(ip);
 }
 
 void Controller::mapSdkResult(int result)
@@ -930,17 +940,71 @@ void Controller::onDownloadFile(int type)
     Q_EMIT notifyEvent(type, QString());
 }
 
-void Controller::onLoginByDefaultIP(QString IP, QString loginCode, bool mirroring, bool)
+void Controller::onLoginByDefaultIP(QString IP, QString loginCode, bool mirroring, bool reveVoz)
 {
     APPLOG_DEBUG() << "[Controller::onLoginByDefaultIP] IP = " << IP << ", code = " << SecretMask::mask(loginCode);
     if (IP.isEmpty() || !isValidIP(IP) || !m_engine)
         return;
-    // The ordinary login, with its product check; sharing waits for the
-    // presenter's answer.
-    if (mirroring)
+    // The ordinary login, with its product check. Sharing waits for the
+    // presenter: a companion's request was confirmed before it came here,
+    // anything else is asked after the login.
+    if (mirroring && reveVoz)
+        m_confirmedShares.insert(IP);
+    else if (mirroring)
         m_shareRequests.insert(IP);
     ClientEngine* engine = m_engine.get();
     QtConcurrent::run([engine, IP, loginCode] { engine->loginByIP(IP, loginCode); });
+}
+
+void Controller::onCompanionStartRequested(quint64 requestId, QString receiverAddress)
+{
+    APPLOG_INFO() << "[Controller::onCompanionStartRequested] deviceIP = " << receiverAddress;
+    const int id = m_nextCompanionRequest++;
+    m_companionRequests.insert(id, requestId);
+    // Unanswered, the question closes with a no.
+    QTimer::singleShot(m_confirmationTimeoutMs, this, [this, id] {
+        if (!m_companionRequests.contains(id))
+            return;
+        APPLOG_INFO() << "[Controller] a companion's start request lapsed unanswered";
+        answerCompanionRequest(id, false);
+        Q_EMIT companionConfirmationClosed(id);
+    });
+    Q_EMIT requestCompanionConfirmation(id, receiverAddress);
+}
+
+void Controller::answerCompanionRequest(int requestId, bool accepted)
+{
+    APPLOG_DEBUG() << "[Controller::answerCompanionRequest] accepted = " << int(accepted);
+    const auto it = m_companionRequests.find(requestId);
+    if (it == m_companionRequests.end())
+        return;
+    const quint64 engineId = it.value();
+    m_companionRequests.erase(it);
+    if (m_engine)
+        m_engine->answerCompanionStart(engineId, accepted);
+}
+
+void Controller::onDiskImageLoginSuggested(QString receiverAddress)
+{
+    APPLOG_INFO() << "[Controller::onDiskImageLoginSuggested] deviceIP = " << receiverAddress;
+    m_receiverSuggestionOpen = true;
+    QTimer::singleShot(m_confirmationTimeoutMs, this, [this] {
+        if (!m_receiverSuggestionOpen)
+            return;
+        answerReceiverSuggestion(false);
+        Q_EMIT receiverSuggestionClosed();
+    });
+    Q_EMIT suggestReceiverLogin(receiverAddress);
+}
+
+void Controller::answerReceiverSuggestion(bool accepted)
+{
+    APPLOG_DEBUG() << "[Controller::answerReceiverSuggestion] accepted = " << int(accepted);
+    if (!m_receiverSuggestionOpen)
+        return;
+    m_receiverSuggestionOpen = false;
+    if (m_engine)
+        m_engine->answerDiskImageLogin(accepted);
 }
 
 void Controller::onNearcueResult(Device* pDevice)

@@ -158,6 +158,13 @@ public:
     Q_INVOKABLE void enableNearcue(bool isEnable);
     Q_INVOKABLE void setLoginStatus(bool isOCC) { m_occLogin = isOCC; }
     Q_INVOKABLE void setHostNameinOCC(QString hostName) { m_occHostName = hostName; }
+    // The presenter's answers to requestCompanionConfirmation and
+    // suggestReceiverLogin. A question already closed is not answered again.
+    Q_INVOKABLE void answerCompanionRequest(int requestId, bool accepted);
+    Q_INVOKABLE void answerReceiverSuggestion(bool accepted);
+    // A question to the presenter that stays unanswered this long is answered no.
+    static constexpr int kConfirmationTimeoutMs = 60000;
+    void setConfirmationTimeoutMs(int ms) { m_confirmationTimeoutMs = ms; }
 
     // Capability queries and DLNA playback.
     Q_INVOKABLE bool isConnectWithRFXv1(QString strIP);
@@ -264,6 +271,16 @@ Q_SIGNALS:
     void requestRefreshItems();
     // A receiver asked for this sender's screen; the window asks the presenter.
     void requestShareConfirmation(QString deviceIP, QString deviceName);
+    // A companion device gave the right code and asks to share with this
+    // receiver; answerCompanionRequest answers, else it closes on its own.
+    void requestCompanionConfirmation(int requestId, QString deviceIP);
+    void companionConfirmationClosed(int requestId);
+    // A prepared volume suggests this receiver (the address to pre-fill);
+    // answerReceiverSuggestion answers, else it closes on its own.
+    void suggestReceiverLogin(QString deviceIP);
+    void receiverSuggestionClosed();
+    // The update download: bytes so far and in all (-1 while unknown).
+    void downloadProgress(qint64 received, qint64 total);
     void receiverImageRefresh(QImage* pImage);
     void requestWebviewToOpenDoc(QUrl documentUrl);
     void moderationStartSuccess(int clientID);
@@ -281,6 +298,8 @@ public Q_SLOTS:
     void onSoftwareUpdateResult(QString msg, int result);
     void onDownloadFile(int type);
     void onLoginByDefaultIP(QString IP, QString loginCode, bool mirroring, bool reveVoz);
+    void onCompanionStartRequested(quint64 requestId, QString receiverAddress);
+    void onDiskImageLoginSuggested(QString receiverAddress);
     void onNearcueResult(Device* pDevice);
     void onConnectClose(QString deviceIP);
     void onKeyDown(HardwareKeyCode keyCode);
@@ -339,6 +358,14 @@ private:
     QSet<QString> m_occAddresses;
     // Receivers that asked for this sender's screen, until their login ends.
     QSet<QString> m_shareRequests;
+    // Receivers a companion asked for and the presenter already agreed to
+    // share with: sharing starts when their login succeeds.
+    QSet<QString> m_confirmedShares;
+    // Open companion questions: the window's number to the engine's.
+    QHash<int, quint64> m_companionRequests;
+    int m_nextCompanionRequest = 1;
+    bool m_receiverSuggestionOpen = false;
+    int m_confirmationTimeoutMs = kConfirmationTimeoutMs;
     QString m_disconnectAudioDeviceName;
     bool m_nearcueStarted = false;
     MailPasswordStore m_mailPassword;

@@ -262,7 +262,6 @@ void CheckForUpdate::downloadNewApp()
     connect(m_reply, &QNetworkReply::finished, this, &CheckForUpdate::onFinishedToReceiveUpdateClient);
     connect(m_reply, &QNetworkReply::readyRead, this, &CheckForUpdate::onReadyToReceiveUpdateClient);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &CheckForUpdate::onError);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, &CheckForUpdate::sgDownloadProgress);
 }
 
 void CheckForUpdate::onReadyToReceiveUpdateClient()
@@ -275,8 +274,15 @@ void CheckForUpdate::onReadyToReceiveUpdateClient()
         m_reply->abort();
         return;
     }
-    if (m_file->write(bytes) != bytes.size())
+    if (m_file->write(bytes) != bytes.size()) {
         m_reply->abort();
+        return;
+    }
+    // Counted here rather than taken from the reply's own progress signal,
+    // which Qt holds back for a while after the start: a download that
+    // arrives in one burst and then stalls would show no bytes at all.
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    Q_EMIT sgDownloadProgress(m_file->size(), length.isValid() ? length.toLongLong() : -1);
 }
 
 void CheckForUpdate::stopDownloadNewApp()

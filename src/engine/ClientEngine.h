@@ -126,6 +126,11 @@ public:
     virtual bool is4to1SplitSupported(Device* device) = 0;
     virtual bool isModerationSupported(Device* device) = 0;
     virtual bool isOneToManySupported(Device* device) = 0;
+    // The presenter's answer to companionStartRequested; a lapsed or unknown
+    // request is ignored. Engines without a companion responder ignore it all.
+    virtual void answerCompanionStart(quint64, bool) {}
+    // The presenter's answer to diskImageLoginSuggested.
+    virtual void answerDiskImageLogin(bool) {}
 
 Q_SIGNALS:
     void loginResult(Device* pDevice, LoginResultCode result);
@@ -155,6 +160,14 @@ Q_SIGNALS:
     void moderationStateChanged(bool isEnabled, QString type, QString name);
     void saveTestingResult();
     void changeTestingResult();
+    // A companion device gave the right code and asks to share with this
+    // receiver; nothing starts until answerCompanionStart says yes.
+    void companionStartRequested(quint64 requestId, QString receiverAddress);
+    // A prepared volume names this receiver and it answered; nothing starts
+    // until answerDiskImageLogin says yes.
+    void diskImageLoginSuggested(QString receiverAddress);
+    // The update download: bytes so far and in all (-1 while unknown).
+    void downloadProgress(qint64 received, qint64 total);
 
 protected:
     ClientInfo* mClientInfo;

@@ -922,7 +922,26 @@ void ClientEngineBase::screenShot(Device*, QString)
     ENGINE_LOG(LogDebug) << "ClientEngineBase::screenShot not implemented";
 }
 
-void ClientEngineBase::setRevevoz(bool, QString) { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
+void ClientEngineBase::setRevevoz(bool on, QString code)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO << on;
+    const bool enable = on && !code.isEmpty();
+    if (!mCompanion) {
+        if (!enable)
+            return;
+        mCompanion = new CompanionResponder([this] { return getUserName(); }, mCompanionOptions, this);
+        connect(mCompanion, &CompanionResponder::sgConfirmStart, this, &ClientEngine::companionStartRequested);
+        connect(mCompanion, &CompanionResponder::loginByDefaultIP, this, &ClientEngine::loginByDefaultIP);
+    }
+    // One responder whatever the number of calls; off forgets the code.
+    mCompanion->setRevevoz(enable, code);
+}
+
+void ClientEngineBase::answerCompanionStart(quint64 requestId, bool accepted)
+{
+    if (mCompanion)
+        mCompanion->confirmStart(requestId, accepted);
+}
 
 void ClientEngineBase::setWebSlide(bool on)
 {

@@ -3,6 +3,7 @@
 #include "common/reflexon2/BaseStationCapability.h"
 #include "common/reflexon2/BaseStationProperty.h"
 #include "engine/ClientEngine.h"
+#include "engine/CompanionResponder.h"
 #include "engine/Reflexon2ClientAPI.h"
 
 #include <QHostAddress>
@@ -123,6 +124,13 @@ public:
     bool isConnectWithRFXv1(Device* device) override;
     bool isConnectWithRFXv2(Device* device) override;
     bool isReveVoz(Device* device) override;
+    void answerCompanionStart(quint64 requestId, bool accepted) override;
+
+    // The sockets and clock the companion responder is made with (tests use
+    // any free port and a manual clock); takes effect at its next creation.
+    void setCompanionOptions(const CompanionResponder::Options& options) { mCompanionOptions = options; }
+    // Null while no companion code was ever set.
+    CompanionResponder* companionResponder() const { return mCompanion; }
     bool isDlnaSupported(Device* device) override;
     bool is4to1SplitSupported(Device* device) override;
     bool isModerationSupported(Device* device) override;
@@ -229,6 +237,10 @@ protected:
     std::atomic<bool> mWebSlide{true};
     std::atomic<bool> mKeepAspectRatio{false};
     std::atomic<bool> mIsReveVoz{false};
+    // Made by the first setRevevoz that turns it on; a child of this client,
+    // on its thread.
+    CompanionResponder* mCompanion = nullptr;
+    CompanionResponder::Options mCompanionOptions;
     QString mUserName;
     std::atomic<Device*> mCurrentDevice{nullptr};
     // Set by a successful login; the loss of that connection is reported once.

@@ -105,6 +105,7 @@ DesktopClient::DesktopClient(QObject* context, bool isDefault) : ClientEngineBas
         mCheckForUpdate = std::make_unique<CheckForUpdate>();
         connect(mCheckForUpdate.get(), &CheckForUpdate::sgSoftwareUpdateResult, this,
                 &ClientEngine::softwareUpdateResult);
+        connect(mCheckForUpdate.get(), &CheckForUpdate::sgDownloadProgress, this, &ClientEngine::downloadProgress);
     }
 }
 

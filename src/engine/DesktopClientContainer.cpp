@@ -3,6 +3,7 @@
 #include "engine/ClientEngineBase.h"
 #include "engine/DesktopClient.h"
 #include "engine/EngineLog.h"
+#include "engine/ReceiverProfile.h"
 
 #include <QHostInfo>
 #include <QVideoFrame>
@@ -86,11 +87,17 @@ DesktopClientContainer::DesktopClientContainer(QObject* context)
     connectClientSignals(client, true);
     mClientMap.insert(ClientCreator::kDefaultKey, client);
     mDisplayInfo = client->getClientInfo();
+    guard.unlock();
+
+    const ReceiverProfile profile = ReceiverProfile::forRunningProgram();
+    if (!profile.profileIP().isEmpty())
+        startDiskImageLogin(profile.profileIP(), profile.profileLoginCode());
 }
 
 DesktopClientContainer::~DesktopClientContainer()
 {
     ENGINE_LOG(LogDebug) << "virtual DesktopClientContainer::~DesktopClientContainer()";
+    mDiskImageLogin.reset();
     {
         // No receiver client may reach the facade while it goes: a blocking
         // start request would wait on this thread, which waits on the worker.
@@ -236,6 +243,8 @@ void DesktopClientContainer::connectClientSignals(DesktopClient* client, bool is
         connect(client, &E::loginByDefaultIP, this, &E::loginByDefaultIP);
         connect(client, &E::deviceAppended, this, &E::deviceAppended);
         connect(client, &E::softwareUpdateResult, this, &E::softwareUpdateResult);
+        connect(client, &E::downloadProgress, this, &E::downloadProgress);
+        connect(client, &E::companionStartRequested, this, &E::companionStartRequested);
         connect(client, &E::nearcueResult, this, &E::nearcueResult);
         connect(client, &E::downloadFile, this, &E::downloadFile);
         connect(client, &E::keyDown, this, &E::keyDown);
@@ -452,6 +461,30 @@ bool DesktopClientContainer::isSupportCurrentOS(Device* device)
     VEYLIS_BY_ADDRESS_RESULT(bool, false, isSupportCurrentOS(device));
 }
 bool DesktopClientContainer::isReveVoz(Device* device) { VEYLIS_BY_ADDRESS_RESULT(bool, false, isReveVoz(device)); }
+
+void DesktopClientContainer::answerCompanionStart(quint64 requestId, bool accepted)
+{
+    withDefaultClient([&](DesktopClient* c) { c->answerCompanionStart(requestId, accepted); });
+}
+
+void DesktopClientContainer::answerDiskImageLogin(bool accepted)
+{
+    if (mDiskImageLogin)
+        mDiskImageLogin->confirmLogin(accepted);
+}
+
+void DesktopClientContainer::startDiskImageLogin(const QString& ip, const QString& loginCode, int delayMs,
+                                                 DiskImageLogin::Probe probe)
+{
+    if (mDiskImageLogin || ip.isEmpty())
+        return;
+    // Only the address's length reaches the log; the code never does.
+    ENGINE_LOG(LogInfo) << "[DesktopClientContainer] a prepared volume names a receiver, address length" << ip.size();
+    mDiskImageLogin = std::make_unique<DiskImageLogin>(std::move(probe));
+    connect(mDiskImageLogin.get(), &DiskImageLogin::sgConfirmLogin, this, &ClientEngine::diskImageLoginSuggested);
+    connect(mDiskImageLogin.get(), &DiskImageLogin::loginByDefaultIP, this, &ClientEngine::loginByDefaultIP);
+    mDiskImageLogin->start(ip, loginCode, delayMs);
+}
 bool DesktopClientContainer::isDlnaSupported(Device* device)
 {
     VEYLIS_BY_ADDRESS_RESULT(bool, false, isDlnaSupported(device));

@@ -2,6 +2,7 @@
 
 #include "engine/ClientCreator.h"
 #include "engine/ClientEngine.h"
+#include "engine/DiskImageLogin.h"
 
 #include <QMutex>
 #include <QPointer>
@@ -131,6 +132,14 @@ public:
     bool is4to1SplitSupported(Device* device) override;
     bool isModerationSupported(Device* device) override;
     bool isOneToManySupported(Device* device) override;
+    void answerCompanionStart(quint64 requestId, bool accepted) override;
+    void answerDiskImageLogin(bool accepted) override;
+
+    // Tries the receiver a prepared volume names, then suggests it through
+    // diskImageLoginSuggested; once per facade. The constructor calls it with
+    // what the running program's volume holds; tests with their own values.
+    void startDiskImageLogin(const QString& ip, const QString& loginCode, int delayMs = DiskImageLogin::kStartDelayMs,
+                             DiskImageLogin::Probe probe = DiskImageLogin::sdkProbe());
 
     void connectClientSignals(DesktopClient* client, bool isDefault);
     void reconnectClientSignalsForV1(DesktopClient* client);
@@ -208,4 +217,6 @@ private:
     // The "DEFAULT" client's ClientInfo, which the window shows. The slots
     // reach it without the map lock; it lives until the destructor.
     ClientInfo* mDisplayInfo = nullptr;
+    // GUI thread; goes first in the destructor (it waits for its probe).
+    std::unique_ptr<DiskImageLogin> mDiskImageLogin;
 };

@@ -2,7 +2,7 @@
 #include "app/DeviceListModel.h"
 
 #include "common/TempDir.h"
-#include "engine/ClientEngineBase.h"
+#include "engine/DesktopClientContainer.h"
 #include "mirroring/NativeTimings.h"
 
 #include "../engine/EngineTestSupport.h"
@@ -79,7 +79,7 @@ struct ControllerEngineTest : ::testing::Test
     std::unique_ptr<Controller> makeController()
     {
         return std::make_unique<Controller>(
-            nullptr, false, std::make_unique<ClientEngineBase>(),
+            nullptr, false, std::make_unique<DesktopClientContainer>(),
             Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config", base + "/generic"});
     }
 };

@@ -15,7 +15,7 @@
 
 #include "common/LogManager.h"
 #include "engine/ClientInfo.h"
-#include "engine/DesktopClient.h"
+#include "engine/DesktopClientContainer.h"
 #include "engine/Device.h"
 #include "engine/EngineTypes.h"
 #include "engine/IPCForCommandLine.h"
@@ -115,7 +115,7 @@ int main(int argc, char** argv)
             sdkLog.close();
     }
 
-    Controller controller(engine.rootContext(), autoTesting, std::make_unique<DesktopClient>(engine.rootContext()));
+    Controller controller(engine.rootContext(), autoTesting, std::make_unique<DesktopClientContainer>(engine.rootContext()));
     QObject::connect(&app, &OvalisApplication::login, &controller, &Controller::onLogin);
     QObject::connect(&app, &OvalisApplication::login_Valdor, &controller, &Controller::onLogin_Valdor);
 

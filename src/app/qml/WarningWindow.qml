@@ -66,8 +66,6 @@ Window {
             right = qsTr("Cancel")
             progressVisible = true
             progressBar.value = 0
-            progressTimer.counter = 100
-            progressTimer.start()
             break
         case ClientInfo.SOFTWARE_NEW_VERSION_AVALIABLE:
             title = qsTr("New version available")
@@ -211,7 +209,6 @@ Window {
         rightBtnClicked()
         switch (warningCode) {
         case ClientInfo.SOFTWARE_DOWNLOADING:
-            progressTimer.stop()
             ctrl.stopDownloadApp()
             break
         case ClientInfo.HOTKEY_RENEW_COMFORMATION:
@@ -277,19 +274,13 @@ Window {
         interval: 20000
         onTriggered: warningWindow.closeAtOnce()
     }
-    // Measures time, not bytes: the engine reports no download progress.
-    Timer {
-        id: progressTimer
-        property int counter: 100
-        interval: 500
-        repeat: true
-        onTriggered: {
-            if (counter <= 0) {
-                stop()
-                return
-            }
-            progressBar.value = Math.min(1, progressBar.value + 0.01)
-            --counter
+    // The bytes of the update download; a server that gives no length
+    // leaves the bar where it is.
+    Connections {
+        target: ctrl
+        function onDownloadProgress(received, total) {
+            if (warningWindow.warningCode === ClientInfo.SOFTWARE_DOWNLOADING && total > 0)
+                progressBar.value = Math.max(0, Math.min(1, received / total))
         }
     }
 

@@ -135,6 +135,7 @@ Q_SIGNALS:
     void requestRefreshItems();
     void moderationStartSuccess(int clientID);
     void moderationStartFail(int errorCode);
+    void downloadProgress(qint64 received, qint64 total);
 
 private:
     template <typename... Args>

@@ -579,6 +579,13 @@ TEST_F(MainWindowUi, NoticeButtonsActByCode)
     ASSERT_TRUE(download);
     EXPECT_EQ(download->property("warningCode").toInt(), int(ClientInfo::SOFTWARE_DOWNLOADING));
     EXPECT_TRUE(UiScene::item(download, "warningProgress")->isVisible());
+    // The bar follows the bytes received; a download of unknown length leaves it where it is.
+    QQuickItem* bar = UiScene::item(download, "warningProgress");
+    EXPECT_DOUBLE_EQ(bar->property("value").toDouble(), 0.0);
+    Q_EMIT ctrl.downloadProgress(250, 1000);
+    EXPECT_DOUBLE_EQ(bar->property("value").toDouble(), 0.25);
+    Q_EMIT ctrl.downloadProgress(600, -1);
+    EXPECT_DOUBLE_EQ(bar->property("value").toDouble(), 0.25);
     UiScene::click(UiScene::item(download, "warningRightButton"));
     EXPECT_EQ(ctrl.calls, QStringList({"updateApp()", "stopDownloadApp()"}));
 
