@@ -959,34 +959,37 @@ void Controller::onLoginByDefaultIP(QString IP, QString loginCode, bool mirrorin
 void Controller::onCompanionStartRequested(quint64 requestId, QString receiverAddress)
 {
     APPLOG_INFO() << "[Controller::onCompanionStartRequested] deviceIP = " << receiverAddress;
-    const int id = m_nextCompanionRequest++;
-    m_companionRequests.insert(id, requestId);
+    // The notice shows one question; the one it replaces gets a no.
+    if (m_companionQuestionOpen)
+        answerCompanionRequest(false);
+    m_companionQuestionOpen = true;
+    m_companionRequest = requestId;
+    const quint64 generation = ++m_companionGeneration;
     // Unanswered, the question closes with a no.
-    QTimer::singleShot(m_confirmationTimeoutMs, this, [this, id] {
-        if (!m_companionRequests.contains(id))
+    QTimer::singleShot(m_confirmationTimeoutMs, this, [this, generation] {
+        if (!m_companionQuestionOpen || generation != m_companionGeneration)
             return;
         APPLOG_INFO() << "[Controller] a companion's start request lapsed unanswered";
-        answerCompanionRequest(id, false);
-        Q_EMIT companionConfirmationClosed(id);
+        answerCompanionRequest(false);
+        Q_EMIT companionConfirmationClosed();
     });
-    Q_EMIT requestCompanionConfirmation(id, receiverAddress);
+    Q_EMIT notifyEvent(ClientInfo::COMPANION_START_CONFIRM, receiverAddress);
 }
 
-void Controller::answerCompanionRequest(int requestId, bool accepted)
+void Controller::answerCompanionRequest(bool accepted)
 {
     APPLOG_DEBUG() << "[Controller::answerCompanionRequest] accepted = " << int(accepted);
-    const auto it = m_companionRequests.find(requestId);
-    if (it == m_companionRequests.end())
+    if (!m_companionQuestionOpen)
         return;
-    const quint64 engineId = it.value();
-    m_companionRequests.erase(it);
+    m_companionQuestionOpen = false;
     if (m_engine)
-        m_engine->answerCompanionStart(engineId, accepted);
+        m_engine->answerCompanionStart(m_companionRequest, accepted);
 }
 
 void Controller::onDiskImageLoginSuggested(QString receiverAddress)
 {
-    APPLOG_INFO() << "[Controller::onDiskImageLoginSuggested] deviceIP = " << receiverAddress;
+    // What a prepared volume holds stays out of the log.
+    APPLOG_INFO() << "[Controller::onDiskImageLoginSuggested] a prepared volume suggests a receiver";
     m_receiverSuggestionOpen = true;
     QTimer::singleShot(m_confirmationTimeoutMs, this, [this] {
         if (!m_receiverSuggestionOpen)
@@ -994,7 +997,7 @@ void Controller::onDiskImageLoginSuggested(QString receiverAddress)
         answerReceiverSuggestion(false);
         Q_EMIT receiverSuggestionClosed();
     });
-    Q_EMIT suggestReceiverLogin(receiverAddress);
+    Q_EMIT notifyEvent(ClientInfo::RECEIVER_LOGIN_SUGGESTION, receiverAddress);
 }
 
 void Controller::answerReceiverSuggestion(bool accepted)

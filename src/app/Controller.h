@@ -158,9 +158,9 @@ public:
     Q_INVOKABLE void enableNearcue(bool isEnable);
     Q_INVOKABLE void setLoginStatus(bool isOCC) { m_occLogin = isOCC; }
     Q_INVOKABLE void setHostNameinOCC(QString hostName) { m_occHostName = hostName; }
-    // The presenter's answers to requestCompanionConfirmation and
-    // suggestReceiverLogin. A question already closed is not answered again.
-    Q_INVOKABLE void answerCompanionRequest(int requestId, bool accepted);
+    // The presenter's answers to the notices COMPANION_START_CONFIRM and
+    // RECEIVER_LOGIN_SUGGESTION. A question already closed is not answered again.
+    Q_INVOKABLE void answerCompanionRequest(bool accepted);
     Q_INVOKABLE void answerReceiverSuggestion(bool accepted);
     // A question to the presenter that stays unanswered this long is answered no.
     static constexpr int kConfirmationTimeoutMs = 60000;
@@ -271,13 +271,9 @@ Q_SIGNALS:
     void requestRefreshItems();
     // A receiver asked for this sender's screen; the window asks the presenter.
     void requestShareConfirmation(QString deviceIP, QString deviceName);
-    // A companion device gave the right code and asks to share with this
-    // receiver; answerCompanionRequest answers, else it closes on its own.
-    void requestCompanionConfirmation(int requestId, QString deviceIP);
-    void companionConfirmationClosed(int requestId);
-    // A prepared volume suggests this receiver (the address to pre-fill);
-    // answerReceiverSuggestion answers, else it closes on its own.
-    void suggestReceiverLogin(QString deviceIP);
+    // An open question to the presenter lapsed and was answered no; the
+    // window closes its notice.
+    void companionConfirmationClosed();
     void receiverSuggestionClosed();
     // The update download: bytes so far and in all (-1 while unknown).
     void downloadProgress(qint64 received, qint64 total);
@@ -361,9 +357,12 @@ private:
     // Receivers a companion asked for and the presenter already agreed to
     // share with: sharing starts when their login succeeds.
     QSet<QString> m_confirmedShares;
-    // Open companion questions: the window's number to the engine's.
-    QHash<int, quint64> m_companionRequests;
-    int m_nextCompanionRequest = 1;
+    // The one companion question the window shows: a newer request
+    // replaces it (the older is answered no). The generation tells a
+    // question's time-out from a later one's.
+    bool m_companionQuestionOpen = false;
+    quint64 m_companionRequest = 0;
+    quint64 m_companionGeneration = 0;
     bool m_receiverSuggestionOpen = false;
     int m_confirmationTimeoutMs = kConfirmationTimeoutMs;
     QString m_disconnectAudioDeviceName;

@@ -55,6 +55,9 @@ public:
         APP_PROJECTIONG = -108,
         RECEIVER_DIFFERENT_CAPIBILITY = -109,
         AUTHENTICATION_FAILED = -110,
+        // Questions to the presenter; the message is the receiver's address.
+        COMPANION_START_CONFIRM = -111,
+        RECEIVER_LOGIN_SUGGESTION = -112,
         SOFTWARE_DOWNLOADING = -201,
         SOFTWARE_NEW_VERSION_AVALIABLE = -202,
         SOFTWARE_VERSION_UP_TO_DATE = -203,

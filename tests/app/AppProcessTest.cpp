@@ -205,7 +205,9 @@ TEST_F(AppProcessTest, CodesGivenToTheProgramReachNoLog)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         file.write("6284");
     }
-    env.insert("QT_LOGGING_RULES", "*.debug=true");
+    // Every category but the script engine's disassembly, whose addresses
+    // may hold any four digits.
+    env.insert("QT_LOGGING_RULES", "*.debug=true;qt.v4.asm.debug=false");
     QProcess first;
     start(first, {"-L", "-IP", "127.0.43.9", "-C", "5917"});
     QByteArray output;

@@ -129,6 +129,16 @@ struct CompanionLoginTest : ::testing::Test
     }
 };
 CompanionLoginTest* CompanionLoginTest::current = nullptr;
+
+// The addresses of the notices of that code the controller raised.
+QStringList questions(const QSignalSpy& notices, int code)
+{
+    QStringList addresses;
+    for (const QList<QVariant>& notice : notices)
+        if (notice.at(0).toInt() == code)
+            addresses << notice.at(1).toString();
+    return addresses;
+}
 } // namespace
 
 TEST_F(CompanionLoginTest, TheResponderIsOffWithoutAValidCodeAndOneHowOftenItIsEnabled)
@@ -166,17 +176,18 @@ TEST_F(CompanionLoginTest, ARightCodeAsksThePresenterAndAYesLogsInAndShares)
     ASSERT_TRUE(receiver.started);
     const quint16 port = enableCompanion();
     ASSERT_NE(port, 0);
-    QSignalSpy asked(controller.get(), &Controller::requestCompanionConfirmation);
+    QSignalSpy notices(controller.get(), &Controller::notifyEvent);
     QSignalSpy success(controller.get(), &Controller::loginSuccess);
+    auto asked = [&] { return questions(notices, ClientInfo::COMPANION_START_CONFIRM); };
 
     EXPECT_EQ(askToShare(port, address, kCompanionCode), "OK");
-    ASSERT_TRUE(eventually([&] { return asked.count() == 1; }, 10000));
-    EXPECT_EQ(asked.at(0).at(1).toString().toStdString(), address);
+    ASSERT_TRUE(eventually([&] { return asked().size() == 1; }, 10000));
+    EXPECT_EQ(asked().first().toStdString(), address);
     // Nothing reached the receiver before the presenter's answer.
     EXPECT_EQ(receiver.propertyRequests.load(), 0);
     EXPECT_EQ(success.count(), 0);
 
-    controller->answerCompanionRequest(asked.at(0).at(0).toInt(), true);
+    controller->answerCompanionRequest(true);
     ASSERT_TRUE(eventually([&] { return success.count() == 1; }, 20000));
     EXPECT_EQ(success.at(0).at(0).toString().toStdString(), address);
     EXPECT_EQ(success.at(0).at(1).toString(), "room-12");
@@ -196,34 +207,46 @@ TEST_F(CompanionLoginTest, ANoALapsedQuestionOrAWrongCodeStartNothing)
     ASSERT_TRUE(receiver.started);
     const quint16 port = enableCompanion();
     ASSERT_NE(port, 0);
-    QSignalSpy asked(controller.get(), &Controller::requestCompanionConfirmation);
+    QSignalSpy notices(controller.get(), &Controller::notifyEvent);
     QSignalSpy closed(controller.get(), &Controller::companionConfirmationClosed);
     QSignalSpy logins(facade, &ClientEngine::loginByDefaultIP);
+    auto asked = [&] { return questions(notices, ClientInfo::COMPANION_START_CONFIRM).size(); };
 
     // A wrong code is refused before anyone is asked.
     EXPECT_EQ(askToShare(port, address, QStringLiteral("4822")), "FAILAUTHEN");
 
     // The presenter says no.
     EXPECT_EQ(askToShare(port, address, kCompanionCode), "OK");
-    ASSERT_TRUE(eventually([&] { return asked.count() == 1; }, 10000));
-    const int first = asked.at(0).at(0).toInt();
-    controller->answerCompanionRequest(first, false);
+    ASSERT_TRUE(eventually([&] { return asked() == 1; }, 10000));
+    controller->answerCompanionRequest(false);
     EXPECT_EQ(logins.count(), 0);
     // An answer to a question already answered does nothing.
-    controller->answerCompanionRequest(first, true);
+    controller->answerCompanionRequest(true);
     EXPECT_EQ(logins.count(), 0);
+
+    // A second request replaces an open question, which gets a no: the
+    // presenter's yes goes to the one on the screen, and starts one login.
+    EXPECT_EQ(askToShare(port, address, kCompanionCode), "OK");
+    EXPECT_EQ(askToShare(port, address, kCompanionCode), "OK");
+    ASSERT_TRUE(eventually([&] { return asked() == 3; }, 10000));
+    QSignalSpy replaced(facade, &ClientEngine::loginByDefaultIP);
+    QSignalSpy success(controller.get(), &Controller::loginSuccess);
+    controller->answerCompanionRequest(true);
+    EXPECT_EQ(replaced.count(), 1);
+    controller->answerCompanionRequest(true);
+    EXPECT_EQ(replaced.count(), 1);
+    ASSERT_TRUE(eventually([&] { return success.count() == 1; }, 20000));
+    controller->logoutAll();
+    logins.clear();
 
     // Nobody answers: the question closes with a no, and a late yes does nothing.
     controller->setConfirmationTimeoutMs(200);
     EXPECT_EQ(askToShare(port, address, kCompanionCode), "OK");
-    ASSERT_TRUE(eventually([&] { return asked.count() == 2; }, 10000));
-    const int second = asked.at(1).at(0).toInt();
+    ASSERT_TRUE(eventually([&] { return asked() == 4; }, 10000));
     ASSERT_TRUE(eventually([&] { return closed.count() == 1; }, 10000));
-    EXPECT_EQ(closed.at(0).at(0).toInt(), second);
-    controller->answerCompanionRequest(second, true);
+    controller->answerCompanionRequest(true);
     EXPECT_EQ(logins.count(), 0);
-    EXPECT_EQ(receiver.propertyRequests.load(), 0);
-    EXPECT_EQ(asked.count(), 2); // the wrong code never asked
+    EXPECT_EQ(asked(), 4); // the wrong code never asked
 }
 
 TEST_F(CompanionLoginTest, APreparedVolumesReceiverIsSuggestedAndLoggedInOnlyAfterAYes)
@@ -231,15 +254,16 @@ TEST_F(CompanionLoginTest, APreparedVolumesReceiverIsSuggestedAndLoggedInOnlyAft
     const std::string address = engineAddress(66);
     NativeReceiver receiver(address, true);
     ASSERT_TRUE(receiver.started);
-    QSignalSpy suggested(controller.get(), &Controller::suggestReceiverLogin);
+    QSignalSpy notices(controller.get(), &Controller::notifyEvent);
+    auto suggested = [&] { return questions(notices, ClientInfo::RECEIVER_LOGIN_SUGGESTION); };
     QSignalSpy success(controller.get(), &Controller::loginSuccess);
     QSignalSpy lack(controller.get(), &Controller::lackCode);
     QSignalSpy logins(facade, &ClientEngine::loginByDefaultIP);
 
     // The real probe: it connects, tries the profile's code and leaves again.
     facade->startDiskImageLogin(QString::fromStdString(address), QString::fromLatin1(kReceiverCode), 0);
-    ASSERT_TRUE(eventually([&] { return suggested.count() == 1; }, 20000));
-    EXPECT_EQ(suggested.at(0).at(0).toString().toStdString(), address);
+    ASSERT_TRUE(eventually([&] { return suggested().size() == 1; }, 20000));
+    EXPECT_EQ(suggested().first().toStdString(), address);
     EXPECT_EQ(logins.count(), 0);
     EXPECT_EQ(success.count(), 0);
 
@@ -275,11 +299,12 @@ TEST_F(CompanionLoginTest, APreparedVolumesReceiverRefusedOrLeftUnansweredIsNotL
         NativeReceiver receiver(address, false);
         ASSERT_TRUE(receiver.started);
         controller->setConfirmationTimeoutMs(200);
-        QSignalSpy suggested(controller.get(), &Controller::suggestReceiverLogin);
+        QSignalSpy notices(controller.get(), &Controller::notifyEvent);
         QSignalSpy closed(controller.get(), &Controller::receiverSuggestionClosed);
         QSignalSpy logins(facade, &ClientEngine::loginByDefaultIP);
         facade->startDiskImageLogin(QString::fromStdString(address), QString(), 0);
-        ASSERT_TRUE(eventually([&] { return suggested.count() == 1; }, 20000));
+        ASSERT_TRUE(eventually(
+            [&] { return questions(notices, ClientInfo::RECEIVER_LOGIN_SUGGESTION).size() == 1; }, 20000));
         if (c.answer) {
             ASSERT_TRUE(eventually([&] { return closed.count() == 1; }, 10000));
         }

@@ -107,6 +107,16 @@ int main(int argc, char** argv)
     return RUN_ALL_TESTS();
 }
 
+#if defined(__SANITIZE_THREAD__)
+#include "support/TsanSuppressions.h"
+
+// This program has a main of its own: the suppressions of every other test program.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return kTsanSuppressions;
+}
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 // The offscreen platform never frees its screen at the end of the application.
 extern "C" const char* __lsan_default_suppressions()

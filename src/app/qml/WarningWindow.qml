@@ -61,6 +61,14 @@ Window {
             left = qsTr("Yes"); right = qsTr("No"); break
         case ClientInfo.AUTHENTICATION_FAILED:
             msg = qsTr("You cannot connect to this device."); break
+        case ClientInfo.COMPANION_START_CONFIRM:
+            title = qsTr("Share your screen?")
+            msg = qsTr("A companion device asks to share your screen with the receiver at %1.").arg(intentString)
+            left = qsTr("Share"); right = qsTr("Don't share"); break
+        case ClientInfo.RECEIVER_LOGIN_SUGGESTION:
+            title = qsTr("Connect?")
+            msg = qsTr("This copy was prepared for the receiver at %1. Connect to it?").arg(intentString)
+            left = qsTr("Connect"); right = qsTr("Not now"); break
         case ClientInfo.SOFTWARE_DOWNLOADING:
             title = qsTr("Downloading...")
             right = qsTr("Cancel")
@@ -208,6 +216,12 @@ Window {
         hide()
         rightBtnClicked()
         switch (warningCode) {
+        case ClientInfo.COMPANION_START_CONFIRM:
+            ctrl.answerCompanionRequest(false)
+            break
+        case ClientInfo.RECEIVER_LOGIN_SUGGESTION:
+            ctrl.answerReceiverSuggestion(false)
+            break
         case ClientInfo.SOFTWARE_DOWNLOADING:
             ctrl.stopDownloadApp()
             break
@@ -251,6 +265,12 @@ Window {
         hide()
         leftBtnClicked()
         switch (warningCode) {
+        case ClientInfo.COMPANION_START_CONFIRM:
+            ctrl.answerCompanionRequest(true)
+            break
+        case ClientInfo.RECEIVER_LOGIN_SUGGESTION:
+            ctrl.answerReceiverSuggestion(true)
+            break
         case ClientInfo.SOFTWARE_NEW_VERSION_AVALIABLE:
             ctrl.updateApp()
             appWindow.showWarningWindow(ClientInfo.SOFTWARE_DOWNLOADING, "")
@@ -281,6 +301,15 @@ Window {
         function onDownloadProgress(received, total) {
             if (warningWindow.warningCode === ClientInfo.SOFTWARE_DOWNLOADING && total > 0)
                 progressBar.value = Math.max(0, Math.min(1, received / total))
+        }
+        // The controller answered an unanswered question no; its notice goes.
+        function onCompanionConfirmationClosed() {
+            if (warningWindow.warningCode === ClientInfo.COMPANION_START_CONFIRM)
+                warningWindow.closeAtOnce()
+        }
+        function onReceiverSuggestionClosed() {
+            if (warningWindow.warningCode === ClientInfo.RECEIVER_LOGIN_SUGGESTION)
+                warningWindow.closeAtOnce()
         }
     }
 

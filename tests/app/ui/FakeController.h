@@ -42,6 +42,8 @@ public:
     Q_INVOKABLE void updateApp() { record("updateApp"); }
     Q_INVOKABLE void stopDownloadApp() { record("stopDownloadApp"); }
     Q_INVOKABLE void confirmHotkey() { record("confirmHotkey"); }
+    Q_INVOKABLE void answerCompanionRequest(bool accepted) { record("answerCompanionRequest", accepted); }
+    Q_INVOKABLE void answerReceiverSuggestion(bool accepted) { record("answerReceiverSuggestion", accepted); }
     Q_INVOKABLE QString readEULA() { return QStringLiteral("Terms."); }
     Q_INVOKABLE QString getTestingResult() { return QString(); }
     Q_INVOKABLE QString getTestingAppLog() { return QString(); }
@@ -136,6 +138,8 @@ Q_SIGNALS:
     void moderationStartSuccess(int clientID);
     void moderationStartFail(int errorCode);
     void downloadProgress(qint64 received, qint64 total);
+    void companionConfirmationClosed();
+    void receiverSuggestionClosed();
 
 private:
     template <typename... Args>

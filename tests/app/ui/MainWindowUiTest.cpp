@@ -594,4 +594,23 @@ TEST_F(MainWindowUi, NoticeButtonsActByCode)
     ASSERT_TRUE(answer(ClientInfo::DOWNLOAD_EXTEND_DISPLAY_DRIVER, "", "warningRightButton"));
     EXPECT_TRUE(ctrl.calls.isEmpty());
     EXPECT_FALSE(UiScene::topWindow("warningWindow"));
+
+    // The questions of a companion device and a prepared volume name the
+    // receiver and pass the presenter's answer on; one the controller let
+    // lapse closes by itself.
+    ctrl.calls.clear();
+    ASSERT_TRUE(answer(ClientInfo::COMPANION_START_CONFIRM, "10.0.0.5", "warningLeftButton"));
+    ASSERT_TRUE(answer(ClientInfo::COMPANION_START_CONFIRM, "10.0.0.5", "warningRightButton"));
+    ASSERT_TRUE(answer(ClientInfo::RECEIVER_LOGIN_SUGGESTION, "10.0.0.8", "warningLeftButton"));
+    ASSERT_TRUE(answer(ClientInfo::RECEIVER_LOGIN_SUGGESTION, "10.0.0.8", "warningRightButton"));
+    EXPECT_EQ(ctrl.calls, QStringList({"answerCompanionRequest(true)", "answerCompanionRequest(false)",
+                                       "answerReceiverSuggestion(true)", "answerReceiverSuggestion(false)"}));
+    Q_EMIT ctrl.notifyEvent(ClientInfo::COMPANION_START_CONFIRM, "10.0.0.5");
+    UiScene::settle();
+    QQuickWindow* asked = UiScene::topWindow("warningWindow");
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(asked->property("messageInfo").toString().contains("10.0.0.5"));
+    Q_EMIT ctrl.companionConfirmationClosed();
+    UiScene::settle();
+    EXPECT_FALSE(UiScene::topWindow("warningWindow"));
 }
