@@ -111,9 +111,10 @@ TEST(HotKeyStopsSharingTest, ControlSuperSStopsTheScreenShare)
     ASSERT_TRUE(eventually([&] { return success.count() == 1; }, 20000));
     ASSERT_TRUE(controller.startMirroring(ip));
     ClientInfo* info = controller.engine()->getClientInfo();
-    ASSERT_TRUE(eventually(
-        [&] { return info->sharingType() == ClientInfo::SCREEN_MIRROR && info->streamState() == ClientInfo::STREAM_START; },
-        20000));
+    auto sharing = [&] {
+        return info->sharingType() == ClientInfo::SCREEN_MIRROR && info->streamState() == ClientInfo::STREAM_START;
+    };
+    ASSERT_TRUE(eventually(sharing, 20000));
 
     keyboard.press({XK_Control_L, XK_Super_L, XK_s});
     ASSERT_TRUE(eventually([&] { return info->streamState() == ClientInfo::STREAM_STOP; }, 20000));

@@ -115,7 +115,8 @@ int main(int argc, char** argv)
             sdkLog.close();
     }
 
-    Controller controller(engine.rootContext(), autoTesting, std::make_unique<DesktopClientContainer>(engine.rootContext()));
+    Controller controller(engine.rootContext(), autoTesting,
+                          std::make_unique<DesktopClientContainer>(engine.rootContext()));
     QObject::connect(&app, &OvalisApplication::login, &controller, &Controller::onLogin);
     QObject::connect(&app, &OvalisApplication::login_Valdor, &controller, &Controller::onLogin_Valdor);
 
