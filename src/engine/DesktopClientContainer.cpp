@@ -101,7 +101,7 @@ DesktopClientContainer::~DesktopClientContainer()
     {
         // No receiver client may reach the facade while it goes: a blocking
         // start request would wait on this thread, which waits on the worker.
-        QMutexLocker slotGuard(&mSlotLock);
+        std::lock_guard<std::recursive_mutex> slotGuard(mSlotLock);
         for (DesktopClient* client : qAsConst(mWired)) {
             QObject::disconnect(client, nullptr, this, nullptr);
             QObject::disconnect(client->getClientInfo(), nullptr, this, nullptr);
@@ -186,7 +186,7 @@ void DesktopClientContainer::deleteClientOf(const QString& key, F&& f)
     if (!withClient(key, f))
         return;
     {
-        QMutexLocker slotGuard(&mSlotLock);
+        std::lock_guard<std::recursive_mutex> slotGuard(mSlotLock);
         mWired.remove(key);
     }
     Q_EMIT deleteClientObject(key, &mClientMap, &mClientKeys, &mClientMapLock);
@@ -199,7 +199,7 @@ bool DesktopClientContainer::claimWiring(const QString& key, DesktopClient* clie
 {
     if (key == ClientCreator::kDefaultKey)
         return false;
-    QMutexLocker slotGuard(&mSlotLock);
+    std::lock_guard<std::recursive_mutex> slotGuard(mSlotLock);
     if (mWired.contains(key))
         return false;
     mWired.insert(key, client);
@@ -613,7 +613,7 @@ void DesktopClientContainer::shareIntent() {}
 #define VEYLIS_STORE_AND_BROADCAST(field, value, call)                                                                \
     do {                                                                                                              \
         MapReadGuard guard(this);                                                                                     \
-        QMutexLocker settings(&mSettingsLock);                                                                        \
+        std::lock_guard<std::recursive_mutex> settings(mSettingsLock);                                                \
         field = value;                                                                                                \
         for (DesktopClient* c : qAsConst(mClientMap))                                                                 \
             c->call;                                                                                                  \
@@ -653,7 +653,7 @@ bool DesktopClientContainer::setExtendDisplay(bool on)
 
 void DesktopClientContainer::applyExtendDisplayLocked(bool on)
 {
-    QMutexLocker settings(&mSettingsLock);
+    std::lock_guard<std::recursive_mutex> settings(mSettingsLock);
     mExtendDisplay = on;
     for (DesktopClient* c : qAsConst(mClientMap))
         c->setExtendDisplay(on);
@@ -676,7 +676,7 @@ void DesktopClientContainer::setAllSettings(DesktopClient* client)
     MapReadGuard guard(this);
     // Held across the whole push, so a setter running at the same time is
     // applied either before all of it or after all of it.
-    QMutexLocker settings(&mSettingsLock);
+    std::lock_guard<std::recursive_mutex> settings(mSettingsLock);
     client->changeLayoutType(mLayoutType);
     client->setRemoteControl(mRemoteControl);
     client->setWebSlide(mWebSlide);
@@ -708,7 +708,7 @@ void DesktopClientContainer::syncDisplayLayoutLocked(int layout)
 bool DesktopClientContainer::changeLayoutType(int layoutType)
 {
     MapReadGuard guard(this);
-    QMutexLocker settings(&mSettingsLock);
+    std::lock_guard<std::recursive_mutex> settings(mSettingsLock);
     for (auto it = mClientMap.cbegin(); it != mClientMap.cend(); ++it) {
         if (it.key() == ClientCreator::kDefaultKey)
             continue;
@@ -723,7 +723,7 @@ void DesktopClientContainer::switchAutoLayout()
 {
     ENGINE_LOG(LogDebug) << "[DesktopClientContainer::switchAutoLayout]";
     MapReadGuard guard(this);
-    QMutexLocker settings(&mSettingsLock);
+    std::lock_guard<std::recursive_mutex> settings(mSettingsLock);
     mLayoutType = mLayoutType == ClientInfo::AUTO_LAYOUT ? ClientInfo::FULL_SCREEN : ClientInfo::AUTO_LAYOUT;
     for (DesktopClient* c : qAsConst(mClientMap))
         c->changeLayoutType(mLayoutType);
@@ -761,7 +761,7 @@ QString DesktopClientContainer::senderKeyLocked(QObject* sender) const
 
 void DesktopClientContainer::onClientInfoChanged()
 {
-    QMutexLocker slotGuard(&mSlotLock);
+    std::lock_guard<std::recursive_mutex> slotGuard(mSlotLock);
     ENGINE_LOG(LogDebug) << "[DesktopClientContainer::onClientInfoChanged] mClientMap.size = " << mWired.size() + 1;
     ClientInfo* found = nullptr;
     for (auto it = mWired.cbegin(); it != mWired.cend(); ++it) {
@@ -795,7 +795,7 @@ void DesktopClientContainer::onClientInfoChanged()
 
 void DesktopClientContainer::onReceiveSenderStartEvent()
 {
-    QMutexLocker slotGuard(&mSlotLock);
+    std::lock_guard<std::recursive_mutex> slotGuard(mSlotLock);
     ENGINE_LOG(LogDebug) << "[DesktopClientContainer::onReceiveSenderStartEvent] mClientMap.size = "
                          << mWired.size() + 1;
     const QString key = senderKeyLocked(sender());
@@ -811,7 +811,7 @@ void DesktopClientContainer::onReceiveSenderStartEvent()
 
 void DesktopClientContainer::onReceiveSenderStopEvent()
 {
-    QMutexLocker slotGuard(&mSlotLock);
+    std::lock_guard<std::recursive_mutex> slotGuard(mSlotLock);
     ENGINE_LOG(LogDebug) << "[DesktopClientContainer::onReceiveSenderStopEvent] mClientMap.size = "
                          << mWired.size() + 1;
     const QString key = senderKeyLocked(sender());
@@ -823,7 +823,7 @@ void DesktopClientContainer::onReceiveSenderStopEvent()
 
 void DesktopClientContainer::onConnectClose(QString)
 {
-    QMutexLocker slotGuard(&mSlotLock);
+    std::lock_guard<std::recursive_mutex> slotGuard(mSlotLock);
     ENGINE_LOG(LogDebug) << "[DesktopClientContainer::onConnectClose] mClientMap.size = " << mWired.size() + 1;
     const QString key = senderKeyLocked(sender());
     if (key.isEmpty())

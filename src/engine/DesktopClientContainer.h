@@ -6,10 +6,10 @@
 
 #include <QMutex>
 #include <QPointer>
-#include <QRecursiveMutex>
 #include <QThread>
 
 #include <memory>
+#include <mutex>
 
 class DesktopClient;
 
@@ -197,8 +197,9 @@ private:
     std::unique_ptr<ClientCreator> mClientCreator;
     QList<QString> mClientKeys;
 
-    // The settings record; every read and write holds mSettingsLock.
-    mutable QRecursiveMutex mSettingsLock;
+    // The settings record; every read and write holds mSettingsLock. Both
+    // mutexes are the standard library's, so the thread checker sees them.
+    mutable std::recursive_mutex mSettingsLock;
     int mLayoutType = ClientInfo::AUTO_LAYOUT;
     bool mAudioProjection = false;
     bool mRemoteControl = false;
@@ -210,7 +211,7 @@ private:
     // Receiver clients wired to the facade, by key. A client leaves this map
     // before it is deleted, and the slots use a client only while holding
     // mSlotLock, so a slot never reaches a deleted client.
-    mutable QRecursiveMutex mSlotLock;
+    mutable std::recursive_mutex mSlotLock;
     QMap<QString, DesktopClient*> mWired;
     // Set while the display shows a receiver client's sharing.
     bool mDisplayFollowsReceiver = false;
