@@ -3,6 +3,7 @@
 #include "capture/EDSCapturingEngineType.h"
 
 #include <cstdint>
+#include <memory>
 
 // A screen source that the sharing pipeline drives: choose a display, open at
 // an output size with a callback, start and stop delivery, close. Every
@@ -27,7 +28,8 @@ public:
 
     // Runs on the engine's delivery thread. The frame's bytes belong to the
     // engine and are overwritten by the next frame: copy them before
-    // returning, and do not call back into the engine. The result is ignored.
+    // returning (or hold them, see mpHoldFrame), and call nothing else of
+    // the engine. The result is ignored.
     typedef unsigned long (*CAPTURE_CALLBACK)(FRAME_CONTAINER* frame, void* user);
 
     virtual void mpInitialize(int displayIndex, bool flag) = 0;
@@ -39,6 +41,16 @@ public:
     virtual void mpSetExtendDisplay(bool extend) = 0;
     virtual void mpGetWindowSize(int& width, int& height) = 0;
     virtual void mpGetWindowBpp(unsigned short& bitsPerPixel) = 0;
+    // Only from inside the callback, for the frame it was given: an owner
+    // that keeps frame->data readable and unchanged for as long as it lives,
+    // so the consumer can keep the bytes instead of copying them. Null when
+    // the engine writes that memory again (copy then). Frames held long make
+    // the engine wait for free memory before its next grab.
+    virtual std::shared_ptr<const void> mpHoldFrame(const FRAME_CONTAINER* frame)
+    {
+        (void)frame;
+        return nullptr;
+    }
     virtual ~CaptureEngine() = default;
 };
 

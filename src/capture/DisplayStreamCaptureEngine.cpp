@@ -157,6 +157,13 @@ void DisplayStreamCaptureEngine::mpGetWindowBpp(unsigned short& bitsPerPixel)
         bitsPerPixel = 0;
 }
 
+std::shared_ptr<const void> DisplayStreamCaptureEngine::mpHoldFrame(const FRAME_CONTAINER* frame)
+{
+    if (!frame || !mvDelivering || frame->data != mvDelivering->baseAddress())
+        return nullptr;
+    return mvDelivering;
+}
+
 void DisplayStreamCaptureEngine::onNewFrame()
 {
     std::lock_guard<std::mutex> lock(mvLock);
@@ -182,20 +189,23 @@ void DisplayStreamCaptureEngine::eventHandlerThread()
             mvPending = 0;
             const auto output = mvStream->getOutputResolution();
             // A tightly packed frame goes to the callback in place, held until
-            // it returns; any other is copied. A failed copy re-delivers the
-            // buffer's previous content.
+            // it returns or for as long as the consumer holds it; any other is
+            // copied. A failed copy re-delivers the buffer's previous content.
             std::shared_ptr<const PlatformSurface> surface = mvStream->currentFrame();
             unsigned char* data = mvFrameBuffer.data();
             if (surface && surface->baseAddress() && surface->width == int(output.first) &&
                 surface->height == int(output.second) && surface->bytesPerElement == 4 &&
-                surface->bytesPerRow == surface->width * 4)
+                surface->bytesPerRow == surface->width * 4) {
                 data = const_cast<unsigned char*>(surface->baseAddress());
-            else
+                mvDelivering = surface;
+            } else {
                 mvStream->getFrame(mvFrameBuffer.data());
+            }
             if (mvCallback && mvStream->getStatus() == DisplayStream::STATUS_STARTED) {
                 FRAME_CONTAINER frame{data, 0, nowMs(), mvFrameSize, int64_t(output.first), int64_t(output.second)};
                 mvCallback(&frame, mvUser);
             }
+            mvDelivering.reset();
         }
     } catch (const std::exception& e) {
         ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogError)

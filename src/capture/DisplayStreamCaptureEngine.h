@@ -11,7 +11,8 @@
 
 // Captures one display through a DisplayStream and hands each new frame to
 // the capture callback on the engine's delivery thread: the platform's own
-// pixels when they are tightly packed, else a copy in the engine's buffer. Notifications that arrive while a delivery runs
+// pixels when they are tightly packed (which the consumer may hold instead
+// of copying), else a copy in the engine's buffer. Notifications that arrive while a delivery runs
 // are served by one delivery of the newest frame, so a slow consumer never
 // builds a backlog.
 class DisplayStreamCaptureEngine : public CaptureEngine, public DisplayStream::EventListener
@@ -37,6 +38,8 @@ public:
     void mpSetExtendDisplay(bool extend) override;
     void mpGetWindowSize(int& width, int& height) override;
     void mpGetWindowBpp(unsigned short& bitsPerPixel) override;
+    // The surface being delivered, when it went out in place.
+    std::shared_ptr<const void> mpHoldFrame(const FRAME_CONTAINER* frame) override;
 
     void onNewFrame() override;
 
@@ -56,6 +59,9 @@ private:
     int mvPending = 0;
     int64_t mvFrameSize = 0;
     std::vector<unsigned char> mvFrameBuffer; // only ever grown
+    // Set by the delivery thread around a callback with the platform's own
+    // pixels; read only on that thread.
+    std::shared_ptr<const PlatformSurface> mvDelivering;
     std::thread mvEventThread;
     std::mutex mvLock; // pending, start and close, and every delivery
     std::condition_variable mvCondition;

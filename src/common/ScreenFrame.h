@@ -24,6 +24,9 @@ public:
     Reflexon2::FRAME_TYPE GetType() const { return m_type; }
     long long GetTimestamp() const { return m_timestamp; }
     long long GetInterval() const { return m_interval; }
+    // For bytes outside the queue's buffers: `owner` keeps them readable
+    // for as long as this frame (or a copy of it) lives.
+    void HoldData(std::shared_ptr<const void> owner) { m_buffer = std::move(owner); }
 
 private:
     friend class FrameQueue;
@@ -36,5 +39,5 @@ private:
     Reflexon2::FRAME_TYPE m_type = Reflexon2::FRAME_TYPE_NONE;
     long long m_timestamp = 0;
     long long m_interval = 0;
-    std::shared_ptr<char> m_buffer; // set by FrameQueue::addFrame
+    std::shared_ptr<const void> m_buffer; // set by FrameQueue::addFrame or HoldData
 };

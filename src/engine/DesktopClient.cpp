@@ -41,10 +41,12 @@ constexpr int kImageQuality = 80;
 
 unsigned long SCREEN_CAPTURE_CALLBACK_ROUTINE(CaptureEngine::FRAME_CONTAINER* frame, void* user)
 {
-    if (frame && user)
-        static_cast<DesktopClient*>(user)->onCaptureFrameGenerated(
-            frame->data, frame->size, static_cast<int>(frame->width), static_cast<int>(frame->height),
-            frame->timestamp);
+    if (frame && user) {
+        auto* client = static_cast<DesktopClient*>(user);
+        client->onCaptureFrameGenerated(frame->data, frame->size, static_cast<int>(frame->width),
+                                        static_cast<int>(frame->height), frame->timestamp,
+                                        client->holdCapturedFrame(frame));
+    }
     return 0;
 }
 
@@ -173,8 +175,14 @@ void DesktopClient::onLoginResult(Device*, LoginResultCode result)
 
 // ---- captured frames ----------------------------------------------------------------------------------------------
 
+std::shared_ptr<const void> DesktopClient::holdCapturedFrame(const CaptureEngine::FRAME_CONTAINER* frame)
+{
+    // Only the display's engine delivers here; it is not replaced while it delivers.
+    return mCaptureEngine ? mCaptureEngine->mpHoldFrame(frame) : nullptr;
+}
+
 void DesktopClient::onCaptureFrameGenerated(unsigned char* data, int64_t size, int width, int height,
-                                            int64_t timestamp)
+                                            int64_t timestamp, std::shared_ptr<const void> owner)
 {
     FrameQueue* queue = mCapturedQueue.get();
     if (!queue || !data || size <= 0)
@@ -185,18 +193,24 @@ void DesktopClient::onCaptureFrameGenerated(unsigned char* data, int64_t size, i
         ++mFramesDropped;
         return;
     }
-    // A frame larger than the buffers (the display grew) is dropped, never written past them.
-    if (size > queue->bufferSize()) {
-        ++mFramesDropped;
-        return;
+    char* bytes = reinterpret_cast<char*>(data);
+    if (!owner) {
+        // A frame larger than the buffers (the display grew) is dropped, never written past them.
+        if (size > queue->bufferSize()) {
+            ++mFramesDropped;
+            return;
+        }
+        bytes = queue->getNextBufferPointer();
+        if (!bytes)
+            return;
+        std::memcpy(bytes, data, static_cast<size_t>(size));
     }
-    char* buffer = queue->getNextBufferPointer();
-    if (!buffer)
-        return;
-    std::memcpy(buffer, data, static_cast<size_t>(size));
     ScreenFrame frame;
-    frame.PutFrame(buffer, static_cast<unsigned long>(size), width, height, VIDEO_CODEC_H264, FRAME_TYPE(0),
+    frame.PutFrame(bytes, static_cast<unsigned long>(size), width, height, VIDEO_CODEC_H264, FRAME_TYPE(0),
                    static_cast<long>(timestamp), static_cast<long>(timestamp - mPrevCaptureTime));
+    // Held frames are only read from here on: by the encoders and the thumbnail.
+    if (owner)
+        frame.HoldData(std::move(owner));
     mPrevCaptureTime = timestamp;
     queue->addFrame(frame);
     ++mFramesCaptured;

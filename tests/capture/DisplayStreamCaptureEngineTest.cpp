@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using Status = PlatformDisplayStream::FrameStatus;
@@ -106,6 +107,53 @@ TEST(DisplayStreamCaptureEngineTest, DeliversOnlyWhileStartedAndRedeliversOnIdle
     EXPECT_EQ(recorder.rgbAt(10, 10), 0x0000ffu);
     engine.mpClose();
     engine.mpClose();
+}
+
+// A consumer may keep a packed frame's own bytes instead of copying them:
+// they must stay as delivered while later frames arrive. A padded frame is
+// copied into the engine's reused buffer and cannot be held.
+TEST(DisplayStreamCaptureEngineTest, PackedFramesCanBeHeldCopiedOnesNot)
+{
+    auto server = std::make_shared<FakeDisplayServer>();
+    DisplayStreamCaptureEngine engine(server);
+    CaptureRecorder recorder;
+    std::vector<std::pair<std::shared_ptr<const void>, const unsigned char*>> held;
+    recorder.onFrame = [&](const CaptureEngine::FRAME_CONTAINER& frame) {
+        held.emplace_back(engine.mpHoldFrame(&frame), frame.data);
+        CaptureEngine::FRAME_CONTAINER other = frame;
+        other.data = nullptr;
+        EXPECT_EQ(engine.mpHoldFrame(&other), nullptr) << "only the delivered bytes";
+    };
+    engine.mpInitialize(0, false);
+    engine.mpOpen(&CaptureRecorder::callback, &recorder, 64, 48, nullptr);
+    engine.mpStart();
+    auto packed = [](uint32_t rgb) {
+        auto s = FakeDisplayServer::surface(64, 48, 0);
+        s->bytesPerRow = 64 * 4;
+        s->pixels.assign(size_t(64) * 48 * 4, 0);
+        for (size_t i = 0; i < s->pixels.size(); i += 4) {
+            s->pixels[i] = uint8_t(rgb), s->pixels[i + 1] = uint8_t(rgb >> 8), s->pixels[i + 2] = uint8_t(rgb >> 16);
+            s->pixels[i + 3] = 255;
+        }
+        return s;
+    };
+    server->current()->report(Status::Complete, packed(0xff0000));
+    ASSERT_TRUE(recorder.waitFrames(1));
+    server->current()->report(Status::Complete, packed(0x00ff00));
+    ASSERT_TRUE(recorder.waitFrames(2));
+    server->current()->report(Status::Complete, FakeDisplayServer::surface(64, 48, 0x0000ff));
+    ASSERT_TRUE(recorder.waitFrames(3));
+    engine.mpClose();
+
+    ASSERT_EQ(held.size(), 3u);
+    ASSERT_NE(held[0].first, nullptr);
+    ASSERT_NE(held[1].first, nullptr);
+    EXPECT_EQ(held[2].first, nullptr) << "a copy in the engine's buffer";
+    // The engine and the stream have let go; the holders alone keep the bytes.
+    for (auto [h, rgb] : {std::pair<size_t, uint32_t>{0, 0xff0000}, {1, 0x00ff00}}) {
+        const unsigned char* last = held[h].second + (64 * 48 - 1) * 4;
+        EXPECT_EQ(uint32_t(last[2]) << 16 | uint32_t(last[1]) << 8 | last[0], rgb) << h;
+    }
 }
 
 TEST(DisplayStreamCaptureEngineTest, ReopeningChangesOrKeepsTheSize)
