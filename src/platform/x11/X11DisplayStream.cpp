@@ -30,10 +30,11 @@ constexpr std::chrono::milliseconds kQuietWake(1000);
 // Raw motion reports every move a device or our own input makes, but not a
 // pointer warped by a program: the position is also asked for this often.
 constexpr std::chrono::milliseconds kPointerPoll(100);
-// Shared-memory images handed on with frames: the newest frame, the one a
-// consumer is working on and the next grab, with one to spare.
-constexpr size_t kMaxImages = 4;
-constexpr size_t kMaxSurfaces = 3;
+// Images handed on with frames (shared-memory grabs at the output size, or
+// scaled surfaces): the newest frame, the two a consumer may queue, the one
+// it encodes, and the next grab.
+constexpr size_t kMaxImages = 5;
+constexpr size_t kMaxSurfaces = 5;
 
 // The X pad byte becomes an opaque alpha, in place: a pass over memory the
 // grab has just filled, 32 bytes a step where the processor allows.
@@ -186,6 +187,7 @@ void X11DisplayStream::run()
                     pending = false;
                     m_handler(FrameStatus::Complete, std::move(surface));
                     next = tick + minimum;
+                    prepareSpare();
                     continue;
                 }
                 next = tick + std::min<std::chrono::steady_clock::duration>(kIdlePoll, minimum);
@@ -344,6 +346,23 @@ std::shared_ptr<X11ImageGrabber> X11DisplayStream::freeGrabber()
         return nullptr;
     m_grabbers.push_back(std::make_shared<X11ImageGrabber>(m_display.get(), m_useShm, m_width, m_height));
     return m_grabbers.back();
+}
+
+void X11DisplayStream::prepareSpare()
+{
+    // A scaled frame leaves its image free at once.
+    if (!sameSize() || m_grabbers.size() >= kMaxImages)
+        return;
+    for (const auto& grabber : m_grabbers)
+        if (!grabber->busy())
+            return;
+    // Made and grabbed into once now, while nothing waits: a new shared-memory
+    // image costs a segment and a fault per page on both sides, which would
+    // otherwise delay the first change after a pause by tens of milliseconds.
+    auto spare = std::make_shared<X11ImageGrabber>(m_display.get(), m_useShm, m_width, m_height);
+    if (spare->grab(m_x, m_y, m_width, m_height))
+        std::fill_n(spare->pixels(), size_t(spare->stride()) * size_t(m_height), uint8_t(0));
+    m_grabbers.push_back(std::move(spare));
 }
 
 bool X11DisplayStream::capture(X11ImageGrabber& grabber, bool& changed)

@@ -55,6 +55,8 @@ private:
     bool damagedInside();
     bool pointerMoved();
     std::shared_ptr<X11ImageGrabber> freeGrabber();
+    // After a delivery: makes sure the next grab finds an image ready.
+    void prepareSpare();
     std::shared_ptr<PlatformSurface> freeSurface();
     bool capture(X11ImageGrabber& grabber, bool& changed);
     void drawCursor(uint8_t* pixels, int stride);
