@@ -126,8 +126,9 @@ void ClientBase::AliveThread()
     while (m_running) {
         const int interval = std::max(1, Timings().keepAliveMs.load());
         const int slices = std::max(1, std::min(kAliveSlices, interval / kAliveSliceMs / 3));
-        for (int i = 0; i < slices && m_running; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(kAliveSliceMs));
+        // One sleep per pass, cut short by a close: a still connection wakes
+        // only when a probe or the peer's silence may be due.
+        SleepWhileRunning(slices * kAliveSliceMs);
         // One reading of the clock per pass: a probe is stamped with the time
         // it was decided at, so a clock moved while it is on its way still
         // makes the next one due.

@@ -416,13 +416,23 @@ void ClientBaseUPC::OnRecvUPMessage(JsonMessage& message, const char* attachment
     RFX_LOG(LOGLEVEL_WARN, "OnRecvUPMessage invalid message");
 }
 
+void ClientBaseUPC::WakeWaiters()
+{
+    ClientBase::WakeWaiters();
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+    }
+    m_queueCond.notify_all();
+}
+
 void ClientBaseUPC::UPCDispatcherThread()
 {
     RFX_LOG(LOGLEVEL_DEBUG, "UPCDispatcherThread begin this:%p", static_cast<void*>(this));
     std::unique_lock<std::mutex> lock(m_queueLock);
     while (m_running) {
         if (m_queue.empty()) {
-            m_queueCond.wait_for(lock, std::chrono::milliseconds(kQueuePollMs));
+            m_queueCond.wait_for(lock, std::chrono::milliseconds(kQueueIdleMs),
+                                 [this] { return !m_queue.empty() || !m_running; });
             continue;
         }
         Incoming entry = std::move(m_queue.front());

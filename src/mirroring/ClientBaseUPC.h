@@ -59,6 +59,7 @@ public:
     virtual void SetActiveCipherProp(CipherProperty prop);
     int InitThread(bool noDispatcher) override;
     bool TryJoinThreads() override;
+    void WakeWaiters() override;
 
     int SetRetransmit(int id, bool enable) override;
     int StartSend(int id, ScreenParamType* param, LayoutActionTypeEnum layout) override;

@@ -20,7 +20,9 @@ namespace upc
 constexpr unsigned char kCodeForward = 0xC0;
 constexpr int kNoDataSleepMs = 30;
 constexpr int kReplyPollMs = 2;
-constexpr int kQueuePollMs = 30;
+// The request dispatcher is woken by each request and by the close; this
+// only bounds its sleep.
+constexpr int kQueueIdleMs = 1000;
 constexpr unsigned long kRequestTimeoutMs = 10000;
 constexpr int kInvalidParams = -32602;
 // Requests and notifications waiting for the dispatcher; a peer that sends

@@ -392,6 +392,21 @@ void ProtocolBase2::WakeDispatcher()
         std::lock_guard<std::mutex> lock(m_queueLock);
     }
     m_dispatchCond.notify_all();
+    WakeWaiters();
+}
+
+void ProtocolBase2::WakeWaiters()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stopLock);
+    }
+    m_stopWake.notify_all();
+}
+
+bool ProtocolBase2::SleepWhileRunning(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_stopLock);
+    return !m_stopWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_running; });
 }
 
 void ProtocolBase2::DispatcherThread()

@@ -122,7 +122,19 @@ protected:
     void RegisterCommand(unsigned char code, Reader reader, Handler handler, bool verbose);
     // Claims the one close notification of this run: true for the first
     // caller only (the running flag goes from set to clear).
-    bool ClaimClose() { return m_running.exchange(false); }
+    bool ClaimClose()
+    {
+        if (!m_running.exchange(false))
+            return false;
+        WakeWaiters();
+        return true;
+    }
+    // Sleeps for ms, or less once the connection stops running (a close
+    // wakes it); false when it stopped.
+    bool SleepWhileRunning(int ms);
+    // Wakes every thread of the connection that sleeps until work comes or
+    // the connection stops; a subclass with waits of its own adds them.
+    virtual void WakeWaiters();
     // The network thread records why the connection ended through this; a
     // send that was already under way on another thread then records its
     // success with RecordSendOk, which never hides that cause.
@@ -170,6 +182,8 @@ private:
     std::array<CommandEntry, 256> m_commands;
     std::mutex m_queueLock;
     std::condition_variable m_dispatchCond;
+    std::mutex m_stopLock;
+    std::condition_variable m_stopWake;
     std::recursive_mutex m_setupLock;
     std::mutex m_answerLock;
     std::condition_variable m_answerCond;

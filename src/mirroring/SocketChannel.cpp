@@ -24,8 +24,10 @@ namespace Reflexon2
 
 namespace
 {
-constexpr int kReadyWaitMs = 30;
-constexpr int kReadySleepMs = 2;
+// A readiness wait's longest sleep: a close shuts the socket down, which
+// ends the wait at once, so this only bounds how late a thread that lost its
+// channel another way notices.
+constexpr int kReadyWaitMs = 250;
 constexpr int kConnectPassMs = 30;
 constexpr int kReadSliceMs = 30;
 
@@ -33,11 +35,6 @@ const std::atomic<bool>& alwaysGoing()
 {
     static const std::atomic<bool> going{true};
     return going;
-}
-
-void sleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 } // namespace
 
@@ -148,7 +145,6 @@ int SocketChannel::WaitReady(short events)
         return -errno;
     if (ready > 0)
         return 2;
-    sleepMs(kReadySleepMs);
     return 1;
 }
 
