@@ -1,7 +1,9 @@
 // Glass to glass: a painter draws the wall-clock time as a bar of 32 blocks at
 // the top of the screen; a sender mirrors the screen as H.264 to a reader that
 // decodes every picture (ffmpeg, one thread, no buffering) and reads the bar
-// back (each picture written out whole as soon as it is decoded). Latency =
+// back (each picture written out whole as soon as it is decoded: one thread
+// on the output side too, where ffmpeg's threaded raw-picture writer held
+// back a picture or two). Latency =
 // reader's clock - bar's time. Senders: the engine (a
 // DesktopClient in a child process, to the fake native receiver) and
 // `ffmpeg -f x11grab` -> libx264 ultrafast/zerolatency -> TCP. Sender CPU is
@@ -16,6 +18,7 @@
 #include <X11/Xutil.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -30,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -51,9 +55,9 @@ uint32_t nowMs32()
     return static_cast<uint32_t>(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
 }
 
-double cpuSeconds(pid_t pid)
+double cpuSeconds(pid_t pid, pid_t thread = 0)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream f("/proc/" + std::to_string(pid) + (thread ? "/task/" + std::to_string(thread) : "") + "/stat");
     std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const size_t close = all.rfind(')');
     if (close == std::string::npos)
@@ -80,7 +84,41 @@ long rssKb(pid_t pid)
     return -1;
 }
 
-// Draws the time bar fps times a second on a window covering the screen.
+// CPU seconds and voluntary context switches (wake-ups) of each thread of a process.
+struct ThreadUse
+{
+    std::string name;
+    double cpu = 0;
+    long long wakeups = 0;
+};
+
+std::map<std::string, ThreadUse> threadUse(pid_t pid)
+{
+    std::map<std::string, ThreadUse> out;
+    const std::string base = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(base.c_str());
+    if (!dir)
+        return out;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string tid = entry->d_name;
+        ThreadUse use;
+        std::ifstream status(base + "/" + tid + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0)
+                use.name = line.substr(line.find_first_not_of(" \t", 5));
+            else if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                use.wakeups = std::stoll(line.substr(24));
+        }
+        use.cpu = cpuSeconds(pid, std::stoi(tid));
+        out[tid] = use;
+    }
+    closedir(dir);
+    return out;
+}
+
 class Painter
 {
 public:
@@ -171,8 +209,8 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::vector<std::string> args = {"ffmpeg", "-loglevel", "error", "-threads", "1", "-flags", "low_delay",
                                          "-probesize", "32", "-analyzeduration", "0",
-                                         "-f", "h264", "-i", "pipe:0", "-f", "rawvideo", "-pix_fmt", "gray",
-                                         "-flush_packets", "1", "pipe:1"};
+                                         "-f", "h264", "-i", "pipe:0", "-threads", "1", "-f", "rawvideo",
+                                         "-pix_fmt", "gray", "-flush_packets", "1", "pipe:1"};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -387,6 +425,8 @@ fakenative::Options feedingOptions(const std::string& address, Reader& reader, s
 {
     fakenative::Options options = receiverOptions(address);
     options.videoSink = [&reader, &fed, delimit](const char* data, size_t size) {
+        if (getenv("GLASS_DEBUG"))
+            std::fprintf(stderr, "picture of %zu bytes received at %u\n", size, nowMs32());
         reader.feed(data, size);
         if (delimit) {
             static const char kDelimiter[] = {0, 0, 0, 1, 9, char(0xf0)};
@@ -395,6 +435,18 @@ fakenative::Options feedingOptions(const std::string& address, Reader& reader, s
         ++fed;
     };
     return options;
+}
+
+// The receiver answers the sender's start with the size it wants, so the
+// sender scales the screen to it.
+void answerSize(fakenative::FakeNativeRpc& rpc, int width, int height)
+{
+    rpc.Handle("StartSend", [width, height](const Json::Value& params, Json::Value& result, Json::Value&) {
+        result["ScreenParam"] = params["ScreenParam"];
+        result["ScreenParam"]["VideoParam"]["usWidth"] = width;
+        result["ScreenParam"]["VideoParam"]["usHeight"] = height;
+        return true;
+    });
 }
 
 Result runEngine(const std::string& address, int width, int height, int seconds)
@@ -406,6 +458,7 @@ Result runEngine(const std::string& address, int width, int height, int seconds)
     fakenative::RpcOptions rpcOptions;
     rpcOptions.supportedCiphers = 1;
     fakenative::FakeNativeRpc rpc(fake, rpcOptions);
+    answerSize(rpc, width, height);
     if (!fake.Start()) {
         std::fprintf(stderr, "the receiver could not bind %s\n", address.c_str());
         return {};
@@ -430,7 +483,8 @@ Result runEngine(const std::string& address, int width, int height, int seconds)
     return summarise(reader.latencies(measureFrom), cpu);
 }
 
-Result runFfmpeg(int width, int height, int seconds)
+// The screen is grabbed at screenWidth x screenHeight and sent at width x height.
+Result runFfmpeg(int screenWidth, int screenHeight, int width, int height, int seconds)
 {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -444,9 +498,16 @@ Result runFfmpeg(int width, int height, int seconds)
     const std::string target = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
     const char* display = getenv("DISPLAY");
     std::vector<std::string> args = {"ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "30",
-                                     "-video_size", std::to_string(width) + "x" + std::to_string(height), "-i",
-                                     display ? display : ":0", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
-                                     "zerolatency", "-f", "h264", target};
+                                     "-video_size", std::to_string(screenWidth) + "x" + std::to_string(screenHeight),
+                                     "-i", display ? display : ":0"};
+    if (width != screenWidth || height != screenHeight) {
+        // Bilinear, as the engine scales.
+        args.push_back("-vf");
+        args.push_back("scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=bilinear");
+    }
+    for (const char* a : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-f", "h264"})
+        args.push_back(a);
+    args.push_back(target);
     std::vector<char*> argv;
     for (auto& s : args)
         argv.push_back(s.data());
@@ -487,7 +548,7 @@ Result runFfmpeg(int width, int height, int seconds)
     return summarise(reader.latencies(measureFrom), cpu);
 }
 
-// A still screen: after one painted bar nothing changes for `seconds`; the
+// A still screen: after a second of painted bars nothing changes for `seconds`; the
 // sender's CPU over that time, the frames it sent, then the latency of the
 // first change after the pause (and of a few more, a second apart).
 void runStill(const std::string& address, Painter& painter, int seconds)
@@ -507,21 +568,31 @@ void runStill(const std::string& address, Painter& painter, int seconds)
     if (write(child.control, &go, 1) != 1)
         return;
     auto feedFor = [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); };
-    painter.paintNow();
+    // A second of changes first, as a presenter's screen has before it
+    // rests: the encoder's first predicted pictures build its cost tables,
+    // work the first change after the pause must not be charged with.
+    for (int i = 0; i < 30; ++i) {
+        painter.paintNow();
+        feedFor(std::chrono::milliseconds(33));
+    }
     feedFor(std::chrono::milliseconds(3000));
     const size_t framesBefore = fed;
+    const auto threadsBefore = threadUse(child.pid);
     const double cpuStart = cpuSeconds(child.pid);
     const auto start = std::chrono::steady_clock::now();
     feedFor(std::chrono::seconds(seconds));
     const double cpu = cpuSeconds(child.pid) - cpuStart;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const size_t stillFrames = fed - framesBefore;
+    const auto threadsAfter = threadUse(child.pid);
     std::vector<double> changes, arrivals;
     for (int i = 0; i < 6; ++i) {
         const size_t pictures = reader.pictures();
         const size_t received = fed;
         const uint32_t painted = nowMs32();
         painter.paintNow();
+        if (getenv("GLASS_DEBUG"))
+            std::fprintf(stderr, "change painted at %u, sent at %u\n", painted, nowMs32());
         // When the changed picture reaches the receiver, before any decoding.
         const auto sendDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (fed == received && std::chrono::steady_clock::now() < sendDeadline)
@@ -539,6 +610,22 @@ void runStill(const std::string& address, Painter& painter, int seconds)
     reader.finish();
     std::printf("still: %.1f s, sender CPU %.2f%% of a core, %zu frames sent while still\n", elapsed,
                 100.0 * cpu / elapsed, stillFrames);
+    // Which threads woke while nothing changed, busiest first.
+    std::vector<std::pair<double, std::string>> lines;
+    for (const auto& [tid, after] : threadsAfter) {
+        const auto before = threadsBefore.find(tid);
+        const double cpuUsed = after.cpu - (before == threadsBefore.end() ? 0 : before->second.cpu);
+        const long long woke = after.wakeups - (before == threadsBefore.end() ? 0 : before->second.wakeups);
+        if (cpuUsed <= 0 && woke <= 0)
+            continue;
+        char line[160];
+        std::snprintf(line, sizeof line, "still:   thread %-16s %6.3f%% of a core, %7.1f wake-ups a second",
+                      after.name.c_str(), 100.0 * cpuUsed / elapsed, double(woke) / elapsed);
+        lines.emplace_back(cpuUsed + woke * 1e-9, line);
+    }
+    std::sort(lines.rbegin(), lines.rend());
+    for (const auto& l : lines)
+        std::printf("%s\n", l.second.c_str());
     std::printf("still: first change after the pause %.1f ms; then", changes.front());
     for (size_t i = 1; i < changes.size(); ++i)
         std::printf(" %.1f", changes[i]);
@@ -590,6 +677,7 @@ int main(int argc, char** argv)
     std::string mode = "both";
     int seconds = 20;
     std::string address = "127.0.18.1";
+    int outWidth = 0, outHeight = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--mode")
@@ -598,9 +686,12 @@ int main(int argc, char** argv)
             seconds = std::atoi(argv[i + 1]);
         else if (key == "--address")
             address = argv[i + 1];
+        else if (key == "--out")
+            std::sscanf(argv[i + 1], "%dx%d", &outWidth, &outHeight);
     }
     if (argc > 1 && std::string(argv[1]) == "--help") {
-        std::printf("bench_glass [--mode engine|ffmpeg|both|memory|still] [--seconds N] [--address 127.0.18.1]\n"
+        std::printf("bench_glass [--mode engine|ffmpeg|both|memory|still] [--seconds N] [--address 127.0.18.1] [--out WxH]\n"
+                    "--out: the receiver asks for this size (the screen is scaled to it; ffmpeg scales bilinear).\n"
                     "Run under a virtual display of the size to measure (see run.sh).\n"
                     "GLASS_DEBUG=1 prints the first decoded bars; GLASS_DUMP=file keeps the H.264 stream.\n");
         return 0;
@@ -617,17 +708,22 @@ int main(int argc, char** argv)
         return 0;
     }
     painter.start(30);
-    std::printf("display %dx%d, painter 30 fps, %d s per sender, %d hardware threads\n", painter.width(),
-                painter.height(), seconds, int(std::thread::hardware_concurrency()));
+    if (outWidth <= 0 || outHeight <= 0) {
+        outWidth = painter.width();
+        outHeight = painter.height();
+    }
+    std::printf("display %dx%d sent at %dx%d, painter 30 fps, %d s per sender, %d hardware threads\n",
+                painter.width(), painter.height(), outWidth, outHeight, seconds,
+                int(std::thread::hardware_concurrency()));
     if (mode == "memory") {
         runMemory(address, seconds);
         return 0;
     }
     Result engine, ffmpeg;
     if (mode == "engine" || mode == "both")
-        engine = runEngine(address, painter.width(), painter.height(), seconds);
+        engine = runEngine(address, outWidth, outHeight, seconds);
     if (mode == "ffmpeg" || mode == "both")
-        ffmpeg = runFfmpeg(painter.width(), painter.height(), seconds);
+        ffmpeg = runFfmpeg(painter.width(), painter.height(), outWidth, outHeight, seconds);
     auto show = [](const char* who, const Result& r) {
         std::printf("%-7s latency median %.1f ms, p90 %.1f ms, sender CPU %.2f ms per delivered frame, %zu frames\n",
                     who, r.median, r.p90, r.cpuPerFrameMs, r.frames);
