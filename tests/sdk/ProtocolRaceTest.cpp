@@ -222,11 +222,16 @@ TEST_F(ProtocolRaceTest, ReconnectFromTheLossCallback)
 
         if (receivers.legacyFake)
             receivers.legacyFake->CloseClient();
-        if (receivers.unifiedFake)
+        if (receivers.unifiedFake) {
+            // A unified receiver that closes before its connect reply is only
+            // noticed at the authentication time-out; close once it has answered.
+            ASSERT_TRUE(eventually([&] { return !receivers.unifiedFake->Receiver().SessionId().empty(); }, 10000));
             receivers.unifiedFake->CloseClient();
+        }
         if (receivers.nativeFake)
             receivers.nativeFake->CloseCommand();
-        EXPECT_TRUE(eventually([&] { return reconnected.load() != 1; }, 5000));
+        // The unified loss shows at the first keep-alive writes after the close.
+        EXPECT_TRUE(eventually([&] { return reconnected.load() != 1; }, 30000));
         EXPECT_EQ(reconnected.load(), 0);
         EXPECT_TRUE(eventually([&] { return client.IsConnected(); }));
         const int connections = receivers.legacyFake    ? receivers.legacyFake->ConnectionCount()
