@@ -182,6 +182,92 @@ Add receiver to favorites.</source>
     </message>
 </context>
 <context>
+    <name>ModerationLogin</name>
+    <message>
+        <source>Moderator Password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incorrect password, please try again!!!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is already a moderator logged in.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>CANCEL</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>LOGIN</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ModerationStreamList</name>
+    <message>
+        <source>Moderator</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Moderator Logout</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Log out and close the moderator window.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Logout</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Turn Off Moderation</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Close the moderator window and turn moderation off.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Disconnect All Other Users</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Disconnect all users except youself (moderator).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Code: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>IP: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show Connection Info</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>DISCONNECT All</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>LOGOUT</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>NearcueDialog</name>
     <message>
         <source>Detected</source>
