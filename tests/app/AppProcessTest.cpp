@@ -107,7 +107,9 @@ TEST_F(AppProcessTest, StartsWithItsWindowAndQuitsWhenALaterStartSaysSo)
 
     QProcess closer;
     start(closer, {"-X"});
-    ASSERT_TRUE(closer.waitForFinished(30000));
+    // The hand-over gives each of its three steps 10 s; under a loaded run the
+    // whole of that can be used before the closer exits.
+    ASSERT_TRUE(closer.waitForFinished(60000));
     EXPECT_EQ(closer.exitCode(), 0);
 
     ASSERT_TRUE(first.waitForFinished(30000)) << output.toStdString();
@@ -136,7 +138,9 @@ TEST_F(AppProcessTest, StartLeavesAnEmptySdkLogAndIgnoresHandedOverCommands)
     // handed-over commands.
     QProcess closer;
     start(closer, {"-X"});
-    ASSERT_TRUE(closer.waitForFinished(30000));
+    // The hand-over gives each of its three steps 10 s; under a loaded run the
+    // whole of that can be used before the closer exits.
+    ASSERT_TRUE(closer.waitForFinished(60000));
     EXPECT_EQ(first.state(), QProcess::Running);
     first.terminate();
     first.waitForFinished(30000);
@@ -173,7 +177,7 @@ TEST_F(AppProcessTest, ALaterStartHandsItsLoginOverAndTheFirstLogsIn)
 
     QProcess second;
     start(second, {"-L", "-IP", QString::fromStdString(address), "-C", "4242"});
-    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_TRUE(second.waitForFinished(60000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     // The later start never opened a window of its own.
@@ -196,7 +200,9 @@ TEST_F(AppProcessTest, ALaterStartHandsItsLoginOverAndTheFirstLogsIn)
 
     QProcess closer;
     start(closer, {"-X"});
-    ASSERT_TRUE(closer.waitForFinished(30000));
+    // The hand-over gives each of its three steps 10 s; under a loaded run the
+    // whole of that can be used before the closer exits.
+    ASSERT_TRUE(closer.waitForFinished(60000));
     ASSERT_TRUE(first.waitForFinished(30000));
     output += first.readAll();
     EXPECT_EQ(first.exitCode(), 0);
