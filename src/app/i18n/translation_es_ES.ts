@@ -747,6 +747,38 @@ Removing USB HID device(s).</source>
         <source>Do not ask me again.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Share your screen?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A companion device asks to share your screen with the receiver at %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Share</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Don&apos;t share</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connect?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This copy was prepared for the receiver at %1. Connect to it?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not now</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>main</name>
