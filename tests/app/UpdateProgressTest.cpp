@@ -6,6 +6,7 @@
 #include "engine/CheckForUpdate.h"
 #include "engine/ClientEngineBase.h"
 #include "engine/HttpsTestServer.h"
+#include "engine/ReleaseSigning.h"
 #include "unifiedprotocol/fixtures/TestPki.h"
 
 #include "../engine/EngineTestSupport.h"
@@ -21,28 +22,6 @@
 namespace
 {
 const std::string kArchive = "/macupdate/OvalisClient_Corvel.zip";
-
-std::string sign(EVP_PKEY* key, const std::string& data)
-{
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key);
-    size_t length = 0;
-    EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    std::string signature(length, '\0');
-    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(&signature[0]), &length,
-                   reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    signature.resize(length);
-    return signature;
-}
-
-std::string publicPem(EVP_PKEY* key)
-{
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    PEM_write_bio_PUBKEY(bio.get(), key);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, size_t(size));
-}
 
 // An engine whose update operations go to an update checker of the given
 // settings, wired to the engine's signals as the application's default client is.
