@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 // Xlib last: its macros break Qt's headers.
 #include "platform/x11/X11Handles.h"
 
@@ -100,7 +103,7 @@ TEST_F(AppProcessTest, StartsWithItsWindowAndQuitsWhenALaterStartSaysSo)
     // A later start without a command leaves the first one alone.
     QProcess idle;
     start(idle, {});
-    ASSERT_TRUE(idle.waitForFinished(30000));
+    ASSERT_TRUE(idle.waitForFinished(30000)) << idle.readAll().toStdString();
     EXPECT_EQ(idle.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(idle.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
@@ -116,6 +119,47 @@ TEST_F(AppProcessTest, StartsWithItsWindowAndQuitsWhenALaterStartSaysSo)
     output += first.readAll();
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0) << output.toStdString();
+}
+
+TEST_F(AppProcessTest, AMarkerLeftByAKilledInstanceHidesNoLaterOne)
+{
+    const QString tmp = QString::fromStdString(dir.path()) + "/tmp";
+    QProcess killed;
+    start(killed, {});
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(killed, output, "main window shown", 60000)) << output.toStdString();
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(30000));
+    // Its key file is cleared away with the temporary files: the next key
+    // file gets the old one's inode back, and with it the dead instance's key.
+    const QStringList keyFiles = QDir(tmp).entryList({"qipc_sharedmemory_*"}, QDir::Files);
+    ASSERT_EQ(keyFiles.size(), 1);
+    const QByteArray keyFile = QFile::encodeName(tmp + "/" + keyFiles.first());
+    const key_t deadKey = ftok(keyFile.constData(), 'Q');
+    ASSERT_TRUE(QFile::remove(keyFile));
+
+    QProcess first;
+    start(first, {});
+    output.clear();
+    ASSERT_TRUE(waitForOutput(first, output, "main window shown", 60000)) << output.toStdString();
+    QProcess idle;
+    start(idle, {});
+    ASSERT_TRUE(idle.waitForFinished(30000)) << idle.readAll().toStdString();
+    EXPECT_EQ(idle.exitCode(), 0);
+
+    // Ended by the session, the instance quits as usual and takes its marker along.
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(QDir(tmp).entryList({"qipc_sharedmemory_*"}, QDir::Files).isEmpty());
+
+    // Where the inode was not reused, the dead marker is still there: the
+    // machine gets it back.
+    const int deadMarker = shmget(deadKey, 0, 0);
+    shmid_ds state = {};
+    if (deadMarker != -1 && shmctl(deadMarker, IPC_STAT, &state) == 0 && state.shm_nattch == 0)
+        shmctl(deadMarker, IPC_RMID, nullptr);
 }
 
 TEST_F(AppProcessTest, StartLeavesAnEmptySdkLogAndIgnoresHandedOverCommands)
@@ -177,7 +221,7 @@ TEST_F(AppProcessTest, ALaterStartHandsItsLoginOverAndTheFirstLogsIn)
 
     QProcess second;
     start(second, {"-L", "-IP", QString::fromStdString(address), "-C", "4242"});
-    ASSERT_TRUE(second.waitForFinished(60000));
+    ASSERT_TRUE(second.waitForFinished(60000)) << second.readAll().toStdString();
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     // The later start never opened a window of its own.

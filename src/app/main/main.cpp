@@ -27,10 +27,15 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QSharedMemory>
+#include <QSocketNotifier>
 #include <QtQml>
 #include <QTextCodec>
 #include <QTranslator>
 #include <QWindow>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -50,6 +55,60 @@ QString translationName()
             return system;
     return QStringLiteral("en");
 }
+
+// The running instance keeps the marker attached. A marker left by an
+// instance that ended without detaching (killed) has no attachment left, and
+// attaching and detaching once removes it. Its key is made from the key file's
+// inode, so when the temporary folder was cleared only the creation meets the
+// old marker, through a new key file on the reused inode: that is tried again.
+bool isSecondInstance(QSharedMemory& probe, QSharedMemory& instance)
+{
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        if (probe.attach())
+            probe.detach();
+        if (instance.attach())
+            return true;
+        if (instance.create(1))
+            return false;
+        if (instance.error() != QSharedMemory::AlreadyExists)
+            break;
+    }
+    APPLOG_WARN() << "[main] no instance marker:" << instance.errorString();
+    return false;
+}
+
+// The session ends a desktop program with SIGTERM, a terminal with SIGINT or
+// SIGHUP: the event loop quits as on a normal quit, so the instance marker is
+// detached and the connections close instead of being cut.
+int quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(quitPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QCoreApplication& app)
+{
+    if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte;
+        while (::read(quitPipe[0], &byte, 1) > 0)
+        {
+        }
+        APPLOG_INFO() << "[main] quitting on a signal";
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signalNumber, &action, nullptr);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -57,15 +116,9 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Veylis"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
 
-    // A segment left by a crashed instance goes when its last user detaches;
-    // the probe attaches and detaches once to clear it.
     QSharedMemory probe(QStringLiteral("Reflexon_Corvel"));
-    if (probe.attach())
-        probe.detach();
     QSharedMemory instance(QStringLiteral("Reflexon_Corvel"));
-    const bool secondInstance = instance.attach();
-    if (!secondInstance && !instance.create(1))
-        APPLOG_WARN() << "[main] no instance marker:" << instance.errorString();
+    const bool secondInstance = isSecondInstance(probe, instance);
 
     const QStringList arguments = argumentsOf(argc, argv);
     CommandLineRecord record;
@@ -82,6 +135,7 @@ int main(int argc, char** argv)
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     OvalisApplication app(argc, argv);
+    quitOnSignals(app);
 
     QTranslator translator;
     if (!translator.load(QStringLiteral(":/desktop/i18n/translation_") + translationName() + QStringLiteral(".qm")))
