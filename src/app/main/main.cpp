@@ -248,6 +248,8 @@ int main(int argc, char** argv)
 // As in the tests: Qt's, GLib's, the X connection's, the desktop bus's and
 // the software renderer's queues, threads and image data are synchronised
 // inside those uninstrumented libraries, which ThreadSanitizer cannot see.
+// The QML scene's render thread takes its nodes from the window's thread
+// under Qt's own locks in the same way.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libQt5Core.so\n"
@@ -255,6 +257,7 @@ extern "C" const char* __tsan_default_suppressions()
            "deadlock:libdbus-1.so\n"
            "race:libdbus-1.so\n"
            "race:libQt5Gui.so\n"
+           "race:libQt5Quick.so\n"
            "race:libQt5XcbQpa.so\n"
            "race:libxcb.so\n"
            "race:swrast_dri.so\n"
