@@ -501,6 +501,17 @@ Add receiver to favorites.</source>
     </message>
 </context>
 <context>
+    <name>VideoFileDialog</name>
+    <message>
+        <source>Please choose a video file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Video files (*.mp4)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>WarningWindow</name>
     <message>
         <source>OK</source>

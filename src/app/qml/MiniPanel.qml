@@ -156,6 +156,35 @@ Rectangle {
         }
     }
 
+    // Plays a chosen video on every connected receiver; the length the last
+    // one reports goes to the seek bar. Nothing in the window opens the
+    // chooser yet.
+    function playVideoFile(file) {
+        var duration = 0
+        forEachReceiver(function(ip) { duration = ctrl.setDlnaVideo(ip, file) })
+        if (duration <= 0)
+            return
+        seekBarLoader.duration = duration
+        ctrl.setVideoPlayingState(ClientInfo.STREAM_START)
+        appWindow.sharingVideoName = file.substring(file.lastIndexOf("/") + 1, file.lastIndexOf("."))
+    }
+
+    Loader {
+        id: videoFileLoader
+        objectName: "videoFileLoader"
+        active: false
+        source: "VideoFileDialog.qml"
+        function open() {
+            active = true
+            if (item)
+                item.open()
+        }
+        Connections {
+            target: videoFileLoader.item
+            function onAccepted() { miniPanel.playVideoFile(videoFileLoader.item.fileUrl.toString()) }
+        }
+    }
+
     // Left fifth: fold or unfold the receiver list.
     Item {
         id: foldPart

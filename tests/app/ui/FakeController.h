@@ -26,6 +26,8 @@ public:
     QString firstDeviceName;
     QUrl favoritesUrl;
     int dlnaVolume = 40;
+    // What playing a video answers, by receiver address: its length in seconds, or an error.
+    QMap<QString, int> dlnaVideoResults;
     // Participants of a moderated session: operating system and protocol by client id.
     QMap<int, int> osTypes;
     QMap<int, int> protocolTypes;
@@ -103,6 +105,11 @@ public:
     Q_INVOKABLE bool is4to1SplitSupported(QString strIP) { return capability("split", strIP); }
     Q_INVOKABLE bool isModerationSupported(QString strIP) { return capability("moderation", strIP); }
     Q_INVOKABLE bool isOneToManySupported(QString strInput) { return capability("oneToMany", strInput); }
+    Q_INVOKABLE int setDlnaVideo(QString deviceIp, QString file)
+    {
+        record("setDlnaVideo", deviceIp, file);
+        return dlnaVideoResults.value(deviceIp);
+    }
     Q_INVOKABLE void setVideoPlayingState(int state) { record("setVideoPlayingState", state); }
     Q_INVOKABLE int getDlnaVolume() { return dlnaVolume; }
     Q_INVOKABLE void setDlnaVolume(int volume) { record("setDlnaVolume", volume); }

@@ -545,6 +545,48 @@ TEST_F(ModerationUi, SeekBarFollowsThePlayedVideoAndSeeks)
     EXPECT_EQ(ctrl.calls, QStringList({"seekDlnaVideo(150)", "seekDlnaVideo(170)"}));
 }
 
+TEST_F(ModerationUi, AChosenVideoPlaysOnEveryReceiverAndTheLastLengthGoesToTheSeekBar)
+{
+    open();
+    connectReceiver();
+    connectReceiver(QStringLiteral("Room 21"), QStringLiteral("10.0.20.8"));
+    QQuickItem* panel = scene->item(QStringLiteral("miniPanel"));
+    QQuickItem* loader = scene->item(QStringLiteral("seekBarLoader"));
+    const QString file = QStringLiteral("file:///home/ana/Videos/q3.review.mp4");
+    const QString plays = QStringLiteral("setDlnaVideo(10.0.20.7, %1) setDlnaVideo(10.0.20.8, %1)").arg(file);
+
+    // Only the last receiver's answer counts, as the window always had it.
+    const struct
+    {
+        int first, last;
+        QString calls;
+        int duration;
+        QString name;
+    } cases[] = {
+        {120, -6528903, plays, 0, QString()},
+        {-6528903, 0, plays, 0, QString()},
+        {-6528903, 300, plays + QStringLiteral(" setVideoPlayingState(501)"), 300, QStringLiteral("q3.review")},
+    };
+    for (const auto& c : cases)
+    {
+        ctrl.dlnaVideoResults = {{kReceiverIP, c.first}, {QStringLiteral("10.0.20.8"), c.last}};
+        ctrl.calls.clear();
+        scene->eval(panel, QStringLiteral("playVideoFile(\"%1\")").arg(file));
+        EXPECT_EQ(ctrl.calls.join(' '), c.calls) << c.last;
+        EXPECT_EQ(loader->property("duration").toInt(), c.duration) << c.last;
+        EXPECT_EQ(scene->window()->property("sharingVideoName").toString(), c.name) << c.last;
+    }
+
+    // The chooser asks for the video files the receivers play.
+    QQuickItem* chooser = scene->item(QStringLiteral("videoFileLoader"));
+    chooser->setProperty("active", true);
+    UiScene::settle();
+    QObject* dialog = chooser->property("item").value<QObject*>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->property("title").toString(), "Please choose a video file");
+    EXPECT_EQ(dialog->property("nameFilters").toStringList(), QStringList({"Video files (*.mp4)"}));
+}
+
 // The real controller between the engine's moderation events and the
 // windows: its stream model and its "thumbnails" provider feed the tiles.
 TEST(ModerationRealControllerUi, EngineEventsBecomeTilesWithTheirPictures)
