@@ -30,4 +30,7 @@ constexpr const char kTsanSuppressions[] =
     "race:libdbus-1.so\n"
     // GLib's D-Bus worker thread (under the secret store's client) takes
     // every message from the caller through GIO's own locked queues.
-    "race:libgio-2.0.so\n";
+    "race:libgio-2.0.so\n"
+    // The QML scene's render thread takes the scene from the window's thread
+    // under Qt Quick's own locks.
+    "race:libQt5Quick.so\n";

@@ -24,6 +24,16 @@ int main(int argc, char** argv)
     return RUN_ALL_TESTS();
 }
 
+#if defined(__SANITIZE_THREAD__)
+#include "support/TsanSuppressions.h"
+
+// This program has a main of its own: the suppressions of every other test program.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return kTsanSuppressions;
+}
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 // Qt Quick keeps decoded pictures, scene-graph nodes and script-engine pages,
 // and the XML list model its query objects, in caches reachable only through
