@@ -1,6 +1,7 @@
 // The capture engine on the real X11 display stream (the test command runs
 // the tests under Xvfb), and its frames through the H.264 encoder into an
 // independent decoder.
+#include "../support/DecodedVideo.h"
 #include "CaptureRecorder.h"
 #include "H264TestSupport.h"
 #include "capture/DisplayStreamCaptureEngine.h"
@@ -38,17 +39,6 @@ protected:
     XPatternClient pattern;
 };
 
-double psnr(const unsigned char* a, const unsigned char* b, size_t pixels)
-{
-    double sum = 0;
-    for (size_t i = 0; i < pixels; ++i)
-        for (int c = 0; c < 3; ++c) {
-            const double d = double(a[i * 4 + c]) - double(b[i * 4 + c]);
-            sum += d * d;
-        }
-    const double mse = sum / double(pixels * 3);
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
 } // namespace
 
 TEST_F(X11CaptureTest, DeliversTheChangingScreenWithTheCursor)

@@ -2,6 +2,7 @@
 // mirrors the virtual display and the sound of a private sound daemon, and
 // the receiver's recorded frames decode back to the screen.
 #include "EngineTestSupport.h"
+#include "PatternPicture.h"
 #include "FakeLegacyReceiver.h"
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
@@ -35,65 +36,6 @@ protected:
         aqrecorder_select_source("");
     }
 };
-
-// NAL unit types of an Annex B byte stream.
-std::vector<int> nalTypes(const std::string& bytes)
-{
-    std::vector<int> types;
-    for (size_t i = 0; i + 3 < bytes.size(); ++i)
-        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1)
-            types.push_back(bytes[i + 3] & 0x1F);
-    return types;
-}
-
-bool hasKeyPicture(const std::string& bytes)
-{
-    for (int t : nalTypes(bytes))
-        if (t == 5)
-            return true;
-    return false;
-}
-
-// Decodes an H.264 stream with ffmpeg; the last picture as RGB24, empty on failure.
-std::vector<unsigned char> lastDecodedPicture(const std::string& stream, int width, int height)
-{
-    QTemporaryDir dir;
-    const QString in = dir.filePath(QStringLiteral("in.h264")), out = dir.filePath(QStringLiteral("out.rgb"));
-    QFile file(in);
-    if (!file.open(QIODevice::WriteOnly) || file.write(stream.data(), qint64(stream.size())) != qint64(stream.size()))
-        return {};
-    file.close();
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
-                                            QStringLiteral("h264"), QStringLiteral("-i"), in, QStringLiteral("-f"),
-                                            QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
-                                            QStringLiteral("rgb24"), out});
-    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
-        return {};
-    QFile decoded(out);
-    if (!decoded.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray all = decoded.readAll();
-    const int frame = width * height * 3;
-    if (all.size() < frame)
-        return {};
-    return std::vector<unsigned char>(all.end() - frame, all.end());
-}
-
-double psnrAgainstPattern(const std::vector<unsigned char>& rgb, int n, int width, int height)
-{
-    double squared = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t c = XPatternClient::colourAt(n, x, y, width, height);
-            const unsigned char* p = &rgb[size_t(y * width + x) * 3];
-            const int expected[3] = {int(c >> 16) & 0xFF, int(c >> 8) & 0xFF, int(c) & 0xFF};
-            for (int k = 0; k < 3; ++k)
-                squared += double(p[k] - expected[k]) * double(p[k] - expected[k]);
-        }
-    const double mse = squared / (double(width) * height * 3);
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
 
 int loudestSample(const std::string& pcm)
 {

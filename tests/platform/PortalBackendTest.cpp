@@ -2,6 +2,7 @@
 // PipeWire daemon with a GStreamer test pattern as the screen, and stand-in
 // portals on a private session bus (PortalTestDesktop.h).
 #include "../capture/CaptureRecorder.h"
+#include "../support/DecodedVideo.h"
 #include "PortalTestDesktop.h"
 #include "capture/ControlInputImp.h"
 #include "capture/DisplayStreamCaptureEngine.h"
@@ -129,17 +130,6 @@ const uint8_t kBars[7][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 
     return ::testing::AssertionSuccess();
 }
 
-double psnr(const unsigned char* a, const unsigned char* b, size_t pixels)
-{
-    double sum = 0;
-    for (size_t i = 0; i < pixels; ++i)
-        for (int c = 0; c < 3; ++c) {
-            const double d = double(a[i * 4 + c]) - double(b[i * 4 + c]);
-            sum += d * d;
-        }
-    const double mse = sum / double(pixels * 3);
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
 } // namespace
 
 TEST(PlatformBackendChoice, WaylandWithPortalUsesThePortalsAndTheSettingWins)

@@ -2,6 +2,7 @@
 // backend chosen by the setting, mirrors the PipeWire test picture to the
 // fake native receiver, and the receiver's frames decode back to the pattern.
 #include "../engine/EngineTestSupport.h"
+#include "../support/DecodedVideo.h"
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
 #include "PortalTestDesktop.h"
@@ -20,30 +21,6 @@
 
 namespace
 {
-// Decodes an H.264 stream with ffmpeg; the last picture as B, G, R, A.
-std::vector<unsigned char> lastDecodedPicture(const std::string& stream, int width, int height)
-{
-    QTemporaryDir dir;
-    const QString in = dir.filePath(QStringLiteral("in.h264")), out = dir.filePath(QStringLiteral("out.bgra"));
-    QFile file(in);
-    if (!file.open(QIODevice::WriteOnly) || file.write(stream.data(), qint64(stream.size())) != qint64(stream.size()))
-        return {};
-    file.close();
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-loglevel", "error", "-f", "h264", "-i", in, "-f", "rawvideo",
-                                            "-pix_fmt", "bgra", out});
-    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
-        return {};
-    QFile decoded(out);
-    if (!decoded.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray all = decoded.readAll();
-    const int frame = width * height * 4;
-    if (all.size() < frame)
-        return {};
-    return std::vector<unsigned char>(all.end() - frame, all.end());
-}
-
 // The gradient as the test source makes it, B, G, R, X.
 std::vector<unsigned char> referencePicture(const std::string& folder, int width, int height)
 {
@@ -63,18 +40,6 @@ std::vector<unsigned char> referencePicture(const std::string& folder, int width
     return std::vector<unsigned char>(all.begin(), all.end());
 }
 
-double psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
-{
-    double sum = 0;
-    const size_t pixels = std::min(a.size(), b.size()) / 4;
-    for (size_t i = 0; i < pixels; ++i)
-        for (int c = 0; c < 3; ++c) {
-            const double d = double(a[i * 4 + c]) - double(b[i * 4 + c]);
-            sum += d * d;
-        }
-    const double mse = sum / double(pixels * 3);
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
 } // namespace
 
 TEST(PortalMirroringTest, TheEngineMirrorsThePipeWireScreenToANativeReceiver)
@@ -123,9 +88,9 @@ TEST(PortalMirroringTest, TheEngineMirrorsThePipeWireScreenToANativeReceiver)
                 std::string stream;
                 for (const auto& frame : fake.VideoFrames(0))
                     stream += frame.payload;
-                const auto picture = lastDecodedPicture(stream, width, height);
+                const auto picture = lastDecodedPicture(stream, width, height, QStringLiteral("bgra"));
                 if (!picture.empty())
-                    best = std::max(best, psnr(picture, reference));
+                    best = std::max(best, picture.empty() ? 0.0 : psnr(picture.data(), reference.data(), reference.size() / 4));
                 return best >= 30.0;
             },
             30000))
