@@ -4,8 +4,7 @@
 #include "engine/EngineTypes.h"
 
 #include "../engine/EngineTestSupport.h"
-#include "FakeNativeReceiver.h"
-#include "FakeNativeRpc.h"
+#include "../engine/NativeTestReceiver.h"
 
 #include <QDeadlineTimer>
 #include <QDirIterator>
@@ -193,25 +192,12 @@ TEST_F(AppProcessTest, StartLeavesAnEmptySdkLogAndIgnoresHandedOverCommands)
 TEST_F(AppProcessTest, ALaterStartHandsItsLoginOverAndTheFirstLogsIn)
 {
     const std::string address = engineAddress(181);
-    fakenative::Options options;
-    options.address = address;
-    fakenative::FakeNativeReceiver fake(options);
-    fakenative::RpcOptions rpcOptions;
-    rpcOptions.loginCode = "4242";
-    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
-    rpc.Handle("GetProperty", [](const Json::Value&, Json::Value& result, Json::Value&) {
-        Json::Value& p = result["CommonProperty"];
-        p["EndpointType"] = 100;
-        p["ProtocolType"] = 30;
-        p["ProtoVer"] = Json::UInt64(0x30001);
-        p["ProductID"] = SUPPORTED_PRODUCT_ID;
-        p["VendorID"] = 0x20000050;
-        p["HostName"] = "room-9";
-        p["RequestLoginCode"] = true;
-        p["LoginCodeAlph"] = false;
-        return true;
-    });
-    ASSERT_TRUE(fake.Start());
+    NativeTestReceiver::Setup setup;
+    setup.name = "room-9";
+    setup.askForCode = true;
+    setup.loginCode = "4242";
+    NativeTestReceiver receiver(address, setup);
+    ASSERT_TRUE(receiver.started);
 
     QProcess first;
     env.insert("QT_LOGGING_RULES", "veylis.app.debug=true");
@@ -227,7 +213,7 @@ TEST_F(AppProcessTest, ALaterStartHandsItsLoginOverAndTheFirstLogsIn)
     // The later start never opened a window of its own.
     EXPECT_FALSE(second.readAll().contains("main window shown"));
 
-    const Json::Value login = rpc.WaitMethod("Login", 60000);
+    const Json::Value login = receiver.rpc.WaitMethod("Login", 60000);
     ASSERT_FALSE(login.isNull()) << output.toStdString();
     EXPECT_EQ(login["params"]["Password"].asString(), "4242");
 

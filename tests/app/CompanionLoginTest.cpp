@@ -12,6 +12,7 @@
 #include "mirroring/NativeTimings.h"
 
 #include "../engine/EngineTestSupport.h"
+#include "../engine/NativeTestReceiver.h"
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
 
@@ -28,43 +29,17 @@ const QString kCompanionCode = QStringLiteral("4821");
 const char* const kReceiverCode = "5967";
 
 // A native receiver named "room-12"; with codeRequired it asks for kReceiverCode.
-struct NativeReceiver
+struct NativeReceiver : NativeTestReceiver
 {
-    NativeReceiver(const std::string& address, bool codeRequired)
-        : fake(Options(address)), rpc(fake, RpcOptions(codeRequired))
+    NativeReceiver(const std::string& address, bool codeRequired) : NativeTestReceiver(address, setup(codeRequired)) {}
+    static Setup setup(bool codeRequired)
     {
-        rpc.Handle("GetProperty", [=](const Json::Value&, Json::Value& result, Json::Value&) {
-            Json::Value& p = result["CommonProperty"];
-            p["EndpointType"] = 100;
-            p["ProtocolType"] = 30;
-            p["ProtoVer"] = Json::UInt64(0x30001);
-            p["ProductID"] = SUPPORTED_PRODUCT_ID;
-            p["VendorID"] = 0x20000050;
-            p["HostName"] = "room-12";
-            p["RequestLoginCode"] = codeRequired;
-            p["LoginCodeAlph"] = false;
-            ++propertyRequests;
-            return true;
-        });
-        started = fake.Start();
+        Setup s;
+        s.name = "room-12";
+        s.askForCode = codeRequired;
+        s.loginCode = codeRequired ? kReceiverCode : "";
+        return s;
     }
-    static fakenative::RpcOptions RpcOptions(bool codeRequired)
-    {
-        fakenative::RpcOptions options;
-        options.loginCode = codeRequired ? kReceiverCode : "";
-        return options;
-    }
-    static fakenative::Options Options(const std::string& address)
-    {
-        fakenative::Options options;
-        options.address = address;
-        options.keepAliveMs = 100;
-        return options;
-    }
-    fakenative::FakeNativeReceiver fake;
-    fakenative::FakeNativeRpc rpc;
-    std::atomic<int> propertyRequests{0};
-    bool started = false;
 };
 
 struct CompanionLoginTest : ::testing::Test

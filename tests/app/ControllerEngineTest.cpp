@@ -6,6 +6,7 @@
 #include "mirroring/NativeTimings.h"
 
 #include "../engine/EngineTestSupport.h"
+#include "../engine/NativeTestReceiver.h"
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
 
@@ -17,42 +18,18 @@
 namespace
 {
 // A native receiver named "room-7"; with codeRequired it asks for "1234".
-struct NativeReceiver
+struct NativeReceiver : NativeTestReceiver
 {
-    NativeReceiver(const std::string& address, bool codeRequired)
-        : fake(Options(address)), rpc(fake, RpcOptions(codeRequired))
+    NativeReceiver(const std::string& address, bool codeRequired) : NativeTestReceiver(address, setup(codeRequired)) {}
+    static Setup setup(bool codeRequired)
     {
-        rpc.Handle("GetProperty", [=](const Json::Value&, Json::Value& result, Json::Value&) {
-            Json::Value& p = result["CommonProperty"];
-            p["EndpointType"] = 100;
-            p["ProtocolType"] = 30;
-            p["ProtoVer"] = Json::UInt64(0x30001);
-            p["ProductID"] = SUPPORTED_PRODUCT_ID;
-            p["VendorID"] = 0x20000050;
-            p["HostName"] = "room-7";
-            p["WiFiSSID"] = "ssid-7";
-            p["RequestLoginCode"] = codeRequired;
-            p["LoginCodeAlph"] = false;
-            return true;
-        });
-        started = fake.Start();
+        Setup s;
+        s.name = "room-7";
+        s.ssid = "ssid-7";
+        s.askForCode = codeRequired;
+        s.loginCode = codeRequired ? "1234" : "";
+        return s;
     }
-    static fakenative::RpcOptions RpcOptions(bool codeRequired)
-    {
-        fakenative::RpcOptions options;
-        options.loginCode = codeRequired ? "1234" : "";
-        return options;
-    }
-    static fakenative::Options Options(const std::string& address)
-    {
-        fakenative::Options options;
-        options.address = address;
-        options.keepAliveMs = 100;
-        return options;
-    }
-    fakenative::FakeNativeReceiver fake;
-    fakenative::FakeNativeRpc rpc;
-    bool started = false;
 };
 
 struct ControllerEngineTest : ::testing::Test

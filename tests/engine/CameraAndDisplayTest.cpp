@@ -3,6 +3,7 @@
 #include "EngineTestSupport.h"
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
+#include "NativeTestReceiver.h"
 #include "capture/ExtendDisplayController.h"
 #include "engine/DesktopClient.h"
 #include "mirroring/NativeTimings.h"
@@ -30,29 +31,9 @@ protected:
     void TearDown() override { Reflexon2::NativeTimings::Get().Reset(); }
 };
 
-struct NativeReceiver
+struct NativeReceiver : NativeTestReceiver
 {
-    explicit NativeReceiver(const std::string& address) : fake(Options(address)), rpc(fake, RpcOptions())
-    {
-        started = fake.Start();
-    }
-    static fakenative::Options Options(const std::string& address)
-    {
-        fakenative::Options options;
-        options.address = address;
-        options.keepAliveMs = 100;
-        options.keepPayloads = true;
-        return options;
-    }
-    static fakenative::RpcOptions RpcOptions()
-    {
-        fakenative::RpcOptions options;
-        options.supportedCiphers = 1;
-        return options;
-    }
-    fakenative::FakeNativeReceiver fake;
-    fakenative::FakeNativeRpc rpc;
-    bool started = false;
+    explicit NativeReceiver(const std::string& address) : NativeTestReceiver(address, recording()) {}
 };
 
 QVideoFrame rgbFrame(QRgb colour)

@@ -4,6 +4,7 @@
 #include "EngineTestSupport.h"
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
+#include "NativeTestReceiver.h"
 #include "engine/DesktopClient.h"
 #include "engine/DesktopClientContainer.h"
 #include "mirroring/NativeTimings.h"
@@ -23,32 +24,16 @@ protected:
     void TearDown() override { Reflexon2::NativeTimings::Get().Reset(); }
 };
 
-struct NativeReceiver
+// A receiver named "room-9".
+struct NativeReceiver : NativeTestReceiver
 {
-    explicit NativeReceiver(const std::string& address) : fake(Options(address)), rpc(fake, fakenative::RpcOptions())
+    explicit NativeReceiver(const std::string& address) : NativeTestReceiver(address, setup()) {}
+    static Setup setup()
     {
-        rpc.Handle("GetProperty", [](const Json::Value&, Json::Value& result, Json::Value&) {
-            Json::Value& p = result["CommonProperty"];
-            p["EndpointType"] = 100;
-            p["ProtocolType"] = 30;
-            p["ProtoVer"] = Json::UInt64(0x30001);
-            p["ProductID"] = SUPPORTED_PRODUCT_ID;
-            p["VendorID"] = 0x20000050;
-            p["HostName"] = "room-9";
-            return true;
-        });
-        started = fake.Start();
+        Setup s;
+        s.name = "room-9";
+        return s;
     }
-    static fakenative::Options Options(const std::string& address)
-    {
-        fakenative::Options options;
-        options.address = address;
-        options.keepAliveMs = 100;
-        return options;
-    }
-    fakenative::FakeNativeReceiver fake;
-    fakenative::FakeNativeRpc rpc;
-    bool started = false;
 };
 
 // Where an object's destructor ran.

@@ -2,6 +2,7 @@
 #include "FakeLegacyReceiver.h"
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
+#include "NativeTestReceiver.h"
 #include "engine/ClientEngineBase.h"
 #include "mirroring/NativeTimings.h"
 
@@ -16,37 +17,22 @@ protected:
     void TearDown() override { Reflexon2::NativeTimings::Get().Reset(); }
 };
 
-struct NativeReceiver
+// A receiver named "room-7"; codeRequired: it asks for "1234", with letters when alphanumeric.
+struct NativeReceiver : NativeTestReceiver
 {
-    // codeRequired: the receiver asks for a login code ("1234"), with letters when alphanumeric.
     NativeReceiver(const std::string& address, bool codeRequired = false, bool alphanumeric = false)
-        : fake(Options(address)), rpc(fake, fakenative::RpcOptions())
+        : NativeTestReceiver(address, setup(codeRequired, alphanumeric))
     {
-        rpc.Handle("GetProperty", [=](const Json::Value&, Json::Value& result, Json::Value&) {
-            Json::Value& p = result["CommonProperty"];
-            p["EndpointType"] = 100;
-            p["ProtocolType"] = 30;
-            p["ProtoVer"] = Json::UInt64(0x30001);
-            p["ProductID"] = SUPPORTED_PRODUCT_ID;
-            p["VendorID"] = 0x20000050;
-            p["HostName"] = "room-7";
-            p["WiFiSSID"] = "ssid-7";
-            p["RequestLoginCode"] = codeRequired;
-            p["LoginCodeAlph"] = alphanumeric;
-            return true;
-        });
-        started = fake.Start();
     }
-    static fakenative::Options Options(const std::string& address)
+    static Setup setup(bool codeRequired, bool alphanumeric)
     {
-        fakenative::Options options;
-        options.address = address;
-        options.keepAliveMs = 100;
-        return options;
+        Setup s;
+        s.name = "room-7";
+        s.ssid = "ssid-7";
+        s.askForCode = codeRequired;
+        s.alphanumeric = alphanumeric;
+        return s;
     }
-    fakenative::FakeNativeReceiver fake;
-    fakenative::FakeNativeRpc rpc;
-    bool started = false;
 };
 } // namespace
 

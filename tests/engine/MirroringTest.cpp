@@ -2,6 +2,7 @@
 // mirrors the virtual display and the sound of a private sound daemon, and
 // the receiver's recorded frames decode back to the screen.
 #include "EngineTestSupport.h"
+#include "NativeTestReceiver.h"
 #include "PatternPicture.h"
 #include "FakeLegacyReceiver.h"
 #include "FakeNativeReceiver.h"
@@ -66,15 +67,10 @@ TEST_F(MirroringTest, ScreenAndSoundReachANativeReceiver)
     painter.draw(1);
 
     const std::string address = engineAddress(60);
-    fakenative::Options options;
-    options.address = address;
-    options.keepAliveMs = 100;
-    options.keepPayloads = true;
-    fakenative::FakeNativeReceiver fake(options);
-    fakenative::RpcOptions rpcOptions;
-    rpcOptions.supportedCiphers = 1;
-    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
-    ASSERT_TRUE(fake.Start());
+    NativeTestReceiver receiver(address, NativeTestReceiver::recording());
+    ASSERT_TRUE(receiver.started);
+    fakenative::FakeNativeReceiver& fake = receiver.fake;
+    fakenative::FakeNativeRpc& rpc = receiver.rpc;
 
     DesktopClient client(nullptr, true);
     EngineRecorder rec(client);
@@ -213,15 +209,9 @@ TEST_F(MirroringTest, ScreenAndSoundReachALegacyReceiver)
 TEST_F(MirroringTest, PicturesGoAsOneJpegAndFailuresAreReported)
 {
     const std::string address = engineAddress(80);
-    fakenative::Options options;
-    options.address = address;
-    options.keepAliveMs = 100;
-    options.keepPayloads = true;
-    fakenative::FakeNativeReceiver fake(options);
-    fakenative::RpcOptions rpcOptions;
-    rpcOptions.supportedCiphers = 1;
-    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
-    ASSERT_TRUE(fake.Start());
+    NativeTestReceiver receiver(address, NativeTestReceiver::recording());
+    ASSERT_TRUE(receiver.started);
+    fakenative::FakeNativeReceiver& fake = receiver.fake;
 
     DesktopClient client;
     // No document application comes up: a document share finds no window.
@@ -272,15 +262,10 @@ TEST_F(MirroringTest, ThumbnailsFollowTheReceiversRequest)
     ASSERT_TRUE(painter.ok());
     painter.draw(1);
     const std::string address = engineAddress(90);
-    fakenative::Options options;
-    options.address = address;
-    options.keepAliveMs = 100;
-    options.keepPayloads = true;
-    fakenative::FakeNativeReceiver fake(options);
-    fakenative::RpcOptions rpcOptions;
-    rpcOptions.supportedCiphers = 1;
-    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
-    ASSERT_TRUE(fake.Start());
+    NativeTestReceiver receiver(address, NativeTestReceiver::recording());
+    ASSERT_TRUE(receiver.started);
+    fakenative::FakeNativeReceiver& fake = receiver.fake;
+    fakenative::FakeNativeRpc& rpc = receiver.rpc;
 
     DesktopClient client;
     EngineRecorder rec(client);
@@ -331,15 +316,10 @@ TEST_F(MirroringTest, NewScreenParametersRestartAtTheReceiversSize)
     ASSERT_TRUE(painter.ok());
     painter.draw(1);
     const std::string address = engineAddress(100);
-    fakenative::Options options;
-    options.address = address;
-    options.keepAliveMs = 100;
-    options.keepPayloads = true;
-    fakenative::FakeNativeReceiver fake(options);
-    fakenative::RpcOptions rpcOptions;
-    rpcOptions.supportedCiphers = 1;
-    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
-    ASSERT_TRUE(fake.Start());
+    NativeTestReceiver receiver(address, NativeTestReceiver::recording());
+    ASSERT_TRUE(receiver.started);
+    fakenative::FakeNativeReceiver& fake = receiver.fake;
+    fakenative::FakeNativeRpc& rpc = receiver.rpc;
 
     DesktopClient client;
     client.setAudioProjecton(false);
@@ -390,15 +370,9 @@ TEST_F(MirroringTest, NewScreenParametersRestartAtTheReceiversSize)
 TEST_F(MirroringTest, ADocumentsWindowIsSharedUntilItCloses)
 {
     const std::string address = engineAddress(110);
-    fakenative::Options options;
-    options.address = address;
-    options.keepAliveMs = 100;
-    options.keepPayloads = true;
-    fakenative::FakeNativeReceiver fake(options);
-    fakenative::RpcOptions rpcOptions;
-    rpcOptions.supportedCiphers = 1;
-    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
-    ASSERT_TRUE(fake.Start());
+    NativeTestReceiver receiver(address, NativeTestReceiver::recording());
+    ASSERT_TRUE(receiver.started);
+    fakenative::FakeNativeReceiver& fake = receiver.fake;
 
     DesktopClient client;
     std::unique_ptr<XTitledWindow> window;

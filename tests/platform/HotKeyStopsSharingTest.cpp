@@ -11,6 +11,7 @@
 #include "mirroring/NativeTimings.h"
 
 #include "../engine/EngineTestSupport.h"
+#include "../engine/NativeTestReceiver.h"
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
 
@@ -45,40 +46,17 @@ struct Keyboard
     }
 };
 
-struct NativeReceiver
+// A receiver named "room-14" that logs in without a code.
+struct NativeReceiver : NativeTestReceiver
 {
-    explicit NativeReceiver(const std::string& address) : fake(Options(address)), rpc(fake, RpcOptions())
+    explicit NativeReceiver(const std::string& address) : NativeTestReceiver(address, setup()) {}
+    static Setup setup()
     {
-        rpc.Handle("GetProperty", [](const Json::Value&, Json::Value& result, Json::Value&) {
-            Json::Value& p = result["CommonProperty"];
-            p["EndpointType"] = 100;
-            p["ProtocolType"] = 30;
-            p["ProtoVer"] = Json::UInt64(0x30001);
-            p["ProductID"] = SUPPORTED_PRODUCT_ID;
-            p["VendorID"] = 0x20000050;
-            p["HostName"] = "room-14";
-            p["RequestLoginCode"] = false;
-            p["LoginCodeAlph"] = false;
-            return true;
-        });
-        started = fake.Start();
+        Setup s;
+        s.name = "room-14";
+        s.loginCode = "";
+        return s;
     }
-    static fakenative::RpcOptions RpcOptions()
-    {
-        fakenative::RpcOptions options;
-        options.loginCode = "";
-        return options;
-    }
-    static fakenative::Options Options(const std::string& address)
-    {
-        fakenative::Options options;
-        options.address = address;
-        options.keepAliveMs = 100;
-        return options;
-    }
-    fakenative::FakeNativeReceiver fake;
-    fakenative::FakeNativeRpc rpc;
-    bool started = false;
 };
 } // namespace
 

@@ -2,6 +2,7 @@
 // backend chosen by the setting, mirrors the PipeWire test picture to the
 // fake native receiver, and the receiver's frames decode back to the pattern.
 #include "../engine/EngineTestSupport.h"
+#include "../engine/NativeTestReceiver.h"
 #include "../support/DecodedVideo.h"
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
@@ -63,15 +64,10 @@ TEST(PortalMirroringTest, TheEngineMirrorsThePipeWireScreenToANativeReceiver)
 
     Reflexon2::NativeTimings::Get().keepAliveMs = 100;
     const std::string address = engineAddress(61);
-    fakenative::Options options;
-    options.address = address;
-    options.keepAliveMs = 100;
-    options.keepPayloads = true;
-    fakenative::FakeNativeReceiver fake(options);
-    fakenative::RpcOptions rpcOptions;
-    rpcOptions.supportedCiphers = 1;
-    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
-    ASSERT_TRUE(fake.Start());
+    NativeTestReceiver receiver(address, NativeTestReceiver::recording());
+    ASSERT_TRUE(receiver.started);
+    fakenative::FakeNativeReceiver& fake = receiver.fake;
+    fakenative::FakeNativeRpc& rpc = receiver.rpc;
     {
         DesktopClient client(nullptr, false);
         EngineRecorder rec(client);

@@ -8,6 +8,7 @@
 #include "mirroring/NativeTimings.h"
 
 #include "engine/EngineTestSupport.h"
+#include "engine/NativeTestReceiver.h"
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
 
@@ -20,42 +21,21 @@ namespace
 constexpr int kWaitMs = 20000;
 
 // A native receiver with a name of its own; with a code it asks for "1234".
-struct NativeReceiver
+struct NativeReceiver : NativeTestReceiver
 {
     NativeReceiver(const std::string& address, const std::string& name, bool codeRequired)
-        : fake(options(address)), rpc(fake, rpcOptions(codeRequired))
+        : NativeTestReceiver(address, setup(name, codeRequired))
     {
-        rpc.Handle("GetProperty", [=](const Json::Value&, Json::Value& result, Json::Value&) {
-            Json::Value& p = result["CommonProperty"];
-            p["EndpointType"] = 100;
-            p["ProtocolType"] = 30;
-            p["ProtoVer"] = Json::UInt64(0x30001);
-            p["ProductID"] = SUPPORTED_PRODUCT_ID;
-            p["VendorID"] = 0x20000050;
-            p["HostName"] = name;
-            p["RequestLoginCode"] = codeRequired;
-            p["LoginCodeAlph"] = false;
-            return true;
-        });
-        started = fake.Start();
     }
-    static fakenative::Options options(const std::string& address)
+    static Setup setup(const std::string& name, bool codeRequired)
     {
-        fakenative::Options o;
-        o.address = address;
-        o.keepAliveMs = 100;
-        return o;
+        Setup s;
+        s.name = name;
+        s.askForCode = codeRequired;
+        s.loginCode = codeRequired ? "1234" : "";
+        s.supportedCiphers = 1;
+        return s;
     }
-    static fakenative::RpcOptions rpcOptions(bool codeRequired)
-    {
-        fakenative::RpcOptions o;
-        o.loginCode = codeRequired ? "1234" : "";
-        o.supportedCiphers = 1;
-        return o;
-    }
-    fakenative::FakeNativeReceiver fake;
-    fakenative::FakeNativeRpc rpc;
-    bool started = false;
 };
 } // namespace
 
