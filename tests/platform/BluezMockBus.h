@@ -12,17 +12,11 @@
 #include <QTemporaryDir>
 #include <QVariantMap>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include "TestDaemons.h"
+
 #include <unistd.h>
 
-#include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 class BluezMockBus
@@ -31,23 +25,19 @@ public:
     BluezMockBus()
     {
         if (!m_dir.isValid()) {
-            m_error = "no temporary folder";
+            m_daemons.setError("no temporary folder");
             return;
         }
         m_root = m_dir.path().toStdString();
         m_address = "unix:path=" + m_root + "/bus";
-        std::ofstream(m_root + "/bus.conf")
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>"
-            << m_address
-            << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-               "<allow eavesdrop=\"true\"/><allow own=\"*\"/><allow user=\"*\"/></policy></busconfig>\n";
-        if (!spawn("dbus", {"dbus-daemon", "--nofork", "--config-file=" + m_root + "/bus.conf"}) ||
-            !waitFor([&] { return access((m_root + "/bus").c_str(), F_OK) == 0; }, "the private bus"))
+        m_daemons.configure(m_root, {"HOME=" + m_root, "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+                                     "DBUS_SESSION_BUS_ADDRESS=" + m_address, "DBUS_SYSTEM_BUS_ADDRESS=" + m_address});
+        writeOpenBusConfig(m_root + "/bus.conf", m_address);
+        if (!m_daemons.spawn("dbus", {"dbus-daemon", "--nofork", "--config-file=" + m_root + "/bus.conf"}) ||
+            !m_daemons.waitFor([&] { return access((m_root + "/bus").c_str(), F_OK) == 0; }, "the private bus"))
             return;
-        if (!spawn("bluez", {"/usr/bin/python3", "-m", "dbusmock", "--template", "bluez5", "--session"}) ||
-            !waitFor([&] { return call("/", "org.freedesktop.DBus.Introspectable", "Introspect", {}).type() ==
+        if (!m_daemons.spawn("bluez", {"/usr/bin/python3", "-m", "dbusmock", "--template", "bluez5", "--session"}) ||
+            !m_daemons.waitFor([&] { return call("/", "org.freedesktop.DBus.Introspectable", "Introspect", {}).type() ==
                                   QDBusMessage::ReplyMessage; },
                      "the BlueZ stand-in (python3-dbusmock)"))
             return;
@@ -57,22 +47,11 @@ public:
     ~BluezMockBus()
     {
         QDBusConnection::disconnectFromBus(connectionName());
-        for (auto it = m_pids.rbegin(); it != m_pids.rend(); ++it)
-            end(*it);
     }
 
     bool ready() const { return m_ready; }
-    std::string error() const
-    {
-        std::string all = m_error;
-        for (const char* name : {"dbus", "bluez"}) {
-            std::ifstream in(m_root + "/" + name + ".log");
-            std::stringstream text;
-            text << in.rdbuf();
-            all += std::string("\n--- ") + name + ":\n" + text.str().substr(0, 4000);
-        }
-        return all;
-    }
+    // Why the bus could not start, with the daemons' output.
+    std::string error() const { return m_daemons.error(); }
     const std::string& address() const { return m_address; }
 
     // Returns the adapter's object path ("/org/bluez/<name>").
@@ -127,7 +106,7 @@ public:
                                         {QStringLiteral("org.bluez.Device1"), QString::fromLatin1(name),
                                          QVariant::fromValue(QDBusVariant(value))});
         if (reply.type() != QDBusMessage::ReplyMessage)
-            m_error = std::string("Set ") + name + ": " + reply.errorMessage().toStdString();
+            m_daemons.setError(std::string("Set ") + name + ": " + reply.errorMessage().toStdString());
         return reply.type() == QDBusMessage::ReplyMessage;
     }
 
@@ -136,7 +115,7 @@ public:
         const QDBusMessage reply =
             call(path, "org.freedesktop.DBus.Mock", "UpdateProperties", {QString::fromLatin1(interface), changed});
         if (reply.type() != QDBusMessage::ReplyMessage)
-            m_error = "UpdateProperties: " + reply.errorMessage().toStdString();
+            m_daemons.setError("UpdateProperties: " + reply.errorMessage().toStdString());
         return reply.type() == QDBusMessage::ReplyMessage;
     }
 
@@ -192,70 +171,8 @@ private:
         return reply.arguments().first().toString().toStdString();
     }
 
-    bool spawn(const std::string& name, std::vector<std::string> args)
-    {
-        std::vector<std::string> env = {"HOME=" + m_root, "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
-                                        "DBUS_SESSION_BUS_ADDRESS=" + m_address,
-                                        "DBUS_SYSTEM_BUS_ADDRESS=" + m_address};
-        std::vector<char*> argv, envp;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string log = m_root + "/" + name + ".log";
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
-        const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            m_error = "cannot run " + args[0] + " (is its package installed?)";
-            return false;
-        }
-        m_pids.push_back(pid);
-        return true;
-    }
-
-    template <typename Ready> bool waitFor(Ready ready, const std::string& what)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (ready())
-                return true;
-            for (pid_t pid : m_pids) {
-                int status = 0;
-                if (waitpid(pid, &status, WNOHANG) == pid) {
-                    m_error = what + ": a daemon ended early";
-                    return false;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        m_error = "timed out waiting for " + what;
-        return false;
-    }
-
-    static void end(pid_t pid)
-    {
-        kill(pid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-
     QTemporaryDir m_dir;
-    std::string m_root, m_address, m_error;
-    std::vector<pid_t> m_pids;
+    std::string m_root, m_address;
+    TestDaemons m_daemons;
     bool m_ready = false;
 };

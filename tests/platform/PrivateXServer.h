@@ -3,6 +3,8 @@
 // An Xvfb of one test's own, on a display number the server picks itself
 // (-displayfd), so it never meets the shared test display or another run.
 // With RandR, so tests can change modes and add monitors.
+#include "TestDaemons.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -58,19 +60,7 @@ public:
 
     ~PrivateXServer()
     {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        endProcess(m_pid);
     }
 
     bool ok() const { return !m_name.empty(); }

@@ -6,6 +6,7 @@
 // touches a system or user daemon. Tests run as root here, which the daemon
 // allows outside its system mode with a warning.
 #include "platform/pulse/PulseAudioRecorder.h"
+#include "TestDaemons.h"
 
 #include <QTemporaryDir>
 
@@ -82,19 +83,7 @@ public:
     ~PulseTestDaemon()
     {
         unsetenv("PULSE_SERVER");
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        int status = 0;
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        endProcess(m_pid);
     }
 
     bool ready() const { return m_ready; }
