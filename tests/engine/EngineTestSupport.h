@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../support/LoopbackAddress.h"
+
 #include "engine/ClientEngine.h"
 
 #include <QCoreApplication>
@@ -31,28 +33,10 @@ inline bool eventually(const std::function<bool()>& condition, int ms = 5000)
     return condition();
 }
 
-// Each test binds its receivers on an address of its own in 127.0.17.x, so the
-// fixed ports never clash between tests or build trees running at once.
+// Receivers for these tests live in 127.0.17.x.
 inline std::string engineAddress(int host)
 {
-    for (int k = 0; k < 254; ++k) {
-        const std::string address = "127.0.17." + std::to_string((host - 1 + k * 37) % 254 + 1);
-        bool free = true;
-        for (unsigned short port : {3268, 389, 1234, 6542, 515, 8080, 1688}) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            int on = 1;
-            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(port);
-            inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-            free = free && (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno != EADDRINUSE);
-            ::close(fd);
-        }
-        if (free)
-            return address;
-    }
-    return "127.0.17." + std::to_string(host);
+    return loopbackAddress(17, host, {3268, 389, 1234, 6542, 515, 8080, 1688});
 }
 
 // Everything an engine signals, in order, recorded on whichever thread emits.

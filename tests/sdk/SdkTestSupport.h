@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../support/LoopbackAddress.h"
+
 #include "FakeUnifiedReceiver.h"
 #include "fixtures/TestPki.h"
 #include "sdk/Reflexon2ClientAll.h"
@@ -36,29 +38,10 @@ inline bool eventually(const std::function<bool()>& condition, int ms = 3000)
     return condition();
 }
 
-// Each test binds its receivers on an address of its own in 127.0.14.x, so
-// the clients' fixed ports never clash between tests or build trees running
-// at once; an address someone else holds a port on is skipped.
+// Receivers for these tests live in 127.0.14.x.
 inline std::string sdkAddress(int host)
 {
-    for (int k = 0; k < 254; ++k) {
-        const std::string address = "127.0.14." + std::to_string((host - 1 + k * 37) % 254 + 1);
-        bool free = true;
-        for (unsigned short port : {3268, 389, 1234, 6542, 6545, 515, 8080}) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            int on = 1;
-            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(port);
-            inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-            free = free && (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno != EADDRINUSE);
-            ::close(fd);
-        }
-        if (free)
-            return address;
-    }
-    return "127.0.14." + std::to_string(host);
+    return loopbackAddress(14, host, {3268, 389, 1234, 6542, 6545, 515, 8080});
 }
 
 // A unified-protocol receiver made of the library's receiver roles, with a

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../support/LoopbackAddress.h"
+
 #include "FakeUnifiedReceiver.h"
 #include "fixtures/TestPki.h"
 #include "unifiedprotocol/transport/CertificateProvider.h"
@@ -28,28 +30,10 @@ inline bool waitUntil(const std::function<bool()>& condition, int ms = 5000)
     return condition();
 }
 
-// A loopback address of its own for each test, where the client's fixed
-// control and media ports are free.
+// Receivers for these tests live in 127.0.21.x.
 inline std::string unifiedAddress(int host)
 {
-    for (int k = 0; k < 254; ++k) {
-        const std::string address = "127.0.21." + std::to_string((host - 1 + k * 37) % 254 + 1);
-        bool free = true;
-        for (unsigned short port : {6542, 6545, 3268, 389, 1234}) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            int on = 1;
-            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(port);
-            inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-            free = free && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            ::close(fd);
-        }
-        if (free)
-            return address;
-    }
-    return "127.0.21." + std::to_string(host);
+    return loopbackAddress(21, host, {6542, 6545, 3268, 389, 1234});
 }
 
 inline std::string readFile(const std::string& path)
