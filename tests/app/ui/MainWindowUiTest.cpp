@@ -110,17 +110,6 @@ struct MainWindowUi : ::testing::Test
     {
         return scene->item(QStringLiteral("row_") + name);
     }
-    QQuickItem* childOf(QQuickItem* parent, const char* name)
-    {
-        for (QQuickItem* child : parent->childItems())
-        {
-            if (child->objectName() == QLatin1String(name))
-                return child;
-            if (QQuickItem* found = childOf(child, name))
-                return found;
-        }
-        return nullptr;
-    }
 
     // The list folds away and the sharing bar comes up.
     void foldList()
@@ -189,7 +178,7 @@ TEST_F(MainWindowUi, CodeDialogSendsTheFourthCharacterAtOnceAndRetriesAfterAWron
     open();
     discover("Room 7", "10.0.2.7");
     UiScene::hover(row("Room 7"));
-    UiScene::click(childOf(row("Room 7"), "connectButton"));
+    UiScene::click(UiScene::child(row("Room 7"), "connectButton"));
     EXPECT_EQ(ctrl.calls, QStringList({"login(10.0.2.7)"}));
     EXPECT_TRUE(item("busyIndicator")->isVisible());
 
@@ -387,7 +376,7 @@ TEST_F(MainWindowUi, ASecondReceiverAsksToSwitchAndTheShareFollows)
     info.setStreamState(ClientInfo::STREAM_PAUSE);
     ctrl.calls.clear();
     UiScene::hover(row("Lab"));
-    UiScene::click(childOf(row("Lab"), "connectButton"));
+    UiScene::click(UiScene::child(row("Lab"), "connectButton"));
     EXPECT_TRUE(ctrl.calls.isEmpty());
     QQuickWindow* notice = UiScene::topWindow("warningWindow");
     ASSERT_TRUE(notice);

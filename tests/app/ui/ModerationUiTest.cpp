@@ -1,4 +1,5 @@
 #include "FakeController.h"
+#include "RealControllerScene.h"
 #include "UiScene.h"
 
 #include "app/Controller.h"
@@ -98,25 +99,14 @@ struct ModerationUi : ::testing::Test
     {
         return UiScene::item(window, QStringLiteral("streamTile_%1").arg(streamID));
     }
-    static QQuickItem* childOf(QQuickItem* parent, const char* name)
-    {
-        for (QQuickItem* child : parent->childItems())
-        {
-            if (child->objectName() == QLatin1String(name))
-                return child;
-            if (QQuickItem* found = childOf(child, name))
-                return found;
-        }
-        return nullptr;
-    }
     // The names of the tile's controls that show while the pointer is on it.
     QStringList visibleControls(QQuickItem* tileItem)
     {
-        UiScene::hover(childOf(tileItem, "streamPicture"));
+        UiScene::hover(UiScene::child(tileItem, "streamPicture"));
         QStringList names;
         for (const char* name : {"streamPlay", "streamStopSingle", "streamEqual", "streamMaximize", "streamStop", "streamDisconnect"})
         {
-            QQuickItem* control = childOf(tileItem, name);
+            QQuickItem* control = UiScene::child(tileItem, name);
             if (control && control->isVisible())
                 names << QString::fromLatin1(name);
         }
@@ -125,7 +115,7 @@ struct ModerationUi : ::testing::Test
     // The colour drawn at the middle of the tile's picture.
     QRgb pictureColour(QQuickWindow* window, int streamID)
     {
-        QQuickItem* picture = childOf(tile(window, streamID), "streamPicture");
+        QQuickItem* picture = UiScene::child(tile(window, streamID), "streamPicture");
         const QPointF centre = picture->mapToScene(QPointF(picture->width() / 2, picture->height() / 2));
         return UiScene::grab(window).pixel(centre.toPoint());
     }
@@ -249,9 +239,9 @@ TEST_F(ModerationUi, TilesShowEachParticipantsLatestPicture)
     addStream(8, 80, "Windows <b>desk</b>", ModerationStream::STOPPED, 128);
 
     // Names are shown as they came.
-    EXPECT_EQ(childOf(tile(moderator, 80), "streamName")->childItems().at(0)->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_EQ(UiScene::child(tile(moderator, 80), "streamName")->childItems().at(0)->property("textFormat").toInt(), int(Qt::PlainText));
 
-    UiScene::hover(childOf(tile(moderator, 90), "streamPicture"));
+    UiScene::hover(UiScene::child(tile(moderator, 90), "streamPicture"));
     EXPECT_TRUE(scene->matchesGolden(moderator, "moderator-window"));
 }
 
@@ -286,7 +276,7 @@ TEST_F(ModerationUi, TileControlsFollowStatusLayoutAndCount)
         ASSERT_TRUE(t);
         EXPECT_EQ(visibleControls(t), c.controls);
         ctrl.calls.clear();
-        UiScene::click(childOf(t, c.action));
+        UiScene::click(UiScene::child(t, c.action));
         EXPECT_EQ(ctrl.calls, QStringList({c.call}));
     }
 
@@ -302,7 +292,7 @@ TEST_F(ModerationUi, TileControlsFollowStatusLayoutAndCount)
     UiScene::settle();
     EXPECT_EQ(visibleControls(tile(moderator, 70)), QStringList({"streamStopSingle"}));
     ctrl.calls.clear();
-    UiScene::click(childOf(tile(moderator, 70), "streamStopSingle"));
+    UiScene::click(UiScene::child(tile(moderator, 70), "streamStopSingle"));
     EXPECT_EQ(ctrl.calls, QStringList({"stopStream(10.0.20.7, 70)"}));
 }
 
@@ -325,16 +315,16 @@ TEST_F(ModerationUi, KeyboardReachesTheTileControls)
     QQuickItem* stopped = tile(moderator, 80);
     ASSERT_TRUE(tabTo(stopped));
     // The focused tile shows its controls, and they take the focus in turn.
-    EXPECT_TRUE(childOf(stopped, "streamControls")->isVisible());
-    ASSERT_TRUE(tabTo(childOf(stopped, "streamPlay")));
+    EXPECT_TRUE(UiScene::child(stopped, "streamControls")->isVisible());
+    ASSERT_TRUE(tabTo(UiScene::child(stopped, "streamPlay")));
     UiScene::key(moderator, Qt::Key_Space);
     EXPECT_EQ(ctrl.calls, QStringList({"startStream(10.0.20.7, 80, 128)"}));
 
     ctrl.calls.clear();
     QQuickItem* playing = tile(moderator, 90);
-    ASSERT_TRUE(tabTo(childOf(playing, "streamMaximize")));
+    ASSERT_TRUE(tabTo(UiScene::child(playing, "streamMaximize")));
     UiScene::key(moderator, Qt::Key_Return);
-    ASSERT_TRUE(tabTo(childOf(playing, "streamDisconnect")));
+    ASSERT_TRUE(tabTo(UiScene::child(playing, "streamDisconnect")));
     UiScene::key(moderator, Qt::Key_Return);
     EXPECT_EQ(ctrl.calls, QStringList({"startStream(10.0.20.7, 90, 300)", "closeStream(10.0.20.7, 90)"}));
 }
@@ -591,18 +581,9 @@ TEST_F(ModerationUi, AChosenVideoPlaysOnEveryReceiverAndTheLastLengthGoesToTheSe
 // windows: its stream model and its "thumbnails" provider feed the tiles.
 TEST(ModerationRealControllerUi, EngineEventsBecomeTilesWithTheirPictures)
 {
-    TempDir dir;
-    const QString base = QString::fromStdString(dir.path());
-    auto owned = std::make_unique<UiScene>();
-    UiScene& scene = *owned;
-    Controller controller(scene.context(), false, std::make_unique<DesktopClient>(scene.context()),
-                          Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config", base + "/generic"});
-    // The window goes before the controller it binds to.
-    struct WindowFirst
-    {
-        std::unique_ptr<UiScene>& scene;
-        ~WindowFirst() { scene.reset(); }
-    } windowFirst{owned};
+    RealControllerScene real;
+    UiScene& scene = *real.scene;
+    Controller& controller = real.controller;
     ASSERT_TRUE(scene.load()) << scene.warnings().join('\n').toStdString();
     ClientEngine* engine = controller.engine();
     ModerationStreamListModel* streams = controller.moderationStreamListModel();
@@ -627,7 +608,7 @@ TEST(ModerationRealControllerUi, EngineEventsBecomeTilesWithTheirPictures)
     ASSERT_EQ(moderator->property("userCount").toInt(), 2);
     QQuickItem* guest = UiScene::item(moderator, "streamTile_80");
     ASSERT_TRUE(guest);
-    QQuickItem* picture = ModerationUi::childOf(guest, "streamPicture");
+    QQuickItem* picture = UiScene::child(guest, "streamPicture");
     const QPoint centre = picture->mapToScene(QPointF(picture->width() / 2, picture->height() / 2)).toPoint();
     EXPECT_TRUE(sameColour(UiScene::grab(moderator).pixel(centre), QColor(210, 50, 50)));
 
@@ -637,7 +618,7 @@ TEST(ModerationRealControllerUi, EngineEventsBecomeTilesWithTheirPictures)
     UiScene::settle();
     EXPECT_EQ(moderator->property("userCount").toInt(), 1);
     UiScene::hover(picture);
-    EXPECT_TRUE(ModerationUi::childOf(guest, "streamStopSingle")->isVisible());
+    EXPECT_TRUE(UiScene::child(guest, "streamStopSingle")->isVisible());
 
     // Logging out empties the model.
     UiScene::click(UiScene::item(moderator, "moderatorLogout"));

@@ -1,3 +1,4 @@
+#include "RealControllerScene.h"
 #include "UiScene.h"
 
 #include "app/Controller.h"
@@ -51,18 +52,9 @@ TEST(RealControllerUi, TypedAddressCodeSharingSecondReceiverAndQuit)
     NativeReceiver lab(second, "lab-2", false);
     ASSERT_TRUE(lab.started);
 
-    TempDir dir;
-    const QString base = QString::fromStdString(dir.path());
-    auto owned = std::make_unique<UiScene>();
-    UiScene& scene = *owned;
-    Controller controller(scene.context(), false, std::make_unique<DesktopClient>(scene.context()),
-                          Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config", base + "/generic"});
-    // The window goes before the controller it binds to.
-    struct WindowFirst
-    {
-        std::unique_ptr<UiScene>& scene;
-        ~WindowFirst() { scene.reset(); }
-    } windowFirst{owned};
+    RealControllerScene real;
+    UiScene& scene = *real.scene;
+    Controller& controller = real.controller;
     ASSERT_TRUE(scene.load()) << scene.warnings().join('\n').toStdString();
     QQuickWindow* window = scene.window();
     ClientInfo* info = controller.engine()->getClientInfo();

@@ -116,6 +116,16 @@ QQuickItem* UiScene::item(QQuickWindow* window, const QString& objectName)
     return window ? findIn(window->contentItem(), objectName) : nullptr;
 }
 
+QQuickItem* UiScene::child(QQuickItem* parent, const QString& objectName)
+{
+    if (!parent)
+        return nullptr;
+    for (QQuickItem* item : parent->childItems())
+        if (QQuickItem* found = findIn(item, objectName))
+            return found;
+    return nullptr;
+}
+
 QQuickWindow* UiScene::topWindow(const QString& objectName)
 {
     const QWindowList windows = QGuiApplication::topLevelWindows();

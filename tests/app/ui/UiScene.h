@@ -43,6 +43,8 @@ public:
     // the window (default: the main window); null when none.
     static QQuickItem* item(QQuickWindow* window, const QString& objectName);
     QQuickItem* item(const QString& objectName) const { return item(m_window, objectName); }
+    // The same below one item: the first of its descendants with that name.
+    static QQuickItem* child(QQuickItem* parent, const QString& objectName);
     // The visible top-level window with that object name, the newest first.
     static QQuickWindow* topWindow(const QString& objectName);
 
