@@ -1,3 +1,4 @@
+#include "CodeLeak.h"
 #include "UserFolders.h"
 
 #include "common/TempDir.h"
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -29,16 +29,6 @@
 
 namespace
 {
-
-// A code shows up as a number of its own; the same digits inside a pointer, a
-// hash or a longer number in Qt's debug output are chance, not a leak.
-bool containsCode(const QByteArray& text, const char* code)
-{
-    QString rest = QString::fromLatin1(text);
-    rest.remove(QRegularExpression(QStringLiteral("0x[0-9A-Fa-f]+|[0-9A-Fa-f]{8,}")));
-    const QString pattern = QStringLiteral("(?<![0-9])%1(?![0-9])").arg(QLatin1String(code));
-    return rest.contains(QRegularExpression(pattern));
-}
 
 // The program with its own home, configuration, data and runtime folders.
 struct AppProcessTest : ::testing::Test
@@ -238,7 +228,7 @@ TEST_F(AppProcessTest, ALaterStartHandsItsLoginOverAndTheFirstLogsIn)
     EXPECT_EQ(first.exitCode(), 0);
     // The handed-over record reached the log only with its code masked.
     EXPECT_TRUE(output.contains("LoginCode:")) << output.toStdString();
-    EXPECT_FALSE(output.contains("4242")) << output.toStdString();
+    EXPECT_FALSE(containsCode(output, "4242")) << output.toStdString();
 }
 
 TEST_F(AppProcessTest, CodesGivenToTheProgramReachNoLog)

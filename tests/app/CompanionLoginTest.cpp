@@ -12,6 +12,7 @@
 #include "mirroring/NativeTimings.h"
 
 #include "../engine/EngineTestSupport.h"
+#include "CodeLeak.h"
 #include "../engine/NativeTestReceiver.h"
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
@@ -172,7 +173,7 @@ TEST_F(CompanionLoginTest, ARightCodeAsksThePresenterAndAYesLogsInAndShares)
     controller->logoutAll();
     controller.reset();
     for (const QString& line : messages)
-        EXPECT_FALSE(line.contains(kCompanionCode)) << line.toStdString();
+        EXPECT_FALSE(containsCode(line, kCompanionCode)) << line.toStdString();
 }
 
 TEST_F(CompanionLoginTest, ANoALapsedQuestionOrAWrongCodeStartNothing)
@@ -255,7 +256,7 @@ TEST_F(CompanionLoginTest, APreparedVolumesReceiverIsSuggestedAndLoggedInOnlyAft
     controller->logoutAll();
     controller.reset();
     for (const QString& line : messages)
-        EXPECT_FALSE(line.contains(kReceiverCode)) << line.toStdString();
+        EXPECT_FALSE(containsCode(line, QString::fromLatin1(kReceiverCode))) << line.toStdString();
 }
 
 TEST_F(CompanionLoginTest, APreparedVolumesReceiverRefusedOrLeftUnansweredIsNotLoggedIn)

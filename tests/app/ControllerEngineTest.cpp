@@ -6,6 +6,7 @@
 #include "mirroring/NativeTimings.h"
 
 #include "../engine/EngineTestSupport.h"
+#include "CodeLeak.h"
 #include "../engine/NativeTestReceiver.h"
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
@@ -94,7 +95,7 @@ TEST_F(ControllerEngineTest, AReceiverThatAsksForACodeGetsTheTypedOneAndItIsNeve
     controller->logoutAll();
     controller.reset();
     for (const QString& line : messages)
-        EXPECT_FALSE(line.contains("1234")) << line.toStdString();
+        EXPECT_FALSE(containsCode(line, QStringLiteral("1234"))) << line.toStdString();
 }
 
 TEST_F(ControllerEngineTest, AConnectionFileLogsInWhenItsNameMatches)

@@ -1,3 +1,4 @@
+#include "CodeLeak.h"
 #include "app/Controller.h"
 #include "app/SettingsMigration.h"
 
@@ -114,9 +115,9 @@ TEST_F(MigrationTest, AnOlderReleaseIsCarriedOverOnceAndItsSecretNeverLogged)
     EXPECT_TRUE(text(base + "/config/com.Reflexon.Veylis_backup.plist").contains("Presenter"));
     EXPECT_TRUE(QFile::exists(base + "/generic/Tolvane/Corvel/HotKeyList_backup.plist"));
     EXPECT_TRUE(QFile::exists(base + "/generic/Tolvane/Corvel/History_List_backup.xml"));
-    EXPECT_FALSE(text(paths.settingsFile).contains("7391"));
+    EXPECT_FALSE(containsCode(text(paths.settingsFile), QStringLiteral("7391")));
     for (const QString& line : g_messages)
-        EXPECT_FALSE(line.contains("7391")) << line.toStdString();
+        EXPECT_FALSE(containsCode(line, QStringLiteral("7391"))) << line.toStdString();
 
     // A second start finds nothing to do and changes nothing.
     const QString settingsBefore = text(paths.settingsFile);

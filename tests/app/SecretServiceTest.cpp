@@ -1,5 +1,6 @@
 // The companion code in a desktop secret service: a private session bus and a
 // keyring daemon of the test's own, unlocked with a password given here.
+#include "CodeLeak.h"
 #include "UserFolders.h"
 
 #include "app/CompanionCodeStore.h"
@@ -123,7 +124,7 @@ TEST_F(SecretServiceTest, TheCodeLivesInTheSecretServiceAndAnOldFileMovesThere)
     EXPECT_EQ(store.code(), "");
 
     for (const QString& line : g_messages)
-        EXPECT_FALSE(line.contains("7391") || line.contains("4821")) << line.toStdString();
+        EXPECT_FALSE(containsCode(line, QStringLiteral("7391")) || containsCode(line, QStringLiteral("4821"))) << line.toStdString();
 }
 
 TEST_F(SecretServiceTest, ABusWithoutSecretServiceKeepsTheOwnerOnlyFile)
@@ -136,5 +137,5 @@ TEST_F(SecretServiceTest, ABusWithoutSecretServiceKeepsTheOwnerOnlyFile)
     EXPECT_EQ(QFileInfo(path).permissions(),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
     for (const QString& line : g_messages)
-        EXPECT_FALSE(line.contains("5062")) << line.toStdString();
+        EXPECT_FALSE(containsCode(line, QStringLiteral("5062"))) << line.toStdString();
 }

@@ -1,3 +1,4 @@
+#include "CodeLeak.h"
 #include "app/Controller.h"
 #include "app/HotkeyConfig.h"
 #include "app/SettingsStore.h"
@@ -55,7 +56,7 @@ TEST(SettingsStoreTest, CompanionCodeIsFourDigitsInAnOwnerOnlyFileNotTheSettings
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
     QFile settings(settingsPath);
     settings.open(QIODevice::ReadOnly);
-    EXPECT_FALSE(settings.readAll().contains("4821"));
+    EXPECT_FALSE(containsCode(settings.readAll(), "4821"));
     EXPECT_TRUE(store.setValue("REVEVOZ_CODE", ""));
     EXPECT_FALSE(store.value("REVEVOZ_CODE").isValid());
 }
