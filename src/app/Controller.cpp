@@ -4,6 +4,7 @@
 #include "app/DeviceListModel.h"
 #include "app/ModerationStream.h"
 #include "app/ModerationStreamListModel.h"
+#include "app/ReceiverSettings.h"
 #include "app/ThumbnailImageProvider.h"
 #include "app/SettingsMigration.h"
 #include "app/mail/LogReportMail.h"
@@ -177,6 +178,8 @@ bool Controller::isValidIP(const QString& text)
 
 void Controller::initialize()
 {
+    // Before the first discovery and connection.
+    ReceiverSettings::apply(*m_settings);
     if (m_engine)
     {
         m_engine->registerHotkey();
@@ -243,6 +246,13 @@ void Controller::setSettingsValue(QString key, QVariant value)
     m_settings->setValue(key, value);
     if (key == DropboxService::kSyncFolderKey)
         m_dropbox->setSyncFolder(value.toString());
+    if (ReceiverSettings::isReceiverKey(key))
+        ReceiverSettings::apply(*m_settings);
+}
+
+bool Controller::isCertificateFile(QString path)
+{
+    return ReceiverSettings::isCertificateFile(path);
 }
 
 QString Controller::getUserName()
@@ -899,6 +909,9 @@ void Controller::onLoginResult(Device* pDevice, LoginResultCode result)
         break;
     case LOGIN_RECEIVER_NOT_SUPPORTED:
         Q_EMIT notifyEvent(ClientInfo::AUTHENTICATION_FAILED, QString());
+        break;
+    case LOGIN_RECEIVER_NOT_TRUSTED:
+        Q_EMIT notifyEvent(ClientInfo::RECEIVER_NOT_TRUSTED, ip);
         break;
     default:
         break;

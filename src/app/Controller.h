@@ -81,6 +81,8 @@ public:
     // Settings and switches.
     Q_INVOKABLE QVariant getSettingsValue(QString key);
     Q_INVOKABLE void setSettingsValue(QString key, QVariant value);
+    // Whether a file can serve as the receivers' CA file (a PEM certificate).
+    Q_INVOKABLE bool isCertificateFile(QString path);
     Q_INVOKABLE QString getUserName();
     Q_INVOKABLE void setUsername(QString userName);
     Q_INVOKABLE void setAudioProjecton(bool isEnable);

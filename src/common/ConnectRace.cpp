@@ -123,13 +123,16 @@ ConnectRace::Result ConnectRace::Run(const char* host, const std::vector<unsigne
                     result.portIndex = index[k];
                     break;
                 }
-                if (o.retryFailed) {
+                // A connection whose greeting may still be arriving stays; a
+                // refused or broken connect never recovers, so it leaves the
+                // race, which ends once no attempt is left.
+                if (o.retryFailed && !failed) {
                     handshakeFailed = true;
                     sleepMs(kAfterFailureMs);
                 } else {
                     ::close(fds[k].fd);
                     sockets[index[k]] = -1;
-                    handshakeFailed = handshakeFailed || !failed;
+                    handshakeFailed = handshakeFailed || !failed || o.retryFailed;
                 }
             }
         }

@@ -33,9 +33,10 @@ public:
         std::function<void()> idle;
         // Set from another thread to give up; checked between passes.
         const std::atomic<bool>* cancel = nullptr;
-        // Keep attempts that failed (refused or handshake failed) in the race
-        // and keep polling them until the time-out, instead of dropping them
-        // (and ending the race once none is left).
+        // Keep connected attempts whose handshake failed in the race and poll
+        // them again until the time-out, instead of dropping them; a refused
+        // attempt then counts as a failed handshake. Either way the race ends
+        // once no attempt is left.
         bool retryFailed = false;
         // Stop spacing the connects once cancelled.
         bool hurryWhenCancelled = false;

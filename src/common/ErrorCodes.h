@@ -19,6 +19,7 @@ constexpr int kConnectionFailed = -6527010;
 constexpr int kNotImplemented = -6527011;
 constexpr int kCipherSetup = -6527013;
 constexpr int kSizeLimit = -6527014;
+constexpr int kUntrustedReceiver = -6527015;
 
 // Connections.
 constexpr int kNoTcpConnection = -6528001;

@@ -34,6 +34,7 @@ const ErrorRow kErrorTable[] = {
     { -6527009, "Connection rejected by receiver!" },
     { -6527010, "Connection Failed!" },
     { -6527011, "This function is not implemented!" },
+    { -6527015, "The receiver's certificate is not trusted: %s" },
     { -6528001, "No TCP connection could be built to IP:%s Port:%s" },
     { -6528002, "The connection has been gracefully closed." },
     { -6528004, "It's invliad to specify empty port number vector (vecPort) to OpenConnect()." },

@@ -5,6 +5,7 @@
 #include "engine/DLNAClient.h"
 #include "engine/EngineLog.h"
 #include "engine/ProgressUpdateThread.h"
+#include "sdk/SdkResult.h"
 #include "sdk/discovery/Discovery.h"
 
 #include <QBuffer>
@@ -291,8 +292,9 @@ void ClientEngineBase::runLogin(LoginKind kind, Device* given, const QString& ip
         const QByteArray address = ip.toLatin1();
         if (mRFXClient->Connect(address.constData(), 0, kConnectTimeoutSeconds) < 0) {
             ENGINE_LOG(LogDebug) << "ClientEngineBase::mRFXClient->Connect error:" << mRFXClient->GetErrorCode();
+            const bool untrusted = mRFXClient->GetErrorCode() == Reflexon2::sdkerr::kUntrustedReceiver;
             if (!quiet)
-                report(byDevice ? device : deviceFor(ip), LOGIN_CONNECT_FAILED);
+                report(byDevice ? device : deviceFor(ip), untrusted ? LOGIN_RECEIVER_NOT_TRUSTED : LOGIN_CONNECT_FAILED);
             return;
         }
         if (mRFXClient->GetBaseStationCapability(&mBaseStationCapability) < 0) {

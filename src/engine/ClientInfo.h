@@ -58,6 +58,8 @@ public:
         // Questions to the presenter; the message is the receiver's address.
         COMPANION_START_CONFIRM = -111,
         RECEIVER_LOGIN_SUGGESTION = -112,
+        // The receiver's certificate is not trusted; the message is its address.
+        RECEIVER_NOT_TRUSTED = -113,
         SOFTWARE_DOWNLOADING = -201,
         SOFTWARE_NEW_VERSION_AVALIABLE = -202,
         SOFTWARE_VERSION_UP_TO_DATE = -203,

@@ -12,6 +12,8 @@ enum LoginResultCode : int
     LOGIN_CONNECT_FAILED = 105,
     LOGIN_RECEIVER_INFO_FAILED = 106,
     LOGIN_RECEIVER_NOT_SUPPORTED = 107,
+    // The connect failed because the receiver's certificate is not trusted.
+    LOGIN_RECEIVER_NOT_TRUSTED = 108,
 };
 
 // Outcome of starting screen sharing; mirrorResult also carries negative SDK codes.

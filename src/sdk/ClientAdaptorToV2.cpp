@@ -52,9 +52,7 @@ int ClientAdaptorToV2::SetSenderProperty(const SenderProperty*)
 
 int ClientAdaptorToV2::Connect(const char* host, int, int)
 {
-    const int result = m_native->Connect(host, kNativePort, kConnectTimeoutSeconds);
-    if (result >= 0)
-        m_connectedPort = kNativePort;
+    m_native->Connect(host, kNativePort, kConnectTimeoutSeconds);
     return CopyFromNative();
 }
 

@@ -59,15 +59,12 @@ public:
 
     // The native client itself, for the facade's moderation requests.
     Reflexon2ClientToV2& Native();
-    // The port the last successful connect used; 0 before one.
-    unsigned short ConnectedPort() const { return m_connectedPort.load(); }
 
 private:
     int CopyFromNative();
 
     Reflexon2ClientAll* const m_owner;
     std::unique_ptr<MyReflexon2ClientToV2> m_native;
-    std::atomic<unsigned short> m_connectedPort{0};
 };
 
 } // namespace Reflexon2

@@ -249,10 +249,9 @@ void Reflexon2ClientAll::ConnectingThreadFun(Candidate& candidate, const std::st
             Reflexon2ClientBase& client = *candidate.client;
             const int r = client.Connect(host.c_str(), port, timeout);
             if (r >= 0) {
-                // The native adaptor connects on its own port; keeping it lets a
-                // dropped native connection be rebuilt later.
-                auto* native = dynamic_cast<ClientAdaptorToV2*>(&client);
-                m_port = native ? native->ConnectedPort() : r;
+                // A successful connect returns 0, so after an automatic choice
+                // no native reconnection runs before the next operations.
+                m_port = r;
                 m_protocolType = client.GetProtocolType();
             } else if (r != sdkerr::kNotThisGeneration && client.GetProtocolType() == PROTOCOL_UNIFIED) {
                 // A unified-protocol receiver answered and refused: that answer

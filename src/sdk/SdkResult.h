@@ -15,6 +15,7 @@ constexpr int kRejected = -6527009;        // the receiver refused the connectio
 constexpr int kNotThisGeneration = -6527010;  // "Connection Failed!": no receiver of this generation answered
 constexpr int kNotImplemented = -6527011;  // the generation has no such operation
 constexpr int kNullParam = -6527014;       // outside the table
+constexpr int kUntrustedReceiver = -6527015;  // the receiver's certificate is not trusted
 constexpr int kNoConnection = -6528001;    // no connection / no protocol is compatible
 constexpr int kLoginRejected = -6528301;
 constexpr int kImagePlayRefused = -6528302;

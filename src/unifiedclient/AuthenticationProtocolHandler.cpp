@@ -197,7 +197,7 @@ void AuthenticationProtocolHandler::fail()
         } catch (const std::exception&) {
         }
     }
-    triggerAuthenticationDidFinish(false, UP_NO_ERROR);
+    triggerAuthenticationDidFinish(false, ERROR_UNDEFINED_AUTHENTICATION_ERROR);
 }
 
 void AuthenticationProtocolHandler::triggerAuthenticationDidFinish(bool success, ErrorCodes code)
@@ -222,7 +222,7 @@ void AuthenticationProtocolHandler::handleRaisedException(const ModuleError& err
 {
     if (_platform)
         _platform->log(Platform::PLATFORM_LOG_ERROR, "Module error: %s", error.what());
-    triggerAuthenticationDidFinish(false, UP_NO_ERROR);
+    triggerAuthenticationDidFinish(false, ERROR_UNDEFINED_AUTHENTICATION_ERROR);
 }
 
 } // namespace unifiedprotocol

@@ -192,6 +192,12 @@ void UnifiedProtocolHandler::startWithPeerAddress(std::string& peerAddress, unsi
     }
 }
 
+std::string UnifiedProtocolHandler::getCertificateRefusal() const
+{
+    std::lock_guard<std::recursive_mutex> lock(_clientLock);
+    return _controlChannel ? _controlChannel->certificateRefusal() : std::string();
+}
+
 void UnifiedProtocolHandler::requestLogin(const char* pin)
 {
     std::lock_guard<std::recursive_mutex> lock(_clientLock);

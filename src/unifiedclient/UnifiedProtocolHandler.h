@@ -179,6 +179,8 @@ public:
     UPDeviceInfo getDeviceInfo() const;
     ProductConfig GetProductConfig() const;
     ErrorCodes getLastAuthenticationError() const { return _lastAuthError.load(); }
+    // Why the control channel refused the receiver's certificate; empty when it did not.
+    std::string getCertificateRefusal() const;
     int CheckModerationMode() const;
     std::string getSessionId() const;
 

@@ -6,8 +6,13 @@
 
 #include "../engine/EngineTestSupport.h"
 #include "../engine/NativeTestReceiver.h"
+#include "../engine/ShareableLegacyReceiver.h"
+#include "FakeLegacyReceiver.h"
+#include "OwnAuthorityUnifiedReceiver.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QSettings>
 #include <QDirIterator>
 #include <QDir>
 #include <QFile>
@@ -61,6 +66,25 @@ struct AppProcessTest : ::testing::Test
         process.setWorkingDirectory(QString::fromStdString(dir.path()));
         process.start(VEYLIS_APP_BINARY, arguments);
         ASSERT_TRUE(process.waitForStarted(10000));
+    }
+
+    // A later start that hands its command line over to the running program.
+    void handOver(const QStringList& arguments)
+    {
+        QProcess later;
+        start(later, arguments);
+        // The hand-over gives each of its three steps 10 s.
+        ASSERT_TRUE(later.waitForFinished(60000)) << later.readAll().toStdString();
+        EXPECT_EQ(later.exitCode(), 0);
+    }
+
+    // Quits the running program through a later start; it ends with status 0.
+    void quit(QProcess& running, QByteArray& output)
+    {
+        handOver({"-X"});
+        EXPECT_TRUE(running.waitForFinished(30000));
+        output += running.readAll();
+        EXPECT_EQ(running.exitCode(), 0) << output.toStdString();
     }
 
     // Reads the program's output until the line shows up or time runs out.
@@ -275,4 +299,78 @@ TEST_F(AppProcessTest, CodesGivenToTheProgramReachNoLog)
             EXPECT_FALSE(containsCode(content, secret)) << secret << " in " << path.toStdString();
     }
     EXPECT_EQ(logs, 1); // the application's log was among them
+}
+
+// A first-generation receiver of the supported product (OEM 5, product 3)
+// logs in from the program and is shown the screen; another product is refused.
+TEST_F(AppProcessTest, TheSupportedFirstGenerationReceiverLogsInAndIsShownTheScreen)
+{
+    const std::string refusedAddress = engineAddress(186);
+    FakeLegacyReceiver refused(refusedAddress);
+    refused.SetProductCodes(4, 5);
+    ASSERT_TRUE(refused.StartCommand());
+    const std::string address = engineAddress(187);
+    FakeLegacyReceiver legacy(address);
+    legacy.SetProductCodes(3, 5);
+    ASSERT_TRUE(startShareableLegacy(legacy));
+
+    env.insert("QT_LOGGING_RULES", "veylis.app.debug=true");
+    QProcess first;
+    start(first, {});
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(first, output, "main window shown", 60000)) << output.toStdString();
+    handOver({"-L", "-IP", QString::fromStdString(refusedAddress)});
+    ASSERT_TRUE(waitForOutput(first, output, "setWarningType, code = -110", 60000)) << output.toStdString();
+    handOver({"-L", "-IP", QString::fromStdString(address)});
+    ASSERT_TRUE(waitForOutput(first, output, "result =  101", 60000)) << output.toStdString();
+    handOver({"-F"});
+    EXPECT_TRUE(legacy.WaitImagePackets(1, 60000)) << output.toStdString();
+    quit(first, output);
+}
+
+// Every generation refuses the address at once: the presenter hears of it
+// then, well before the ten-second connect time-out.
+TEST_F(AppProcessTest, AWrongAddressFailsAtOnce)
+{
+    env.insert("QT_LOGGING_RULES", "veylis.app.debug=true");
+    QProcess first;
+    start(first, {});
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(first, output, "main window shown", 60000)) << output.toStdString();
+    handOver({"-L", "-IP", QString::fromStdString(engineAddress(188))});
+    QElapsedTimer took;
+    took.start();
+    ASSERT_TRUE(waitForOutput(first, output, "result =  105", 60000)) << output.toStdString();
+    EXPECT_LT(took.elapsed(), 8000) << "the login waited for the connect time-out";
+    EXPECT_TRUE(waitForOutput(first, output, "setWarningType, code = -106", 30000)) << output.toStdString();
+    quit(first, output);
+}
+
+// A unified receiver whose authority is not trusted: the presenter is told so;
+// with that authority's file named in the setting, the same receiver logs in.
+TEST_F(AppProcessTest, AnUntrustedUnifiedReceiverIsNamedAndTheCaFileSettingTrustsIt)
+{
+    OwnAuthorityUnifiedReceiver receiver(engineAddress(189));
+    ASSERT_TRUE(receiver.started);
+
+    env.insert("QT_LOGGING_RULES", "veylis.app.debug=true");
+    for (bool trusted : {false, true})
+    {
+        SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+        if (trusted)
+        {
+            QSettings settings(QString::fromStdString(dir.path()) + "/config/Veylis/Veylis.conf", QSettings::IniFormat);
+            settings.setValue("RECEIVER_CA_FILE", QString::fromStdString(receiver.ca.certPath));
+        }
+        QProcess first;
+        start(first, {});
+        QByteArray output;
+        ASSERT_TRUE(waitForOutput(first, output, "main window shown", 60000)) << output.toStdString();
+        handOver({"-L", "-IP", QString::fromStdString(receiver.address)});
+        if (trusted)
+            EXPECT_TRUE(waitForOutput(first, output, "result =  101", 60000)) << output.toStdString();
+        else
+            EXPECT_TRUE(waitForOutput(first, output, "setWarningType, code = -113", 60000)) << output.toStdString();
+        quit(first, output);
+    }
 }

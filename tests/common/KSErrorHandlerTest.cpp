@@ -82,7 +82,7 @@ TEST(KSErrorHandler, UnknownNegativeCodeUsesSystemTextAndFirstArgumentOnly)
     EXPECT_STREQ(h.GetErrorMessage(), "Unknown error 2147483648 [Sock.cpp:10]");
 }
 
-TEST(KSErrorHandler, TableHasEightySixRowsWithOnlyStringConversions)
+TEST(KSErrorHandler, TableHasEightySevenRowsWithOnlyStringConversions)
 {
     Recorder h;
     int rows = 0;
@@ -99,7 +99,8 @@ TEST(KSErrorHandler, TableHasEightySixRowsWithOnlyStringConversions)
     for (int code = -6529200; code <= -6527000; ++code)
         check(code);
     check(-32601);
-    EXPECT_EQ(rows, 86);
+    // 86 inherited rows and ours for a receiver certificate we do not trust.
+    EXPECT_EQ(rows, 87);
 
     const std::pair<int, const char*> samples[] = {
         {-32601, "JSON RPC method not found! [T.cpp:1]"},

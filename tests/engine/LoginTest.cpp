@@ -100,6 +100,37 @@ TEST_F(LoginTest, LoginCodeOutcomes)
     }
 }
 
+// The fake's own property answer asks for its code as a receiver does.
+TEST_F(LoginTest, TheFakeReceiverAsksForItsCode)
+{
+    struct Case
+    {
+        const char* receiverCode;
+        const char* given;
+        int expected;
+    } cases[] = {
+        {"1234", "", LOGIN_CODE_REQUIRED},
+        {"ab12", "", LOGIN_ALPHANUMERIC_CODE_REQUIRED},
+        {"1234", "1234", LOGIN_SUCCESS},
+        {"", "", LOGIN_SUCCESS},
+    };
+    int host = 36;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.receiverCode);
+        const std::string address = engineAddress(host++);
+        NativeTestReceiver::Setup setup;
+        setup.loginCode = c.receiverCode;
+        NativeTestReceiver receiver(address, setup);
+        ASSERT_TRUE(receiver.started);
+        ClientEngineBase engine;
+        EngineRecorder rec(engine);
+        engine.loginByIP(QString::fromStdString(address), QString::fromLatin1(c.given));
+        ASSERT_EQ(rec.logins().size(), 1u);
+        EXPECT_EQ(rec.lastLogin(), c.expected);
+        EXPECT_TRUE(receiver.rpc.WaitMethod("Login", 0).isNull() == (c.expected != LOGIN_SUCCESS));
+    }
+}
+
 TEST_F(LoginTest, ConnectLookupAndProductFailures)
 {
     ClientEngineBase engine;
@@ -130,6 +161,45 @@ TEST_F(LoginTest, ConnectLookupAndProductFailures)
     EXPECT_TRUE(rec.appended().empty());
     EXPECT_TRUE(legacy.WaitDisconnected(3000));
     EXPECT_FALSE(engine.sdkClient()->IsConnected());
+}
+
+// A first-generation receiver that announces OEM 5, product 3 is the
+// supported product; every other product of that generation is refused.
+TEST_F(LoginTest, OnlyTheSupportedFirstGenerationProductLogsIn)
+{
+    struct Case
+    {
+        unsigned char product, oem;
+        int expected;
+    } cases[] = {
+        {3, 5, LOGIN_SUCCESS},
+        {2, 5, LOGIN_RECEIVER_NOT_SUPPORTED},
+        {3, 3, LOGIN_RECEIVER_NOT_SUPPORTED},
+    };
+    int host = 46;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "product " << int(c.product) << ", OEM " << int(c.oem));
+        const std::string address = engineAddress(host++);
+        FakeLegacyReceiver legacy(address);
+        legacy.SetProductCodes(c.product, c.oem);
+        ASSERT_TRUE(legacy.StartCommand());
+        ClientEngineBase engine;
+        EngineRecorder rec(engine);
+        engine.loginByIP(QString::fromStdString(address), QString());
+        ASSERT_EQ(rec.logins().size(), 1u);
+        EXPECT_EQ(rec.lastLogin(), c.expected);
+        if (c.expected != LOGIN_SUCCESS) {
+            EXPECT_TRUE(rec.appended().empty());
+            EXPECT_TRUE(legacy.WaitDisconnected(3000));
+            continue;
+        }
+        Device* device = rec.logins()[0].device;
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->getType(), Device::PL_HW_PROJECTOR);
+        EXPECT_TRUE(engine.isConnectWithRFXv1(device));
+        EXPECT_EQ(engine.currentDevice(), device);
+        engine.logout(device);
+    }
 }
 
 TEST_F(LoginTest, ALostConnectionIsReportedOnce)

@@ -5,6 +5,7 @@
 #include "NativeTestReceiver.h"
 #include "PatternPicture.h"
 #include "FakeLegacyReceiver.h"
+#include "ShareableLegacyReceiver.h"
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
 #include "capture/AudioRecorder.h"
@@ -167,9 +168,7 @@ TEST_F(MirroringTest, ScreenAndSoundReachALegacyReceiver)
     const std::string address = engineAddress(70);
     FakeLegacyReceiver fake(address);
     fake.SetAnnouncement(302, 0x00, "FakeRx", 8080);
-    fake.SetCapability(0xFF, 0x10, 0x01, 1920, 1080);
-    fake.SetAnswer(0x8C, std::string(1, '\x80'));
-    ASSERT_TRUE(fake.StartCommand({3268}) && fake.StartImage(8080) && fake.StartAudio(1688));
+    ASSERT_TRUE(startShareableLegacy(fake));
 
     DesktopClient client(nullptr, true);
     client.sdkClient()->SetSecondLength(200);
@@ -203,6 +202,38 @@ TEST_F(MirroringTest, ScreenAndSoundReachALegacyReceiver)
     timer.start();
     client.logout(rec.logins().back().device);
     EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_TRUE(fake.WaitDisconnected(3000));
+}
+
+// The window's road to a first-generation receiver: a login with the product
+// check, then a share.
+TEST_F(MirroringTest, TheSupportedFirstGenerationProductLogsInAndMirrors)
+{
+    XPatternClient painter;
+    ASSERT_TRUE(painter.ok());
+    painter.draw(1);
+    const std::string address = engineAddress(75);
+    FakeLegacyReceiver fake(address);
+    fake.SetProductCodes(3, 5);
+    ASSERT_TRUE(startShareableLegacy(fake));
+
+    DesktopClient client;
+    client.setAudioProjecton(false);
+    client.sdkClient()->SetSecondLength(200);
+    EngineRecorder rec(client);
+    client.loginByIP(QString::fromStdString(address), QString());
+    ASSERT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
+    Device* device = rec.logins().back().device;
+    client.startMirroring(device);
+    ASSERT_TRUE(eventually([&] { return !rec.mirrorResults().empty(); }, 10000));
+    EXPECT_EQ(rec.mirrorResults(), std::vector<int>{MIRROR_STARTED});
+    ASSERT_TRUE(eventually(
+        [&] {
+            painter.draw(int(fake.ImagePackets().size()) % 2 + 2);
+            return !fake.ImagePackets().empty();
+        },
+        10000));
+    client.logout(device);
     EXPECT_TRUE(fake.WaitDisconnected(3000));
 }
 
@@ -422,9 +453,7 @@ TEST_F(MirroringTest, ALegacyLayoutChangeRestartsTheShareAndKeepsItPaused)
     const std::string address = engineAddress(120);
     FakeLegacyReceiver fake(address);
     fake.SetAnnouncement(302, 0x00, "FakeRx", 8080);
-    fake.SetCapability(0xFF, 0x10, 0x01, 1920, 1080);
-    fake.SetAnswer(0x8C, std::string(1, '\x80'));
-    ASSERT_TRUE(fake.StartCommand({3268}) && fake.StartImage(8080) && fake.StartAudio(1688));
+    ASSERT_TRUE(startShareableLegacy(fake));
 
     DesktopClient client;
     client.setAudioProjecton(false);

@@ -100,31 +100,45 @@ TEST(LegacyConnect, TheEarlierPortWinsWhenBothAccept)
     engine.CloseConnect();
 }
 
-TEST(LegacyConnect, RefusedPortsCountAsAFailedHandshakeAfterTheWholeTimeout)
-{
-    ProtocolBase engine;
-    engine.SetClock(std::make_shared<ScaledClock>(10)); // ten times faster than real time
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(engine.OpenSocket(legacyAddress(4).c_str(), {3300, 3301}, 1), -6528006);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
-    EXPECT_FALSE(engine.IsConnected());
-}
-
-TEST(LegacyConnect, TheRaceTimesOutOnTheConnectionsOwnClock)
+// Every port refused: the race ends at once, long before its time-out (the
+// connection's clock never moves), and counts the refusals as a failed handshake.
+TEST(LegacyConnect, RefusedPortsFailAtOnceAsAFailedHandshake)
 {
     auto clock = std::make_shared<ManualClock>();
     ProtocolBase engine;
     engine.SetClock(clock);
     std::atomic<int> result{1};
+    std::thread connect([&] { result = engine.OpenSocket(legacyAddress(4).c_str(), {3300, 3301}, 10); });
     const auto start = std::chrono::steady_clock::now();
-    std::thread connect([&] { result = engine.OpenSocket(legacyAddress(7).c_str(), {3300, 3301}, 10); });
+    while (result == 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool endedByItself = result != 1;
+    clock->Advance(20000);
+    connect.join();
+    EXPECT_TRUE(endedByItself) << "the race waited for its time-out";
+    EXPECT_EQ(result, -6528006);
+    EXPECT_FALSE(engine.IsConnected());
+}
+
+// A port still connecting keeps the race going until the time-out on the
+// connection's own clock, beside a refused one.
+TEST(LegacyConnect, TheRaceTimesOutOnTheConnectionsOwnClock)
+{
+    const std::string address = legacyAddress(7);
+    Listener dead(address, 3301, true);
+    auto clock = std::make_shared<ManualClock>();
+    ProtocolBase engine;
+    engine.SetClock(clock);
+    std::atomic<int> result{1};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread connect([&] { result = engine.OpenSocket(address.c_str(), {3300, 3301}, 10); });
     // Far less real time than the 10 s time-out passes while the clock runs past it.
     while (result == 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(8)) {
         clock->Advance(1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     connect.join();
-    EXPECT_EQ(result, -6528006) << "refused ports count as a failed handshake";
+    EXPECT_EQ(result, -6528006) << "the refused port counts as a failed handshake";
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 }
 

@@ -1,6 +1,7 @@
 #include "FakeLegacyReceiver.h"
 #include "sdk/discovery/DevAnnounceToBaseStationProperty.h"
 #include "sdk/discovery/KSSDKAdapter.h"
+#include "sdk/discovery/OemTable.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,18 @@ TEST(DiscoveryConversion, ProductAndVendorFromCodesOrModelName)
         // A code above 1 hands the decision to the OEM table, even for a
         // known model name; an OEM code outside it changes nothing.
         {"Gatra1K5s", 2, 0, 2, 0, "Tolvane"},
-        {"Gatra1K5s", 3, 5, (5u << 16) | 3, 0x30000005, "Partner 05"},
+        {"Room", 2, 0x33, 2, 0x33, "Tolvane"},
+        // OEM n is vendor 0x20000000 + 16n where the receiver types name that
+        // vendor; OEM 5 names three products, the last the supported one.
+        {"Gatra1K5s", 3, 5, 0x8880, 0x20000050, "Tolvane"},
+        {"Room", 1, 5, 0x9120, 0x20000050, "Tolvane"},
+        {"Room", 2, 5, 0x9610, 0x20000050, "Tolvane"},
+        {"Room", 4, 5, 4, 0x20000050, "Tolvane"},
+        {"Room", 3, 3, 3, 0x20000030, "Tolvane"},
+        {"Room", 0, 9, 0, 0x20000090, "Tolvane"},
+        {"Room", 2, 10, 2, 0x200000A0, "Tolvane"},
+        {"Room", 2, 14, 2, 0x200000E0, "Tolvane"},
+        {"Room", 3, 4, 3, 4, "Tolvane"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,6 +105,58 @@ TEST(DiscoveryConversion, ProductAndVendorFromCodesOrModelName)
         EXPECT_EQ(receiver.VendorID, c.vendorId);
         EXPECT_EQ(receiver.VendorName, c.vendorName);
     }
+}
+
+TEST(DiscoveryConversion, TheOemTableCanBeReplacedByText)
+{
+    using Reflexon2::OemTable;
+    struct Bad
+    {
+        const char* text;
+        const char* reason;
+    } bad[] = {
+        {"5", "no vendor"},
+        {"0=0x20000000", "OEM 0 is no OEM"},
+        {"128=1", "not a signed byte"},
+        {"-5=1", "negative"},
+        {"5=0x1FFFFFFFF", "vendor above 32 bits"},
+        {"5=1 x", "product without an id"},
+        {"5=1 3=", "empty product id"},
+        {"5=1 200=1", "product code not a signed byte"},
+        {"5=1; 5=2", "two rows for one code"},
+        {"5=0x2q", "trailing letters"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.reason);
+        OemTable table = OemTable::BuiltIn();
+        std::string error;
+        EXPECT_FALSE(OemTable::Parse(b.text, table, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(table.Rows().size(), OemTable::BuiltIn().Rows().size());
+    }
+
+    OemTable table;
+    std::string error;
+    ASSERT_TRUE(OemTable::Parse(" 7=0x20000070 3=0x8880 ;; 5=0x20000050 ; ", table, error)) << error;
+    ASSERT_EQ(table.Rows().size(), 2u);
+    OemTable::SetCurrent(table);
+    struct Restore
+    {
+        ~Restore() { OemTable::SetCurrent(OemTable::BuiltIn()); }
+    } restore;
+    BaseStationProperty receiver;
+    Reflexon2::DevAnnounceToBaseStationProperty(receiver, announce("Room", 3, 7));
+    EXPECT_EQ(receiver.ProductID, 0x8880u);
+    EXPECT_EQ(receiver.VendorID, 0x20000070u);
+    // The replaced table no longer names OEM 5's products.
+    Reflexon2::DevAnnounceToBaseStationProperty(receiver, announce("Room", 3, 5));
+    EXPECT_EQ(receiver.ProductID, 3u);
+    EXPECT_EQ(receiver.VendorID, 0x20000050u);
+    // An empty table leaves every announced code as it is.
+    ASSERT_TRUE(OemTable::Parse("", table, error));
+    OemTable::SetCurrent(table);
+    Reflexon2::DevAnnounceToBaseStationProperty(receiver, announce("Room", 3, 5));
+    EXPECT_EQ(receiver.VendorID, 5u);
 }
 
 TEST(DiscoveryConversion, BonjourTextNumbersAndAddresses)

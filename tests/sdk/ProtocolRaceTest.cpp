@@ -2,6 +2,7 @@
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
 #include "SdkTestSupport.h"
+#include "common/reflexon2/BaseStationProperty.h"
 #include "mirroring/NativeTimings.h"
 
 #include <gtest/gtest.h>
@@ -142,7 +143,10 @@ TEST_F(ProtocolRaceTest, UnifiedRefusalReachesTheCaller)
     EXPECT_FALSE(client.IsConnected());
 }
 
-TEST_F(ProtocolRaceTest, NativeConnectionIsRebuiltAfterAnAutomaticChoice)
+// After an automatic choice the facade keeps port 0: a dropped native
+// connection is not rebuilt behind the caller's back. After a connect on the
+// native port itself it is, before the next login.
+TEST_F(ProtocolRaceTest, OnlyAFixedNativeConnectIsRebuiltBeforeTheNextLogin)
 {
     Receivers receivers(sdkAddress(41), false, false, true);
     ASSERT_TRUE(receivers.started);
@@ -154,9 +158,35 @@ TEST_F(ProtocolRaceTest, NativeConnectionIsRebuiltAfterAnAutomaticChoice)
     receivers.nativeFake->CloseCommand();
     ASSERT_TRUE(client.Has("close"));
     ASSERT_TRUE(eventually([&] { return !client.IsConnected(); }));
+    EXPECT_LT(client.Login("presenter", "1234"), 0);
+    BaseStationProperty property;
+    client.GetBaseStationProperty(&property);
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(receivers.nativeFake->CommandConnections(), 1);
+
+    ASSERT_EQ(client.Connect(receivers.address.c_str(), 1234, PROTOCOL_NATIVE, 10), 0) << client.GetErrorMessage();
+    ASSERT_EQ(receivers.nativeFake->CommandConnections(), 2);
+    receivers.nativeFake->CloseCommand();
+    ASSERT_TRUE(eventually([&] { return !client.IsConnected(); }));
     EXPECT_EQ(client.Login("presenter", "1234"), 0) << client.GetErrorMessage();
     EXPECT_TRUE(client.IsConnected());
-    EXPECT_EQ(receivers.nativeFake->CommandConnections(), 2);
+    EXPECT_EQ(receivers.nativeFake->CommandConnections(), 3);
+}
+
+// Every generation refused at once: the choice fails then, not at the end of
+// the connect time-out (protocol seconds here last far longer than the test).
+TEST_F(ProtocolRaceTest, AWrongAddressFailsAsSoonAsEveryGenerationIsRefused)
+{
+    const std::string address = sdkAddress(44);
+    RecordingClient client;
+    client.SetSecondLength(1000000);
+    std::atomic<int> result{1};
+    std::thread racing([&] { result = client.Connect(address.c_str(), 0, 10); });
+    EXPECT_TRUE(eventually([&] { return result != 1; }, 20000)) << "the race waited for its time-out";
+    client.CancelConnectAndJoinThread();
+    racing.join();
+    EXPECT_EQ(result.load(), -6528001);
+    EXPECT_EQ(client.GetProtocolType(), 0);
 }
 
 // Receivers that hold every attempt open: a legacy one that never answers

@@ -11,6 +11,8 @@
 #include "mirroring/VideoFrame.h"
 #include "sdk/Reflexon2ClientAll.h"
 #include "sdk/SendScreenStreamAll.h"
+#include "sdk/unified/MyUnifiedClient.h"
+#include "sdk/unified/Reflexon2ClientUP.h"
 
 #include <gtest/gtest.h>
 
@@ -251,4 +253,48 @@ TEST_F(FacadeEndToEndTest, PinReceiverRefusesAWrongPinAndAcceptsTheRightOne)
     const std::string output = allOutput();
     EXPECT_EQ(output.find("4711"), std::string::npos);
     EXPECT_EQ(output.find("9352"), std::string::npos);
+}
+
+// A receiver whose authority is not trusted is told apart from one that is
+// not there; naming its authority's file lets the same receiver in.
+TEST_F(FacadeEndToEndTest, AnUntrustedCertificateIsReportedAndTheNamedAuthorityTrusted)
+{
+    const std::string address = unifiedAddress(30);
+    fakeunified::FakeUnifiedReceiver receiver(pki.options(address));
+    ASSERT_TRUE(receiver.Start());
+    unifiedprotocol::CertificateProvider::setTrustedCaFile("");
+    {
+        Reflexon2ClientAll client;
+        client.SetSecondLength(100);
+        EXPECT_EQ(client.Connect(address.c_str(), 0, 10), -6527015);
+        EXPECT_EQ(client.GetProtocolType(), PROTOCOL_UNIFIED);
+        const std::string message = client.GetErrorMessage();
+        EXPECT_NE(message.find("The receiver's certificate is not trusted: "), std::string::npos) << message;
+        EXPECT_NE(message.find("receiver"), std::string::npos) << message;
+        EXPECT_FALSE(client.IsConnected());
+    }
+    unifiedprotocol::CertificateProvider::setTrustedCaFile(pki.ca.certPath);
+    Reflexon2ClientAll client;
+    ASSERT_EQ(client.Connect(address.c_str(), 0, 10), 0) << client.GetErrorMessage();
+    EXPECT_EQ(client.GetProtocolType(), PROTOCOL_UNIFIED);
+    EXPECT_TRUE(client.IsConnected());
+}
+
+// A receiver that cannot prove it knows the PIN fails our own check; the
+// session keeps why, and the login is refused.
+TEST_F(FacadeEndToEndTest, AReceiverWithoutTheProofOfThePinFailsOurCheck)
+{
+    const std::string address = unifiedAddress(31);
+    fakeunified::Options options = pki.options(address);
+    options.auth = fakeunified::Options::PinBox;
+    options.pin = "4711";
+    options.badServerProof = true;
+    fakeunified::FakeUnifiedReceiver receiver(options);
+    ASSERT_TRUE(receiver.Start());
+    Reflexon2ClientUP client;
+    ASSERT_EQ(client.Connect(address.c_str(), 0, 10), 0) << client.GetErrorMessage();
+    EXPECT_EQ(client.Login("presenter", "4711"), -6528301);
+    EXPECT_EQ(client.Session()->getLastAuthenticationError(), unifiedprotocol::ERROR_UNDEFINED_AUTHENTICATION_ERROR);
+    EXPECT_TRUE(receiver.AuthenticationFailed());
+    EXPECT_FALSE(client.IsConnected());
 }

@@ -288,9 +288,22 @@ std::string FakeLegacyReceiver::AnnouncementBytes(uint16_t version, uint8_t feat
     r[97] = 1;
     std::memcpy(&r[98], "FK-100", 6);
     r[114] = 1;
-    r[118] = 0x22;
-    r[119] = 0x33;
+    PutProductCodes(r, 0x22, 0x33);
     return r;
+}
+
+void FakeLegacyReceiver::PutProductCodes(std::string& announcement, uint8_t product, uint8_t oem)
+{
+    announcement[118] = static_cast<char>(product);
+    announcement[119] = static_cast<char>(oem);
+}
+
+void FakeLegacyReceiver::SetProductCodes(uint8_t product, uint8_t oem)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_productCode = product;
+    m_oemCode = oem;
+    PutProductCodes(m_announcement, product, oem);
 }
 
 void FakeLegacyReceiver::SetAnnouncement(uint16_t version, uint8_t featureBits, const std::string& name,
@@ -298,6 +311,7 @@ void FakeLegacyReceiver::SetAnnouncement(uint16_t version, uint8_t featureBits, 
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_announcement = AnnouncementBytes(version, featureBits, name, imagePort, false);
+    PutProductCodes(m_announcement, m_productCode, m_oemCode);
 }
 
 void FakeLegacyReceiver::SetCapability(uint8_t fbf, uint8_t fbf2, uint8_t fbf3, uint16_t w, uint16_t h)

@@ -78,6 +78,10 @@ public:
     void SetCapability(uint8_t fbf, uint8_t fbf2, uint8_t fbf3, uint16_t w = 1920, uint16_t h = 1080);
     static std::string AnnouncementBytes(uint16_t version, uint8_t featureBits, const std::string& name,
                                          uint16_t imagePort, bool withMagic);
+    // The product and OEM codes of the announcement (default 0x22 and 0x33,
+    // a product the sender does not support); kept by later SetAnnouncement.
+    void SetProductCodes(uint8_t product, uint8_t oem);
+    static void PutProductCodes(std::string& announcement, uint8_t product, uint8_t oem);
 
     bool SendRaw(const std::string& bytes);
     bool SendEvent(uint8_t code, const std::string& body);
@@ -156,6 +160,8 @@ private:
     std::map<uint8_t, int> m_answerDelays;
     std::set<uint8_t> m_noAnswer;
     std::string m_announcement;
+    uint8_t m_productCode = 0x22;
+    uint8_t m_oemCode = 0x33;
     std::string m_capability;
     std::vector<Frame> m_frames;
     int m_rockCount;

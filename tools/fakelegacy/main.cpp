@@ -27,6 +27,9 @@ const char kUsage[] =
     "  -f, --features HEX         feature byte of the announcement (default 0xA0: 0x20 partial,\n"
     "                             0x80 full encryption)\n"
     "  -n, --name TEXT            receiver name in the announcement\n"
+    "      --oem N                OEM code of the announcement (default 5)\n"
+    "      --product N            product code of the announcement (default 3: with OEM 5 the\n"
+    "                             product the sender supports; any other is refused)\n"
     "      --answer CODE=HEX      answer body for a request code, e.g. --answer 0x84=01 (accept logins)\n"
     "      --answer-delay CODE=MS answer that request after MS milliseconds\n"
     "      --no-answer CODE       never answer that request code\n"
@@ -87,6 +90,7 @@ int main(int argc, char** argv)
     int version = 302;
     int features = 0xA0;
     std::string name = "FakeRx";
+    long oem = 5, product = 3;
     bool noRoll = false, noHandshake = false, discovery = false, hostileDiscovery = false;
     long garbage = 0, flood = 0, floodSize = 1 << 20, closeAfter = -1;
     struct Scripted
@@ -99,7 +103,7 @@ int main(int argc, char** argv)
     std::vector<Scripted> scripted;
 
     enum { kAnswer = 256, kDelay, kNoAnswer, kNoRoll, kNoHandshake, kGarbage, kFlood, kFloodSize, kCloseAfter,
-           kDiscovery, kHostileDiscovery };
+           kDiscovery, kHostileDiscovery, kOem, kProduct };
     const option longOptions[] = {
         {"address", required_argument, nullptr, 'a'},  {"image-port", required_argument, nullptr, 'i'},
         {"version", required_argument, nullptr, 'V'},  {"features", required_argument, nullptr, 'f'},
@@ -111,6 +115,7 @@ int main(int argc, char** argv)
         {"close-after", required_argument, nullptr, kCloseAfter}, {"help", no_argument, nullptr, 'h'},
         {"discovery", no_argument, nullptr, kDiscovery},
         {"hostile-discovery", no_argument, nullptr, kHostileDiscovery},
+        {"oem", required_argument, nullptr, kOem}, {"product", required_argument, nullptr, kProduct},
         {nullptr, 0, nullptr, 0}};
     int opt;
     while ((opt = getopt_long(argc, argv, "a:i:V:f:n:h", longOptions, nullptr)) != -1) {
@@ -151,6 +156,17 @@ int main(int argc, char** argv)
         case kCloseAfter: closeAfter = std::atol(optarg); break;
         case kDiscovery: discovery = true; break;
         case kHostileDiscovery: discovery = hostileDiscovery = true; break;
+        case kOem:
+        case kProduct: {
+            char* end = nullptr;
+            const long value = std::strtol(optarg, &end, 0);
+            if (*optarg == '\0' || *end != '\0' || value < 0 || value > 255) {
+                std::fprintf(stderr, "fakelegacy: --%s wants a byte, got %s\n", opt == kOem ? "oem" : "product", optarg);
+                return 2;
+            }
+            (opt == kOem ? oem : product) = value;
+            break;
+        }
         case 'h': std::fputs(kUsage, stdout); return 0;
         default: std::fputs(kUsage, stderr); return 2;
         }
@@ -169,6 +185,7 @@ int main(int argc, char** argv)
     FakeLegacyReceiver receiver(address);
     receiver.SetAnnouncement(static_cast<uint16_t>(version), static_cast<uint8_t>(features), name,
                              static_cast<uint16_t>(imagePort));
+    receiver.SetProductCodes(static_cast<uint8_t>(product), static_cast<uint8_t>(oem));
     receiver.SetRollReplies(!noRoll);
     if (noHandshake)
         receiver.SetHandshakeReply({});
@@ -186,8 +203,9 @@ int main(int argc, char** argv)
         return 1;
     }
     if (discovery) {
-        const std::string good = FakeLegacyReceiver::AnnouncementBytes(
+        std::string good = FakeLegacyReceiver::AnnouncementBytes(
             static_cast<uint16_t>(version), static_cast<uint8_t>(features), name, static_cast<uint16_t>(imagePort), true);
+        FakeLegacyReceiver::PutProductCodes(good, static_cast<uint8_t>(product), static_cast<uint8_t>(oem));
         std::vector<std::string> answers;
         if (hostileDiscovery) {
             std::string wrongMagic = good;

@@ -6,6 +6,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -153,6 +154,11 @@ bool FakeNativeRpc::Answer(const Json::Value& request)
         p["ModelName"] = "Fake Receiver";
         p["HostName"] = "fake-host";
         p["WiFiSSID"] = "fake-ssid";
+        // A receiver with a code asks for it, as long as it is, with letters when it has any.
+        const std::string& code = m_options.loginCode;
+        p["RequestLoginCode"] = !code.empty();
+        p["LoginCodeLen"] = static_cast<int>(code.size());
+        p["LoginCodeAlph"] = std::any_of(code.begin(), code.end(), [](char c) { return c < '0' || c > '9'; });
     } else if (method == "StartSend") {
         result["ScreenParam"] = params["ScreenParam"];
     } else if (method == "StreamOpend" || method == "StopSend" || method == "StopRecv" || method == "PauseSend" ||

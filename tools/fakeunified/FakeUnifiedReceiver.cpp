@@ -350,6 +350,8 @@ struct FakeUnifiedReceiver::Session : Protocol::ProtocolEventListener,
         if (owner.options().auth == Options::PinBox) {
             const std::string sessionKey = Sha256(Sha256(owner.options().pin));
             reply.serverAuthVerify = Mac(sessionKey, PinAuthenticationBox::transcriptUpToSecondLineFeed(bytes->sent));
+            if (owner.options().badServerProof)
+                reply.serverAuthVerify = Mac(sessionKey, "not the transcript");
         }
         r->getModule()->sendAuthReply(r.get(), reply);
     }

@@ -46,6 +46,9 @@ struct Options {
     int answerDelayMs = 0;
     // Acknowledge every video frame (the sender's flow control needs it).
     bool ackVideo = true;
+    // With the PIN method: answer the sender's verification with a wrong
+    // proof, as a receiver that does not know the PIN.
+    bool badServerProof = false;
 };
 
 struct VideoSeen {

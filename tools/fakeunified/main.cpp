@@ -39,13 +39,14 @@ const char kUsage[] =
     "      --no-common-box    refuse every authentication method (5002)\n"
     "      --silent           complete TLS, then never answer\n"
     "      --no-acks          never acknowledge video frames\n"
+    "      --bad-proof        with --pin: answer the sender's verification with a wrong proof\n"
     "  -h, --help             this text\n";
 } // namespace
 
 int main(int argc, char** argv)
 {
     fakeunified::Options options;
-    enum { kCert = 256, kKey, kPin, kSize, kFile, kNoCommon, kSilent, kNoAcks };
+    enum { kCert = 256, kKey, kPin, kSize, kFile, kNoCommon, kSilent, kNoAcks, kBadProof };
     const option longOptions[] = {{"address", required_argument, nullptr, 'a'},
                                   {"port", required_argument, nullptr, 'p'},
                                   {"media-port", required_argument, nullptr, 'm'},
@@ -57,6 +58,7 @@ int main(int argc, char** argv)
                                   {"no-common-box", no_argument, nullptr, kNoCommon},
                                   {"silent", no_argument, nullptr, kSilent},
                                   {"no-acks", no_argument, nullptr, kNoAcks},
+                                  {"bad-proof", no_argument, nullptr, kBadProof},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
     int c;
@@ -90,6 +92,7 @@ int main(int argc, char** argv)
         case kNoCommon: options.auth = fakeunified::Options::NoCommonBox; break;
         case kSilent: options.auth = fakeunified::Options::Silent; break;
         case kNoAcks: options.ackVideo = false; break;
+        case kBadProof: options.badServerProof = true; break;
         case 'h': std::fputs(kUsage, stdout); return 0;
         default: std::fputs(kUsage, stderr); return 2;
         }

@@ -1,7 +1,8 @@
 import QtQuick 2.12
 
 // Advanced: mirror the screen or extend the desktop onto a virtual second
-// display, and whether a connection file also starts sharing.
+// display, whether a connection file also starts sharing, and the CA file
+// trusted for unified receivers.
 Item {
     id: page
     objectName: "advancedPage"
@@ -80,6 +81,53 @@ Item {
             checked: page.connectionChecked
             onClicked: page.chooseShortcut(true)
         }
+    }
+
+    // The authority that unified receivers' certificates must chain to,
+    // instead of the built-in one; stored once it names a certificate file.
+    SettingLabel {
+        id: caFileLabel
+        y: 125
+        width: 200
+        text: qsTr("Receiver CA file:")
+    }
+    Rectangle {
+        x: caFileLabel.width + 15
+        anchors.verticalCenter: caFileLabel.verticalCenter
+        width: 180
+        height: 26
+        color: "white"
+        border.width: caFileField.activeFocus ? 2 : 1
+        border.color: caFileField.activeFocus ? appWindow.lightBlue : "#808080"
+        TextInput {
+            id: caFileField
+            objectName: "receiverCaFileField"
+            anchors.fill: parent
+            anchors.leftMargin: 6
+            anchors.rightMargin: 6
+            verticalAlignment: TextInput.AlignVCenter
+            clip: true
+            font.pixelSize: 14
+            selectByMouse: true
+            selectionColor: appWindow.lightBlue
+            activeFocusOnTab: true
+            text: ctrl.getSettingsValue("RECEIVER_CA_FILE") || ""
+            onEditingFinished: {
+                caFileNote.visible = text !== "" && !ctrl.isCertificateFile(text)
+                if (!caFileNote.visible)
+                    ctrl.setSettingsValue("RECEIVER_CA_FILE", text)
+            }
+        }
+    }
+    Text {
+        id: caFileNote
+        objectName: "receiverCaFileNote"
+        x: caFileLabel.width + 15
+        y: 148
+        visible: false
+        font.pixelSize: 12
+        color: "#b00000"
+        text: qsTr("Not a PEM certificate file.")
     }
 
     TextButton {

@@ -61,6 +61,9 @@ Window {
             left = qsTr("Yes"); right = qsTr("No"); break
         case ClientInfo.AUTHENTICATION_FAILED:
             msg = qsTr("You cannot connect to this device."); break
+        case ClientInfo.RECEIVER_NOT_TRUSTED:
+            msg = qsTr("The certificate of the receiver at %1 is not trusted, so it was not connected.\nIf you trust this receiver, choose the CA file of its certificate authority in Preferences, Advanced.").arg(intentString)
+            break
         case ClientInfo.COMPANION_START_CONFIRM:
             title = qsTr("Share your screen?")
             msg = qsTr("A companion device asks to share your screen with the receiver at %1.").arg(intentString)

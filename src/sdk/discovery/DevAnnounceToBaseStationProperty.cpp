@@ -1,6 +1,6 @@
 #include "sdk/discovery/DevAnnounceToBaseStationProperty.h"
+#include "sdk/discovery/OemTable.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace Reflexon2
@@ -21,23 +21,6 @@ const ModelIdentity kModels[] = {
     {"Gatra1K5s", 86017, 0x20000000}, {"Gatra1K5", 0x15000, 0x20000000}, {"Gatra1Ks", 0x10001, 0x20000000},
     {"Gatra1K", 0x10000, 0x20000000},  {"TOVC", 32, 0x10000000},         {"tovm", 16, 0x10000000},
 };
-
-constexpr int kFirstOem = 1;
-constexpr int kLastOem = 23;
-// Partner receivers: each OEM code has its own vendor id and name, and its
-// product ids carry the OEM code above the product code.
-constexpr unsigned int kOemVendorBase = 0x30000000;
-
-void applyOemTable(BaseStationProperty& receiver, int oem, int product)
-{
-    if (oem < kFirstOem || oem > kLastOem)
-        return;
-    char name[16];
-    std::snprintf(name, sizeof name, "Partner %02d", oem);
-    receiver.VendorID = kOemVendorBase + static_cast<unsigned int>(oem);
-    receiver.VendorName = name;
-    receiver.ProductID = (static_cast<unsigned int>(oem) << 16) | static_cast<unsigned char>(product);
-}
 
 void applyModelName(BaseStationProperty& receiver)
 {
@@ -76,7 +59,7 @@ void DevAnnounceToBaseStationProperty(BaseStationProperty& receiver, const CmdCl
     receiver.VendorID = static_cast<unsigned int>(oem);
     receiver.VendorName = "Tolvane";
     if (product > 1 || oem > 1)
-        applyOemTable(receiver, oem, product);
+        OemTable::Current()->Apply(oem, product, receiver.VendorID, receiver.ProductID);
     else
         applyModelName(receiver);
 }

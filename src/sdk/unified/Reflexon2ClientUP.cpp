@@ -185,6 +185,11 @@ int Reflexon2ClientUP::Connect(const char* host, int port, int timeoutSeconds)
             return SDK_RECORD(MapAuthenticationError(), "", "");
         } else if (state == unifiedprotocol::CONNECTION_IDLE &&
                    m_pUPClient->getLastConnectionState() == unifiedprotocol::CONNECTION_CONNECTING) {
+            // A receiver of this generation whose certificate we do not trust
+            // is told apart, so the presenter learns why.
+            const std::string refusal = m_pUPClient->getCertificateRefusal();
+            if (!refusal.empty())
+                return SDK_RECORD(sdkerr::kUntrustedReceiver, refusal.c_str(), host);
             // The control channel could not be opened (refused, unreachable,
             // no TLS peer): no receiver of this generation is there.
             return SDK_RECORD(sdkerr::kNotThisGeneration, host, "");

@@ -171,6 +171,10 @@ bool AsioSocket::connectToHost(const char* host, int port, boost::posix_time::ti
 
     error_code result = asio::error::would_block;
     {
+        std::lock_guard<std::mutex> refusal(m_refusalLock);
+        m_certificateRefusal.clear();
+    }
+    {
         std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
         m_timedOut = false;
         m_impl->decrypted.clear();
@@ -392,5 +396,17 @@ bool AsioSocket::verify_certificate(bool preverified, asio::ssl::verify_context&
     if (certificate)
         X509_NAME_oneline(X509_get_subject_name(certificate), subject, sizeof subject);
     std::cout << "Verifying " << subject << "\n";
+    if (!preverified) {
+        const int error = X509_STORE_CTX_get_error(context.native_handle());
+        std::lock_guard<std::mutex> lock(m_refusalLock);
+        if (m_certificateRefusal.empty())
+            m_certificateRefusal = std::string(X509_verify_cert_error_string(error)) + " (" + subject + ")";
+    }
     return preverified;
+}
+
+std::string AsioSocket::certificateRefusal() const
+{
+    std::lock_guard<std::mutex> lock(m_refusalLock);
+    return m_certificateRefusal;
 }

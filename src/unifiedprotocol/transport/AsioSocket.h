@@ -60,6 +60,9 @@ public:
     bool handleErrorIfOccured(const boost::system::error_code& error);
     bool verify_certificate(bool preverified, boost::asio::ssl::verify_context& context);
     void check_deadline();
+    // Why the peer's certificate was refused in the last connect (the TLS
+    // library's words and the certificate's subject); empty when it was not.
+    std::string certificateRefusal() const;
 
     static constexpr int HANDSHAKE_TIMEOUT_SECONDS = 5;
 
@@ -82,4 +85,6 @@ private:
     std::recursive_mutex m_operationMutex;
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_timedOut{false};
+    mutable std::mutex m_refusalLock;
+    std::string m_certificateRefusal;
 };

@@ -130,6 +130,11 @@ void NetworkedChannel::onSocketConnect()
         listener->connectedEvent();
 }
 
+std::string NetworkedChannel::certificateRefusal() const
+{
+    return _socket ? _socket->certificateRefusal() : std::string();
+}
+
 void NetworkedChannel::onSocketDisconnect(std::string reason)
 {
     UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "[NetworkedChannel::onDisconnected]: %u %s",

@@ -53,6 +53,8 @@ public:
     std::string getLocalAddress() const { return _host; }
     // Connection state is known only through the listener's events.
     bool isConnected() const { return false; }
+    // Why the last connect refused the receiver's certificate; empty when it did not.
+    std::string certificateRefusal() const;
 
     void startRecordingIncomingData() { _recordIncoming = true; }
     void stopRecordingIncomingData() { _recordIncoming = false; }

@@ -34,6 +34,7 @@ public:
 
     Q_INVOKABLE QVariant getSettingsValue(QString key) { return settings.value(key); }
     Q_INVOKABLE void setSettingsValue(QString key, QVariant value);
+    Q_INVOKABLE bool isCertificateFile(QString path) { return path.endsWith(QStringLiteral(".pem")); }
     Q_INVOKABLE bool isSwitchAudioDevice() { return switchAudioDevice; }
     Q_INVOKABLE void switchAudioProjection() { record("switchAudioProjection"); }
     Q_INVOKABLE void setAudioProjecton(bool isEnable) { record("setAudioProjecton", isEnable); }

@@ -12,6 +12,7 @@
 #include "engine/NativeTestReceiver.h"
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
+#include "app/OwnAuthorityUnifiedReceiver.h"
 
 #include <QQmlContext>
 #include <QQuickItem>
@@ -118,4 +119,29 @@ TEST(RealControllerUi, TypedAddressCodeSharingSecondReceiverAndQuit)
     EXPECT_TRUE(UiScene::waitFor([&] { return scene.item("devicePanel")->property("state").toString() == "show"; }));
     EXPECT_EQ(scene.warnings(), QStringList());
     Reflexon2::NativeTimings::Get().Reset();
+}
+
+// A unified receiver whose certificate we do not trust: the notice says so in
+// words and names the receiver, instead of a generic failure.
+TEST(RealControllerUi, AnUntrustedReceiverIsNamedInItsNotice)
+{
+    OwnAuthorityUnifiedReceiver receiver(engineAddress(171));
+    ASSERT_TRUE(receiver.started);
+
+    RealControllerScene real;
+    UiScene& scene = *real.scene;
+    ASSERT_TRUE(scene.load()) << scene.warnings().join('\n').toStdString();
+    QQuickWindow* window = scene.window();
+    UiScene::click(scene.item("addressBar"));
+    UiScene::type(window, QString::fromStdString(receiver.address));
+    UiScene::key(window, Qt::Key_Return);
+    QQuickWindow* notice = nullptr;
+    ASSERT_TRUE(UiScene::waitFor([&] { return (notice = UiScene::topWindow("warningWindow")) != nullptr; }, kWaitMs));
+    EXPECT_EQ(notice->property("warningCode").toInt(), int(ClientInfo::RECEIVER_NOT_TRUSTED));
+    const QString words = notice->property("messageInfo").toString();
+    EXPECT_TRUE(words.contains("is not trusted")) << words.toStdString();
+    EXPECT_TRUE(words.contains(QString::fromStdString(receiver.address))) << words.toStdString();
+    EXPECT_FALSE(scene.item("busyIndicator")->isVisible());
+    UiScene::key(notice, Qt::Key_Escape);
+    EXPECT_EQ(scene.warnings(), QStringList());
 }

@@ -7,6 +7,7 @@
 #include "common/TempDir.h"
 #include "engine/ClientInfo.h"
 #include "engine/DesktopClient.h"
+#include "unifiedprotocol/transport/CertificateProvider.h"
 
 #include <QDir>
 #include <QFile>
@@ -350,6 +351,43 @@ TEST_F(RealSettingsUi, AdvancedPageStoresTheOneClickBehaviour)
     settingItem("connectionChoice")->forceActiveFocus();
     UiScene::key(settingWindow(), Qt::Key_Space);
     EXPECT_EQ(stored("SHORTCUT_BEHAVIOR_PROJECTION").toString(), "Connection");
+}
+
+// The receivers' CA file: a file without a certificate is refused in words
+// and not stored; a certificate file is stored and trusted at once.
+TEST_F(RealSettingsUi, AdvancedPageNamesTheReceiversCaFile)
+{
+    const QString bad = base + "/notes.txt";
+    const QString good = base + "/room-ca.pem";
+    {
+        QFile file(bad);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("no certificate here\n");
+        QFile pem(good);
+        ASSERT_TRUE(pem.open(QIODevice::WriteOnly));
+        pem.write(unifiedprotocol::CertificateProvider::builtInCaCertificate().c_str());
+    }
+    ASSERT_TRUE(open(2));
+    QQuickItem* field = settingItem("receiverCaFileField");
+    ASSERT_TRUE(field);
+    UiScene::click(field);
+    UiScene::type(settingWindow(), bad);
+    UiScene::key(settingWindow(), Qt::Key_Return);
+    EXPECT_TRUE(settingItem("receiverCaFileNote")->isVisible());
+    EXPECT_FALSE(stored("RECEIVER_CA_FILE").isValid());
+    EXPECT_EQ(unifiedprotocol::CertificateProvider::trustedCaFile(), "");
+
+    field->setProperty("text", good);
+    UiScene::click(field);
+    UiScene::key(settingWindow(), Qt::Key_Return);
+    EXPECT_FALSE(settingItem("receiverCaFileNote")->isVisible());
+    EXPECT_EQ(stored("RECEIVER_CA_FILE").toString(), good);
+    EXPECT_EQ(unifiedprotocol::CertificateProvider::trustedCaFile(), good.toStdString());
+
+    field->setProperty("text", QString());
+    UiScene::click(field);
+    UiScene::key(settingWindow(), Qt::Key_Return);
+    EXPECT_EQ(unifiedprotocol::CertificateProvider::trustedCaFile(), "");
 }
 
 TEST_F(RealSettingsUi, HotkeyRowsRecordCombinationsAndAskBeforeTakingAnotherActionsKeys)
