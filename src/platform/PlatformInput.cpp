@@ -8,7 +8,8 @@
 std::shared_ptr<PlatformInput> PlatformInput::open(const std::string& displayName)
 {
     // The portals serve the session's own desktop; a named display is X11's.
+    // Input goes through the session sharing started, never one of its own.
     if (displayName.empty() && PlatformBackend::current().kind == PlatformBackend::Kind::Portal)
-        return std::make_shared<PortalInput>(PortalSession::shared());
+        return std::make_shared<PortalInput>(PortalInput::SessionSource(&PortalSession::current));
     return X11Input::create(displayName);
 }

@@ -225,6 +225,19 @@ int Reflexon2ClientAll::ConnectEachProtocolInThread()
         if (winner || !busy)
             break;
     }
+    // With no generation connected, an untrusted receiver's failure says
+    // more than "no protocol is compatible"; another generation that
+    // connects is still preferred to it.
+    bool cancelled;
+    {
+        std::lock_guard<std::mutex> lock(m_raceLock);
+        cancelled = m_cancel;
+    }
+    if (!winner && !cancelled) {
+        for (auto& candidate : candidates)
+            if (candidate->untrusted.load())
+                winner = candidate->client;
+    }
     int result = 0;
     if (winner) {
         SetActive(winner);
@@ -253,6 +266,8 @@ void Reflexon2ClientAll::ConnectingThreadFun(Candidate& candidate, const std::st
                 // no native reconnection runs before the next operations.
                 m_port = r;
                 m_protocolType = client.GetProtocolType();
+            } else if (r == sdkerr::kUntrustedReceiver) {
+                candidate.untrusted = true;
             } else if (r != sdkerr::kNotThisGeneration && client.GetProtocolType() == PROTOCOL_UNIFIED) {
                 // A unified-protocol receiver answered and refused: that answer
                 // reaches the caller.

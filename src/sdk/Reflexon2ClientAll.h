@@ -107,6 +107,8 @@ private:
         std::shared_ptr<Reflexon2ClientBase> client;
         std::thread thread;
         std::atomic<bool> done{false};
+        // A unified receiver answered with a certificate we do not trust.
+        std::atomic<bool> untrusted{false};
     };
 
     class RaceGuard

@@ -2,6 +2,7 @@
 // PipeWire daemon with a GStreamer test pattern as the screen, and stand-in
 // portals on a private session bus (PortalTestDesktop.h).
 #include "../capture/CaptureRecorder.h"
+#include "../common/RecordingLogSink.h"
 #include "../support/DecodedVideo.h"
 #include "PortalTestDesktop.h"
 #include "capture/ControlInputImp.h"
@@ -15,6 +16,7 @@
 #include "platform/portal/PortalSession.h"
 #include "platform/portal/PortalVirtualDisplay.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -26,6 +28,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -198,7 +201,16 @@ TEST_F(PortalBackendTest, SessionHandsOverTheScreenAndItsFramesShowThePattern)
     EXPECT_FALSE(server.createDisplayStream(2, 320, 240, {}, [](auto, auto) {})) << "no such display";
     EXPECT_FALSE(server.createDisplayStream(1, 0, 240, {}, [](auto, auto) {}));
 
-    // Scaled down, and stopped exactly once.
+    // Scaled down, and stopped exactly once; a stop we asked for is no fault.
+    auto journal = std::make_shared<LogJournal>();
+    ICLoggerModel::smfGetInstance()->mpRegisterObserver(new RecordingLogSink(ICLoggerModel::LogDebug, journal), false);
+    auto logged = [&journal](ICLoggerModel::ICLoggerModelLogLevel level, const char* text) {
+        QCoreApplication::processEvents();
+        for (const ICLoggerItem& item : journal->snapshot())
+            if (item.mfGetLogLevel() == level && item.mfGetLogMessage().contains(QLatin1String(text)))
+                return true;
+        return false;
+    };
     for (auto size : {std::make_pair(160, 120)}) {
         StreamRecorder recorder;
         auto stream = server.createDisplayStream(1, size.first, size.second, {}, recorder.handler());
@@ -217,6 +229,11 @@ TEST_F(PortalBackendTest, SessionHandsOverTheScreenAndItsFramesShowThePattern)
         ASSERT_TRUE(recorder.wait([](StreamRecorder& r) { return r.stopped == 1; }));
         stream.reset();
         EXPECT_EQ(recorder.stopped, 1);
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!logged(ICLoggerModel::LogInfo, "the stream stopped") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(logged(ICLoggerModel::LogInfo, "the stream stopped"));
+        EXPECT_FALSE(logged(ICLoggerModel::LogWarn, "the stream ended"));
     }
 
     // The presenter is not asked again: the next session hands the token back.
@@ -335,8 +352,15 @@ TEST_F(PortalBackendTest, RefusalOrNoPortalEndsCaptureAndInputWithTheirFailures)
     EXPECT_FALSE(server.createDisplayStream(1, 320, 240, {}, early.handler()));
     EXPECT_EQ(server.displayPixelsWide(1), 0);
 
-    PortalInput input(portal);
+    // Input without a session sharing started fails and starts none.
+    PortalInput idle(PortalInput::SessionSource([] { return std::shared_ptr<PortalSession>(); }));
     int x = 0, y = 0;
+    EXPECT_FALSE(idle.pointerPosition(x, y));
+    EXPECT_FALSE(idle.movePointer(10, 10));
+    EXPECT_FALSE(idle.key(0x61, true));
+    EXPECT_TRUE(idle.displays().empty());
+
+    PortalInput input(portal);
     EXPECT_FALSE(input.pointerPosition(x, y));
     EXPECT_FALSE(input.movePointer(10, 10));
     EXPECT_FALSE(input.key(0x61, true));

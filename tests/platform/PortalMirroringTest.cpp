@@ -55,6 +55,12 @@ TEST(PortalMirroringTest, TheEngineMirrorsThePipeWireScreenToANativeReceiver)
     setenv("DBUS_SESSION_BUS_ADDRESS", desktop.busAddress().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (desktop.root() + "/config").c_str(), 1);
     ASSERT_EQ(PlatformBackend::current().kind, PlatformBackend::Kind::Portal);
+    // A client made at launch asks the presenter nothing: the program's
+    // input takes the session sharing starts and starts none itself.
+    {
+        DesktopClient launched(nullptr, false);
+        EXPECT_EQ(PortalSession::current(), nullptr) << "the presenter was asked at launch";
+    }
     ASSERT_TRUE(DisplayServer::shared());
     // The presenter answers before sharing starts.
     ASSERT_EQ(PortalSession::shared()->waitSettled(std::chrono::seconds(30)), PortalSession::State::Ready);

@@ -131,6 +131,19 @@ TEST_F(ProtocolRaceTest, NothingCompatibleFailsAfterTheGenerationsGiveUp)
     }
 }
 
+// A receiver whose unified certificate is not trusted is still reached over
+// the native generation when it speaks that too.
+TEST_F(ProtocolRaceTest, AnUntrustedUnifiedReceiverIsReachedOverNative)
+{
+    Receivers receivers(sdkAddress(45), false, true, true);
+    ASSERT_TRUE(receivers.started);
+    unifiedprotocol::CertificateProvider::setTrustedCaFile("");
+    RecordingClient client;
+    ASSERT_EQ(client.Connect(receivers.address.c_str(), 0, 10), 0) << client.GetErrorMessage();
+    EXPECT_EQ(client.GetProtocolType(), PROTOCOL_NATIVE);
+    EXPECT_TRUE(client.IsConnected());
+}
+
 TEST_F(ProtocolRaceTest, UnifiedRefusalReachesTheCaller)
 {
     const std::string address = sdkAddress(40);

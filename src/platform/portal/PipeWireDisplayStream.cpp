@@ -275,7 +275,9 @@ void PipeWireDisplayStream::capture()
         if (m_held)
             pw_stream_queue_buffer(m_stream, m_held);
         m_held = nullptr;
+        m_disconnecting = true;
         pw_stream_disconnect(m_stream);
+        m_disconnecting = false;
         spa_hook_remove(&streamListener);
         pw_stream_destroy(m_stream);
         m_stream = nullptr;
@@ -291,6 +293,10 @@ void PipeWireDisplayStream::onStateChanged(int state, const char* error)
 {
     if (state == PW_STREAM_STATE_STREAMING)
         m_streaming = true;
+    if (state == PW_STREAM_STATE_UNCONNECTED && m_disconnecting) {
+        log(ICLoggerModel::LogInfo) << "PipeWireDisplayStream: the stream stopped";
+        return;
+    }
     if (state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && m_streaming)) {
         log(ICLoggerModel::LogWarn) << "PipeWireDisplayStream: the stream ended"
                                     << (error ? ": " : "") << (error ? error : "");

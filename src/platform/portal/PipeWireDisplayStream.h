@@ -66,6 +66,8 @@ private:
     uint32_t m_nodeId = 0;
     bool m_failed = false;
     bool m_streaming = false;
+    // Set while we disconnect the stream ourselves: its end is then no fault.
+    bool m_disconnecting = false;
     int m_width = 0, m_height = 0; // negotiated
     pw_buffer* m_held = nullptr;
     std::chrono::steady_clock::time_point m_due;

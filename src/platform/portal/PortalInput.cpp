@@ -16,20 +16,29 @@ constexpr int kLinesPerWheelStep = 3;
 constexpr int kMaxWheelSteps = 100;
 } // namespace
 
-PortalInput::PortalInput(std::shared_ptr<PortalSession> session) : m_session(std::move(session)) {}
+PortalInput::PortalInput(std::shared_ptr<PortalSession> session)
+    : m_source([session = std::move(session)] { return session; })
+{
+}
+
+PortalInput::PortalInput(SessionSource source) : m_source(std::move(source)) {}
 
 std::vector<PlatformInput::DisplayArea> PortalInput::displays()
 {
     std::vector<DisplayArea> result;
+    const std::shared_ptr<PortalSession> portal = session();
+    if (!portal)
+        return result;
     uint32_t id = 1;
-    for (const PortalSession::Stream& s : m_session->streams())
+    for (const PortalSession::Stream& s : portal->streams())
         result.push_back({id++, s.x, s.y, s.width, s.height});
     return result;
 }
 
 bool PortalInput::pointerPosition(int& x, int& y)
 {
-    if (m_session->state() != PortalSession::State::Ready)
+    const std::shared_ptr<PortalSession> portal = session();
+    if (!portal || portal->state() != PortalSession::State::Ready)
         return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_havePosition) {
@@ -47,7 +56,10 @@ bool PortalInput::pointerPosition(int& x, int& y)
 
 bool PortalInput::movePointer(int x, int y)
 {
-    const std::vector<PortalSession::Stream> streams = m_session->streams();
+    const std::shared_ptr<PortalSession> portal = session();
+    if (!portal)
+        return false;
+    const std::vector<PortalSession::Stream> streams = portal->streams();
     if (streams.empty())
         return false;
     // Motion is relative to one stream: the one under the position, else the
@@ -58,7 +70,7 @@ bool PortalInput::movePointer(int x, int y)
             target = &s;
     const int localX = std::clamp(x - target->x, 0, std::max(target->width - 1, 0));
     const int localY = std::clamp(y - target->y, 0, std::max(target->height - 1, 0));
-    if (!m_session->notifyPointerMotionAbsolute(target->nodeId, localX, localY))
+    if (!portal->notifyPointerMotionAbsolute(target->nodeId, localX, localY))
         return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_x = target->x + localX;
@@ -69,7 +81,8 @@ bool PortalInput::movePointer(int x, int y)
 
 bool PortalInput::button(Button button, bool down)
 {
-    return m_session->notifyPointerButton(button == ButtonRight ? kBtnRight : kBtnLeft, down);
+    const std::shared_ptr<PortalSession> portal = session();
+    return portal && portal->notifyPointerButton(button == ButtonRight ? kBtnRight : kBtnLeft, down);
 }
 
 bool PortalInput::scroll(int lines)
@@ -78,14 +91,22 @@ bool PortalInput::scroll(int lines)
         return true;
     const int steps = std::clamp(std::abs(lines) / kLinesPerWheelStep, 1, kMaxWheelSteps);
     // Positive lines scroll up; the portal's positive steps scroll down.
-    return m_session->notifyPointerAxisDiscrete(lines > 0 ? -steps : steps);
+    const std::shared_ptr<PortalSession> portal = session();
+    return portal && portal->notifyPointerAxisDiscrete(lines > 0 ? -steps : steps);
 }
 
-bool PortalInput::key(uint32_t keysym, bool down) { return m_session->notifyKeyboardKeysym(keysym, down); }
+bool PortalInput::key(uint32_t keysym, bool down)
+{
+    const std::shared_ptr<PortalSession> portal = session();
+    return portal && portal->notifyKeyboardKeysym(keysym, down);
+}
 
 bool PortalInput::typeText(const std::u16string& text)
 {
-    return typeUtf16(text, [this](uint32_t keysym) {
-        return m_session->notifyKeyboardKeysym(keysym, true) && m_session->notifyKeyboardKeysym(keysym, false);
+    const std::shared_ptr<PortalSession> portal = session();
+    if (!portal)
+        return false;
+    return typeUtf16(text, [&portal](uint32_t keysym) {
+        return portal->notifyKeyboardKeysym(keysym, true) && portal->notifyKeyboardKeysym(keysym, false);
     });
 }

@@ -2,6 +2,8 @@
 
 #include "platform/PlatformInput.h"
 
+#include <functional>
+#include <memory>
 #include <mutex>
 
 class PortalSession;
@@ -14,7 +16,14 @@ class PortalSession;
 class PortalInput : public PlatformInput
 {
 public:
+    using SessionSource = std::function<std::shared_ptr<PortalSession>()>;
+
     explicit PortalInput(std::shared_ptr<PortalSession> session);
+    // The session is asked for on each use, never at construction; a null
+    // one fails every call. The program's input takes the session sharing
+    // started and never starts one: the presenter is asked when sharing
+    // starts, not when the program does.
+    explicit PortalInput(SessionSource source);
 
     std::vector<DisplayArea> displays() override;
     bool pointerPosition(int& x, int& y) override;
@@ -24,10 +33,10 @@ public:
     bool key(uint32_t keysym, bool down) override;
     bool typeText(const std::u16string& text) override;
 
-    const std::shared_ptr<PortalSession>& session() const { return m_session; }
+    std::shared_ptr<PortalSession> session() const { return m_source(); }
 
 private:
-    const std::shared_ptr<PortalSession> m_session;
+    const SessionSource m_source;
     std::mutex m_mutex;
     bool m_havePosition = false;
     int m_x = 0, m_y = 0;

@@ -142,21 +142,39 @@ PortalSession::~PortalSession()
         ::close(m_fd);
 }
 
+namespace
+{
+std::mutex g_sharedMutex;
+std::shared_ptr<PortalSession> g_shared;
+
+// The shared session while it is asking or running; null otherwise. Under g_sharedMutex.
+std::shared_ptr<PortalSession> liveShared()
+{
+    if (g_shared) {
+        const PortalSession::State state = g_shared->state();
+        if (state == PortalSession::State::Pending || state == PortalSession::State::Ready)
+            return g_shared;
+    }
+    return nullptr;
+}
+} // namespace
+
 std::shared_ptr<PortalSession> PortalSession::shared()
 {
-    static std::mutex mutex;
-    static std::shared_ptr<PortalSession> session;
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(g_sharedMutex);
     // A refused or ended session is asked for again on the next use.
-    if (session) {
-        const State state = session->state();
-        if (state == State::Pending || state == State::Ready)
-            return session;
-    }
+    if (std::shared_ptr<PortalSession> live = liveShared())
+        return live;
     Options options;
     options.restoreTokenFile = defaultRestoreTokenFile();
-    session = std::make_shared<PortalSession>(options);
-    return session;
+    g_shared = std::make_shared<PortalSession>(options);
+    return g_shared;
+}
+
+std::shared_ptr<PortalSession> PortalSession::current()
+{
+    std::lock_guard<std::mutex> lock(g_sharedMutex);
+    return liveShared();
 }
 
 bool PortalSession::available(const std::string& busAddress)

@@ -63,6 +63,8 @@ public:
 
     // The process's session with default options, started on first use.
     static std::shared_ptr<PortalSession> shared();
+    // That session while it is asking or running, never starting one; null otherwise.
+    static std::shared_ptr<PortalSession> current();
     // Whether the screen-cast portal answers on the session bus.
     static bool available(const std::string& busAddress = std::string());
     // The source types the screen-cast portal offers (0 without a portal).
