@@ -1,5 +1,6 @@
 #include "dlna/playback/DLNAErrors.h"
 #include "dlna/playback/iDLNA.h"
+#include "support/Eventually.h"
 #include "support/FakeRendererLayer.h"
 
 #include <chrono>
@@ -233,6 +234,41 @@ TEST_F(DlnaController, RendererStopStopsWithMinusThreeAndTheHookMayDestroy)
     std::unique_lock<std::mutex> wait(lock);
     EXPECT_TRUE(gone.wait_for(wait, std::chrono::seconds(20), [&] { return hookReason != 0; }));
     EXPECT_EQ(hookReason, -3);
+}
+
+// The renderer stops in the pass in which the counter reaches the duration:
+// the end is declared in that pass or the next, not ten passes later.
+TEST_F(DlnaController, RendererStoppingAsTheCounterEndsStopsAtOnce)
+{
+    auto dlna = Bind();
+    FakeRendererLayer::Script script;
+    script.relativeSeconds = 1;
+    fake->SetScript(script);
+    dlna->SetMediaInfoParas(4, 1000, 0);
+    ASSERT_EQ(dlna->Play(), 0);
+    ASSERT_TRUE(Eventually([&] { return dlna->GetMediaProgress() == 4; }, 30));
+    fake->SetTransportState(1);
+    const int reads = fake->ConnectionReads();
+    EXPECT_EQ(dlna->WaitHook(60), -1);
+    // The stop detection reads the renderer once a pass.
+    EXPECT_LE(fake->ConnectionReads() - reads, 3);
+}
+
+// After a seek the counter takes the renderer's position, also when the
+// renderer landed behind it (here on a key frame before the target).
+TEST_F(DlnaController, AfterASeekTheRenderersPositionIsTaken)
+{
+    auto dlna = Bind();
+    FakeRendererLayer::Script script;
+    script.relativeSeconds = 50;
+    fake->SetScript(script);
+    dlna->SetMediaInfoParas(100, 1000, 0);
+    ASSERT_EQ(dlna->Play(), 0);
+    ASSERT_TRUE(Eventually([&] { return dlna->GetMediaProgress() >= 50; }, 30));
+    script.relativeSeconds = 12;
+    fake->SetScript(script);
+    ASSERT_EQ(dlna->SeekMediaFile(30), 0);
+    EXPECT_TRUE(Eventually([&] { return dlna->GetMediaProgress() < 25; }, 30)) << dlna->GetMediaProgress();
 }
 
 } // namespace

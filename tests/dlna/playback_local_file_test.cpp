@@ -132,4 +132,34 @@ TEST_F(DlnaLocalFile, RefusedMediaAndRepeat)
     EXPECT_TRUE(FetchAsRenderer(first) == ReadAll(path));
 }
 
+// Two controllers play at once: each file stays served while the other
+// controller's playback ends, and the server stops with the last one.
+TEST_F(DlnaLocalFile, TwoPlaybacksKeepTheirFilesUntilTheLastEnds)
+{
+    std::string first = MakeMedia(dir, "first.wav", "-f lavfi -i sine=d=2");
+    std::string second = MakeMedia(dir, "second.wav", "-f lavfi -i sine=d=3");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    ASSERT_EQ(dlna->MediaSourceByLocalFile(Wide(first).c_str(), kHost, 1041, 0), 0);
+    std::string firstUrl, metadata;
+    ASSERT_TRUE(LastUri(firstUrl, metadata));
+
+    auto other = std::make_unique<iDLNA>();
+    other->DMRDiscover(nullptr);
+    ASSERT_EQ(other->ConnectOpen(kRenderer), 0);
+    ASSERT_EQ(other->MediaSourceByLocalFile(Wide(second).c_str(), kHost, 1041, 0), 0);
+    std::string secondUrl;
+    ASSERT_TRUE(LastUri(secondUrl, metadata));
+    ASSERT_NE(secondUrl, firstUrl);
+    EXPECT_TRUE(FetchAsRenderer(firstUrl) == ReadAll(first));
+    EXPECT_TRUE(FetchAsRenderer(secondUrl) == ReadAll(second));
+
+    dlna.reset();
+    EXPECT_TRUE(LocalMediaServer::Instance().IsRunning());
+    EXPECT_EQ(FetchAsRenderer(firstUrl), "");
+    EXPECT_TRUE(FetchAsRenderer(secondUrl) == ReadAll(second));
+    other.reset();
+    EXPECT_FALSE(LocalMediaServer::Instance().IsRunning());
+}
+
 } // namespace

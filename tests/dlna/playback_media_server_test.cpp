@@ -63,7 +63,7 @@ protected:
         path = dir.file("clip.mp4");
         std::ofstream(path, std::ios::binary) << content;
         ASSERT_EQ(LocalMediaServer::Instance().Init("127.0.0.1", kPort), 0);
-        ASSERT_TRUE(LocalMediaServer::Instance().Register(path, "127.0.0.2", url));
+        ASSERT_TRUE(LocalMediaServer::Instance().Register(path, "127.0.0.1", "127.0.0.2", url));
     }
     void TearDown() override { LocalMediaServer::Instance().Shutdown(); }
 
@@ -109,25 +109,35 @@ TEST_F(DlnaMediaServer, RefusesOtherPeersPathsAndAddresses)
     EXPECT_EQ(Fetch("127.0.0.2", "127.0.0.1", url, "", "POST").rfind("HTTP/1.1 405", 0), 0u);
 }
 
-TEST_F(DlnaMediaServer, NextFileWithdrawsThePreviousAndShutdownStops)
+// Two renderers play at once, each from its own registration; the server
+// stops only when the last registration is withdrawn.
+TEST_F(DlnaMediaServer, EachRendererHasItsOwnFileAndTheLastStopsTheServer)
 {
     std::string second = dir.file("song.wav");
     std::ofstream(second, std::ios::binary) << "RIFF";
     std::string secondUrl;
-    ASSERT_TRUE(LocalMediaServer::Instance().Register(second, "127.0.0.2", secondUrl));
+    ASSERT_TRUE(LocalMediaServer::Instance().Register(second, "127.0.0.1", "127.0.0.3", secondUrl));
     EXPECT_NE(secondUrl, url);
-    EXPECT_EQ(Fetch("127.0.0.2", "127.0.0.1", url).rfind("HTTP/1.1 404", 0), 0u);
-    std::string answer = Fetch("127.0.0.2", "127.0.0.1", secondUrl);
+    EXPECT_TRUE(Body(Fetch("127.0.0.2", "127.0.0.1", url)) == content);
+    std::string answer = Fetch("127.0.0.3", "127.0.0.1", secondUrl);
     EXPECT_NE(answer.find("Content-Type: audio/wav\r\n"), std::string::npos);
     EXPECT_EQ(Body(answer), "RIFF");
+    // Neither renderer gets the other's file.
+    EXPECT_EQ(Fetch("127.0.0.3", "127.0.0.1", url).rfind("HTTP/1.1 404", 0), 0u);
+    EXPECT_EQ(Fetch("127.0.0.2", "127.0.0.1", secondUrl).rfind("HTTP/1.1 404", 0), 0u);
+
+    EXPECT_TRUE(LocalMediaServer::Instance().DeregisterByURL(url));
     EXPECT_FALSE(LocalMediaServer::Instance().DeregisterByURL(url));
+    // The first renderer's playback is over: the second still plays.
+    EXPECT_FALSE(LocalMediaServer::Instance().StopWhenUnused());
+    EXPECT_EQ(Fetch("127.0.0.2", "127.0.0.1", url).rfind("HTTP/1.1 403", 0), 0u);
+    EXPECT_EQ(Body(Fetch("127.0.0.3", "127.0.0.1", secondUrl)), "RIFF");
+    EXPECT_FALSE(LocalMediaServer::Instance().Register(dir.file("missing.mp4"), "127.0.0.1", "127.0.0.2", url));
+
     EXPECT_TRUE(LocalMediaServer::Instance().DeregisterByURL(secondUrl));
-    // Nothing registered: nothing is served to anyone.
-    EXPECT_EQ(Fetch("127.0.0.2", "127.0.0.1", secondUrl).rfind("HTTP/1.1 403", 0), 0u);
-    EXPECT_FALSE(LocalMediaServer::Instance().Register(dir.file("missing.mp4"), "127.0.0.2", secondUrl));
-    EXPECT_TRUE(LocalMediaServer::Instance().Shutdown());
+    EXPECT_TRUE(LocalMediaServer::Instance().StopWhenUnused());
     EXPECT_FALSE(LocalMediaServer::Instance().IsRunning());
-    EXPECT_EQ(Fetch("127.0.0.2", "127.0.0.1", url), "");
+    EXPECT_EQ(Fetch("127.0.0.3", "127.0.0.1", secondUrl), "");
 }
 
 } // namespace

@@ -45,6 +45,19 @@ std::string Allowed(const char* name, const std::vector<std::string>& values)
     return xml + "</allowedValueList></stateVariable>";
 }
 
+// Volume on 10..60 and mute on one "Master" channel.
+std::string RenderingControlScpd()
+{
+    return Scpd("GetVolume,SetVolume,GetMute,SetMute",
+                "<stateVariable sendEvents=\"no\"><name>Volume</name><dataType>ui2</dataType>"
+                "<allowedValueRange><minimum>10</minimum><maximum>60</maximum><step>1</step>"
+                "</allowedValueRange></stateVariable><stateVariable sendEvents=\"no\"><name>Mute"
+                "</name><dataType>boolean</dataType></stateVariable>" +
+                    Allowed("A_ARG_TYPE_Channel", { "Master" }) +
+                    "<stateVariable sendEvents=\"yes\"><name>LastChange</name><dataType>string"
+                    "</dataType></stateVariable>");
+}
+
 struct Seen
 {
     std::mutex lock;
@@ -69,6 +82,28 @@ int Await(const std::function<void(RendererLayer::Reply)>& send)
     return result.get();
 }
 
+// Runs the default layer in side A and records what it reports.
+struct LayerInA
+{
+    Seen seen;
+    RendererLayerCP layer;
+
+    void start()
+    {
+        layer.Start(
+            [&](const RendererLayer::Renderer& r) {
+                std::lock_guard<std::mutex> guard(seen.lock);
+                seen.added.push_back(r);
+                seen.changed.notify_all();
+            },
+            [&](const RendererLayer::Renderer& r) {
+                std::lock_guard<std::mutex> guard(seen.lock);
+                seen.removed.push_back(r);
+                seen.changed.notify_all();
+            });
+    }
+};
+
 TEST(DlnaRendererLayer, DiscoversActsAndFollowsEvents)
 {
     NamespacePair pair;
@@ -85,34 +120,17 @@ TEST(DlnaRendererLayer, DiscoversActsAndFollowsEvents)
                                               Allowed("A_ARG_TYPE_SeekMode", { "TRACK_NR", "REL_TIME" }) +
                                               "<stateVariable sendEvents=\"yes\"><name>LastChange</name><dataType>string"
                                               "</dataType></stateVariable>")) });
-        renderer->setRoute("/RenderingControl/scpd.xml",
-                           { Http200(Scpd("GetVolume,SetVolume,GetMute,SetMute",
-                                          "<stateVariable sendEvents=\"no\"><name>Volume</name><dataType>ui2</dataType>"
-                                          "<allowedValueRange><minimum>10</minimum><maximum>60</maximum><step>1</step>"
-                                          "</allowedValueRange></stateVariable><stateVariable sendEvents=\"no\"><name>Mute"
-                                          "</name><dataType>boolean</dataType></stateVariable>" +
-                                              Allowed("A_ARG_TYPE_Channel", { "Master" }) +
-                                              "<stateVariable sendEvents=\"yes\"><name>LastChange</name><dataType>string"
-                                              "</dataType></stateVariable>")) });
+        renderer->setRoute("/RenderingControl/scpd.xml", { Http200(RenderingControlScpd()) });
         ASSERT_TRUE(renderer->start());
         ASSERT_TRUE(renderer->startSsdp());
     }));
     const std::string udn = options.Uuid.substr(5);
 
     pair.runIn('A', [&] {
-        Seen seen;
-        RendererLayerCP layer;
-        layer.Start(
-            [&](const RendererLayer::Renderer& r) {
-                std::lock_guard<std::mutex> guard(seen.lock);
-                seen.added.push_back(r);
-                seen.changed.notify_all();
-            },
-            [&](const RendererLayer::Renderer& r) {
-                std::lock_guard<std::mutex> guard(seen.lock);
-                seen.removed.push_back(r);
-                seen.changed.notify_all();
-            });
+        LayerInA a;
+        Seen& seen = a.seen;
+        RendererLayerCP& layer = a.layer;
+        a.start();
         ASSERT_TRUE(seen.wait([&] { return !seen.added.empty(); }, 20));
         RendererLayer::Renderer info;
         {
@@ -182,6 +200,55 @@ TEST(DlnaRendererLayer, DiscoversActsAndFollowsEvents)
         EXPECT_FALSE(layer.GetConnection(udn, connection));
         EXPECT_EQ(Await([&](RendererLayer::Reply r) { layer.Play(udn, r); }), -1000);
         layer.Shutdown();
+    });
+    renderer->stop();
+}
+
+
+// A renderer whose own name starts with "uuid:" (its USN reads
+// "uuid:uuid:..."): it leaves when it says bye-bye, and once restarted it is
+// found again. A Seek on it, whose AVTransport allows no seek unit, fails at
+// once instead of never answering.
+TEST(DlnaRendererLayer, RestartedRendererNamedUuidUuidIsFoundAgainAndSeekWithoutUnitFails)
+{
+    NamespacePair pair;
+    if (!pair.ok())
+        GTEST_SKIP() << "network namespaces cannot be made here";
+    FakeRenderer::Options options;
+    options.Address = pair.address('B');
+    options.Uuid = "uuid:uuid:0d5e2c1a-77aa-4b3c-9d10-5e6f7a8b9c0d";
+    std::unique_ptr<FakeRenderer> renderer;
+    auto startRenderer = [&] {
+        return pair.runIn('B', [&] {
+            renderer = std::make_unique<FakeRenderer>(options);
+            // Its AVTransport (the scripted default) names no seek unit.
+            renderer->setRoute("/RenderingControl/scpd.xml", { Http200(RenderingControlScpd()) });
+            ASSERT_TRUE(renderer->start());
+            ASSERT_TRUE(renderer->startSsdp());
+            renderer->sendAlive();
+        });
+    };
+    ASSERT_TRUE(startRenderer());
+    const std::string key = options.Uuid.substr(5);
+
+    pair.runIn('A', [&] {
+        LayerInA a;
+        a.start();
+        ASSERT_TRUE(a.seen.wait([&] { return a.seen.added.size() == 1; }, 20));
+        EXPECT_EQ(a.seen.added.front().key, key);
+        EXPECT_EQ(Await([&](RendererLayer::Reply r) { a.layer.Seek(key, 30, r); }), RCP_NOT_SENT);
+        EXPECT_EQ(renderer->countActions("Seek"), 0u);
+
+        pair.runIn('B', [&] {
+            renderer->sendByebye();
+            renderer->stop();
+        });
+        EXPECT_TRUE(a.seen.wait([&] { return a.seen.removed.size() == 1; }, 10));
+        ASSERT_TRUE(startRenderer());
+        EXPECT_TRUE(a.seen.wait([&] { return a.seen.added.size() == 2; }, 20));
+        RendererLayer::Connection connection;
+        EXPECT_TRUE(a.layer.GetConnection(key, connection));
+        a.layer.Shutdown();
     });
     renderer->stop();
 }

@@ -6,6 +6,7 @@
 #include "dlna/playback/DLNAErrors.h"
 #include "dlna/playback/LocalMediaServer.h"
 #include "dlna/playback/iDLNA.h"
+#include "support/Eventually.h"
 #include "support/NamespacePair.h"
 
 #include <chrono>
@@ -44,18 +45,6 @@ private:
     std::condition_variable m_cond;
     int m_reason = 0;
 };
-
-// Waits (bounded) until the condition holds.
-bool Eventually(const std::function<bool()>& condition, int seconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
 
 class DlnaRendererNamespace : public ::testing::Test
 {

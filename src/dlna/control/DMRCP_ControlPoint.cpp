@@ -271,14 +271,28 @@ void Description_Sink(ILibWebClient_StateObject*, int, ILibHTTPPacket* header, c
                 == 0
             && root) {
             ok = true;
+            bool known = false;
             {
                 std::lock_guard<std::recursive_mutex> guard(cp->TableLock);
-                ForTree(root, [cp](DMRCP_Device* d) {
-                    if (d->UDN)
-                        cp->DeviceTable[d->UDN] = d;
-                });
+                // A description naming another device than the announced one:
+                // the announced name's empty entry would make every later
+                // announcement of it (a restarted renderer) be ignored.
+                auto announced = cp->DeviceTable.find(fetch->UDN);
+                if (announced != cp->DeviceTable.end() && announced->second == nullptr)
+                    cp->DeviceTable.erase(announced);
+                // That device may be known already: keep it, not a second copy.
+                auto existing = root->UDN ? cp->DeviceTable.find(root->UDN) : cp->DeviceTable.end();
+                known = existing != cp->DeviceTable.end() && existing->second != nullptr;
+                if (!known)
+                    ForTree(root, [cp](DMRCP_Device* d) {
+                        if (d->UDN)
+                            cp->DeviceTable[d->UDN] = d;
+                    });
             }
-            FetchScpds(cp, root);
+            if (known)
+                DMRCP_DestructUPnPDevice(root);
+            else
+                FetchScpds(cp, root);
         }
     }
     if (begin)
@@ -299,9 +313,10 @@ void SSDP_Sink(ILibSSDPClient*, const char* udnIn, int alive, const char* locati
     DMRCP_ControlPoint* cp = static_cast<DMRCP_ControlPoint*>(user);
     if (!udnIn)
         return;
-    std::string udn = udnIn;
-    if (udn.rfind("uuid:", 0) == 0)
-        udn = udn.substr(5);
+    // The SSDP client gives the name without its "uuid:" prefix, as the
+    // description's UDN is kept; a name that itself starts with "uuid:"
+    // stays as it is, so both find the same entry.
+    const std::string udn = udnIn;
     if (!alive) {
         DMRCP_Device* found = nullptr;
         {

@@ -406,8 +406,12 @@ void RCP_Seek(AVRendererConnection* c, int seconds, RCP_Callback cb)
             abs = abs || strcasecmp(unit.c_str(), "ABS_COUNT") == 0;
         }
     }
-    if (!rel && !abs)
+    if (!rel && !abs) {
+        // Nothing can be sent: say so now rather than leave the caller waiting.
+        if (cb)
+            cb(RCP_NOT_SENT);
         return;
+    }
     Invoke(c->Renderer->AVTransport, "AVTransport", "Seek",
            { DMRCP_Value::Number(c->AVTransportID), DMRCP_Value::Text(rel ? "REL_TIME" : "ABS_COUNT"),
              DMRCP_Value::Text(rel ? RCP_SeekTarget(seconds) : std::to_string(seconds)) },

@@ -47,7 +47,7 @@ void RCP_SetUri(AVRendererConnection* c, const std::string& uri, const std::stri
 void RCP_Play(AVRendererConnection* c, RCP_Callback cb);
 void RCP_Pause(AVRendererConnection* c, RCP_Callback cb);
 void RCP_Stop(AVRendererConnection* c, RCP_Callback cb);
-// Sends nothing (and never calls back) when no seek unit is allowed.
+// Sends nothing and calls back RCP_NOT_SENT at once when no seek unit is allowed.
 void RCP_Seek(AVRendererConnection* c, int seconds, RCP_Callback cb);
 void RCP_SetVolume(AVRendererConnection* c, const std::string& channel, int percent, RCP_Callback cb);
 void RCP_SetMute(AVRendererConnection* c, const std::string& channel, int mute, RCP_Callback cb);

@@ -4,6 +4,7 @@
 #include "dlna/playback/DLNALog.h"
 #include "dlna/playback/DLNAUtils.h"
 #include "dlna/playback/KSDControllerRegistry.h"
+#include "dlna/playback/LocalMediaServer.h"
 #include "dlna/playback/VideoFileStream.h"
 
 #include <cstring>
@@ -55,6 +56,8 @@ KSDController::~KSDController()
     }
     CloseAllThreads1();
     CloseLoginLoop();
+    // Bound or not, its file is served no longer.
+    StopServingOwnFile();
     // No reply reaches this controller from here on.
     KSDControllerRegistry::Instance().Remove(m_serial);
     DLNA_LOG("======== Reset all event by ID: %d ========", m_instance);
@@ -295,8 +298,18 @@ int KSDController::CloseDevice()
     }
     m_connectionState = false;
     m_transportState = 1;
-    // Playback over: the file is no longer served.
-    return VideoFileStream::StopServing();
+    // Playback over: this renderer's file is no longer served.
+    return StopServingOwnFile();
+}
+
+int KSDController::StopServingOwnFile()
+{
+    std::string served;
+    {
+        std::lock_guard<std::mutex> guard(m_textLock);
+        served.swap(m_servedPath);
+    }
+    return VideoFileStream::StopServing(served);
 }
 
 bool KSDController::AllStopped() const
@@ -491,6 +504,13 @@ int KSDController::GetMediaURI(const wchar_t* path, std::string& url, const char
         return DLNA_ERR_PWS_REGISTER;
     }
     url = "http://" + std::string(host ? host : "") + ":" + std::to_string(port) + urlPath;
+    {
+        std::lock_guard<std::mutex> guard(m_textLock);
+        m_servedPath.swap(urlPath);
+    }
+    // The renderer's previous file is withdrawn; other renderers keep theirs.
+    if (!urlPath.empty())
+        LocalMediaServer::Instance().DeregisterByURL(urlPath);
     return 0;
 }
 

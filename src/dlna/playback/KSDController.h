@@ -46,6 +46,8 @@ public:
     void StopQueryDevice();
     int InitCurrDMRVaris();
     int CloseDevice();
+    // Withdraws this controller's file; the media server stops with the last.
+    int StopServingOwnFile();
 
     int PlayEx();
     int StopEx();
@@ -120,10 +122,15 @@ protected:
     std::atomic<bool> m_seekPending{ false };
     std::atomic<int> m_seekTarget{ 0 };
     std::atomic<int> m_positionBeforeSeek{ 0 };
+    // Seeks answered, and of those the ones whose landing position was taken.
+    std::atomic<unsigned int> m_seeksDone{ 0 };
+    std::atomic<unsigned int> m_seeksPositioned{ 0 };
     // Media figures and texts; guarded by m_textLock.
     MediaPreparation m_media;
     std::string m_storedURI;
     std::string m_currentPlaybackURI;
+    // URL path under which the media server serves this renderer's file.
+    std::string m_servedPath;
     mutable std::mutex m_textLock;
     Event m_generalEvent;
 
@@ -151,7 +158,8 @@ protected:
     void OnSetUriResponse(int code);
     void OnSetVolLevelResponse(int code);
     void OnSetMuteStateResponse(int code);
-    void OnGetPositionResponse(int code, int relativeSeconds);
+    // `seeksBeforePoll`: seeks answered when the poll went out.
+    void OnGetPositionResponse(int code, int relativeSeconds, unsigned int seeksBeforePoll);
     void OnReAcquireConnectionStateResponse(int code);
     bool DropReply(const char* name);
 

@@ -250,8 +250,11 @@ int KSDController::GetMediaProgressEx()
     m_positionEvent.StartEvent();
     if (layer) {
         uint64_t serial = m_serial;
-        layer->GetPosition(key, [serial](int code, int seconds) {
-            KSDControllerRegistry::Instance().With(serial, [&](KSDController& c) { c.OnGetPositionResponse(code, seconds); });
+        // Only a poll sent after a seek was answered reports where it landed.
+        unsigned int seeks = m_seeksDone;
+        layer->GetPosition(key, [serial, seeks](int code, int seconds) {
+            KSDControllerRegistry::Instance().With(serial,
+                                                   [&](KSDController& c) { c.OnGetPositionResponse(code, seconds, seeks); });
         });
     }
     return m_positionEvent.WaitArmed(kQuerySliceMs, kQuerySlices) == 0 ? 0 : DLNA_ERR_ACTION_TIMEOUT;
@@ -320,6 +323,10 @@ void KSDController::OnSeekResponse(int code)
         // The workers moved the counter to the target meanwhile: put it back too.
         m_seekTarget = m_positionBeforeSeek.load();
         m_progress = m_positionBeforeSeek.load();
+    } else {
+        // The renderer may land elsewhere than asked (a key frame): the next
+        // position it reports is taken whichever way it differs.
+        ++m_seeksDone;
     }
     m_seekPending = false;
     m_lastResult = code;
@@ -364,14 +371,18 @@ void KSDController::OnSetMuteStateResponse(int code)
     m_actionEvent.StopEvent();
 }
 
-void KSDController::OnGetPositionResponse(int code, int seconds)
+void KSDController::OnGetPositionResponse(int code, int seconds, unsigned int seeksBeforePoll)
 {
     if (DropReply("OnGetPositionResponse"))
         return;
     DLNA_LOG("======== OnGetPositionResponse Result:%d RelativeSeconds:%d by ID: %d ========", code, seconds, m_instance);
     if (code == 0) {
         m_rendererTime = seconds;
-        if (seconds > m_progress + 2) {
+        // A late answer to a poll from before the seek does not count.
+        const bool afterSeek = seeksBeforePoll > m_seeksPositioned;
+        if (afterSeek)
+            m_seeksPositioned = seeksBeforePoll;
+        if (afterSeek || seconds > m_progress + 2) {
             DLNA_LOG("======== Correcting the current time counter to %d from %d  by ID: %d ========", seconds,
                      m_progress.load(), m_instance);
             m_progress = seconds;

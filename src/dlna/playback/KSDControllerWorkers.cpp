@@ -218,8 +218,11 @@ void KSDController::PlaybackStopDectction()
                 m_endReached = true;
             }
             if (!justStopped) {
+                // The counter stays at the duration once there: the renderer
+                // stopping in that same pass ends playback now, not ten passes on.
+                const bool counterAtEnd = duration != 0 && progress >= duration;
                 if (m_stoppedSeen && m_endReached) {
-                    if (endCount == 0) {
+                    if (endCount == 0 || counterAtEnd) {
                         OnStopEx(-1);
                         m_seekTarget = 0;
                         m_endReached = false;

@@ -92,6 +92,13 @@ bool ParseRange(const char* value, int64_t size, int64_t& first, int64_t& last)
     return true;
 }
 
+struct Registration
+{
+    std::string filePath;
+    std::string host;
+    std::string peer;
+};
+
 } // namespace
 
 struct LocalMediaServer::State
@@ -99,13 +106,10 @@ struct LocalMediaServer::State
     ILibChain* chain = nullptr;
     ILibWebServer* server = nullptr;
     std::thread thread;
-    std::string host;
     unsigned short port = 0;
 
-    std::mutex lock; // guards the registration
-    std::string urlPath;
-    std::string filePath;
-    std::string peer;
+    std::mutex lock; // guards the registrations
+    std::map<std::string, Registration> registrations; // by URL path
 
     // Chain thread only.
     std::map<ILibWebServer_Session*, Transfer> transfers;
@@ -144,27 +148,35 @@ void LocalMediaServer::State::OnReceive(ILibWebServer_Session* session, int, ILi
     std::string method(header->Directive ? header->Directive : "", header->Directive ? header->DirectiveLength : 0);
     std::string target(header->DirectiveObj ? header->DirectiveObj : "",
                        header->DirectiveObj ? header->DirectiveObjLength : 0);
-    std::string urlPath, filePath, peer;
-    {
-        std::lock_guard<std::mutex> guard(self->lock);
-        urlPath = self->urlPath;
-        filePath = self->filePath;
-        peer = self->peer;
-    }
     const uint32_t remote = ILibWebServer_GetRemoteInterface(session);
     const uint32_t local = ILibWebServer_GetLocalInterface(session);
+    auto reaches = [&](const Registration& r) {
+        return remote == ToAddress(r.peer) && (r.host.empty() || local == ToAddress(r.host));
+    };
+    bool found = false;
+    bool knownPeer = false;
+    std::string filePath;
+    {
+        std::lock_guard<std::mutex> guard(self->lock);
+        auto it = self->registrations.find(target);
+        found = it != self->registrations.end() && reaches(it->second);
+        if (found)
+            filePath = it->second.filePath;
+        for (const auto& entry : self->registrations)
+            knownPeer = knownPeer || reaches(entry.second);
+    }
     if (method != "GET" && method != "HEAD") {
         self->Reply(session, 405, "Method Not Allowed");
         return;
     }
-    // Only the renderer, reaching the address that faces it, and only the
-    // file being played under its token.
-    if (remote != ToAddress(peer) || (!self->host.empty() && local != ToAddress(self->host))) {
+    // Only a renderer, reaching the address that faces it, and only the
+    // file registered for it under its token.
+    if (!found && !knownPeer) {
         DLNA_LOG("======== Media request refused from another address ========");
         self->Reply(session, 403, "Forbidden");
         return;
     }
-    if (urlPath.empty() || target != urlPath) {
+    if (!found) {
         self->Reply(session, 404, "Not Found");
         return;
     }
@@ -270,10 +282,11 @@ LocalMediaServer::~LocalMediaServer()
     Shutdown();
 }
 
-int LocalMediaServer::Init(const std::string& host, unsigned short port)
+int LocalMediaServer::Init(const std::string&, unsigned short port)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_state && m_state->port == port && m_state->host == host)
+    // Other renderers may be fetching from the running server: keep it.
+    if (m_state && m_state->port == port)
         return 0;
     if (m_state) {
         ILibStopChain(m_state->chain);
@@ -281,7 +294,6 @@ int LocalMediaServer::Init(const std::string& host, unsigned short port)
         m_state.reset();
     }
     auto state = std::make_shared<State>();
-    state->host = host;
     state->port = port;
     state->chain = ILibCreateChain();
     state->server = ILibWebServer_Create(state->chain, kMaxConnections, port, &State::OnSession, state.get());
@@ -298,7 +310,8 @@ int LocalMediaServer::Init(const std::string& host, unsigned short port)
     return 0;
 }
 
-bool LocalMediaServer::Register(const std::string& path, const std::string& peer, std::string& urlPath)
+bool LocalMediaServer::Register(const std::string& path, const std::string& host, const std::string& peer,
+                                std::string& urlPath)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_state)
@@ -318,9 +331,7 @@ bool LocalMediaServer::Register(const std::string& path, const std::string& peer
     std::string ext = Extension(path);
     std::string url = "/" + token + "/media" + (ext.empty() ? "" : "." + ext);
     std::lock_guard<std::mutex> registration(m_state->lock);
-    m_state->urlPath = url;
-    m_state->filePath = path;
-    m_state->peer = peer;
+    m_state->registrations[url] = Registration{ path, host, peer };
     urlPath = url;
     return true;
 }
@@ -331,11 +342,24 @@ bool LocalMediaServer::DeregisterByURL(const std::string& urlPath)
     if (!m_state)
         return false;
     std::lock_guard<std::mutex> registration(m_state->lock);
-    if (urlPath.empty() || m_state->urlPath != urlPath)
-        return false;
-    m_state->urlPath.clear();
-    m_state->filePath.clear();
-    m_state->peer.clear();
+    return m_state->registrations.erase(urlPath) != 0;
+}
+
+bool LocalMediaServer::StopWhenUnused()
+{
+    std::shared_ptr<State> state;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_state)
+            return true;
+        {
+            std::lock_guard<std::mutex> registration(m_state->lock);
+            if (!m_state->registrations.empty())
+                return false;
+        }
+        state.swap(m_state);
+    }
+    StopState(state);
     return true;
 }
 
@@ -346,13 +370,17 @@ bool LocalMediaServer::Shutdown()
         std::lock_guard<std::mutex> guard(m_lock);
         state.swap(m_state);
     }
-    if (!state)
-        return true;
+    if (state)
+        StopState(state);
+    return true;
+}
+
+void LocalMediaServer::StopState(const std::shared_ptr<State>& state)
+{
     ILibStopChain(state->chain);
     if (state->thread.joinable())
         state->thread.join();
     state->transfers.clear();
-    return true;
 }
 
 bool LocalMediaServer::IsRunning() const

@@ -10,22 +10,28 @@ struct ILibWebServer;
 struct ILibWebServer_Session;
 
 // The process's one HTTP server for media files, on the UPnP stack's HTTP
-// server and a chain thread of its own. It serves one file at a time, under
-// an unguessable token in the URL path, only to the renderer's address and
-// only on the local address that faces the renderer; GET and HEAD with
-// single byte ranges. Registering a file withdraws the previous one.
+// server and a chain thread of its own. Each registration serves one file,
+// under an unguessable token in the URL path, to one renderer's address
+// only and only on the local address that faces that renderer; GET and HEAD
+// with single byte ranges. Several renderers play at once, each from its own
+// registration.
 class LocalMediaServer
 {
 public:
     static LocalMediaServer& Instance();
 
-    // Starts the server on host:port unless it runs there already.
+    // Starts the server on `port` unless it runs there already; `host` is
+    // the address it is reached on (kept for the caller's URL only).
     // 0, or -6528501 when the port cannot be had.
     int Init(const std::string& host, unsigned short port);
-    // Serves `path` to `peer` alone; false when the file cannot be read.
-    bool Register(const std::string& path, const std::string& peer, std::string& urlPath);
-    // Withdraws that registration; false when it is not the current one.
+    // Serves `path` to `peer` alone, reached on the local address `host`
+    // (empty: any); false when the file cannot be read.
+    bool Register(const std::string& path, const std::string& host, const std::string& peer, std::string& urlPath);
+    // Withdraws that registration; false when it is not registered.
     bool DeregisterByURL(const std::string& urlPath);
+    // Stops the server when nothing is registered any more; true when it is
+    // stopped (or did not run).
+    bool StopWhenUnused();
     // Stops the server and joins its thread; true also when it did not run.
     bool Shutdown();
     bool IsRunning() const;
@@ -36,6 +42,7 @@ public:
 private:
     LocalMediaServer();
     ~LocalMediaServer();
+    static void StopState(const std::shared_ptr<State>& state);
 
     mutable std::mutex m_lock;
     std::shared_ptr<State> m_state;

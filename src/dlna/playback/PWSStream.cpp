@@ -36,7 +36,7 @@ int PWSStream::Start(const wchar_t* path, std::string& url)
     if (!path || WideCharToChar(path, narrow.data(), narrow.size()) != 0)
         return RecordResult(DLNA_ERR_PWS_REGISTER, nullptr, nullptr, __LINE__, __FILE__);
     std::string registered;
-    if (!LocalMediaServer::Instance().Register(narrow.data(), m_peer, registered))
+    if (!LocalMediaServer::Instance().Register(narrow.data(), m_host, m_peer, registered))
         return RecordResult(DLNA_ERR_PWS_REGISTER, narrow.data(), nullptr, __LINE__, __FILE__);
     url = registered;
     m_registeredURL = registered;

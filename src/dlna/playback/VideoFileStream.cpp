@@ -89,8 +89,8 @@ int VideoFileStream::Shutdown()
     if (!m_initialized)
         return RecordResult(DLNA_OK, nullptr, nullptr, __LINE__, __FILE__);
     m_initialized = false;
-    // While the plain server has users it keeps running; the end of playback
-    // stops it (StopServing).
+    // While the plain server has users it keeps running; the end of the last
+    // renderer's playback stops it (StopServing).
     int result = (m_transcode || c_nRefCount > 0) ? m_transcoder.Shutdown() : m_plain.Shutdown();
     return RecordResult(result, nullptr, nullptr, __LINE__, __FILE__);
 }
@@ -100,11 +100,19 @@ bool VideoFileStream::IsStopFinished()
     return true;
 }
 
-int VideoFileStream::StopServing()
+int VideoFileStream::StopServing(const std::string& urlPath)
 {
+    // A controller that served nothing leaves the server to the others.
+    if (urlPath.empty())
+        return DLNA_OK;
+    LocalMediaServer& server = LocalMediaServer::Instance();
+    server.DeregisterByURL(urlPath);
+    // Other renderers may still be playing from the server.
+    if (!server.StopWhenUnused())
+        return DLNA_OK;
     {
         std::lock_guard<std::mutex> guard(g_refLock);
         c_nRefCount = 0;
     }
-    return LocalMediaServer::Instance().Shutdown() ? DLNA_OK : DLNA_ERR_PWS_SHUTDOWN;
+    return DLNA_OK;
 }

@@ -24,8 +24,9 @@ public:
     virtual int Shutdown();
     virtual bool IsStopFinished();
 
-    // Ends serving for good: withdraws the file and stops the server.
-    static int StopServing();
+    // Ends one renderer's serving: withdraws its file (the URL path that
+    // Start gave) and stops the server when no other file is registered.
+    static int StopServing(const std::string& urlPath);
 
     static int c_nRefCount;
 
