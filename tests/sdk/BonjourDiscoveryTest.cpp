@@ -95,3 +95,59 @@ TEST(BonjourDiscovery, ServiceWithoutAnIpv4AddressIsReportedWithAddressZero)
     pair.Leave();
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
+
+// A dual-stack pair (mDNS over IPv4 and IPv6 on both daemons, as on a default
+// desktop): the service shows up over both, and is reported with its IPv4
+// address, not with 0 after an IPv6 resolve gave up.
+TEST(BonjourDiscovery, DualStackHostReportsTheIpv4Address)
+{
+    NetnsPair pair;
+    ASSERT_TRUE(pair.Ok()) << pair.Error();
+    ASSERT_TRUE(pair.StartAvahi(NetnsPair::Sender, true)) << pair.Error();
+    ASSERT_TRUE(pair.StartAvahi(NetnsPair::Responder, true)) << pair.Error();
+    ASSERT_TRUE(pair.Publish("Room 4", "_reflexon2upc._tcp", 1234, {"ProductId=34944"})) << pair.Error();
+    ASSERT_TRUE(pair.Publish("Hall", "_reflexon2s._tcp", 6542, {"ProductId=7"})) << pair.Error();
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", pair.BusAddress(NetnsPair::Sender).c_str(), 1);
+    ASSERT_TRUE(pair.Enter(NetnsPair::Sender));
+
+    FoundReceivers found;
+    ASSERT_EQ(Reflexon2::StartDiscovery(&FoundReceivers::Callback, &found), 0);
+    ASSERT_TRUE(found.WaitCount(2, 30000)) << "services not reported";
+    Reflexon2::StopDiscovery();
+    const unsigned char address[4] = {10, 77, 0, 2};
+    for (const auto& receiver : found.All()) {
+        SCOPED_TRACE(receiver.HostName);
+        EXPECT_EQ(std::memcmp(receiver.IpAddress, address, 4), 0)
+            << int(receiver.IpAddress[0]) << "." << int(receiver.IpAddress[1]) << "." << int(receiver.IpAddress[2])
+            << "." << int(receiver.IpAddress[3]);
+    }
+    pair.Leave();
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// The sender's daemon restarts while browsing: browsing resumes by itself
+// and the receivers are reported again, without a stop and start.
+TEST(BonjourDiscovery, BrowsingResumesAfterTheDaemonRestarts)
+{
+    NetnsPair pair;
+    ASSERT_TRUE(pair.Ok()) << pair.Error();
+    ASSERT_TRUE(pair.StartAvahi(NetnsPair::Sender)) << pair.Error();
+    ASSERT_TRUE(pair.StartAvahi(NetnsPair::Responder)) << pair.Error();
+    ASSERT_TRUE(pair.Publish("Room 4", "_reflexon2upc._tcp", 1234, {"ProductId=34944"})) << pair.Error();
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", pair.BusAddress(NetnsPair::Sender).c_str(), 1);
+    ASSERT_TRUE(pair.Enter(NetnsPair::Sender));
+
+    FoundReceivers found;
+    ASSERT_EQ(Reflexon2::StartDiscovery(&FoundReceivers::Callback, &found), 0);
+    ASSERT_TRUE(found.WaitCount(1, 20000)) << "service not reported";
+    ASSERT_TRUE(pair.RestartAvahi(NetnsPair::Sender)) << pair.Error();
+    EXPECT_TRUE(found.WaitCount(2, 30000)) << "browsing did not resume";
+    Reflexon2::StopDiscovery();
+    const auto all = found.All();
+    ASSERT_GE(all.size(), 2u);
+    const unsigned char address[4] = {10, 77, 0, 2};
+    EXPECT_EQ(all[1].HostName, "Room 4");
+    EXPECT_EQ(std::memcmp(all[1].IpAddress, address, 4), 0);
+    pair.Leave();
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}

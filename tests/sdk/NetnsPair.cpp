@@ -178,6 +178,19 @@ bool NetnsPair::Spawn(Side side, const std::vector<std::string>& argv, const std
     return true;
 }
 
+bool NetnsPair::WaitForCommand(const std::string& command, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (std::system((command + " 2>/dev/null").c_str()) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (m_error.empty())
+        m_error = "'" + command + "' never succeeded";
+    return false;
+}
+
 bool NetnsPair::WaitForText(const std::string& path, const std::string& text, int timeoutMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -196,12 +209,19 @@ std::string NetnsPair::BusAddress(Side side) const
     return "unix:path=" + Dir(side) + "/bus";
 }
 
-bool NetnsPair::StartAvahi(Side side)
+bool NetnsPair::StartAvahi(Side side, bool ipv6)
 {
     if (!Ok())
         return false;
     const std::string dir = Dir(side);
     const std::string veth = readFile(dir + "/veth");
+    // mDNS over IPv6 needs the veth's link-local address past its duplicate check.
+    if (ipv6
+        && (!Command("ip netns exec " + m_names[side] + " sysctl -qw net.ipv6.conf." + veth + ".disable_ipv6=0")
+            || !WaitForCommand("ip -n " + m_names[side] + " -6 addr show dev " + veth
+                                   + " scope link -tentative | grep -q inet6",
+                               10000)))
+        return false;
     std::ofstream(dir + "/bus.conf")
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\" "
            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -210,7 +230,8 @@ bool NetnsPair::StartAvahi(Side side)
         << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
            "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
     std::ofstream(dir + "/avahi.conf") << "[server]\nhost-name=veylis-" << (side == Sender ? "sender" : "responder")
-                                       << "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" << veth
+                                       << "\nuse-ipv4=yes\nuse-ipv6=" << (ipv6 ? "yes" : "no")
+                                       << "\nallow-interfaces=" << veth
                                        << "\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
                                           "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
     if (!Spawn(side, {"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + dir + "/bus.conf", "--print-address"},
@@ -221,11 +242,38 @@ bool NetnsPair::StartAvahi(Side side)
         m_error = "avahi-daemon is not installed (scripts/setup-deps installs it)";
         return false;
     }
-    return Spawn(side,
-                 {"/usr/sbin/avahi-daemon", "-f", dir + "/avahi.conf", "--no-drop-root", "--no-chroot",
-                  "--no-rlimits", "--no-proc-title"},
-                 dir + "/avahi.log", true)
-        && WaitForText(dir + "/avahi.log", "Server startup complete", 15000);
+    return SpawnAvahi(side);
+}
+
+bool NetnsPair::SpawnAvahi(Side side)
+{
+    const std::string dir = Dir(side);
+    if (!Spawn(side,
+               {"/usr/sbin/avahi-daemon", "-f", dir + "/avahi.conf", "--no-drop-root", "--no-chroot", "--no-rlimits",
+                "--no-proc-title"},
+               dir + "/avahi.log", true))
+        return false;
+    m_avahi[side] = m_processes.back().pid;
+    return WaitForText(dir + "/avahi.log", "Server startup complete", 15000);
+}
+
+bool NetnsPair::RestartAvahi(Side side)
+{
+    const pid_t pid = m_avahi[side];
+    if (pid <= 0)
+        return false;
+    kill(pid, SIGTERM);
+    if (!waitExit(pid, 5000)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    for (auto p = m_processes.begin(); p != m_processes.end(); ++p)
+        if (p->pid == pid) {
+            m_processes.erase(p);
+            break;
+        }
+    m_avahi[side] = 0;
+    return SpawnAvahi(side);
 }
 
 bool NetnsPair::PublishAddress(const std::string& host, const std::string& address)

@@ -36,8 +36,12 @@ public:
     bool RunIn(Side side, const std::function<void()>& work);
 
     // A D-Bus bus and avahi-daemon for a side, running once this returns
-    // true. BusAddress is what a client of that side's daemon uses.
-    bool StartAvahi(Side side);
+    // true. BusAddress is what a client of that side's daemon uses. With
+    // `ipv6` the daemon also speaks mDNS over IPv6 (a default desktop's
+    // dual-stack set-up); the veth's link-local address is waited for.
+    bool StartAvahi(Side side, bool ipv6 = false);
+    // Ends the side's avahi-daemon and starts it again on the same bus.
+    bool RestartAvahi(Side side);
     std::string BusAddress(Side side) const;
     // avahi-publish for one service on the responder side, established once
     // this returns true.
@@ -55,7 +59,9 @@ private:
     };
 
     bool Command(const std::string& command);
+    bool SpawnAvahi(Side side);
     bool Spawn(Side side, const std::vector<std::string>& argv, const std::string& log, bool privateRun);
+    bool WaitForCommand(const std::string& command, int timeoutMs);
     bool WaitForText(const std::string& path, const std::string& text, int timeoutMs);
     std::string Dir(Side side) const;
 
@@ -64,4 +70,5 @@ private:
     std::string m_dir;
     int m_home;
     std::vector<Process> m_processes;
+    pid_t m_avahi[2] = {0, 0};
 };

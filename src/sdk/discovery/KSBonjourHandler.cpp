@@ -3,6 +3,7 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
+#include <avahi-common/timeval.h>
 
 #include <sys/socket.h>
 
@@ -30,7 +31,8 @@ std::string avahiType(std::string type)
 } // namespace
 
 KSBonjourHandler::KSBonjourHandler()
-    : m_browsing(false), m_delegate(nullptr), m_poll(nullptr), m_client(nullptr), m_browser(nullptr)
+    : m_browsing(false), m_delegate(nullptr), m_poll(nullptr), m_client(nullptr), m_browser(nullptr),
+      m_reconnect(nullptr)
 {
 }
 
@@ -100,6 +102,11 @@ void KSBonjourHandler::StopBrowsing()
 {
     if (m_poll != nullptr)
         avahi_threaded_poll_stop(m_poll);
+    if (m_reconnect != nullptr) {
+        const AvahiPoll* api = avahi_threaded_poll_get(m_poll);
+        api->timeout_free(m_reconnect);
+        m_reconnect = nullptr;
+    }
     // Freeing the client frees its browser and resolvers.
     if (m_client != nullptr)
         avahi_client_free(m_client);
@@ -116,6 +123,8 @@ void KSBonjourHandler::ClientEvent(AvahiClient* client, AvahiClientState state, 
     auto* handler = static_cast<KSBonjourHandler*>(self);
     switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
+        // Also reached inside avahi_client_new, before it returned the client.
+        handler->m_client = client;
         if (handler->m_browser == nullptr) {
             handler->m_browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                                            handler->m_browsedType.c_str(), "local",
@@ -128,17 +137,41 @@ void KSBonjourHandler::ClientEvent(AvahiClient* client, AvahiClientState state, 
     case AVAHI_CLIENT_CONNECTING:
     case AVAHI_CLIENT_FAILURE:
         // The daemon went away: its browser and resolvers are dead (the
-        // client frees them); browse again once it is back.
+        // client frees them).
         if (handler->m_browser != nullptr)
             logBonjour("didNotSearch", avahi_strerror(avahi_client_errno(client)));
         handler->m_browser = nullptr;
         for (auto& known : handler->m_discoveredServices)
             known.second.resolver = nullptr;
         handler->m_discoveredServices.clear();
+        // A client that lost its daemon never comes back by itself: a new one
+        // waits for the daemon and browses again once it is back (RUNNING).
+        // It is made from a timer, not inside the old client's own callback.
+        if (state == AVAHI_CLIENT_FAILURE && avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED
+            && handler->m_reconnect == nullptr) {
+            const AvahiPoll* api = avahi_threaded_poll_get(handler->m_poll);
+            struct timeval now;
+            avahi_elapse_time(&now, 0, 0);
+            handler->m_reconnect = api->timeout_new(api, &now, &KSBonjourHandler::Reconnect, handler);
+        }
         break;
     default:
         break;
     }
+}
+
+void KSBonjourHandler::Reconnect(AvahiTimeout* timeout, void* self)
+{
+    auto* handler = static_cast<KSBonjourHandler*>(self);
+    const AvahiPoll* api = avahi_threaded_poll_get(handler->m_poll);
+    api->timeout_free(timeout);
+    handler->m_reconnect = nullptr;
+    if (handler->m_client != nullptr)
+        avahi_client_free(handler->m_client);
+    int error = 0;
+    handler->m_client = avahi_client_new(api, AVAHI_CLIENT_NO_FAIL, &KSBonjourHandler::ClientEvent, handler, &error);
+    if (handler->m_client == nullptr)
+        logBonjour("didNotSearch", avahi_strerror(error));
 }
 
 void KSBonjourHandler::BrowseEvent(AvahiServiceBrowser* browser, AvahiIfIndex interfaceIndex, AvahiProtocol protocol,
@@ -148,8 +181,25 @@ void KSBonjourHandler::BrowseEvent(AvahiServiceBrowser* browser, AvahiIfIndex in
     auto* handler = static_cast<KSBonjourHandler*>(self);
     switch (event) {
     case AVAHI_BROWSER_NEW: {
-        if (name == nullptr || handler->m_discoveredServices.count(name) != 0)
+        if (name == nullptr)
             return;
+        auto found = handler->m_discoveredServices.find(name);
+        if (found != handler->m_discoveredServices.end()) {
+            // On a dual-stack host the service shows up over IPv6 and IPv4.
+            // Its IPv4 address is asked for over IPv4: Avahi does not answer
+            // A records over IPv6 by default, so a resolve still running over
+            // IPv6 moves to the IPv4 path.
+            Known& known = found->second;
+            if (protocol == AVAHI_PROTO_INET && known.protocol != AVAHI_PROTO_INET && known.resolver != nullptr) {
+                avahi_service_resolver_free(known.resolver);
+                known.resolver = nullptr;
+                known.interfaceIndex = interfaceIndex;
+                known.protocol = protocol;
+                known.anyAddress = false;
+                handler->StartResolve(found->first, known);
+            }
+            return;
+        }
         Known known;
         known.interfaceIndex = interfaceIndex;
         known.protocol = protocol;

@@ -58,6 +58,7 @@ private:
     };
 
     static void ClientEvent(AvahiClient* client, AvahiClientState state, void* self);
+    static void Reconnect(AvahiTimeout* timeout, void* self);
     static void BrowseEvent(AvahiServiceBrowser* browser, AvahiIfIndex interfaceIndex, AvahiProtocol protocol,
                             AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                             AvahiLookupResultFlags flags, void* self);
@@ -81,6 +82,8 @@ private:
     AvahiThreadedPoll* m_poll;
     AvahiClient* m_client;
     AvahiServiceBrowser* m_browser;
+    // Armed when the daemon went away; makes a new client.
+    AvahiTimeout* m_reconnect;
     std::string m_browsedType;
     std::map<std::string, Known> m_discoveredServices;
 };
