@@ -3,6 +3,7 @@
 #include "support/Eventually.h"
 #include "support/FakeRendererLayer.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -236,8 +237,9 @@ TEST_F(DlnaController, RendererStopStopsWithMinusThreeAndTheHookMayDestroy)
     EXPECT_EQ(hookReason, -3);
 }
 
-// The renderer stops in the pass in which the counter reaches the duration:
-// the end is declared in that pass or the next, not ten passes later.
+// The renderer stops in the pass in which the counter reaches the duration
+// (the pass before has already counted towards the end): the end is
+// declared in that pass or the next, not ten passes later.
 TEST_F(DlnaController, RendererStoppingAsTheCounterEndsStopsAtOnce)
 {
     auto dlna = Bind();
@@ -246,12 +248,18 @@ TEST_F(DlnaController, RendererStoppingAsTheCounterEndsStopsAtOnce)
     fake->SetScript(script);
     dlna->SetMediaInfoParas(4, 1000, 0);
     ASSERT_EQ(dlna->Play(), 0);
-    ASSERT_TRUE(Eventually([&] { return dlna->GetMediaProgress() == 4; }, 30));
-    fake->SetTransportState(1);
-    const int reads = fake->ConnectionReads();
+    std::atomic<int> stoppedAt{ -1 };
+    RecordingDLNA* controller = dlna.get();
+    fake->SetTransportStateSource([&] {
+        if (stoppedAt < 0 && controller->GetMediaProgress() == 4)
+            stoppedAt = fake->ConnectionReads();
+        return stoppedAt < 0 ? 0 : 1;
+    });
     EXPECT_EQ(dlna->WaitHook(60), -1);
+    fake->SetTransportStateSource(nullptr);
+    ASSERT_GE(stoppedAt, 0) << "the renderer never stopped";
     // The stop detection reads the renderer once a pass.
-    EXPECT_LE(fake->ConnectionReads() - reads, 3);
+    EXPECT_LE(fake->ConnectionReads() - stoppedAt, 2);
 }
 
 // After a seek the counter takes the renderer's position, also when the

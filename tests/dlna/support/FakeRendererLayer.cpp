@@ -83,11 +83,25 @@ void FakeRendererLayer::SetTransportState(int state)
     m_connection.transportState = state;
 }
 
+void FakeRendererLayer::SetTransportStateSource(std::function<int()> source)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stateSource = std::move(source);
+}
+
 bool FakeRendererLayer::GetConnection(const std::string& key, Connection& out)
 {
+    std::function<int()> source;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        source = m_stateSource;
+    }
+    const int state = source ? source() : 0;
     std::lock_guard<std::mutex> guard(m_lock);
     if (key != m_renderer.key)
         return false;
+    if (source)
+        m_connection.transportState = state;
     out = m_connection;
     ++m_connectionReads;
     m_readsChanged.notify_all();

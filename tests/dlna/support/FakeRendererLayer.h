@@ -50,6 +50,9 @@ public:
     // Shared by the test and the fake; guarded by the fake's lock.
     void SetScript(const Script& script);
     void SetTransportState(int state);
+    // While set, each read of the connection first takes the transport state
+    // from it (called without the fake's lock, on the reader's thread).
+    void SetTransportStateSource(std::function<int()> source);
     std::vector<std::string> Calls();
     // How often a controller has read the connection (its stop detection does
     // once a pass); waits until the count reaches `count` or the time passes.
@@ -72,5 +75,6 @@ private:
     Script m_script;
     std::vector<std::string> m_calls;
     int m_connectionReads = 0;
+    std::function<int()> m_stateSource;
     std::condition_variable m_readsChanged;
 };
