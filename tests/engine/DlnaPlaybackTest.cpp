@@ -175,3 +175,25 @@ TEST_F(DlnaPlaybackTest, TheRenderersOwnStopAndTheUsersStopMeetSafely)
     EXPECT_FALSE(engine.hasProgressThread());
     EXPECT_EQ(engine.getClientInfo()->videoProgress(), 0);
 }
+
+// A seek back to a point the renderer cannot land on exactly (a key frame
+// before it): the window's progress follows where the renderer is, not the
+// old counter.
+TEST_F(DlnaPlaybackTest, AfterASeekTheWindowShowsWhereTheRendererLanded)
+{
+    ClientEngineBase engine;
+    bind(engine);
+    ASSERT_NE(fake.load(), nullptr);
+    engine.dlnaClient()->SetMediaInfoParas(100, 1000, 0);
+    FakeRendererLayer::Script script;
+    script.relativeSeconds = 50;
+    fake.load()->SetScript(script);
+    ASSERT_EQ(engine.setDlnaPlayingState(ClientInfo::STREAM_START), 0);
+    ASSERT_TRUE(eventually([&] { return engine.getClientInfo()->videoProgress() >= 50; }, 30000));
+    script.relativeSeconds = 12;
+    fake.load()->SetScript(script);
+    ASSERT_EQ(engine.seekDlnaVideo(30), 0);
+    EXPECT_TRUE(eventually([&] { return engine.getClientInfo()->videoProgress() < 25; }, 30000))
+        << engine.getClientInfo()->videoProgress();
+    EXPECT_EQ(engine.setDlnaPlayingState(ClientInfo::STREAM_STOP), 0);
+}
