@@ -62,7 +62,7 @@ protected:
             content[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
         path = dir.file("clip.mp4");
         std::ofstream(path, std::ios::binary) << content;
-        ASSERT_EQ(LocalMediaServer::Instance().Init("127.0.0.1", kPort), 0);
+        ASSERT_EQ(LocalMediaServer::Instance().Init(kPort), 0);
         ASSERT_TRUE(LocalMediaServer::Instance().Register(path, "127.0.0.1", "127.0.0.2", url));
     }
     void TearDown() override { LocalMediaServer::Instance().Shutdown(); }

@@ -282,7 +282,7 @@ LocalMediaServer::~LocalMediaServer()
     Shutdown();
 }
 
-int LocalMediaServer::Init(const std::string&, unsigned short port)
+int LocalMediaServer::Init(unsigned short port)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     // Other renderers may be fetching from the running server: keep it.

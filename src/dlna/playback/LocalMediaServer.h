@@ -20,10 +20,10 @@ class LocalMediaServer
 public:
     static LocalMediaServer& Instance();
 
-    // Starts the server on `port` unless it runs there already; `host` is
-    // the address it is reached on (kept for the caller's URL only).
+    // Starts the server on `port` (all local addresses; each registration
+    // names the one it is served on) unless it runs there already.
     // 0, or -6528501 when the port cannot be had.
-    int Init(const std::string& host, unsigned short port);
+    int Init(unsigned short port);
     // Serves `path` to `peer` alone, reached on the local address `host`
     // (empty: any); false when the file cannot be read.
     bool Register(const std::string& path, const std::string& host, const std::string& peer, std::string& urlPath);

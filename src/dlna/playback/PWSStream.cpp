@@ -23,7 +23,7 @@ void PWSStream::SetBinding(const std::string& host, const std::string& peer)
 int PWSStream::Initialize(unsigned short& port)
 {
     m_port = port;
-    if (LocalMediaServer::Instance().Init(m_host, port) != 0) {
+    if (LocalMediaServer::Instance().Init(port) != 0) {
         std::string text = std::to_string(port);
         return RecordResult(DLNA_ERR_PWS_INIT, text.c_str(), nullptr, __LINE__, __FILE__);
     }
