@@ -7,20 +7,34 @@
 
 namespace {
 
-std::shared_ptr<char> allocateBuffer(int size)
+struct FreeDeleter
 {
-    char* p = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
-    if (!p)
-        return {};
-    return std::shared_ptr<char>(p, [](char* q) { std::free(q); });
-}
-
-bool insideBuffer(const std::shared_ptr<char>& buffer, int size, const char* p)
-{
-    return buffer && p >= buffer.get() && p < buffer.get() + size;
-}
+    void operator()(char* p) const { std::free(p); }
+};
 
 } // namespace
+
+// One generation of buffers: replaced as a whole when the buffers grow, and
+// kept alive by the records that still refer to it.
+struct FrameQueue::BufferSet
+{
+    std::mutex lock; // guards holders
+    std::vector<std::unique_ptr<char, FreeDeleter>> buffers;
+    std::vector<int> holders; // frame records referring to each buffer
+    int size = 0;
+
+    int indexOf(const char* p, int first) const
+    {
+        const int count = static_cast<int>(buffers.size());
+        for (int i = 0; i < count; ++i) {
+            const int at = (first + i) % count;
+            const char* b = buffers[static_cast<size_t>(at)].get();
+            if (p >= b && p < b + size)
+                return at;
+        }
+        return -1;
+    }
+};
 
 FrameQueue::FrameQueue(int capacity)
     : m_capacity(capacity < 1 ? 1 : capacity)
@@ -38,32 +52,42 @@ bool FrameQueue::reserveBuffer(int size)
     }
     // Allocate outside the lock; the old buffers stay alive through the
     // frames that still refer to them.
-    std::vector<std::shared_ptr<char>> fresh(static_cast<size_t>(m_capacity) + 1);
-    bool ok = true;
-    for (auto& b : fresh) {
-        b = allocateBuffer(size);
-        if (!b) {
-            ok = false;
-            break;
-        }
+    auto fresh = std::make_shared<BufferSet>();
+    fresh->size = size;
+    bool ok = size > 0;
+    for (int i = 0; ok && i <= m_capacity; ++i) {
+        fresh->buffers.emplace_back(static_cast<char*>(std::malloc(static_cast<size_t>(size))));
+        ok = fresh->buffers.back() != nullptr;
     }
+    fresh->holders.assign(fresh->buffers.size(), 0);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!ok) {
-        m_buffers.clear();
+        m_buffers.reset();
         m_bufferSize = 0;
         return false;
     }
-    m_buffers.swap(fresh);
+    m_buffers = std::move(fresh);
     m_bufferSize = size;
+    m_nextBuffer = 0;
     return true;
 }
 
 char* FrameQueue::getNextBufferPointer()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_buffers.empty())
+    if (!m_buffers)
         return nullptr;
-    return m_buffers[static_cast<size_t>(m_nextBuffer)].get();
+    BufferSet& set = *m_buffers;
+    std::lock_guard<std::mutex> holders(set.lock);
+    const int count = static_cast<int>(set.buffers.size());
+    for (int i = 0; i < count; ++i) {
+        const int at = (m_nextBuffer + i) % count;
+        if (set.holders[static_cast<size_t>(at)] == 0) {
+            m_nextBuffer = at;
+            return set.buffers[static_cast<size_t>(at)].get();
+        }
+    }
+    return nullptr;
 }
 
 int FrameQueue::bufferSize() const
@@ -76,20 +100,23 @@ void FrameQueue::addFrame(ScreenFrame& frame)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto copy = std::make_shared<ScreenFrame>(frame);
-    if (!m_buffers.empty()) {
-        const auto& current = m_buffers[static_cast<size_t>(m_nextBuffer)];
-        if (insideBuffer(current, m_bufferSize, copy->m_data)) {
-            copy->m_buffer = current;
-        } else {
-            for (const auto& b : m_buffers) {
-                if (insideBuffer(b, m_bufferSize, copy->m_data)) {
-                    copy->m_buffer = b;
-                    break;
-                }
-            }
+    const int index = m_buffers ? m_buffers->indexOf(copy->m_data, m_nextBuffer) : -1;
+    if (index >= 0) {
+        std::shared_ptr<BufferSet> set = m_buffers;
+        {
+            std::lock_guard<std::mutex> holders(set->lock);
+            ++set->holders[static_cast<size_t>(index)];
         }
+        // The buffer is free again once the last copy of this record is gone.
+        copy->m_buffer = std::shared_ptr<const void>(set->buffers[static_cast<size_t>(index)].get(),
+                                                     [set, index](const void*) {
+                                                         std::lock_guard<std::mutex> holders(set->lock);
+                                                         --set->holders[static_cast<size_t>(index)];
+                                                     });
+        m_nextBuffer = (index + 1) % (m_capacity + 1);
+    } else {
+        m_nextBuffer = (m_nextBuffer + 1) % (m_capacity + 1);
     }
-    m_nextBuffer = (m_nextBuffer + 1) % (m_capacity + 1);
     m_frames.push_back(std::move(copy));
     m_frameAvailable.notify_all();
 }
@@ -143,6 +170,30 @@ void FrameQueue::popFrame()
     if (!m_frames.empty())
         m_frames.pop_front();
     m_roomAvailable.notify_all();
+}
+
+std::shared_ptr<ScreenFrame> FrameQueue::takeNextFrame()
+{
+    std::shared_ptr<ScreenFrame> head;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_frames.empty()) {
+        head = std::move(m_frames.front());
+        m_frames.pop_front();
+    }
+    m_roomAvailable.notify_all();
+    return head;
+}
+
+bool FrameQueue::dropOldest()
+{
+    std::shared_ptr<ScreenFrame> dropped;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_frames.empty())
+        return false;
+    dropped = std::move(m_frames.front());
+    m_frames.pop_front();
+    m_roomAvailable.notify_all();
+    return true;
 }
 
 void FrameQueue::release()

@@ -219,6 +219,68 @@ TEST(FrameQueue, ProducerThatDoesNotWaitDropsOnlyNewFramesWhenFull)
         ASSERT_LT(got[i - 1], got[i]) << "order kept, each frame intact";
 }
 
+// The capture's policy: a full queue gives up its oldest frame for the new
+// one, and no buffer that a queued or taken frame still uses is written.
+TEST(FrameQueue, DroppingTheOldestKeepsTheNewestAndNeverWritesAHeldBuffer)
+{
+    FrameQueue q(2);
+    ASSERT_TRUE(q.reserveBuffer(64));
+    produce(q, 0, 64);
+    std::shared_ptr<ScreenFrame> taken = q.takeNextFrame(); // the encoder works on frame 0
+    ASSERT_TRUE(taken);
+    for (int i = 1; i <= 20; ++i) {
+        if (!q.checkReadyForEnqueueWithTimeout(0)) {
+            EXPECT_TRUE(q.dropOldest());
+        }
+        produce(q, i, 64);
+        ASSERT_EQ(valueOf(*taken), 0) << "frame " << i << " overwrote the frame being encoded";
+    }
+    std::shared_ptr<ScreenFrame> next = q.takeNextFrame();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(valueOf(*next), 19);
+    taken.reset();
+    EXPECT_TRUE(q.checkReadyForEnqueueWithTimeout(0)) << "one frame waits, one is taken";
+    produce(q, 21, 64);
+    EXPECT_EQ(valueOf(*next), 19);
+    EXPECT_EQ(valueOf(*q.takeNextFrame()), 20);
+    EXPECT_EQ(valueOf(*q.takeNextFrame()), 21);
+    EXPECT_FALSE(q.takeNextFrame());
+    EXPECT_FALSE(q.dropOldest());
+}
+
+TEST(FrameQueue, NewestWinsUnderAConcurrentSlowConsumer)
+{
+    constexpr int kFrames = 5000;
+    FrameQueue q(2);
+    ASSERT_TRUE(q.reserveBuffer(64));
+    std::vector<int> got;
+    std::thread consumer = namedThread("fq-consumer", [&] {
+        while (q.checkAvailableFrameWithTimeout(kForever)) {
+            auto f = q.takeNextFrame();
+            if (!f)
+                continue;
+            const int before = valueOf(*f);
+            if (got.size() % 16 == 0)
+                std::this_thread::sleep_for(100us);
+            ASSERT_EQ(valueOf(*f), before) << "bytes changed while held";
+            got.push_back(before);
+        }
+    });
+    for (int i = 0; i < kFrames; ++i) {
+        if (!q.checkReadyForEnqueueWithTimeout(0))
+            q.dropOldest();
+        produce(q, i, 64);
+    }
+    while (q.getNextFrame(0))
+        std::this_thread::sleep_for(1ms);
+    q.release();
+    consumer.join();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), kFrames - 1) << "the last frame is never the one dropped";
+    for (size_t i = 1; i < got.size(); ++i)
+        ASSERT_LT(got[i - 1], got[i]);
+}
+
 TEST(FrameQueue, ThousandStartStopCyclesNeverHang)
 {
     for (int cycle = 0; cycle < 1000; ++cycle) {
