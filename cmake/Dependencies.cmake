@@ -19,9 +19,7 @@ add_library(veylis_mbedcrypto INTERFACE)
 target_link_libraries(veylis_mbedcrypto INTERFACE ${MBEDCRYPTO_LIBRARY})
 target_include_directories(veylis_mbedcrypto INTERFACE ${MBEDTLS_INCLUDE_DIR})
 find_package(benchmark QUIET)
-# libyuv: only the capture benchmark compares against it.
-find_library(YUV_LIBRARY yuv)
-if(YUV_LIBRARY)
-  add_library(veylis_yuv INTERFACE)
-  target_link_libraries(veylis_yuv INTERFACE ${YUV_LIBRARY})
-endif()
+# libyuv: scaling of captured frames and of encoder pictures.
+find_library(YUV_LIBRARY yuv REQUIRED)
+add_library(veylis_yuv INTERFACE)
+target_link_libraries(veylis_yuv INTERFACE ${YUV_LIBRARY})

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/EDSCapturingEngineType.h"
+#include "common/FrameChanges.h"
 
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,14 @@ public:
     // the engine writes that memory again (copy then). Frames held long make
     // the engine wait for free memory before its next grab.
     virtual std::shared_ptr<const void> mpHoldFrame(const FRAME_CONTAINER* frame)
+    {
+        (void)frame;
+        return nullptr;
+    }
+    // Only from inside the callback, for the frame it was given: the rows
+    // that differ from an earlier frame of this engine, or null when the
+    // engine does not know them.
+    virtual const FrameChanges* mpFrameChanges(const FRAME_CONTAINER* frame)
     {
         (void)frame;
         return nullptr;

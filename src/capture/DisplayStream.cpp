@@ -52,6 +52,8 @@ int DisplayStream::setAspectRatio(bool preserve)
     return 0;
 }
 
+void DisplayStream::setOpaque(bool opaque) { m_opaque = opaque; }
+
 int DisplayStream::open()
 {
     if (m_status != STATUS_CLOSED)
@@ -64,6 +66,7 @@ int DisplayStream::open()
     properties.showCursor = true;
     properties.preserveAspectRatio = m_preserveAspectRatio;
     properties.minimumIntervalUs = m_minimumInterval;
+    properties.opaque = m_opaque;
     m_stream = m_server->createDisplayStream(
         m_displayID, int(m_outputWidth), int(m_outputHeight), properties,
         [this](PlatformDisplayStream::FrameStatus status, std::shared_ptr<const PlatformSurface> surface) {

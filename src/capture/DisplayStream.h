@@ -51,6 +51,9 @@ public:
     int64_t getMinimumInterval() const { return m_minimumInterval; }
     int setAspectRatio(bool preserve);
     bool getAspectRatio() const { return m_preserveAspectRatio; }
+    // Whether the fourth byte of each pixel is made 255 (the default), from
+    // the next open().
+    void setOpaque(bool opaque);
 
     int open();
     int start();
@@ -79,5 +82,6 @@ private:
     unsigned int m_outputWidth = 0;
     unsigned int m_outputHeight = 0;
     bool m_preserveAspectRatio = false;
+    bool m_opaque = true;
     std::atomic<int> m_status{STATUS_CLOSED};
 };

@@ -42,6 +42,7 @@ void DisplayStreamCaptureEngine::ensureStream()
         return;
     mvStream = std::make_unique<DisplayStream>(mvServer);
     mvStream->setListener(this);
+    mvStream->setOpaque(false);
 }
 
 void DisplayStreamCaptureEngine::mpInitialize(int displayIndex, bool)
@@ -162,6 +163,13 @@ std::shared_ptr<const void> DisplayStreamCaptureEngine::mpHoldFrame(const FRAME_
     if (!frame || !mvDelivering || frame->data != mvDelivering->baseAddress())
         return nullptr;
     return mvDelivering;
+}
+
+const FrameChanges* DisplayStreamCaptureEngine::mpFrameChanges(const FRAME_CONTAINER* frame)
+{
+    if (!frame || !mvDelivering || frame->data != mvDelivering->baseAddress())
+        return nullptr;
+    return &mvDelivering->changes;
 }
 
 void DisplayStreamCaptureEngine::onNewFrame()

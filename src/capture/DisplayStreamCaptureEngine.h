@@ -14,7 +14,8 @@
 // pixels when they are tightly packed (which the consumer may hold instead
 // of copying), else a copy in the engine's buffer. Notifications that arrive while a delivery runs
 // are served by one delivery of the newest frame, so a slow consumer never
-// builds a backlog.
+// builds a backlog. The fourth byte of each pixel is left as the platform
+// gives it: the pipeline's encoders ignore it.
 class DisplayStreamCaptureEngine : public CaptureEngine, public DisplayStream::EventListener
 {
 public:
@@ -40,6 +41,8 @@ public:
     void mpGetWindowBpp(unsigned short& bitsPerPixel) override;
     // The surface being delivered, when it went out in place.
     std::shared_ptr<const void> mpHoldFrame(const FRAME_CONTAINER* frame) override;
+    // Known for frames delivered in place only.
+    const FrameChanges* mpFrameChanges(const FRAME_CONTAINER* frame) override;
 
     void onNewFrame() override;
 

@@ -3,6 +3,9 @@
 #include "capture/BGRToYCbCr420.h"
 #include "common/ICLoggerModel.h"
 
+#include <libyuv/scale.h>
+
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -88,8 +91,11 @@ bool H264VideoEncoder::mpEncodeFrame(unsigned char* source, unsigned char* desti
                                      unsigned int destinationCapacity, unsigned int* size, int& width,
                                      int& height, FrameType& frameType)
 {
+    const bool sourceSet = mvSourceSet;
+    mvSourceSet = false;
     if (!size)
         return false;
+    const unsigned int sourceBytes = sourceSet ? *size : 0;
     *size = 0;
     if (!source || !destination)
         return false;
@@ -101,8 +107,13 @@ bool H264VideoEncoder::mpEncodeFrame(unsigned char* source, unsigned char* desti
             return false;
     }
 
-    mpConvertRgb32ToYuv420_IPP(source, mvPicIn.img.plane[0], mvPicIn.img.plane[1], mvPicIn.img.plane[2],
-                               unsigned(width), unsigned(height), unsigned(mvPicIn.img.i_stride[0]));
+    if (!sourceSet) {
+        mvSourceWidth = width;
+        mvSourceHeight = height;
+        mvSourceChanges = FrameChanges();
+    }
+    if (!preparePicture(source, sourceBytes, width, height))
+        return false;
 
     mvPicIn.i_type = X264_TYPE_AUTO;
     mvPicIn.i_pts = mvPts++;
@@ -154,6 +165,68 @@ bool H264VideoEncoder::mpEncodeFrame(unsigned char* source, unsigned char* desti
     return true;
 }
 
+void H264VideoEncoder::mpSetSource(int width, int height, const FrameChanges* changes)
+{
+    mvSourceSet = true;
+    mvSourceWidth = width;
+    mvSourceHeight = height;
+    mvSourceChanges = changes ? *changes : FrameChanges();
+}
+
+bool H264VideoEncoder::preparePicture(const unsigned char* source, unsigned int sourceBytes, int width, int height)
+{
+    const int sw = mvSourceWidth, sh = mvSourceHeight;
+    if (sw < 2 || sh < 2 || (sourceBytes && sourceBytes < uint64_t(sw) * uint64_t(sh) * 4)) {
+        errorLog() << "H264: a source of " << sw << "x" << sh << " in " << sourceBytes << " bytes; dropped";
+        return false;
+    }
+    const bool scaled = sw != width || sh != height;
+    Ipp8u* planes[3] = {mvPicIn.img.plane[0], mvPicIn.img.plane[1], mvPicIn.img.plane[2]};
+    int steps[3] = {mvPicIn.img.i_stride[0], mvPicIn.img.i_stride[1], mvPicIn.img.i_stride[2]};
+    if (scaled) {
+        const int lumaStride = (sw + 1) & ~1, lumaRows = (sh + 1) & ~1;
+        const size_t luma = size_t(lumaStride) * size_t(lumaRows);
+        if (mvFull.size() != luma + luma / 2)
+            mvFull.assign(luma + luma / 2, 0);
+        planes[0] = mvFull.data();
+        planes[1] = planes[0] + luma;
+        planes[2] = planes[1] + luma / 4;
+        steps[0] = lumaStride;
+        steps[1] = steps[2] = lumaStride / 2;
+    }
+    const FrameChanges& changes = mvSourceChanges;
+    const bool partial = mvKeptId != 0 && changes.known() && changes.basedOn == mvKeptId && mvKeptWidth == sw &&
+                         mvKeptHeight == sh && mvKeptScaled == scaled;
+    mvKeptId = 0;
+    const int sourceStep = sw * 4;
+    if (!partial) {
+        ippiBGRToYCbCr420_8u_AC4P3R(source, sourceStep, planes, steps, {sw, sh});
+    } else {
+        // Whole row pairs: each chroma row covers two picture rows.
+        for (const auto& span : changes.rows) {
+            const int top = std::max(0, span.first & ~1);
+            const int end = std::min(sh & ~1, (span.second + 1) & ~1);
+            if (end - top < 2)
+                continue;
+            Ipp8u* band[3] = {planes[0] + size_t(top) * size_t(steps[0]),
+                              planes[1] + size_t(top / 2) * size_t(steps[1]),
+                              planes[2] + size_t(top / 2) * size_t(steps[2])};
+            ippiBGRToYCbCr420_8u_AC4P3R(source + size_t(top) * size_t(sourceStep), sourceStep, band, steps,
+                                        {sw, end - top});
+        }
+    }
+    if (scaled && (!partial || !changes.rows.empty()))
+        libyuv::I420Scale(planes[0], steps[0], planes[1], steps[1], planes[2], steps[2], sw, sh,
+                          mvPicIn.img.plane[0], mvPicIn.img.i_stride[0], mvPicIn.img.plane[1],
+                          mvPicIn.img.i_stride[1], mvPicIn.img.plane[2], mvPicIn.img.i_stride[2], width, height,
+                          libyuv::kFilterBilinear);
+    mvKeptId = changes.id;
+    mvKeptWidth = sw;
+    mvKeptHeight = sh;
+    mvKeptScaled = scaled;
+    return true;
+}
+
 void H264VideoEncoder::updateStatistics()
 {
     if (mvStatisticsTimer.elapsed() > kStatisticsWindowMs) {
@@ -189,6 +262,7 @@ void H264VideoEncoder::mpCloseEncoder()
     x264_param_cleanup(&mvParams);
     mvNals = nullptr;
     mvInitialized = false;
+    mvKeptId = 0;
     debugLog() << "H.264 encoder has been closed.";
 }
 

@@ -2,10 +2,13 @@
 
 #include "capture/VideoEncoder.h"
 
+#include "common/FrameChanges.h"
+
 #include <QElapsedTimer>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <x264.h>
@@ -16,6 +19,11 @@ extern "C" {
 // "zerolatency" tune, periodic intra refresh and a VBV cap at the target bit
 // rate. Re-created whenever the frame size changes. Holds no lock: the
 // pipeline serialises every call.
+//
+// The converted picture is kept between frames: a frame whose changed rows
+// are known relative to the previous one has only those rows converted. A
+// source larger or smaller than the output is converted at its own size and
+// scaled on the planes.
 class H264VideoEncoder : public VideoEncoder
 {
 public:
@@ -44,6 +52,7 @@ public:
     void mpEnableEncodingStatistics(bool enabled) override;
     void mpEnableOpenCLSupportedEncoding(bool enabled) override;
     void mpSetTargetBitrate(unsigned int kbps) override;
+    void mpSetSource(int width, int height, const FrameChanges* changes) override;
     // Frames per second the source delivers; x264 spreads the bit budget over
     // them. Takes effect at the next initialisation.
     void setFrameRate(int fps);
@@ -69,6 +78,10 @@ private:
     };
 
     void updateStatistics();
+    // Converts the source (or its changed rows) into the kept picture and,
+    // where sizes differ, scales it into the input picture. False when the
+    // source is too small for its size.
+    bool preparePicture(const unsigned char* source, unsigned int sourceBytes, int width, int height);
 
     x264_param_t mvParams{};
     std::unique_ptr<x264_t, EncoderCloser> mvEncoder;
@@ -88,4 +101,17 @@ private:
     bool mvStatistics = false;
     bool mvOpenCL = false;
     bool mvForceIdr = false; // a picture was lost: the next one must stand alone
+
+    // The next frame's source, from mpSetSource.
+    bool mvSourceSet = false;
+    int mvSourceWidth = 0;
+    int mvSourceHeight = 0;
+    FrameChanges mvSourceChanges;
+    // The frame the kept picture shows (0: none) and its source size.
+    uint64_t mvKeptId = 0;
+    int mvKeptWidth = 0;
+    int mvKeptHeight = 0;
+    bool mvKeptScaled = false;
+    // The source-sized picture of a scaled source: Y, then Cb, then Cr.
+    std::vector<uint8_t> mvFull;
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 class H264VideoEncoderLogger;
+struct FrameChanges;
 
 // Encodes captured BGRA frames (rows of width * 4 bytes, no gap between rows)
 // for a receiver. The sharing pipeline picks H.264 or JPEG when sharing
@@ -40,4 +41,14 @@ public:
     virtual void mpEnableOpenCLSupportedEncoding(bool enabled) = 0;
     // Kilobits per second.
     virtual void mpSetTargetBitrate(unsigned int kbps) = 0;
+    // For the next mpEncodeFrame only: the source frame's own size, when it
+    // differs from the width and height asked for there, and the rows that
+    // changed since an earlier frame (null: all). Encoders that cannot use
+    // it ignore it and expect the source at the asked size.
+    virtual void mpSetSource(int width, int height, const FrameChanges* changes)
+    {
+        (void)width;
+        (void)height;
+        (void)changes;
+    }
 };

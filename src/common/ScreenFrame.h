@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/FrameChanges.h"
 #include "common/VideoFrameTypes.h"
 
 #include <memory>
@@ -27,6 +28,9 @@ public:
     // For bytes outside the queue's buffers: `owner` keeps them readable
     // for as long as this frame (or a copy of it) lives.
     void HoldData(std::shared_ptr<const void> owner) { m_buffer = std::move(owner); }
+    // The rows that differ from an earlier captured frame, where known.
+    void SetChanges(FrameChanges changes) { m_changes = std::move(changes); }
+    const FrameChanges& GetChanges() const { return m_changes; }
 
 private:
     friend class FrameQueue;
@@ -40,4 +44,5 @@ private:
     long long m_timestamp = 0;
     long long m_interval = 0;
     std::shared_ptr<const void> m_buffer; // set by FrameQueue::addFrame or HoldData
+    FrameChanges m_changes;
 };

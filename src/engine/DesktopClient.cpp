@@ -45,7 +45,7 @@ unsigned long SCREEN_CAPTURE_CALLBACK_ROUTINE(CaptureEngine::FRAME_CONTAINER* fr
         auto* client = static_cast<DesktopClient*>(user);
         client->onCaptureFrameGenerated(frame->data, frame->size, static_cast<int>(frame->width),
                                         static_cast<int>(frame->height), frame->timestamp,
-                                        client->holdCapturedFrame(frame));
+                                        client->holdCapturedFrame(frame), client->capturedFrameChanges(frame));
     }
     return 0;
 }
@@ -64,6 +64,13 @@ unsigned long APP_CAPTURE_CALLBACK_ROUTINE(ContentSharing::FRAME_CONTAINER* fram
 bool quarter(int layout)
 {
     return layout >= 1 && layout <= 4;
+}
+
+// The size the screen is captured at: the display's own for H.264, whose
+// encoder scales after conversion on the smaller planes; the receiver's for JPEG.
+QSize grabSize(QSize display, QSize preferred, int layout)
+{
+    return quarter(layout) || display.width() < 2 || display.height() < 2 ? preferred : display;
 }
 
 uint64_t nowMs()
@@ -181,18 +188,24 @@ std::shared_ptr<const void> DesktopClient::holdCapturedFrame(const CaptureEngine
     return mCaptureEngine ? mCaptureEngine->mpHoldFrame(frame) : nullptr;
 }
 
+const FrameChanges* DesktopClient::capturedFrameChanges(const CaptureEngine::FRAME_CONTAINER* frame)
+{
+    return mCaptureEngine ? mCaptureEngine->mpFrameChanges(frame) : nullptr;
+}
+
 void DesktopClient::onCaptureFrameGenerated(unsigned char* data, int64_t size, int width, int height,
-                                            int64_t timestamp, std::shared_ptr<const void> owner)
+                                            int64_t timestamp, std::shared_ptr<const void> owner,
+                                            const FrameChanges* changes)
 {
     FrameQueue* queue = mCapturedQueue.get();
     if (!queue || !data || size <= 0)
         return;
     if (timestamp == 0)
         timestamp = getTimestamp();
-    if (!queue->checkReadyForEnqueueWithTimeout(0)) {
+    // The newest frame wins: when the encoder falls behind, the oldest waiting
+    // frame goes, so what is sent next is what the screen shows now.
+    if (!queue->checkReadyForEnqueueWithTimeout(0) && queue->dropOldest())
         ++mFramesDropped;
-        return;
-    }
     char* bytes = reinterpret_cast<char*>(data);
     if (!owner) {
         // A frame larger than the buffers (the display grew) is dropped, never written past them.
@@ -201,16 +214,21 @@ void DesktopClient::onCaptureFrameGenerated(unsigned char* data, int64_t size, i
             return;
         }
         bytes = queue->getNextBufferPointer();
-        if (!bytes)
+        if (!bytes) {
+            ++mFramesDropped;
             return;
+        }
         std::memcpy(bytes, data, static_cast<size_t>(size));
     }
     ScreenFrame frame;
     frame.PutFrame(bytes, static_cast<unsigned long>(size), width, height, VIDEO_CODEC_H264, FRAME_TYPE(0),
                    static_cast<long>(timestamp), static_cast<long>(timestamp - mPrevCaptureTime));
     // Held frames are only read from here on: by the encoders and the thumbnail.
-    if (owner)
+    if (owner) {
         frame.HoldData(std::move(owner));
+        if (changes)
+            frame.SetChanges(*changes);
+    }
     mPrevCaptureTime = timestamp;
     queue->addFrame(frame);
     ++mFramesCaptured;
@@ -226,8 +244,7 @@ void DesktopClient::onCheckCapturedFrame()
         return;
     if (!captured->checkAvailableFrameWithTimeout(kFrameWaitMs))
         return;
-    std::shared_ptr<ScreenFrame> frame = captured->getNextFrame();
-    captured->popFrame();
+    std::shared_ptr<ScreenFrame> frame = captured->takeNextFrame();
     if (!frame || frame->GetDataSize() <= 0)
         return;
 
@@ -257,6 +274,9 @@ void DesktopClient::onCheckCapturedFrame()
             if (width > 0 && height > 0 && encoded->reserveBuffer(width * height * 4)) {
                 auto* destination = reinterpret_cast<unsigned char*>(encoded->getNextBufferPointer());
                 unsigned int size = static_cast<unsigned int>(frame->GetDataSize());
+                // H.264 takes the frame at its own size and scales on its planes.
+                if (!jpeg)
+                    mVideoEncoder->mpSetSource(frame->GetWidth(), frame->GetHeight(), &frame->GetChanges());
                 if (destination &&
                     mVideoEncoder->mpEncodeFrame(reinterpret_cast<unsigned char*>(frame->GetData()), destination,
                                                  static_cast<unsigned int>(encoded->bufferSize()), &size, width,
@@ -290,6 +310,8 @@ void DesktopClient::onCheckCapturedFrame()
     int height = mThumbnailHeight;
     unsigned int size = static_cast<unsigned int>(frame->GetDataSize());
     VideoEncoder::FrameType type = VideoEncoder::FRAME_ORDINARY;
+    // The frame's own size: screens are captured at the display's size for H.264.
+    mThumbnailEncoder->mpInitEncoder(frame->GetWidth(), frame->GetHeight());
     if (mThumbnailBuffer.empty() ||
         !mThumbnailEncoder->mpEncodeFrame(reinterpret_cast<unsigned char*>(frame->GetData()), mThumbnailBuffer.data(),
                                           static_cast<unsigned int>(mThumbnailBuffer.size()), &size, width, height,
@@ -465,9 +487,10 @@ void DesktopClient::startMirroringLocked(Device* device)
     mMirrorSize = preferred;
     mCaptureWidth = preferred.width();
     mCaptureHeight = preferred.height();
+    const QSize grab = grabSize(QSize(displayWidth, displayHeight), preferred, layout);
     mCaptureEngine->mpStop();
-    mCaptureEngine->mpOpen(SCREEN_CAPTURE_CALLBACK_ROUTINE, this, preferred.width(), preferred.height(), nullptr);
-    mCapturedQueue->reserveBuffer(preferred.width() * preferred.height() * 4);
+    mCaptureEngine->mpOpen(SCREEN_CAPTURE_CALLBACK_ROUTINE, this, grab.width(), grab.height(), nullptr);
+    mCapturedQueue->reserveBuffer(grab.width() * grab.height() * 4);
     {
         std::lock_guard<std::mutex> lock(mEncoderLock);
         if (quarter(layout)) {
@@ -777,9 +800,10 @@ void DesktopClient::restartAtPreferredSize(int streamId)
     if (preferred.width() < 1 || preferred.height() < 1)
         return;
     const int layout = mLayoutType;
+    const QSize grab = grabSize(QSize(width, height), preferred, layout);
     mCaptureEngine->mpStop();
-    mCaptureEngine->mpOpen(SCREEN_CAPTURE_CALLBACK_ROUTINE, this, preferred.width(), preferred.height(), nullptr);
-    mCapturedQueue->reserveBuffer(preferred.width() * preferred.height() * 4);
+    mCaptureEngine->mpOpen(SCREEN_CAPTURE_CALLBACK_ROUTINE, this, grab.width(), grab.height(), nullptr);
+    mCapturedQueue->reserveBuffer(grab.width() * grab.height() * 4);
     {
         // A new size needs a fresh encoder: the old one is bound to the old size.
         std::lock_guard<std::mutex> lock(mEncoderLock);

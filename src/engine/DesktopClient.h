@@ -97,10 +97,13 @@ public:
     void releaseMirroringResources();
     // With an owner the bytes are kept as they are (shared, not copied) until
     // the frame is encoded; without one they are copied into the queue.
+    // `changes` (with an owner only) tells which rows differ from an earlier frame.
     void onCaptureFrameGenerated(unsigned char* data, int64_t size, int width, int height, int64_t timestamp,
-                                 std::shared_ptr<const void> owner = nullptr);
+                                 std::shared_ptr<const void> owner = nullptr, const FrameChanges* changes = nullptr);
     // From inside the capture callback: an owner of the delivered frame's bytes, or null.
     std::shared_ptr<const void> holdCapturedFrame(const CaptureEngine::FRAME_CONTAINER* frame);
+    // From inside the capture callback: the delivered frame's changed rows, or null.
+    const FrameChanges* capturedFrameChanges(const CaptureEngine::FRAME_CONTAINER* frame);
     // One encode step and one send step (the pipeline threads' bodies).
     void onCheckCapturedFrame();
     void onCheckEncodedFrame(const PipelineThread& thread);

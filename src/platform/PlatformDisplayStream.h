@@ -31,6 +31,9 @@ public:
         bool showCursor = true;
         bool preserveAspectRatio = false;
         int64_t minimumIntervalUs = 33000;
+        // False where every consumer ignores the fourth byte of a pixel: it
+        // is then left as the platform gives it instead of set to 255.
+        bool opaque = true;
     };
 
     virtual ~PlatformDisplayStream() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/FrameChanges.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -19,6 +21,9 @@ struct PlatformSurface
     std::vector<uint8_t> pixels;
     const uint8_t* external = nullptr;
     std::shared_ptr<const void> storage;
+    // The rows that differ from the stream's previous surface, where the
+    // platform knows them.
+    FrameChanges changes;
 
     const uint8_t* baseAddress() const
     {

@@ -1,3 +1,4 @@
+#include "../support/DecodedVideo.h"
 #include "H264TestSupport.h"
 #include "capture/H264VideoEncoder.h"
 
@@ -132,4 +133,86 @@ TEST_F(H264VideoEncoderTest, SettingsThatReinitialiseAndThoseThatDoNot)
     encoder.mpCloseEncoder();
     encoder.mpCloseEncoder();
     EXPECT_FALSE(encoder.isInitialized());
+}
+
+// The picture is kept between frames: a frame that says which rows changed
+// since the one before has only those converted again, a larger source is
+// converted at its size and scaled on the planes, and a frame whose base is
+// not the kept picture is converted whole.
+TEST_F(H264VideoEncoderTest, ConvertsOnlyTheChangedRowsOfTheKeptPicture)
+{
+    struct Step
+    {
+        const char* what;
+        int source;           // source side multiplier: 1 unscaled, 2 scaled down by half
+        int shown;            // the pattern the source shows (rows 96-143 of pattern 2 on 1 when 12)
+        uint64_t id, basedOn; // the changes' numbers
+        std::vector<std::pair<int, int>> rows;
+        int expected; // the picture the receiver should see
+    };
+    constexpr int w = 320, h = 240;
+    auto picture = [](int shown, int sw, int sh) {
+        if (shown != 12)
+            return patternFrame(shown, sw, sh);
+        std::vector<unsigned char> mixed = patternFrame(1, sw, sh);
+        const std::vector<unsigned char> two = patternFrame(2, sw, sh);
+        const size_t row = size_t(sw) * 4;
+        std::copy(two.begin() + long(row * sh * 2 / 5), two.begin() + long(row * sh * 3 / 5),
+                  mixed.begin() + long(row * sh * 2 / 5));
+        return mixed;
+    };
+    const Step steps[] = {
+        {"first picture, whole", 1, 1, 1, 0, {}, 1},
+        {"a band changed", 1, 12, 2, 1, {{h * 2 / 5 + 1, h * 3 / 5}}, 12},
+        {"rows said unchanged are kept", 1, 2, 3, 2, {}, 12},
+        {"an unknown base converts all", 1, 2, 4, 99, {}, 2},
+        {"a larger source is scaled", 2, 1, 5, 0, {}, 1},
+        {"a band of a scaled source", 2, 12, 6, 5, {{2 * h * 2 / 5, 2 * h * 3 / 5}}, 12},
+    };
+    std::string stream;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const int sw = w * s.source, sh = h * s.source;
+        std::vector<unsigned char> frame = picture(s.shown, sw, sh);
+        FrameChanges changes;
+        changes.id = s.id;
+        changes.basedOn = s.basedOn;
+        for (const auto& r : s.rows)
+            changes.addRows(r.first, r.second);
+        encoder.mpSetSource(sw, sh, &changes);
+        std::vector<unsigned char> out(size_t(w) * h * 4);
+        unsigned int size = unsigned(frame.size());
+        int width = w, height = h;
+        VideoEncoder::FrameType type = VideoEncoder::FRAME_ORDINARY;
+        ASSERT_TRUE(encoder.mpEncodeFrame(frame.data(), out.data(), unsigned(out.size()), &size, width, height,
+                                          type));
+        stream.append(reinterpret_cast<const char*>(out.data()), size);
+        const std::vector<unsigned char> decoded = lastDecodedPicture(stream, w, h, QStringLiteral("bgra"));
+        ASSERT_FALSE(decoded.empty());
+        // A source twice the size shows what its 2 x 2 blocks average to.
+        const std::vector<unsigned char> full = picture(s.expected, sw, sh);
+        std::vector<unsigned char> expected(size_t(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    int sum = 0;
+                    for (int dy = 0; dy < s.source; ++dy)
+                        for (int dx = 0; dx < s.source; ++dx)
+                            sum += full[(size_t(y * s.source + dy) * sw + size_t(x * s.source + dx)) * 4 + c];
+                    expected[(size_t(y) * w + x) * 4 + c] = uint8_t(sum / (s.source * s.source));
+                }
+        EXPECT_GE(psnr(decoded.data(), expected.data(), size_t(w) * h), 30.0);
+    }
+}
+
+TEST_F(H264VideoEncoderTest, ASourceTooSmallForItsSizeIsRefused)
+{
+    std::vector<unsigned char> frame = patternFrame(1, 64, 48);
+    std::vector<unsigned char> out(64 * 48 * 4);
+    encoder.mpSetSource(128, 96, nullptr);
+    unsigned int size = unsigned(frame.size());
+    int width = 64, height = 48;
+    VideoEncoder::FrameType type = VideoEncoder::FRAME_ORDINARY;
+    EXPECT_FALSE(encoder.mpEncodeFrame(frame.data(), out.data(), unsigned(out.size()), &size, width, height, type));
+    EXPECT_EQ(size, 0u);
 }

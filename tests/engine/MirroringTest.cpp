@@ -48,6 +48,20 @@ int loudestSample(const std::string& pcm)
     return loudest;
 }
 
+// The receiver asks for 160 x 90 JPEG thumbnails, one a second; true when the sender agreed.
+bool requestThumbnails(fakenative::FakeNativeRpc& rpc)
+{
+    Json::Value params;
+    params["nStreamID"] = 0;
+    params["VideoParam"]["usWidth"] = 160;
+    params["VideoParam"]["usHeight"] = 90;
+    params["VideoParam"]["VideoCodec"] = 4;
+    params["VideoParam"]["ucFpsNum"] = 1;
+    params["VideoParam"]["ucFpsDen"] = 1;
+    const int id = rpc.Request("RequestThumbnail", params);
+    return rpc.WaitReply(id, 3000)["error"].isNull();
+}
+
 std::string joined(const std::vector<fakenative::MediaRecord>& frames, size_t from = 0)
 {
     std::string all;
@@ -303,15 +317,7 @@ TEST_F(MirroringTest, ThumbnailsFollowTheReceiversRequest)
     client.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
     ASSERT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
 
-    Json::Value params;
-    params["nStreamID"] = 0;
-    params["VideoParam"]["usWidth"] = 160;
-    params["VideoParam"]["usHeight"] = 90;
-    params["VideoParam"]["VideoCodec"] = 4;
-    params["VideoParam"]["ucFpsNum"] = 1;
-    params["VideoParam"]["ucFpsDen"] = 1;
-    const int id = rpc.Request("RequestThumbnail", params);
-    EXPECT_TRUE(rpc.WaitReply(id, 3000)["error"].isNull());
+    EXPECT_TRUE(requestThumbnails(rpc));
     EXPECT_EQ(client.thumbnailIntervalMs(), 1000u);
     std::vector<fakenative::MediaRecord> thumbnails;
     ASSERT_TRUE(eventually(
@@ -336,6 +342,54 @@ TEST_F(MirroringTest, ThumbnailsFollowTheReceiversRequest)
     const int stopId = rpc.Request("StopThumbnail", stop);
     EXPECT_TRUE(rpc.WaitReply(stopId, 3000)["error"].isNull());
     EXPECT_FALSE(client.isNeedCapture());
+    client.logout(rec.logins().back().device);
+}
+
+// An encoder that falls behind sends what the screen shows now: frames that
+// wait too long give way to newer ones (the queue keeps the newest two).
+TEST_F(MirroringTest, AFallingBehindEncoderGetsTheNewestFrames)
+{
+    constexpr uint8_t kThumbnailCode = 0x12;
+    XPatternClient painter;
+    ASSERT_TRUE(painter.ok());
+    const int width = painter.width(), height = painter.height();
+    painter.paint(0x00ff00, 0, 0, width, height);
+    const std::string address = engineAddress(95);
+    NativeTestReceiver receiver(address, NativeTestReceiver::recording());
+    ASSERT_TRUE(receiver.started);
+
+    DesktopClient client;
+    EngineRecorder rec(client);
+    client.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+    ASSERT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
+    ASSERT_EQ(client.captureSize(), QSize(width, height));
+
+    // Nothing encodes yet: two old blue frames, then two new green ones.
+    auto frame = [&](uint32_t bgra) { return std::vector<uint32_t>(size_t(width) * height, bgra); };
+    for (uint32_t bgra : {0xff0000ffu, 0xff0000ffu, 0xff00ff00u, 0xff00ff00u}) {
+        std::vector<uint32_t> pixels = frame(bgra);
+        client.onCaptureFrameGenerated(reinterpret_cast<unsigned char*>(pixels.data()),
+                                       int64_t(pixels.size() * 4), width, height, 0);
+    }
+    EXPECT_EQ(client.framesDropped(), 2u);
+
+    EXPECT_TRUE(requestThumbnails(receiver.rpc));
+    std::string first;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& r : receiver.fake.VideoFrames(0))
+                if (r.code == kThumbnailCode) {
+                    first = r.payload;
+                    return true;
+                }
+            return false;
+        },
+        10000));
+    QImage picture;
+    ASSERT_TRUE(picture.loadFromData(reinterpret_cast<const uchar*>(first.data()), int(first.size()), "JPEG"));
+    const QRgb centre = picture.pixel(picture.width() / 2, picture.height() / 2);
+    EXPECT_GT(qGreen(centre), 200) << "the first thumbnail shows the newest frames";
+    EXPECT_LT(qBlue(centre), 60);
     client.logout(rec.logins().back().device);
 }
 

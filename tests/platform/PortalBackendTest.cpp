@@ -10,6 +10,7 @@
 #include "capture/ExtendDisplayController.h"
 #include "capture/H264VideoEncoder.h"
 #include "platform/PlatformBackend.h"
+#include "platform/portal/PipeWireDisplayStream.h"
 #include "platform/portal/PortalDisplayServer.h"
 #include "platform/portal/PortalInput.h"
 #include "platform/portal/PortalScreenGrabber.h"
@@ -115,8 +116,9 @@ const uint8_t kBars[7][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 
                              {255, 0, 255},   {255, 0, 0},   {0, 0, 255}};
 
 // Whether the picture shows the bars: the centre of each, a third of the way
-// down, within a small tolerance for scaling and colour conversion.
-::testing::AssertionResult showsBars(const uint8_t* pixels, int width, int height, int stride)
+// down, within a small tolerance for scaling and colour conversion; opaque
+// unless the consumer said it ignores the fourth byte.
+::testing::AssertionResult showsBars(const uint8_t* pixels, int width, int height, int stride, bool opaque = true)
 {
     const int y = height / 3;
     for (int bar = 0; bar < 7; ++bar) {
@@ -127,7 +129,7 @@ const uint8_t kBars[7][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 
                 return ::testing::AssertionFailure()
                        << "bar " << bar << " at (" << x << ", " << y << ") is B,G,R " << int(px[0]) << ","
                        << int(px[1]) << "," << int(px[2]);
-        if (px[3] != 0xff)
+        if (opaque && px[3] != 0xff)
             return ::testing::AssertionFailure() << "pixel not opaque";
     }
     return ::testing::AssertionSuccess();
@@ -251,6 +253,34 @@ TEST_F(PortalBackendTest, SessionHandsOverTheScreenAndItsFramesShowThePattern)
     EXPECT_NE(second[1].find("\"restore_token\": \"mock-token-1\""), std::string::npos) << second[1];
 }
 
+// A portal that sends about as fast as the minimum interval allows gets
+// nearly every buffer through: one that comes a little early goes out when
+// its interval is due, not at the loop's next turn or with the next buffer.
+TEST_F(PortalBackendTest, EarlyBuffersGoOutWhenDueSoThePortalsRateArrives)
+{
+    ASSERT_TRUE(g_desktop->startPortal()) << g_desktop->error();
+    auto server = std::make_shared<PortalDisplayServer>(session(false));
+    ASSERT_EQ(server->session()->waitSettled(30s), PortalSession::State::Ready);
+    StreamRecorder recorder;
+    PlatformDisplayStream::Properties properties;
+    properties.minimumIntervalUs = 33000; // the test pattern sends every 33.3 ms
+    auto stream = server->createDisplayStream(1, 320, 240, properties, recorder.handler());
+    ASSERT_TRUE(stream);
+    auto* pipewire = dynamic_cast<PipeWireDisplayStream*>(stream.get());
+    ASSERT_NE(pipewire, nullptr);
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(recorder.wait([](StreamRecorder& r) { return r.frames >= 5; })) << "no frames from the node";
+    const uint64_t seen = pipewire->buffersSeen(), delivered = pipewire->framesDelivered();
+    ASSERT_TRUE(recorder.wait([](StreamRecorder& r) { return r.frames >= 95; }, 60s));
+    const double share = double(pipewire->framesDelivered() - delivered) / double(pipewire->buffersSeen() - seen);
+    stream->stop();
+    ASSERT_TRUE(recorder.wait([](StreamRecorder& r) { return r.stopped == 1; }));
+    // Under load two buffers now and then come within one interval; the
+    // held-back delivery passed on about two in three.
+    EXPECT_GE(share, 0.85);
+    RecordProperty("delivered_share", std::to_string(share));
+}
+
 TEST_F(PortalBackendTest, CaptureEngineFramesMakeADecodableH264Stream)
 {
     ASSERT_TRUE(g_desktop->startPortal()) << g_desktop->error();
@@ -292,7 +322,7 @@ TEST_F(PortalBackendTest, CaptureEngineFramesMakeADecodableH264Stream)
     engine.mpClose();
     ASSERT_FALSE(failed);
     ASSERT_EQ(int(sources.size()), kFrames);
-    EXPECT_TRUE(showsBars(sources.back().data(), kWidth, kHeight, kWidth * 4));
+    EXPECT_TRUE(showsBars(sources.back().data(), kWidth, kHeight, kWidth * 4, false));
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -285,6 +285,58 @@ TEST_P(X11DisplayStreamTest, RestartsAfterStop)
     EXPECT_EQ(recorder.stopped(), 3);
 }
 
+// Each frame at the display's size says which rows changed since the one
+// before it, so a consumer that kept that one redoes only those rows.
+TEST_P(X11DisplayStreamTest, EachFrameNamesTheRowsThatChangedSinceTheLast)
+{
+    pattern.draw(1);
+    const int w = pattern.width(), h = pattern.height();
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<FrameChanges> seen;
+    uint32_t lastBand = 0;
+    auto handler = [&](PlatformDisplayStream::FrameStatus status, std::shared_ptr<const PlatformSurface> surface) {
+        if (status != PlatformDisplayStream::FrameStatus::Complete || !surface)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(surface->changes);
+        lastBand = rgbAt(*surface, w / 2, h / 2);
+        arrived.notify_all();
+    };
+    auto stream = server->createDisplayStream(server->mainDisplayID(), w, h, {}, handler);
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(stream->start(), 0);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, 30s, [&] { return !seen.empty(); }));
+        EXPECT_NE(seen.front().id, 0u);
+        EXPECT_EQ(seen.front().basedOn, 0u) << "the first frame is new throughout";
+    }
+
+    const int top = h / 2 - 20, bottom = h / 2 + 20;
+    pattern.paint(0x123456, 0, top, w, bottom - top);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, 30s, [&] { return lastBand == 0x123456u; }));
+    }
+    stream->stop();
+    stream.reset();
+    FrameChanges since;
+    for (size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].basedOn, seen[i - 1].id) << "frame " << i << " is based on the one before";
+        since.addRows(seen[i].rows);
+    }
+    ASSERT_FALSE(since.rows.empty());
+    auto covered = [&](int row) {
+        for (const auto& span : since.rows)
+            if (row >= span.first && row < span.second)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(covered(top) && covered(bottom - 1) && covered(h / 2));
+    EXPECT_FALSE(covered(10) || covered(top - 30)) << "rows far from the change and the pointer stay out";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, X11DisplayStreamTest,
                          ::testing::Values(Backend{"ShmDamage", {true, true}}, Backend{"GetImageDamage", {false, true}},
                                            Backend{"ShmCompare", {true, false}},

@@ -98,6 +98,15 @@ void XPatternClient::draw(int n)
     XSync(m_display, False);
 }
 
+void XPatternClient::paint(uint32_t rgb, int x, int y, int w, int h)
+{
+    if (!m_display)
+        return;
+    std::lock_guard<std::mutex> lock(m_drawMutex);
+    fill(rgb, x, y, w, h);
+    XSync(m_display, False);
+}
+
 void XPatternClient::startAnimation(int fps)
 {
     stopAnimation();

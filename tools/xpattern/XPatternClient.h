@@ -29,6 +29,8 @@ public:
 
     // Draws pattern n and waits until the server has done it.
     void draw(int n);
+    // Fills a rectangle with one colour (0xRRGGBB) and waits for the server.
+    void paint(uint32_t rgb, int x, int y, int w, int h);
     // Colour (0xRRGGBB) that pattern n gives the pixel at (x, y).
     static uint32_t colourAt(int n, int x, int y, int width, int height);
 

@@ -218,7 +218,8 @@ void PipeWireDisplayStream::capture()
     m_failed = false;
     m_streaming = false;
     m_width = m_height = 0;
-    m_held = nullptr;
+    m_pending.reset();
+    m_pointerOnly = false;
     m_due = std::chrono::steady_clock::now();
     m_cursorMeta = m_properties.showCursor && m_session->cursorMetadata();
     m_cursorMoved = false;
@@ -268,13 +269,21 @@ void PipeWireDisplayStream::capture()
             log(ICLoggerModel::LogWarn) << "PipeWireDisplayStream: the portal session ended";
             break;
         }
-        pw_loop_iterate(loop, kLoopTurnMs);
+        // A copied frame waits for its interval, not for the next turn.
+        int waitMs = kLoopTurnMs;
+        if (m_pending || m_pointerOnly) {
+            const auto left = m_due - std::chrono::steady_clock::now();
+            waitMs = int(std::clamp<int64_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(left).count() / 1000 + 1, 0, kLoopTurnMs));
+            if (left <= std::chrono::steady_clock::duration::zero())
+                waitMs = 0;
+        }
+        pw_loop_iterate(loop, waitMs);
         deliverDue();
     }
+    m_pending.reset();
+    m_pointerOnly = false;
     if (m_stream) {
-        if (m_held)
-            pw_stream_queue_buffer(m_stream, m_held);
-        m_held = nullptr;
         m_disconnecting = true;
         pw_stream_disconnect(m_stream);
         m_disconnecting = false;
@@ -342,6 +351,7 @@ void PipeWireDisplayStream::onProcess()
     // Only the newest buffer counts; older ones go straight back.
     pw_buffer* newest = nullptr;
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(m_stream)) {
+        ++m_buffersSeen;
         // Every buffer's pointer counts, also of those we skip.
         readCursor(buffer);
         if (newest)
@@ -350,9 +360,17 @@ void PipeWireDisplayStream::onProcess()
     }
     if (!newest)
         return;
-    if (m_held)
-        pw_stream_queue_buffer(m_stream, m_held);
-    m_held = newest;
+    // Copied at once and the buffer given back: the portal has only a few,
+    // and one kept until the frame is due leaves it short.
+    std::shared_ptr<PlatformSurface> surface = freeSurface();
+    const bool ok = convert(newest, *surface);
+    pw_stream_queue_buffer(m_stream, newest);
+    if (ok) {
+        m_pending = std::move(surface);
+        m_pointerOnly = false;
+    } else if (m_cursorMeta && m_cursorMoved && !m_pending) {
+        m_pointerOnly = true;
+    }
     deliverDue();
 }
 
@@ -365,31 +383,31 @@ void PipeWireDisplayStream::onCoreError(uint32_t id, int res, const char* messag
 
 void PipeWireDisplayStream::deliverDue()
 {
-    if (!m_held || std::chrono::steady_clock::now() < m_due)
+    if ((!m_pending && !m_pointerOnly) || std::chrono::steady_clock::now() < m_due)
         return;
-    std::shared_ptr<PlatformSurface> surface = freeSurface();
-    bool ok = convert(m_held, *surface);
-    pw_stream_queue_buffer(m_stream, m_held);
-    m_held = nullptr;
+    std::shared_ptr<PlatformSurface> surface = std::move(m_pending);
+    m_pending.reset();
+    m_pointerOnly = false;
     if (m_cursorMeta) {
-        if (ok) {
+        if (surface) {
             m_picture = surface->pixels;
-        } else if (m_cursorMoved && m_picture.size() == surface->pixels.size()) {
+        } else if (m_picture.size() == size_t(m_outWidth) * m_outHeight * 4) {
             // Only the pointer moved: the last picture, with the pointer anew.
+            surface = freeSurface();
             surface->pixels = m_picture;
-            ok = true;
         }
-        if (ok) {
+        if (surface) {
             int x = 0, y = 0, width = 0, height = 0;
             placement(x, y, width, height);
             m_cursor.composite(*surface, m_width, m_height, x, y, width, height);
             m_cursorMoved = false;
         }
     }
-    if (!ok)
+    if (!surface)
         return;
     m_due = std::chrono::steady_clock::now() +
             std::chrono::microseconds(std::max<int64_t>(m_properties.minimumIntervalUs, 0));
+    ++m_framesDelivered;
     m_handler(FrameStatus::Complete, surface);
 }
 
@@ -423,8 +441,8 @@ bool PipeWireDisplayStream::convert(pw_buffer* buffer, PlatformSurface& surface)
     uint8_t* dst = surface.pixels.data() + size_t(dstY) * surface.bytesPerRow + size_t(dstX) * 4;
     libyuv::ARGBScale(src, int(stride), m_width, m_height, dst, surface.bytesPerRow, dstW, dstH,
                       libyuv::kFilterBilinear);
-    // BGRx leaves the fourth byte undefined; the surface promises opaque pixels.
-    for (int y = 0; y < dstH; ++y) {
+    // BGRx leaves the fourth byte undefined: made opaque where a consumer reads it.
+    for (int y = 0; m_properties.opaque && y < dstH; ++y) {
         uint8_t* row = dst + size_t(y) * surface.bytesPerRow;
         for (int x = 0; x < dstW; ++x)
             row[x * 4 + 3] = 0xff;

@@ -3,6 +3,7 @@
 #include "platform/PlatformDisplayStream.h"
 #include "platform/portal/PortalCursor.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -17,8 +18,9 @@ struct pw_stream;
 // A display stream over one PipeWire stream of a portal session, on a thread
 // of its own that runs the PipeWire loop. Negotiates BGRx/BGRA at the screen's
 // size, maps each buffer (shared memory or DMA-BUF) and scales it straight
-// into the surface it hands on: one copy per frame, at most one frame per
-// minimum interval (the newest buffer is held back until it is due). When the
+// into the surface it hands on: one copy per frame, made as the buffer comes
+// (which then goes back at once), at most one frame per minimum interval (the
+// newest copy waits until it is due, then goes out at once). When the
 // session sends the pointer as metadata, it is drawn into each frame here;
 // a buffer that only moves the pointer repeats the last picture with it. The
 // stream ends with Stopped when the session ends or the remote goes away.
@@ -33,6 +35,10 @@ public:
 
     int start() override;
     void stop() override;
+
+    // Buffers the portal sent and frames handed on, for tests and measurements.
+    uint64_t buffersSeen() const { return m_buffersSeen; }
+    uint64_t framesDelivered() const { return m_framesDelivered; }
 
     // PipeWire's callbacks, on the stream's thread.
     void onStateChanged(int state, const char* error);
@@ -69,7 +75,11 @@ private:
     // Set while we disconnect the stream ourselves: its end is then no fault.
     bool m_disconnecting = false;
     int m_width = 0, m_height = 0; // negotiated
-    pw_buffer* m_held = nullptr;
+    // The newest copied frame not yet due, or only a pointer move to show.
+    std::shared_ptr<PlatformSurface> m_pending;
+    bool m_pointerOnly = false;
+    std::atomic<uint64_t> m_buffersSeen{0};
+    std::atomic<uint64_t> m_framesDelivered{0};
     std::chrono::steady_clock::time_point m_due;
     std::vector<std::shared_ptr<PlatformSurface>> m_surfaces;
     bool m_cursorMeta = false;

@@ -237,6 +237,9 @@ bool X11DisplayStream::setUp()
     }
     m_cursorX = m_cursorY = -1;
     m_previous.clear();
+    m_changed = FrameChanges();
+    m_lastDelivered = 0;
+    m_cursorRows = m_lastCursorRows = {0, 0};
     return true;
 }
 
@@ -316,12 +319,15 @@ bool X11DisplayStream::damagedInside()
     int count = 0;
     XRectangle bounds{};
     std::unique_ptr<XRectangle, X11FreeDeleter> rects(XFixesFetchRegionAndBounds(dpy, m_region, &count, &bounds));
+    bool inside = false;
     for (int i = 0; i < count; ++i) {
         const XRectangle& r = rects.get()[i];
-        if (r.x < m_x + m_width && r.x + r.width > m_x && r.y < m_y + m_height && r.y + r.height > m_y)
-            return true;
+        if (r.x < m_x + m_width && r.x + r.width > m_x && r.y < m_y + m_height && r.y + r.height > m_y) {
+            m_changed.addRows(std::max(0, r.y - m_y), std::min(m_height, r.y + r.height - m_y));
+            inside = true;
+        }
     }
-    return false;
+    return inside;
 }
 
 bool X11DisplayStream::pointerMoved()
@@ -377,11 +383,13 @@ bool X11DisplayStream::capture(X11ImageGrabber& grabber, bool& changed)
             m_previous.assign(total, 0);
             changed = true;
         }
+        const bool all = changed;
         for (int row = 0; row < m_height; ++row) {
             const uint8_t* src = grabber.pixels() + size_t(row) * grabber.stride();
             uint8_t* prev = m_previous.data() + row * rowBytes;
-            if (changed || std::memcmp(src, prev, rowBytes) != 0) {
+            if (all || std::memcmp(src, prev, rowBytes) != 0) {
                 std::memcpy(prev, src, rowBytes);
+                m_changed.addRows(row, row + 1);
                 changed = true;
             }
         }
@@ -400,6 +408,7 @@ void X11DisplayStream::drawCursor(uint8_t* pixels, int stride)
     m_cursorY = cursor->y;
     const int left = cursor->x - cursor->xhot - m_x;
     const int top = cursor->y - cursor->yhot - m_y;
+    m_cursorRows = {std::max(0, top), std::min(m_height, top + int(cursor->height))};
     for (int cy = 0; cy < cursor->height; ++cy) {
         const int y = top + cy;
         if (y < 0 || y >= m_height)
@@ -444,16 +453,31 @@ std::shared_ptr<PlatformSurface> X11DisplayStream::deliverable(const std::shared
     uint8_t* src = grabber->pixels();
     const int srcStride = grabber->stride();
     if (sameSize()) {
-        // Handed on in the grab's own memory; the X pad byte becomes alpha.
-        makeOpaque(src, srcStride, m_width, m_height);
+        // Handed on in the grab's own memory; the X pad byte becomes alpha
+        // where a consumer reads it.
+        if (m_properties.opaque)
+            makeOpaque(src, srcStride, m_width, m_height);
         auto surface = std::make_shared<PlatformSurface>();
         surface->width = m_width;
         surface->height = m_height;
         surface->bytesPerRow = srcStride;
         surface->external = src;
         surface->storage = grabber->holder();
+        // The pointer's old and new rows changed as well.
+        m_changed.addRows(m_lastCursorRows.first, m_lastCursorRows.second);
+        m_changed.addRows(m_cursorRows.first, m_cursorRows.second);
+        m_changed.id = FrameChanges::nextId();
+        m_changed.basedOn = m_lastDelivered;
+        m_lastDelivered = m_changed.id;
+        m_lastCursorRows = m_cursorRows;
+        m_cursorRows = {0, 0};
+        surface->changes = std::move(m_changed);
+        m_changed = FrameChanges();
         return surface;
     }
+    // Scaled frames say nothing of their rows.
+    m_changed = FrameChanges();
+    m_lastDelivered = 0;
     std::shared_ptr<PlatformSurface> surface = freeSurface();
     int dstX = 0, dstY = 0, dstW = m_outWidth, dstH = m_outHeight;
     if (m_properties.preserveAspectRatio) {
@@ -469,6 +493,7 @@ std::shared_ptr<PlatformSurface> X11DisplayStream::deliverable(const std::shared
     uint8_t* dst = surface->pixels.data() + size_t(dstY) * surface->bytesPerRow + size_t(dstX) * 4;
     libyuv::ARGBScale(src, srcStride, m_width, m_height, dst, surface->bytesPerRow, dstW, dstH,
                       libyuv::kFilterBilinear);
-    makeOpaque(surface->pixels.data(), surface->bytesPerRow, m_outWidth, m_outHeight);
+    if (m_properties.opaque)
+        makeOpaque(surface->pixels.data(), surface->bytesPerRow, m_outWidth, m_outHeight);
     return surface;
 }

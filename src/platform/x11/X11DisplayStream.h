@@ -26,7 +26,9 @@ class X11ImageGrabber;
 // screen costs next to nothing and the first change after a pause is
 // grabbed at once. Without Damage the screen is compared with the previous
 // grab on a short poll. At the output size a frame is handed on in the shared-memory
-// image it was grabbed into (one of a few, reused once no holder is left).
+// image it was grabbed into (one of a few, reused once no holder is left),
+// with the rows that changed since the previous frame (damage, the pointer's
+// old and new place, or the comparison).
 class X11DisplayStream : public PlatformDisplayStream
 {
 public:
@@ -52,6 +54,7 @@ private:
     bool waitFor(std::chrono::steady_clock::time_point deadline);
     // Reads every queued event; sets the flags for what they report.
     void drainEvents(bool& damage, bool& pointer);
+    // Adds the damaged rows inside the display to m_changed; true when any.
     bool damagedInside();
     bool pointerMoved();
     std::shared_ptr<X11ImageGrabber> freeGrabber();
@@ -87,6 +90,9 @@ private:
     int m_inputOpcode = 0;
     int m_cursorX = -1, m_cursorY = -1;
     std::vector<uint8_t> m_previous; // last grab, for the comparison without Damage
+    FrameChanges m_changed;          // rows changed since the last delivered frame
+    uint64_t m_lastDelivered = 0;    // that frame's number
+    std::pair<int, int> m_cursorRows{0, 0}, m_lastCursorRows{0, 0};
     std::vector<std::shared_ptr<X11ImageGrabber>> m_grabbers;
     std::vector<std::shared_ptr<PlatformSurface>> m_surfaces;
 };
