@@ -1,13 +1,19 @@
 // Glass to glass: a painter draws the wall-clock time as a bar of 32 blocks at
-// the top of the screen; a sender mirrors the screen as H.264 to a reader that
-// decodes every picture (ffmpeg, one thread, no buffering) and reads the bar
-// back (each picture written out whole as soon as it is decoded: one thread
-// on the output side too, where ffmpeg's threaded raw-picture writer held
-// back a picture or two). Latency =
-// reader's clock - bar's time. Senders: the engine (a
-// DesktopClient in a child process, to the fake native receiver) and
-// `ffmpeg -f x11grab` -> libx264 ultrafast/zerolatency -> TCP. Sender CPU is
-// read from /proc for the sender's process alone.
+// the top of the screen, at a rate that drifts against the senders' 30 fps
+// grab (29.3 by default), over a still grey screen ("slide") or a screen that
+// scrolls whole under the bar ("moving"). A sender mirrors the screen as
+// H.264 to a reader that decodes every picture (ffmpeg, one thread, no
+// buffering) and reads the bar back (each picture written out whole as soon
+// as it is decoded). Latency = reader's clock - bar's time. Both senders'
+// pictures reach the reader one per packet, so neither waits in the reader's
+// parser for the next picture: the engine's each with an access unit
+// delimiter behind it, ffmpeg's in NUT packets. Senders: the engine (one
+// DesktopClient per receiver in a child process, to fake native receivers)
+// and `ffmpeg -f x11grab` -> libx264 ultrafast/zerolatency -> TCP (one encode,
+// sent to every receiver through its tee muxer). Latency is read at the first
+// receiver; the others only count. Sender CPU is read from /proc for the
+// sender's process alone. Other work on the machine changes the figures: each
+// result line carries the load average at its start.
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
 #include "engine/DesktopClient.h"
@@ -31,6 +37,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -144,6 +151,8 @@ public:
     {
         stop();
         if (m_display) {
+            if (m_texture)
+                XFreePixmap(m_display, m_texture);
             XFreeGC(m_display, m_gc);
             XDestroyWindow(m_display, m_window);
             XCloseDisplay(m_display);
@@ -155,13 +164,38 @@ public:
     int width() const { return m_width; }
     int height() const { return m_height; }
 
-    void start(int fps)
+    // Everything below the bar scrolls by a step with every bar painted.
+    void setMoving()
+    {
+        const int w = 2 * m_width, h = m_height;
+        m_texture = XCreatePixmap(m_display, m_window, unsigned(w), unsigned(h),
+                                  unsigned(DefaultDepth(m_display, DefaultScreen(m_display))));
+        XImage* image = XCreateImage(m_display, DefaultVisual(m_display, DefaultScreen(m_display)),
+                                     unsigned(DefaultDepth(m_display, DefaultScreen(m_display))), ZPixmap, 0,
+                                     static_cast<char*>(std::malloc(size_t(w) * h * 4)), unsigned(w), unsigned(h),
+                                     32, 0);
+        // Soft gradients with a checker of 16-pixel squares: content with
+        // edges and texture, the same for both senders.
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const unsigned checker = ((x / 16 + y / 16) & 1) ? 48 : 0;
+                const unsigned r = (x * 255 / w + checker) & 0xff, g = (y * 255 / h) & 0xff,
+                               b = ((x + y) / 8 + checker) & 0xff;
+                XPutPixel(image, x, y, (r << 16) | (g << 8) | b);
+            }
+        XPutImage(m_display, m_texture, m_gc, image, 0, 0, 0, 0, unsigned(w), unsigned(h));
+        XDestroyImage(image);
+        XSync(m_display, False);
+    }
+
+    void start(double fps)
     {
         m_thread = std::thread([this, fps] {
             auto next = std::chrono::steady_clock::now();
+            const auto period = std::chrono::microseconds(int64_t(1e6 / fps));
             while (!m_stop) {
                 paint(nowMs32());
-                next += std::chrono::microseconds(1000000 / fps);
+                next += period;
                 std::this_thread::sleep_until(next);
             }
         });
@@ -176,6 +210,11 @@ public:
 private:
     void paint(uint32_t t)
     {
+        if (m_texture) {
+            m_offset = (m_offset + 8) % m_width;
+            XCopyArea(m_display, m_texture, m_window, m_gc, m_offset, 0, unsigned(m_width),
+                      unsigned(m_height - kBarHeight), 0, kBarHeight);
+        }
         const int block = m_width / kBits;
         for (int i = 0; i < kBits; ++i) {
             XSetForeground(m_display, m_gc, (t >> (kBits - 1 - i)) & 1 ? 0xFFFFFF : 0x000000);
@@ -187,6 +226,8 @@ private:
     Display* m_display = nullptr;
     Window m_window = 0;
     GC m_gc = nullptr;
+    Pixmap m_texture = 0;
+    int m_offset = 0;
     int m_width = 0, m_height = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -196,7 +237,8 @@ private:
 class Reader
 {
 public:
-    Reader(int width, int height) : m_width(width), m_height(height)
+    // format: "h264" (Annex B; each picture followed by a delimiter) or "nut".
+    Reader(int width, int height, const std::string& format = "h264") : m_width(width), m_height(height)
     {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
@@ -209,7 +251,7 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::vector<std::string> args = {"ffmpeg", "-loglevel", "error", "-threads", "1", "-flags", "low_delay",
                                          "-probesize", "32", "-analyzeduration", "0",
-                                         "-f", "h264", "-i", "pipe:0", "-threads", "1", "-f", "rawvideo",
+                                         "-f", format, "-i", "pipe:0", "-threads", "1", "-f", "rawvideo",
                                          "-pix_fmt", "gray", "-flush_packets", "1", "pipe:1"};
         std::vector<char*> argv;
         for (auto& a : args)
@@ -319,6 +361,7 @@ private:
 struct Result
 {
     double median = 0, p90 = 0, cpuPerFrameMs = 0;
+    double cpuShare = 0; // of one core, over the measured time
     size_t frames = 0;
 };
 
@@ -335,9 +378,32 @@ Result summarise(std::vector<double> latencies, double cpu)
     return r;
 }
 
-// The engine's sender: a child process that logs in, mirrors until told to
-// stop, and writes the number of frames it sent.
-int engineChild(int control, int result, const std::string& address)
+std::string loadAverage()
+{
+    std::ifstream f("/proc/loadavg");
+    std::string one;
+    f >> one;
+    return one;
+}
+
+// The receivers' addresses: the given one, then the next ones up.
+std::vector<std::string> addressesFrom(const std::string& first, int count)
+{
+    std::vector<std::string> out;
+    in_addr a{};
+    inet_pton(AF_INET, first.c_str(), &a);
+    for (int i = 0; i < count; ++i) {
+        in_addr next{htonl(ntohl(a.s_addr) + uint32_t(i))};
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &next, text, sizeof text);
+        out.push_back(text);
+    }
+    return out;
+}
+
+// The engine's sender: a child process that logs in to every receiver,
+// mirrors until told to stop, and writes the frames it sent and dropped.
+int engineChild(int control, int result, const std::vector<std::string>& addresses)
 {
     int argc = 1;
     char name[] = "bench_glass_sender";
@@ -346,21 +412,30 @@ int engineChild(int control, int result, const std::string& address)
     char c = 0;
     if (read(control, &c, 1) != 1)
         return 1;
-    DesktopClient client(nullptr, false);
-    client.setAudioProjecton(false);
-    client.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
-    Device* device = client.currentDevice();
-    if (!device)
-        return 2;
-    client.startMirroring(device);
+    std::vector<std::unique_ptr<DesktopClient>> clients;
+    for (const std::string& address : addresses) {
+        clients.push_back(std::make_unique<DesktopClient>(nullptr, false));
+        DesktopClient& client = *clients.back();
+        client.setAudioProjecton(false);
+        client.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+        if (!client.currentDevice())
+            return 2;
+        client.startMirroring(client.currentDevice());
+    }
     if (read(control, &c, 1) != 1)
         return 3;
-    client.stopMirroring(device);
-    const std::string sent = std::to_string(client.framesSent()) + " " + std::to_string(client.framesDropped());
+    uint64_t sentFrames = 0, dropped = 0;
+    for (auto& client : clients) {
+        client->stopMirroring(client->currentDevice());
+        sentFrames += client->framesSent();
+        dropped += client->framesDropped();
+    }
+    const std::string sent = std::to_string(sentFrames) + " " + std::to_string(dropped);
     if (write(result, sent.data(), sent.size()) < 0)
         return 4;
     close(result);
-    client.logout(device);
+    for (auto& client : clients)
+        client->logout(client->currentDevice());
     return 0;
 }
 
@@ -370,7 +445,7 @@ struct Child
     int control = -1, result = -1;
 };
 
-Child forkEngine(const std::string& address)
+Child forkEngine(const std::vector<std::string>& addresses)
 {
     int control[2], result[2];
     Child child;
@@ -380,7 +455,7 @@ Child forkEngine(const std::string& address)
     if (child.pid == 0) {
         close(control[1]);
         close(result[0]);
-        _exit(engineChild(control[0], result[1], address));
+        _exit(engineChild(control[0], result[1], addresses));
     }
     close(control[0]);
     close(result[1]);
@@ -449,19 +524,32 @@ void answerSize(fakenative::FakeNativeRpc& rpc, int width, int height)
     });
 }
 
-Result runEngine(const std::string& address, int width, int height, int seconds)
+Result runEngine(const std::string& address, int receivers, int width, int height, int seconds)
 {
-    Child child = forkEngine(address);
+    const std::vector<std::string> addresses = addressesFrom(address, receivers);
+    Child child = forkEngine(addresses);
     Reader reader(width, height);
     std::atomic<size_t> fed{0};
-    fakenative::FakeNativeReceiver fake(feedingOptions(address, reader, fed));
-    fakenative::RpcOptions rpcOptions;
-    rpcOptions.supportedCiphers = 1;
-    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
-    answerSize(rpc, width, height);
-    if (!fake.Start()) {
-        std::fprintf(stderr, "the receiver could not bind %s\n", address.c_str());
-        return {};
+    std::vector<std::unique_ptr<fakenative::FakeNativeReceiver>> fakes;
+    std::vector<std::unique_ptr<fakenative::FakeNativeRpc>> rpcs;
+    std::vector<std::atomic<size_t>> counted(addresses.size());
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        fakenative::Options options = receiverOptions(addresses[i]);
+        if (i == 0) {
+            options = feedingOptions(addresses[i], reader, fed, true);
+        } else {
+            std::atomic<size_t>& count = counted[i];
+            options.videoSink = [&count](const char*, size_t) { ++count; };
+        }
+        fakes.push_back(std::make_unique<fakenative::FakeNativeReceiver>(options));
+        fakenative::RpcOptions rpcOptions;
+        rpcOptions.supportedCiphers = 1;
+        rpcs.push_back(std::make_unique<fakenative::FakeNativeRpc>(*fakes.back(), rpcOptions));
+        answerSize(*rpcs.back(), width, height);
+        if (!fakes.back()->Start()) {
+            std::fprintf(stderr, "the receiver could not bind %s\n", addresses[i].c_str());
+            return {};
+        }
     }
     const char go = 'g';
     if (write(child.control, &go, 1) != 1)
@@ -469,33 +557,48 @@ Result runEngine(const std::string& address, int width, int height, int seconds)
     const auto start = std::chrono::steady_clock::now();
     const uint32_t measureFrom = nowMs32() + kWarmupMs;
     double cpuStart = -1;
+    auto measureStart = start;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
-        if (cpuStart < 0 && int32_t(nowMs32() - measureFrom) >= 0)
+        if (cpuStart < 0 && int32_t(nowMs32() - measureFrom) >= 0) {
             cpuStart = cpuSeconds(child.pid);
+            measureStart = std::chrono::steady_clock::now();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const double cpu = cpuSeconds(child.pid) - std::max(0.0, cpuStart);
+    const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - measureStart).count();
     const std::string sent = stopChild(child);
-    fake.Stop();
+    for (auto& fake : fakes)
+        fake->Stop();
     reader.finish();
-    std::printf("  engine: frames received %zu, sender reports sent/dropped-at-capture %s\n", fed.load(),
-                sent.c_str());
-    return summarise(reader.latencies(measureFrom), cpu);
+    std::printf("  engine: frames received %zu", fed.load());
+    for (size_t i = 1; i < counted.size(); ++i)
+        std::printf(" / %zu", counted[i].load());
+    std::printf(", sender reports sent/dropped-at-capture %s\n", sent.c_str());
+    Result r = summarise(reader.latencies(measureFrom), cpu);
+    r.cpuShare = span > 0 ? cpu / span : 0;
+    return r;
 }
 
-// The screen is grabbed at screenWidth x screenHeight and sent at width x height.
-Result runFfmpeg(int screenWidth, int screenHeight, int width, int height, int seconds)
+// The screen is grabbed at screenWidth x screenHeight and sent at width x
+// height, encoded once and sent to every receiver.
+Result runFfmpeg(int screenWidth, int screenHeight, int width, int height, int receivers, int seconds)
 {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t length = sizeof a;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-        return {};
-    const std::string target = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    std::vector<int> listeners;
+    std::vector<std::string> targets;
+    for (int i = 0; i < receivers; ++i) {
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        socklen_t length = sizeof a;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return {};
+        listeners.push_back(listener);
+        targets.push_back("tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    }
     const char* display = getenv("DISPLAY");
     std::vector<std::string> args = {"ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "30",
                                      "-video_size", std::to_string(screenWidth) + "x" + std::to_string(screenHeight),
@@ -505,9 +608,21 @@ Result runFfmpeg(int screenWidth, int screenHeight, int width, int height, int s
         args.push_back("-vf");
         args.push_back("scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=bilinear");
     }
-    for (const char* a : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-f", "h264"})
+    for (const char* a : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-flush_packets", "1"})
         args.push_back(a);
-    args.push_back(target);
+    // NUT packets carry one picture each: the reader decodes it as it arrives.
+    if (receivers == 1) {
+        for (const char* a : {"-f", "nut"})
+            args.push_back(a);
+        args.push_back(targets[0]);
+    } else {
+        std::string tee;
+        for (const std::string& target : targets)
+            tee += (tee.empty() ? "" : "|") + std::string("[f=nut]") + target;
+        for (const char* a : {"-map", "0:v", "-f", "tee"})
+            args.push_back(a);
+        args.push_back(tee);
+    }
     std::vector<char*> argv;
     for (auto& s : args)
         argv.push_back(s.data());
@@ -515,37 +630,65 @@ Result runFfmpeg(int screenWidth, int screenHeight, int width, int height, int s
     pid_t pid = 0;
     if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0)
         return {};
-    timeval timeout{10, 0};
-    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    const int conn = accept(listener, nullptr, nullptr);
-    close(listener);
-    if (conn < 0) {
+    std::vector<int> connections;
+    for (int listener : listeners) {
+        timeval timeout{10, 0};
+        setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        const int conn = accept(listener, nullptr, nullptr);
+        close(listener);
+        if (conn < 0)
+            break;
+        timeval slice{0, 100000};
+        setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+        connections.push_back(conn);
+    }
+    if (connections.size() != listeners.size()) {
+        for (int conn : connections)
+            close(conn);
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         return {};
     }
-    timeval slice{0, 100000};
-    setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
-    Reader reader(width, height);
+    Reader reader(width, height, "nut");
     const auto start = std::chrono::steady_clock::now();
     const uint32_t measureFrom = nowMs32() + kWarmupMs;
     double cpuStart = -1;
+    auto measureStart = start;
+    std::atomic<bool> draining{true};
+    std::vector<std::thread> drains;
+    for (size_t i = 1; i < connections.size(); ++i)
+        drains.emplace_back([conn = connections[i], &draining] {
+            std::vector<char> sink(1 << 16);
+            while (draining && recv(conn, sink.data(), sink.size(), 0) != 0) {
+            }
+        });
     std::vector<char> buffer(1 << 16);
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
-        const ssize_t n = recv(conn, buffer.data(), buffer.size(), 0);
+        const ssize_t n = recv(connections[0], buffer.data(), buffer.size(), 0);
         if (n > 0)
             reader.feed(buffer.data(), size_t(n));
         else if (n == 0)
             break;
-        if (cpuStart < 0 && int32_t(nowMs32() - measureFrom) >= 0)
+        if (cpuStart < 0 && int32_t(nowMs32() - measureFrom) >= 0) {
             cpuStart = cpuSeconds(pid);
+            measureStart = std::chrono::steady_clock::now();
+        }
     }
     const double cpu = cpuSeconds(pid) - std::max(0.0, cpuStart);
+    const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - measureStart).count();
     kill(pid, SIGINT);
     waitpid(pid, nullptr, 0);
-    close(conn);
+    draining = false;
+    for (int conn : connections)
+        shutdown(conn, SHUT_RDWR);
+    for (auto& t : drains)
+        t.join();
+    for (int conn : connections)
+        close(conn);
     reader.finish();
-    return summarise(reader.latencies(measureFrom), cpu);
+    Result r = summarise(reader.latencies(measureFrom), cpu);
+    r.cpuShare = span > 0 ? cpu / span : 0;
+    return r;
 }
 
 // A still screen: after a second of painted bars nothing changes for `seconds`; the
@@ -553,7 +696,7 @@ Result runFfmpeg(int screenWidth, int screenHeight, int width, int height, int s
 // first change after the pause (and of a few more, a second apart).
 void runStill(const std::string& address, Painter& painter, int seconds)
 {
-    Child child = forkEngine(address);
+    Child child = forkEngine({address});
     Reader reader(painter.width(), painter.height());
     std::atomic<size_t> fed{0};
     fakenative::FakeNativeReceiver fake(feedingOptions(address, reader, fed, true));
@@ -638,7 +781,7 @@ void runStill(const std::string& address, Painter& painter, int seconds)
 
 void runMemory(const std::string& address, int seconds)
 {
-    Child child = forkEngine(address);
+    Child child = forkEngine({address});
     fakenative::FakeNativeReceiver fake(receiverOptions(address));
     fakenative::RpcOptions rpcOptions;
     rpcOptions.supportedCiphers = 1;
@@ -678,6 +821,20 @@ int main(int argc, char** argv)
     int seconds = 20;
     std::string address = "127.0.18.1";
     int outWidth = 0, outHeight = 0;
+    double paintFps = 29.3;
+    std::string scene = "slide";
+    int receivers = 1;
+    if (argc > 1 && std::string(argv[1]) == "--help") {
+        std::printf("bench_glass [--mode engine|ffmpeg|both|memory|still] [--seconds N] [--address 127.0.18.1]\n"
+                    "            [--out WxH] [--scene slide|moving] [--paint-fps 29.3] [--receivers N]\n"
+                    "--out: the receiver asks for this size (the screen is scaled to it; ffmpeg scales bilinear).\n"
+                    "--scene moving: the whole screen scrolls under the time bar with every painted bar.\n"
+                    "--receivers: the engine mirrors to N receivers (addresses counting up from --address);\n"
+                    "             ffmpeg encodes once and sends to N. Latency is read at the first.\n"
+                    "Run under a virtual display of the size to measure (see run.sh).\n"
+                    "GLASS_DEBUG=1 prints the first decoded bars; GLASS_DUMP=file keeps the H.264 stream.\n");
+        return 0;
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--mode")
@@ -688,13 +845,12 @@ int main(int argc, char** argv)
             address = argv[i + 1];
         else if (key == "--out")
             std::sscanf(argv[i + 1], "%dx%d", &outWidth, &outHeight);
-    }
-    if (argc > 1 && std::string(argv[1]) == "--help") {
-        std::printf("bench_glass [--mode engine|ffmpeg|both|memory|still] [--seconds N] [--address 127.0.18.1] [--out WxH]\n"
-                    "--out: the receiver asks for this size (the screen is scaled to it; ffmpeg scales bilinear).\n"
-                    "Run under a virtual display of the size to measure (see run.sh).\n"
-                    "GLASS_DEBUG=1 prints the first decoded bars; GLASS_DUMP=file keeps the H.264 stream.\n");
-        return 0;
+        else if (key == "--scene")
+            scene = argv[i + 1];
+        else if (key == "--paint-fps")
+            paintFps = std::atof(argv[i + 1]);
+        else if (key == "--receivers")
+            receivers = std::max(1, std::atoi(argv[i + 1]));
     }
     signal(SIGPIPE, SIG_IGN);
     Painter painter;
@@ -707,31 +863,50 @@ int main(int argc, char** argv)
         runStill(address, painter, seconds);
         return 0;
     }
-    painter.start(30);
+    if (scene == "moving")
+        painter.setMoving();
+    painter.start(paintFps);
     if (outWidth <= 0 || outHeight <= 0) {
         outWidth = painter.width();
         outHeight = painter.height();
     }
-    std::printf("display %dx%d sent at %dx%d, painter 30 fps, %d s per sender, %d hardware threads\n",
-                painter.width(), painter.height(), outWidth, outHeight, seconds,
+    std::printf("display %dx%d sent at %dx%d, %s, painter %.1f fps, %d receiver(s), %d s per sender, %d hardware "
+                "threads\n",
+                painter.width(), painter.height(), outWidth, outHeight, scene.c_str(), paintFps, receivers, seconds,
                 int(std::thread::hardware_concurrency()));
     if (mode == "memory") {
         runMemory(address, seconds);
         return 0;
     }
     Result engine, ffmpeg;
-    if (mode == "engine" || mode == "both")
-        engine = runEngine(address, outWidth, outHeight, seconds);
-    if (mode == "ffmpeg" || mode == "both")
-        ffmpeg = runFfmpeg(painter.width(), painter.height(), outWidth, outHeight, seconds);
-    auto show = [](const char* who, const Result& r) {
-        std::printf("%-7s latency median %.1f ms, p90 %.1f ms, sender CPU %.2f ms per delivered frame, %zu frames\n",
-                    who, r.median, r.p90, r.cpuPerFrameMs, r.frames);
+    std::string engineLoad = "-", ffmpegLoad = "-";
+    if (mode == "engine" || mode == "both") {
+        engineLoad = loadAverage();
+        engine = runEngine(address, receivers, outWidth, outHeight, seconds);
+    }
+    if (mode == "ffmpeg" || mode == "both") {
+        ffmpegLoad = loadAverage();
+        ffmpeg = runFfmpeg(painter.width(), painter.height(), outWidth, outHeight, receivers, seconds);
+    }
+    auto show = [](const char* who, const Result& r, const std::string& load) {
+        std::printf("%-7s latency median %.1f ms, p90 %.1f ms, sender CPU %.2f ms per delivered frame, %.1f%% of a "
+                    "core, %zu frames (load average %s)\n",
+                    who, r.median, r.p90, r.cpuPerFrameMs, 100.0 * r.cpuShare, r.frames, load.c_str());
     };
-    show("engine", engine);
-    show("ffmpeg", ffmpeg);
-    if (engine.frames && ffmpeg.frames && ffmpeg.median > 0 && ffmpeg.cpuPerFrameMs > 0)
-        std::printf("ratios engine/ffmpeg: latency median %.2f, p90 %.2f, CPU per frame %.2f\n",
-                    engine.median / ffmpeg.median, engine.p90 / ffmpeg.p90, engine.cpuPerFrameMs / ffmpeg.cpuPerFrameMs);
+    show("engine", engine, engineLoad);
+    show("ffmpeg", ffmpeg, ffmpegLoad);
+    if (engine.frames && ffmpeg.frames && ffmpeg.median > 0 && ffmpeg.cpuPerFrameMs > 0) {
+        std::printf("ratios engine/ffmpeg: latency median %.2f, p90 %.2f, CPU per frame %.2f, CPU per second %.2f\n",
+                    engine.median / ffmpeg.median, engine.p90 / ffmpeg.p90, engine.cpuPerFrameMs / ffmpeg.cpuPerFrameMs,
+                    engine.cpuShare / ffmpeg.cpuShare);
+        // One line for run.sh to gather.
+        std::printf("RESULT display=%dx%d out=%dx%d scene=%s receivers=%d median=%.3f p90=%.3f cpu_frame=%.3f "
+                    "cpu_second=%.3f engine_cpu_ms=%.2f ffmpeg_cpu_ms=%.2f engine_core=%.3f ffmpeg_core=%.3f "
+                    "engine_frames=%zu ffmpeg_frames=%zu load=%s/%s\n",
+                    painter.width(), painter.height(), outWidth, outHeight, scene.c_str(), receivers,
+                    engine.median / ffmpeg.median, engine.p90 / ffmpeg.p90, engine.cpuPerFrameMs / ffmpeg.cpuPerFrameMs,
+                    engine.cpuShare / ffmpeg.cpuShare, engine.cpuPerFrameMs, ffmpeg.cpuPerFrameMs, engine.cpuShare,
+                    ffmpeg.cpuShare, engine.frames, ffmpeg.frames, engineLoad.c_str(), ffmpegLoad.c_str());
+    }
     return 0;
 }
