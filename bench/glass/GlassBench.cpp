@@ -676,11 +676,18 @@ Result runFfmpeg(int screenWidth, int screenHeight, int width, int height, int r
     }
     const double cpu = cpuSeconds(pid) - std::max(0.0, cpuStart);
     const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - measureStart).count();
-    kill(pid, SIGINT);
-    waitpid(pid, nullptr, 0);
+    // The connections go first: ffmpeg flushes what it holds on SIGINT and
+    // would wait for a reader forever.
     draining = false;
     for (int conn : connections)
         shutdown(conn, SHUT_RDWR);
+    kill(pid, SIGINT);
+    for (int i = 0; i < 50 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     for (auto& t : drains)
         t.join();
     for (int conn : connections)
