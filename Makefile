@@ -1,5 +1,6 @@
 # make test            install missing packages, build everything, run every test
 # make run             build and start the application
+# make install PREFIX=/usr/local   install the program, its launcher entry and icon
 # make test SANITIZE=address|thread   the same in a sanitizer build of its own
 # make test CMAKE_EXTRA=-DVEYLIS_BENCH=OFF   extra CMake options for the configure step
 # make fuzz            build the libFuzzer harnesses in fuzz/ (needs clang)
@@ -21,7 +22,9 @@ JOBS ?= $(shell nproc)
 # under load the next one often connects while the last one's reset is running.
 XVFB := xvfb-run -a -s "-screen 0 1280x720x24 +extension RANDR -noreset"
 
-.PHONY: all deps configure build test run bench clean fuzz fuzz-run fuzz-legacy-run fuzz-unified-run fuzz-native-run fuzz-modules-run fuzz-dataplane-run fuzz-upnp-run fuzz-app-run
+PREFIX ?= /usr/local
+
+.PHONY: all deps configure build test run install bench clean fuzz fuzz-run fuzz-legacy-run fuzz-unified-run fuzz-native-run fuzz-modules-run fuzz-dataplane-run fuzz-upnp-run fuzz-app-run
 
 all: build
 
@@ -40,6 +43,9 @@ test: build
 run: build
 	@if [ -x $(BUILD_DIR)/src/app/veylis ]; then exec $(BUILD_DIR)/src/app/veylis; \
 	 else echo "The application 'veylis' is not built yet: this tree holds only its libraries and tests."; fi
+
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_* $(BUILD_DIR)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done; true

@@ -879,9 +879,10 @@ void Controller::onLoginResult(Device* pDevice, LoginResultCode result)
     APPLOG_DEBUG() << "[Controller::onLoginResult] deviceName = " << name << ", deviceIP = " << ip
                    << ", result = " << int(result);
     m_pDevice = pDevice;
+    // A wrong code keeps the receiver waiting for the next one.
     if (result == LOGIN_CODE_REQUIRED || result == LOGIN_ALPHANUMERIC_CODE_REQUIRED)
         m_codeRequests.insert(ip, pDevice);
-    else
+    else if (result != LOGIN_FAILED)
         m_codeRequests.remove(ip);
     if (result != LOGIN_SUCCESS)
         m_occAddresses.remove(ip);
@@ -1236,6 +1237,7 @@ void Controller::onRecvCommandLine(const CommandLineRecord& record)
             stopMirroring(currentIP);
         break;
     case CommandLineRecord::DISCONNECT_ALL:
+        Q_EMIT quitting();
         logoutAll();
         QCoreApplication::quit();
         break;

@@ -248,6 +248,8 @@ public:
     Workspace* workspace() const { return m_workspace; }
 
 Q_SIGNALS:
+    // A handed-over command is quitting the program; its logouts follow.
+    void quitting();
     void checkFolderFinished(bool isExist);
     void cloudSyncDone();
     void loginSuccess(QString deviceIP, QString deviceName);

@@ -3,6 +3,8 @@
 #include "app/AppLog.h"
 #include "app/SettingsStore.h"
 
+#include <QStringList>
+
 namespace
 {
 struct HotkeyAction
@@ -51,13 +53,15 @@ int HotkeyConfig::indexOfKey(const QString& name)
     return -1;
 }
 
+// Stored sequences use the toolkit's names; on this desktop its Meta is the
+// Super key. Only modifier parts are renamed, never a key's own name.
 QString HotkeyConfig::transformHotkeyValue(const QString& sequence)
 {
-    QString shown = sequence;
-    shown.replace(QStringLiteral("Ctrl"), QStringLiteral("command"));
-    shown.replace(QStringLiteral("Meta"), QStringLiteral("control"));
-    shown.replace(QStringLiteral("Alt"), QStringLiteral("option"));
-    return shown;
+    QStringList parts = sequence.split(QLatin1Char('+'));
+    for (int i = 0; i + 1 < parts.size(); ++i)
+        if (parts[i] == QLatin1String("Meta"))
+            parts[i] = QStringLiteral("Super");
+    return parts.join(QLatin1Char('+'));
 }
 
 QString HotkeyConfig::getHotkeyValue(const QString& name) const

@@ -60,6 +60,8 @@ public:
         RECEIVER_LOGIN_SUGGESTION = -112,
         // The receiver's certificate is not trusted; the message is its address.
         RECEIVER_NOT_TRUSTED = -113,
+        // A login without a code refused by the receiver (the window says it).
+        LOGIN_REFUSED = -114,
         SOFTWARE_DOWNLOADING = -201,
         SOFTWARE_NEW_VERSION_AVALIABLE = -202,
         SOFTWARE_VERSION_UP_TO_DATE = -203,

@@ -134,6 +134,39 @@ TEST_F(AppProcessTest, StartsWithItsWindowAndQuitsWhenALaterStartSaysSo)
     EXPECT_EQ(first.exitCode(), 0) << output.toStdString();
 }
 
+TEST_F(AppProcessTest, AStartWhileTheLastInstanceEndsWaitsForItAndComesUpItself)
+{
+    QProcess first;
+    start(first, {});
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(first, output, "main window shown", 60000)) << output.toStdString();
+
+    QProcess closer;
+    start(closer, {"-X"});
+    ASSERT_TRUE(closer.waitForFinished(60000));
+    // At once, while the first is still ending.
+    QProcess next;
+    start(next, {});
+    QByteArray nextOutput;
+    EXPECT_TRUE(waitForOutput(next, nextOutput, "main window shown", 60000)) << nextOutput.toStdString();
+
+    ASSERT_TRUE(first.waitForFinished(30000)) << output.toStdString();
+    output += first.readAll();
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    // The window and its bindings went before what they are bound to.
+    EXPECT_FALSE(output.contains("TypeError")) << output.toStdString();
+
+    if (next.state() == QProcess::Running)
+    {
+        QProcess secondCloser;
+        start(secondCloser, {"-X"});
+        ASSERT_TRUE(secondCloser.waitForFinished(60000));
+        ASSERT_TRUE(next.waitForFinished(30000));
+        EXPECT_EQ(next.exitCode(), 0);
+    }
+}
+
 TEST_F(AppProcessTest, AMarkerLeftByAKilledInstanceHidesNoLaterOne)
 {
     const QString tmp = QString::fromStdString(dir.path()) + "/tmp";

@@ -180,6 +180,26 @@ TEST_F(ControllerTest, ACodeGoesToTheReceiverThatAskedForItAndOnlyThere)
     EXPECT_FALSE(controller.loginWithCode("10.9.0.1", "1234")); // answered: no longer asking
 }
 
+TEST_F(ControllerTest, TheRightCodeAfterAWrongOneLogsIn)
+{
+    QSignalSpy fail(&controller, &Controller::loginFail);
+    QSignalSpy success(&controller, &Controller::loginSuccess);
+    engine->answer = LOGIN_CODE_REQUIRED;
+    controller.login("10.9.0.4");
+    settle();
+    engine->answer = LOGIN_FAILED;
+    ASSERT_TRUE(controller.loginWithCode("10.9.0.4", "1111"));
+    settle();
+    ASSERT_EQ(fail.count(), 1);
+
+    engine->clear();
+    engine->answer = LOGIN_SUCCESS;
+    ASSERT_TRUE(controller.loginWithCode("10.9.0.4", "1234"));
+    settle();
+    EXPECT_EQ(engine->calls(), std::vector<std::string>{"login 10.9.0.4 1234"});
+    EXPECT_EQ(success.count(), 1);
+}
+
 TEST_F(ControllerTest, LoginResultsBecomeSignalsAndNotices)
 {
     QSignalSpy notices(&controller, &Controller::notifyEvent);

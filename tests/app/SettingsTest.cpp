@@ -85,8 +85,9 @@ TEST(HotkeyConfigTest, ValuesDefaultsAndDisplayForm)
     store.setValue("HOTKEY_STOP", " ");
     EXPECT_EQ(hotkeys.getHotkeyValue("HOTKEY_STOP"), " ");
 
-    EXPECT_EQ(HotkeyConfig::transformHotkeyValue("Ctrl+Meta+P"), "command+control+P");
-    EXPECT_EQ(HotkeyConfig::transformHotkeyValue("Alt+Shift+F5"), "option+Shift+F5");
+    // This desktop's names for what is registered: the toolkit's Meta is Super.
+    EXPECT_EQ(HotkeyConfig::transformHotkeyValue("Ctrl+Meta+P"), "Ctrl+Super+P");
+    EXPECT_EQ(HotkeyConfig::transformHotkeyValue("Alt+Shift+F5"), "Alt+Shift+F5");
 
     hotkeys.setHotkey(5, "Ctrl+X");
     hotkeys.setHotkey(-1, "Ctrl+X");

@@ -10,6 +10,7 @@
 #include "app/workspace/NativeWebView.h"
 #include "app/ModerationStream.h"
 #include "app/PhotoImageProvider.h"
+#include "app/ProgramName.h"
 #include "app/ReceiverImage.h"
 #include "app/OvalisApplication.h"
 
@@ -20,6 +21,7 @@
 #include "engine/EngineTypes.h"
 #include "engine/IPCForCommandLine.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,12 +30,14 @@
 #include <QQmlContext>
 #include <QSharedMemory>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QtQml>
 #include <QTextCodec>
 #include <QTranslator>
 #include <QWindow>
 
 #include <csignal>
+#include <memory>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -56,6 +60,51 @@ QString translationName()
     return QStringLiteral("en");
 }
 
+// The marker's one byte: an instance that has begun to quit says so, and a
+// start meanwhile waits for it to end instead of handing over to it.
+constexpr char kInstanceRunning = 0;
+constexpr char kInstanceEnding = 1;
+// Ending logs out of every receiver; each logout has time-outs of its own.
+constexpr int kEndingWaitMs = 30000;
+constexpr int kEndingPollMs = 50;
+
+char instanceState(QSharedMemory& instance)
+{
+    instance.lock();
+    const char state = *static_cast<const char*>(instance.constData());
+    instance.unlock();
+    return state;
+}
+
+void markInstanceEnding(QSharedMemory& instance)
+{
+    if (!instance.isAttached())
+        return;
+    instance.lock();
+    *static_cast<char*>(instance.data()) = kInstanceEnding;
+    instance.unlock();
+}
+
+// True when a running instance that is not ending holds the marker; an
+// ending one is waited for (bounded) while it still holds it.
+bool attachToRunningInstance(QSharedMemory& instance)
+{
+    const QDeadlineTimer deadline(kEndingWaitMs);
+    while (instance.attach())
+    {
+        if (instanceState(instance) != kInstanceEnding)
+            return true;
+        instance.detach();
+        if (deadline.hasExpired())
+        {
+            APPLOG_WARN() << "[main] the last instance is still ending; handing over to it";
+            return instance.attach();
+        }
+        QThread::msleep(kEndingPollMs);
+    }
+    return false;
+}
+
 // The running instance keeps the marker attached. A marker left by an
 // instance that ended without detaching (killed) has no attachment left, and
 // attaching and detaching once removes it. Its key is made from the key file's
@@ -67,10 +116,15 @@ bool isSecondInstance(QSharedMemory& probe, QSharedMemory& instance)
     {
         if (probe.attach())
             probe.detach();
-        if (instance.attach())
+        if (attachToRunningInstance(instance))
             return true;
         if (instance.create(1))
+        {
+            instance.lock();
+            *static_cast<char*>(instance.data()) = kInstanceRunning;
+            instance.unlock();
             return false;
+        }
         if (instance.error() != QSharedMemory::AlreadyExists)
             break;
     }
@@ -113,7 +167,7 @@ void quitOnSignals(QCoreApplication& app)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication::setApplicationName(QStringLiteral("Veylis"));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kProgramName));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
 
     QSharedMemory probe(QStringLiteral("Reflexon_Corvel"));
@@ -158,7 +212,9 @@ int main(int argc, char** argv)
     qRegisterMetaType<MirrorResultCode>("MirrorResultCode");
     qRegisterMetaType<HardwareKeyCode>("HardwareKeyCode");
     qRegisterMetaType<Device*>("Device*");
-    QQmlApplicationEngine engine;
+    // The window goes before the controller and engine its bindings use.
+    auto qmlEngine = std::make_unique<QQmlApplicationEngine>();
+    QQmlApplicationEngine& engine = *qmlEngine;
 
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("start"))
     {
@@ -187,9 +243,10 @@ int main(int argc, char** argv)
     photoProvider->getControllerInstance(&controller);
     engine.addImageProvider(QStringLiteral("photo"), photoProvider);
 
-    FileProxy fileProxy(engine.rootContext());
-    QObject::connect(&app, &OvalisApplication::saveDocument, &fileProxy, &FileProxy::onSaveFile);
-    NativeWebView nativeWebView(engine.rootContext());
+    // Both belong to the window's context and end with it.
+    auto* fileProxy = new FileProxy(engine.rootContext());
+    QObject::connect(&app, &OvalisApplication::saveDocument, fileProxy, &FileProxy::onSaveFile);
+    new NativeWebView(engine.rootContext());
 
     engine.load(QUrl(QStringLiteral("qrc:/desktop/qml/main.qml")));
     if (engine.rootObjects().isEmpty())
@@ -205,6 +262,16 @@ int main(int argc, char** argv)
         QObject::connect(&controller, &Controller::recvResolutionChanged, receivedImage, &ReceiverImage::OnChangeRect);
     }
     QObject::connect(&app, SIGNAL(idleTimeout()), window, SLOT(onAppIdled()));
+    // Quitting hides the windows at once and tells later starts to wait;
+    // logging out of the receivers takes its time after that.
+    const auto beginQuit = [&instance] {
+        markInstanceEnding(instance);
+        for (QWindow* topLevel : QGuiApplication::topLevelWindows())
+            topLevel->hide();
+    };
+    QObject::connect(&engine, &QQmlEngine::quit, &app, beginQuit);
+    QObject::connect(&controller, &Controller::quitting, &app, beginQuit);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, beginQuit);
     if (auto* quickWindow = qobject_cast<QWindow*>(window))
         QObject::connect(quickWindow, &QWindow::visibleChanged, [](bool visible) {
             if (visible)
@@ -241,6 +308,7 @@ int main(int argc, char** argv)
         controller.setLog();
 
     app.exec();
+    qmlEngine.reset();
     return 0;
 }
 

@@ -8,6 +8,8 @@ Item {
     id: controlPanel
     height: infoPanel.height + miniPanel.height
     state: "normal"
+    // The height this panel has once its state's animation is over.
+    readonly property int targetHeight: (state === "mini" ? 0 : 110) + miniPanel.height
 
     property alias miniPanel: miniPanel
     property var mirroringAlert: null
@@ -87,28 +89,35 @@ Item {
             from: "normal"; to: "mini"
             SequentialAnimation {
                 NumberAnimation { target: infoPanel; property: "height"; duration: appWindow.animationMs(500) }
-                ScriptAction { script: appWindow.height = miniPanel.height + devicePanel.height + 10 }
+                ScriptAction { script: appWindow.fitHeight() }
             }
         },
         Transition {
             from: "mini"; to: "normal"
             SequentialAnimation {
-                ScriptAction { script: appWindow.height = 110 + miniPanel.height + devicePanel.height + 10 }
+                ScriptAction { script: appWindow.fitHeight() }
                 NumberAnimation { target: infoPanel; property: "height"; duration: appWindow.animationMs(500) }
             }
         }
     ]
 
-    // Dragging anywhere on the panel moves the window.
+    // Dragging anywhere on the panel moves the window; a right click opens
+    // the program's menu.
     MouseArea {
+        objectName: "headerArea"
         anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
         property point pressedAt
         onPressed: {
+            if (mouse.button === Qt.RightButton) {
+                appWindow.openMenu(null)
+                return
+            }
             if (!appWindow.startSystemMove())
                 pressedAt = Qt.point(mouse.x, mouse.y)
         }
         onPositionChanged: {
-            if (pressed) {
+            if (pressed && pressedButtons === Qt.LeftButton) {
                 appWindow.x += mouse.x - pressedAt.x
                 appWindow.y += mouse.y - pressedAt.y
             }
@@ -131,17 +140,33 @@ Item {
             color: parent.color
         }
 
+        ImageButton {
+            id: menuButton
+            objectName: "menuButton"
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: 6
+            z: 1
+            btnImgSrc: "../images/MainPanel/btn_menu"
+            btnTips: qsTr("Menu")
+            onClicked: {
+                appWindow.tipString = ""
+                appWindow.openMenu(menuButton)
+            }
+        }
+
         Row {
             visible: !appWindow.isConnecting
             anchors.centerIn: parent
             spacing: 10
-            Image {
+            VectorImage {
+                objectName: "logo"
                 anchors.verticalCenter: parent.verticalCenter
                 source: "../images/MainPanel/logo" + appWindow.fileSuffix
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: qsTr("Veylis")
+                text: appWindow.appName
                 color: "white"
                 font.pixelSize: 30
                 font.bold: true

@@ -95,7 +95,7 @@ Rectangle {
         hoverEnabled: true
         onDoubleClicked: ctrl.showDeviceInfo(row.rowIp)
 
-        Image {
+        VectorImage {
             id: leadImage
             x: 10
             anchors.verticalCenter: parent.verticalCenter

@@ -141,10 +141,13 @@ Rectangle {
             ctrl.startMirroring_VALDOR(deviceIP)
             devicePanel.refreshSearchList()
         }
+        // Said in the code dialog when it is open, in a notice otherwise.
         function onLoginFail(deviceIP) {
             appWindow.showLoadingAnimation(false)
             if (passcodeDialog.visible)
                 passcodeDialog.showWrongMessage()
+            else
+                appWindow.showWarningWindow(ClientInfo.LOGIN_REFUSED, deviceIP)
         }
         function onLackCode(deviceIP, deviceName, isAlphabet) {
             appWindow.showLoadingAnimation(false)
@@ -202,6 +205,7 @@ Rectangle {
                 visible: searchField.text !== ""
                 activeFocusOnTab: false
                 btnImgSrc: "../images/MainPanel/btn_clear_text"
+                accessibleName: qsTr("Clear")
                 onClicked: searchField.text = ""
             }
         }
@@ -265,7 +269,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             x: 10
             spacing: 10
-            Image {
+            VectorImage {
                 anchors.verticalCenter: parent.verticalCenter
                 source: "../images/DeviceIcon/ico_manual" + appWindow.fileSuffix
             }
@@ -363,6 +367,7 @@ Rectangle {
                 visible: inputField.text !== ""
                 activeFocusOnTab: false
                 btnImgSrc: "../images/MainPanel/btn_clear_text"
+                accessibleName: qsTr("Clear")
                 onClicked: {
                     if (devicePanel.autoCompletionWindow)
                         devicePanel.autoCompletionWindow.hideList()

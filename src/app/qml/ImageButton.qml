@@ -9,12 +9,17 @@ Item {
     property string imgSrcSuffix: ""
     property bool isFocused: false
     property string btnTips
+    // What a screen reader says for the button: its tip, unless it has none.
+    property string accessibleName: btnTips
     property alias mouse: mouseArea
     signal clicked()
 
     width: image.sourceSize.width
     height: image.sourceSize.height
     activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: accessibleName
+    Accessible.onPressAction: if (enabled) root.clicked()
 
     Keys.onSpacePressed: if (enabled) root.clicked()
     Keys.onReturnPressed: if (enabled) root.clicked()
@@ -31,8 +36,9 @@ Item {
     }
     Component.onCompleted: imgSrcSuffix = !enabled ? "-disable" : (isFocused ? "-press" : "")
 
-    Image {
+    VectorImage {
         id: image
+        objectName: "buttonImage"
         anchors.centerIn: parent
         source: root.btnImgSrc === "" ? "" : root.btnImgSrc + root.imgSrcSuffix + appWindow.fileSuffix
     }

@@ -14,6 +14,19 @@ Rectangle {
     property bool favoritesSelected: false
     readonly property bool videoStreaming: clientInfo.sharingType === ClientInfo.VIDEO_STREAM
     readonly property int streamState: clientInfo.streamState
+    // A play, pause or stop button pressed from the keyboard hands the focus
+    // to the button that takes its place.
+    property bool focusFollowsState: false
+
+    onStreamStateChanged: {
+        if (!focusFollowsState)
+            return
+        focusFollowsState = false
+        if (streamState === ClientInfo.STREAM_START)
+            pauseButton.forceActiveFocus()
+        else
+            startButton.forceActiveFocus()
+    }
 
     function forEachReceiver(action) {
         for (var i = 0; i < currentReceivers.count; ++i)
@@ -255,7 +268,7 @@ Rectangle {
                             }
                         }
                     }
-                    Image {
+                    VectorImage {
                         visible: index < 2 && parent.selected
                         anchors.bottom: parent.bottom
                         anchors.horizontalCenter: parent.horizontalCenter
@@ -296,6 +309,7 @@ Rectangle {
                     btnImgSrc: "../images/MainPanel/Screen/" + (appWindow.isRFXv1 ? splitImage : "btn_layoutctr")
                     btnTips: appWindow.isRFXv1 ? "" : (clientInfo.layoutType === ClientInfo.FULL_SCREEN ? qsTr("Auto Layout")
                                                                                                          : qsTr("Full Screen"))
+                    accessibleName: btnTips !== "" ? btnTips : qsTr("Layout")
                     enabled: !appWindow.isRFXv1 || appWindow.is4To1Split
                     onClicked: miniPanel.openLayoutWindow()
                 }
@@ -343,33 +357,75 @@ Rectangle {
             Row {
                 id: playRow
                 anchors.left: layoutPart.right
-                anchors.leftMargin: miniPanel.streamState === ClientInfo.STREAM_STOP ? 69 : 43
+                anchors.leftMargin: controlPanel.state === "mini" ? 10
+                                    : miniPanel.streamState === ClientInfo.STREAM_STOP ? 69 : 43
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 27
                 ImageButton {
+                    id: startButton
                     objectName: "startButton"
                     visible: miniPanel.streamState !== ClientInfo.STREAM_START
                     btnImgSrc: "../images/MainPanel/btn_play"
                     btnTips: qsTr("Start Mirroring")
-                    onClicked: miniPanel.startAction()
+                    onClicked: {
+                        miniPanel.focusFollowsState = activeFocus
+                        miniPanel.startAction()
+                    }
                 }
                 ImageButton {
+                    id: pauseButton
                     objectName: "pauseButton"
                     visible: miniPanel.streamState === ClientInfo.STREAM_START
                     btnImgSrc: "../images/MainPanel/btn_pause"
                     btnTips: qsTr("Pause")
-                    onClicked: miniPanel.pauseAction()
+                    onClicked: {
+                        miniPanel.focusFollowsState = activeFocus
+                        miniPanel.pauseAction()
+                    }
                 }
                 ImageButton {
+                    id: stopButton
                     objectName: "stopButton"
                     visible: miniPanel.streamState !== ClientInfo.STREAM_STOP
                     btnImgSrc: "../images/MainPanel/btn_stop"
                     btnTips: qsTr("Stop")
-                    onClicked: miniPanel.stopAction()
+                    onClicked: {
+                        miniPanel.focusFollowsState = activeFocus
+                        miniPanel.stopAction()
+                    }
+                }
+            }
+
+            // Folded to the bar alone, it still says who is connected and what is shared.
+            Column {
+                objectName: "miniStatus"
+                visible: controlPanel.state === "mini"
+                anchors.left: playRow.right
+                anchors.leftMargin: 15
+                anchors.right: muteButton.left
+                anchors.rightMargin: 5
+                anchors.verticalCenter: parent.verticalCenter
+                Text {
+                    objectName: "miniReceiverName"
+                    width: parent.width
+                    text: appWindow.sharingVideoName !== "" ? appWindow.sharingVideoName : appWindow.currentReceiverName
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: "white"
+                    font.pixelSize: 13
+                }
+                Text {
+                    objectName: "miniStatusText"
+                    width: parent.width
+                    text: controlPanel.statusText
+                    elide: Text.ElideRight
+                    color: appWindow.lightGray3
+                    font.pixelSize: 11
                 }
             }
 
             ImageButton {
+                id: muteButton
                 objectName: "muteButton"
                 visible: !volumePart.visible
                 anchors.right: parent.right

@@ -4,7 +4,7 @@ import QtQuick.Window 2.12
 // A three-page introduction.
 Window {
     id: guide
-    title: qsTr("Reflexon Quick Guide")
+    title: qsTr("%1 Quick Guide").arg(appWindow.appName)
     modality: Qt.ApplicationModal
     color: "#0073CF"
     width: 400
@@ -15,7 +15,7 @@ Window {
     readonly property var pages: [
         { image: "launch_pic-1", title: "", message: "" },
         { image: "launch_pic-2", title: qsTr("Share Screen"), message: qsTr("choose a receiver from the list and click \"CONNECT\"") },
-        { image: "launch_pic-4", title: qsTr("Enjoy"), message: qsTr("experience how Reflexon makes\n meeting and teaching easy and fun!") }
+        { image: "launch_pic-4", title: qsTr("Enjoy"), message: qsTr("experience how %1 makes\n meeting and teaching easy and fun!").arg(appWindow.appName) }
     ]
 
     Item {

@@ -21,7 +21,7 @@ Window {
 
     readonly property int titleHeight: 59
     property int pageIndex: 0
-    readonly property string appName: "Veylis"
+    readonly property string appName: appWindow.appName
     property string versionNumber: qsTr("Version: ") + ctrl.getAppVersion()
     property bool isShowDefaultFavorites: ctrl.getSettingsValue("DEFAULT_DEVICE_LIST") === "Favorites"
     property string revevozCode: textSetting("REVEVOZ_CODE")

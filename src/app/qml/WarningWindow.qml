@@ -13,7 +13,8 @@ Window {
     x: Screen.width / 2 - width / 2
     y: Screen.height / 2 - height / 2
     modality: Qt.ApplicationModal
-    flags: Qt.Dialog
+    // A dialog: a title and a close button, nothing to minimise or maximise.
+    flags: Qt.Dialog | Qt.CustomizeWindowHint | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
     color: appWindow.mediumGary
     title: messageTitle
 
@@ -33,13 +34,20 @@ Window {
 
     function setWarningType(code) {
         console.log("setWarningType, code = " + code)
+        // The window serves notice after notice: nothing of the last one stays.
+        windowTimer.stop()
+        checkBoxVisible = false
+        checkBox.checked = false
+        progressVisible = false
+        progressBar.value = 0
+        fixedHeight = 0
         warningCode = code
         var left = "", right = qsTr("OK"), title = qsTr("Warning"), msg = ""
         switch (code) {
         case ClientInfo.CONFERENCE_CONTROL:
             msg = qsTr("The projector is in conference mode. Only the conference admin can assign someone to project."); break
         case ClientInfo.WRONG_HOST_OR_IP:
-            title = qsTr("Reflexon")
+            title = appWindow.appName
             msg = qsTr("Cannot find projector. Please check the IP address or Projector name.")
             appWindow.isSwitchMirroring = false
             appWindow.isSwitchPausedMirroring = false
@@ -64,6 +72,8 @@ Window {
         case ClientInfo.RECEIVER_NOT_TRUSTED:
             msg = qsTr("The certificate of the receiver at %1 is not trusted, so it was not connected.\nIf you trust this receiver, choose the CA file of its certificate authority in Preferences, Advanced.").arg(intentString)
             break
+        case ClientInfo.LOGIN_REFUSED:
+            msg = qsTr("The receiver at %1 refused the login.").arg(intentString); break
         case ClientInfo.COMPANION_START_CONFIRM:
             title = qsTr("Share your screen?")
             msg = qsTr("A companion device asks to share your screen with the receiver at %1.").arg(intentString)
@@ -80,12 +90,12 @@ Window {
             break
         case ClientInfo.SOFTWARE_NEW_VERSION_AVALIABLE:
             title = qsTr("New version available")
-            msg = qsTr("A new version of Reflexon (%1) is available. Would you like to download it now?").arg(intentString)
+            msg = qsTr("A new version of %1 (%2) is available. Would you like to download it now?").arg(appWindow.appName).arg(intentString)
             checkBoxVisible = true
             left = qsTr("DOWNLOAD AND UPDATE"); right = qsTr("LATER"); break
         case ClientInfo.SOFTWARE_VERSION_UP_TO_DATE:
             title = qsTr("You're up-to-date!")
-            msg = qsTr("Reflexon (%1) is currently the newest version available.").arg(intentString); break
+            msg = qsTr("%1 (%2) is currently the newest version available.").arg(appWindow.appName).arg(intentString); break
         case ClientInfo.SOFTWARE_UPDATE_FAILED:
             msg = qsTr("Software update failed."); break
         case ClientInfo.SOFTWARE_UPDATE_SUCCESS:
@@ -279,9 +289,8 @@ Window {
             appWindow.showWarningWindow(ClientInfo.SOFTWARE_DOWNLOADING, "")
             break
         case ClientInfo.APP_PROJECTIONG:
-            ctrl.logoutAll()
             appWindow.currentReceiverName = ""
-            Qt.quit()
+            appWindow.quitNow()
             break
         case ClientInfo.ONE2MANY_SWITCH_CONFIRM:
             appWindow.showWarningWindow(ClientInfo.ONE2MANY_CAPABILITY_LIMITATION, "")

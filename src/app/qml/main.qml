@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtQuick.Window 2.12
+import Qt.labs.platform 1.1 as Platform
 import ClientInfo 1.0
 import Device 1.0
 
@@ -9,10 +10,12 @@ import Device 1.0
 Window {
     id: appWindow
     objectName: "appWindow"
-    title: qsTr("Veylis")
+    title: appName
     width: 410
     height: maximumHeight
-    maximumHeight: devicePanelHeight + controlPanel.height + 10
+    // The height the panels are going to, not the one an animation has reached:
+    // a bound taken mid-animation would cut the unfolded list short.
+    maximumHeight: devicePanelHeight + controlPanel.targetHeight + 10
     x: Screen.width / 2 - width / 2
     color: "transparent"
     flags: Qt.FramelessWindowHint | Qt.NoDropShadowWindowHint | (isAlwaysOnTop ? Qt.WindowStaysOnTopHint : 0)
@@ -22,6 +25,9 @@ Window {
     property bool animated: true
     function animationMs(ms) { return animated ? ms : 0 }
 
+    // The program's name as the application object has it; texts that name
+    // the program take it from here.
+    readonly property string appName: Qt.application.name
     readonly property int devicePanelHeight: 500
     readonly property int recRadius: 5
     // Our own pictures are drawn as vectors; one file serves every density.
@@ -58,7 +64,7 @@ Window {
     property var warningWindow: null
     property bool isMirroringAlert: settingIsTrue("SHOW_MIRRORING_ALERT")
     property bool isAlwaysOnTop: settingIsTrue("APP_ALWAYS_ON_TOP")
-    property bool isMute: !settingIsTrue("ENABLE_AUDIO_MIRRORING")
+    property bool isMute: settingIsFalse("ENABLE_AUDIO_MIRRORING")
     property point mouseGlobalPos
     property bool tipVisible: false
     property string tipString: ""
@@ -73,19 +79,33 @@ Window {
         return value === true || value === "true"
     }
 
+    function settingIsFalse(key) {
+        var value = ctrl.getSettingsValue(key)
+        return value === false || value === "false"
+    }
+
+    // The window's height for the states the panels are in (or going to).
+    function fitHeight() {
+        height = controlPanel.targetHeight + (devicePanel.state === "show" ? devicePanelHeight : 0) + 10
+    }
+
     function streamStopped() {
         return clientInfo.streamState === ClientInfo.STREAM_STOP
     }
 
+    // One notice window serves every notice: each window keeps a render
+    // thread and a drawing context for as long as it exists.
     function showWarningWindow(code, msg) {
-        if (warningWindow)
+        if (warningWindow) {
             warningWindow.hide()
-        var component = Qt.createComponent("WarningWindow.qml")
-        if (component.status !== Component.Ready) {
-            console.log("warning window: " + component.errorString())
-            return
+        } else {
+            var component = Qt.createComponent("WarningWindow.qml")
+            if (component.status !== Component.Ready) {
+                console.log("warning window: " + component.errorString())
+                return
+            }
+            warningWindow = component.createObject(appWindow)
         }
-        warningWindow = component.createObject(appWindow)
         warningWindow.intentString = msg
         warningWindow.setWarningType(code)
         warningWindow.show()
@@ -113,9 +133,18 @@ Window {
         if (isConnecting && !streamStopped()) {
             showWarningWindow(ClientInfo.APP_PROJECTIONG, "")
         } else {
-            ctrl.logoutAll()
-            Qt.quit()
+            quitNow()
         }
+    }
+
+    // Logging out may take a while: the window goes first, so nothing shows
+    // a connection that is being closed, and the quit is announced before it.
+    function quitNow() {
+        appWindow.hide()
+        if (warningWindow)
+            warningWindow.hide()
+        Qt.quit()
+        ctrl.logoutAll()
     }
 
     // The settings window, the moderation windows and the favourites views
@@ -200,6 +229,9 @@ Window {
             return
         if (currentReceivers.count === 0 || !appWindow.active)
             return
+        // Folding moves the controls; never under the presenter's pointer.
+        if (pointerInside.hovered)
+            return
         if (devicePanel.state === "show") {
             devicePanel.state = "hide"
             return
@@ -278,7 +310,7 @@ Window {
         }
     }
 
-    // Alt+M and Shift+Ctrl+M as the window menu has them elsewhere.
+    // The keys of the program's menu; they work while it is closed too.
     Shortcut {
         sequence: "Alt+M"
         onActivated: appWindow.showMinimized()
@@ -288,12 +320,183 @@ Window {
         enabled: appWindow.isConnecting
         onActivated: controlPanel.minimizePanel()
     }
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: appWindow.disconnectionWarning()
+    }
+    Shortcut {
+        sequence: "Ctrl+,"
+        onActivated: appWindow.showPreference(0)
+    }
+
+    function openMenu(target) {
+        if (target)
+            appMenu.open(target)
+        else
+            appMenu.open()
+    }
+
+    // The program's menu, opened from the header's menu button or by a right
+    // click on the header. The desktop draws it, outside the narrow window.
+    // Its keys are the Shortcuts above (shown after a tab in the item's text):
+    // a menu item's own shortcut would make each key ambiguous.
+    Platform.Menu {
+        id: appMenu
+        objectName: "appMenu"
+
+        Platform.Menu {
+            objectName: "editMenu"
+            title: qsTr("Edit")
+            Platform.MenuItem {
+                id: copyMenuItem
+                text: qsTr("Copy") + "\tCtrl+C"
+                enabled: devicePanel.hasSelectedText
+                onTriggered: devicePanel.inputField.copy()
+            }
+            Platform.MenuItem {
+                id: pasteMenuItem
+                text: qsTr("Paste") + "\tCtrl+V"
+                enabled: devicePanel.isFocusOnInputField
+                onTriggered: devicePanel.inputField.paste()
+            }
+        }
+        Platform.Menu {
+            objectName: "viewMenu"
+            title: qsTr("View")
+            Platform.MenuItem {
+                id: discoverMenuItem
+                text: qsTr("Discover List")
+                onTriggered: controlPanel.miniPanel.showDiscovery()
+            }
+            Platform.MenuItem {
+                id: favoriteMenuItem
+                text: qsTr("Favorites List")
+                onTriggered: controlPanel.miniPanel.showFavorites()
+            }
+        }
+        Platform.Menu {
+            objectName: "controlsMenu"
+            title: qsTr("Controls")
+            Platform.MenuItem {
+                text: qsTr("Disconnect")
+                enabled: appWindow.isConnecting
+                onTriggered: ctrl.logoutAll()
+            }
+            Platform.MenuSeparator {}
+            Platform.MenuItem {
+                id: playMenuItem
+                text: clientInfo.streamState === ClientInfo.STREAM_START ? qsTr("Pause") : qsTr("Play")
+                enabled: appWindow.isConnecting
+                onTriggered: controlPanel.miniPanel.playOrPause()
+            }
+            Platform.MenuItem {
+                id: stopMenuItem
+                text: qsTr("Stop")
+                enabled: appWindow.isConnecting && !appWindow.streamStopped()
+                onTriggered: controlPanel.miniPanel.stopAction()
+            }
+            Platform.MenuSeparator {}
+            Platform.Menu {
+                objectName: "splitMenu"
+                title: qsTr("Split Screen")
+                visible: appWindow.isConnecting && (appWindow.isRFXv2 || appWindow.is4To1Split)
+                Platform.MenuItem {
+                    text: qsTr("Display on Full Screen")
+                    enabled: appWindow.isConnecting
+                    onTriggered: ctrl.setLayoutType(ClientInfo.FULL_SCREEN)
+                }
+                Platform.MenuItem {
+                    text: qsTr("Display on Top-Left")
+                    visible: !autoLayoutnMenuItem.visible
+                    enabled: appWindow.isConnecting
+                    onTriggered: ctrl.setLayoutType(ClientInfo.TOP_LEFT)
+                }
+                Platform.MenuItem {
+                    text: qsTr("Display on Top-Right")
+                    visible: !autoLayoutnMenuItem.visible
+                    enabled: appWindow.isConnecting
+                    onTriggered: ctrl.setLayoutType(ClientInfo.TOP_RIGHT)
+                }
+                Platform.MenuItem {
+                    text: qsTr("Display on Bottom-Left")
+                    visible: !autoLayoutnMenuItem.visible
+                    enabled: appWindow.isConnecting
+                    onTriggered: ctrl.setLayoutType(ClientInfo.BOTTOM_LEFT)
+                }
+                Platform.MenuItem {
+                    text: qsTr("Display on Bottom-Right")
+                    visible: !autoLayoutnMenuItem.visible
+                    enabled: appWindow.isConnecting
+                    onTriggered: ctrl.setLayoutType(ClientInfo.BOTTOM_RIGHT)
+                }
+                Platform.MenuItem {
+                    id: autoLayoutnMenuItem
+                    text: qsTr("Auto Layout")
+                    visible: appWindow.isRFXv2
+                    enabled: appWindow.isConnecting
+                    onTriggered: ctrl.setLayoutType(ClientInfo.AUTO_LAYOUT)
+                }
+            }
+            Platform.MenuItem {
+                id: muteMenuItem
+                text: qsTr("Mute")
+                checkable: true
+                checked: appWindow.isMute
+                enabled: appWindow.isConnecting
+                // The button's rule decides; the check follows isMute.
+                onTriggered: {
+                    checked = Qt.binding(function() { return appWindow.isMute })
+                    controlPanel.miniPanel.muteAction()
+                }
+            }
+        }
+        Platform.Menu {
+            objectName: "windowMenu"
+            title: qsTr("Window")
+            Platform.MenuItem {
+                text: qsTr("Minimize") + "\tAlt+M"
+                onTriggered: appWindow.showMinimized()
+            }
+            Platform.MenuItem {
+                text: qsTr("Mini Panel") + "\tShift+Ctrl+M"
+                enabled: appWindow.isConnecting
+                onTriggered: controlPanel.minimizePanel()
+            }
+            Platform.MenuSeparator {}
+            Platform.MenuItem {
+                id: alwaysOnTopMenuItem
+                text: qsTr("Always on Top")
+                checkable: true
+                checked: appWindow.isAlwaysOnTop
+                onTriggered: appWindow.isAlwaysOnTop = checked
+            }
+        }
+        Platform.Menu {
+            objectName: "helpMenu"
+            title: qsTr("Help")
+            Platform.MenuItem {
+                text: qsTr("About")
+                onTriggered: appWindow.showPreference(4)
+            }
+            Platform.MenuItem {
+                text: qsTr("Preferences") + "\tCtrl+,"
+                onTriggered: appWindow.showPreference(0)
+            }
+            Platform.MenuItem {
+                text: qsTr("Quit") + "\tCtrl+Q"
+                onTriggered: appWindow.disconnectionWarning()
+            }
+        }
+    }
 
     Item {
         id: content
         x: 5
         width: 400
         height: controlPanel.height + devicePanel.height
+
+        // Whether the pointer is over the window, for the idle fold.
+        HoverHandler { id: pointerInside }
 
         // A soft shadow below the content, 7 pixels down.
         Repeater {
@@ -336,7 +539,7 @@ Window {
                         NumberAnimation { property: "height"; duration: appWindow.animationMs(500) }
                         ScriptAction {
                             script: {
-                                appWindow.height = controlPanel.height + 10
+                                appWindow.fitHeight()
                                 devicePanel.hideDone = true
                                 if (appWindow.isConnecting)
                                     controlPanel.showProjControlBar(true)
@@ -350,7 +553,7 @@ Window {
                         ScriptAction {
                             script: {
                                 devicePanel.hideDone = false
-                                appWindow.height = appWindow.maximumHeight
+                                appWindow.fitHeight()
                             }
                         }
                         NumberAnimation { property: "height"; duration: appWindow.animationMs(500) }

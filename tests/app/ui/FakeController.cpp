@@ -1,5 +1,7 @@
 #include "FakeController.h"
 
+#include "app/HotkeyConfig.h"
+
 void FakeController::setSettingsValue(QString key, QVariant value)
 {
     settings.insert(key, value);
@@ -28,9 +30,7 @@ QString FakeController::getHotkeyValue(QString name)
 
 QString FakeController::transformHotkeyValue(QString name)
 {
-    return name.replace(QStringLiteral("Ctrl"), QStringLiteral("command"))
-        .replace(QStringLiteral("Meta"), QStringLiteral("control"))
-        .replace(QStringLiteral("Alt"), QStringLiteral("option"));
+    return HotkeyConfig::transformHotkeyValue(name);
 }
 
 QString FakeController::getCurrentKeyFromCode(uint code)

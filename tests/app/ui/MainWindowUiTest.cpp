@@ -6,8 +6,14 @@
 #include "common/TempDir.h"
 #include "engine/ClientInfo.h"
 #include "engine/Device.h"
+#include "support/DecodedVideo.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QFile>
+#include <QImageReader>
+#include <QPainter>
+#include <QMenu>
 #include <QMetaMethod>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -16,6 +22,7 @@
 #include <QQmlEngine>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -109,6 +116,15 @@ struct MainWindowUi : ::testing::Test
     QQuickItem* row(const QString& name)
     {
         return scene->item(QStringLiteral("row_") + name);
+    }
+
+    // The main window takes the keyboard. Xvfb has no window manager to hand
+    // it back from a closed notice, and a window counts as active while one
+    // of its notices has the focus, so wait for the focus itself.
+    void activate()
+    {
+        scene->window()->requestActivate();
+        ASSERT_TRUE(UiScene::waitFor([&] { return QGuiApplication::focusWindow() == scene->window(); }));
     }
 
     // The list folds away and the sharing bar comes up.
@@ -235,7 +251,8 @@ TEST_F(MainWindowUi, SharingBarReachesEveryReceiverAndMuteNeedsTheAudioDevice)
 
     ctrl.calls.clear();
     UiScene::click(item("startButton"));
-    EXPECT_EQ(ctrl.calls, QStringList({"startMirroring(10.0.3.7)", "startMirroring(10.0.3.8)"}));
+    // Sound is on unless stored off: it goes along.
+    EXPECT_EQ(ctrl.calls, QStringList({"switchAudioProjection()", "startMirroring(10.0.3.7)", "startMirroring(10.0.3.8)"}));
 
     info.setSharingType(ClientInfo::SCREEN_MIRROR);
     info.setStreamState(ClientInfo::STREAM_START);
@@ -256,11 +273,14 @@ TEST_F(MainWindowUi, SharingBarReachesEveryReceiverAndMuteNeedsTheAudioDevice)
     info.setStreamState(ClientInfo::STREAM_STOP);
     UiScene::settle();
     ctrl.calls.clear();
+    EXPECT_FALSE(root("isMute").toBool()); // nothing stored: sound on
+    UiScene::click(item("muteButton"));
+    EXPECT_TRUE(root("isMute").toBool());
     UiScene::click(item("muteButton"));
     EXPECT_FALSE(root("isMute").toBool());
     UiScene::click(item("startButton"));
-    EXPECT_EQ(ctrl.calls, QStringList({"setAudioProjecton(true)", "switchAudioProjection()", "startMirroring(10.0.3.7)",
-                                       "startMirroring(10.0.3.8)"}));
+    EXPECT_EQ(ctrl.calls, QStringList({"setAudioProjecton(false)", "setAudioProjecton(true)", "switchAudioProjection()",
+                                       "startMirroring(10.0.3.7)", "startMirroring(10.0.3.8)"}));
 
     ctrl.switchAudioDevice = false;
     ctrl.calls.clear();
@@ -406,8 +426,9 @@ TEST_F(MainWindowUi, NoticesReplaceEachOtherAndUnknownCodesShowNothing)
     UiScene::settle();
     QQuickWindow* second = UiScene::topWindow("warningWindow");
     ASSERT_TRUE(second);
-    EXPECT_NE(first, second);
-    EXPECT_FALSE(first->isVisible());
+    // One window, now showing the later notice.
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(second->property("warningCode").toInt(), int(ClientInfo::SOFTWARE_NEW_VERSION_AVALIABLE));
     EXPECT_TRUE(scene->matchesGolden(second, "notice-new-version"));
 
     // The receiver's name is shown as it came, markup and all.
@@ -445,6 +466,11 @@ TEST_F(MainWindowUi, KeyboardAloneConnectsFromTheListAndFromTheAddressBar)
     EXPECT_EQ(ctrl.calls, QStringList({"login(10.0.8.7)"}));
     Q_EMIT ctrl.loginFail("10.0.8.7");
     UiScene::settle();
+    // The refusal is said in a notice; Escape closes it.
+    QQuickWindow* refused = UiScene::topWindow("warningWindow");
+    ASSERT_TRUE(refused);
+    UiScene::key(refused, Qt::Key_Escape);
+    activate();
 
     // The address bar: Tab, Return opens the field, Return sends; blanks are trimmed.
     ctrl.calls.clear();
@@ -496,6 +522,8 @@ TEST_F(MainWindowUi, IdleFoldsTheListFirstAndShrinksThePanelNext)
     scene->call("onAppIdled");
     EXPECT_EQ(panel()->property("state").toString(), "show");
     connectReceiver("Room 7", "10.0.10.7");
+    // The display's pointer may rest over the new window.
+    QTest::mouseMove(scene->window(), QPoint(-40, -40));
     scene->window()->requestActivate();
     ASSERT_TRUE(UiScene::waitFor([&] { return scene->window()->isActive(); }));
     scene->call("onAppIdled");
@@ -602,4 +630,314 @@ TEST_F(MainWindowUi, NoticeButtonsActByCode)
     Q_EMIT ctrl.companionConfirmationClosed();
     UiScene::settle();
     EXPECT_FALSE(UiScene::topWindow("warningWindow"));
+}
+
+namespace
+{
+int windowsNamed(const QString& objectName)
+{
+    int count = 0;
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        count += window->objectName() == objectName;
+    return count;
+}
+
+// The open pop-up menu (the desktop's, drawn by the widgets), or null.
+QMenu* openMenu()
+{
+    UiScene::waitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, 5000);
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
+
+// An item's name without the key shown after its tab.
+QString itemName(QAction* action)
+{
+    return action->menu() ? action->menu()->title() : action->text().section(QLatin1Char('\t'), 0, 0);
+}
+
+QAction* actionNamed(QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions())
+        if (itemName(action) == text)
+            return action;
+    return nullptr;
+}
+
+QStringList actionTexts(QMenu* menu)
+{
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        if (action->isVisible())
+            texts << (action->isSeparator() ? QStringLiteral("-")
+                                            : itemName(action) + (action->isEnabled() ? QString() : QStringLiteral(" (off)")));
+    return texts;
+}
+} // namespace
+
+TEST_F(MainWindowUi, OneNoticeWindowServesEveryNoticeAndStartsEachAfresh)
+{
+    open();
+    for (int code : {int(ClientInfo::RECEIVER_DISCONNECT), int(ClientInfo::SOFTWARE_NEW_VERSION_AVALIABLE),
+                     int(ClientInfo::UOIP_LOADING), int(ClientInfo::CONNECTION_FAILED)})
+    {
+        Q_EMIT ctrl.notifyEvent(code, "2.1");
+        UiScene::settle();
+    }
+    EXPECT_EQ(windowsNamed("warningWindow"), 1);
+    QQuickWindow* notice = UiScene::topWindow("warningWindow");
+    ASSERT_TRUE(notice);
+    // Nothing of the notices before: no check box, the usual height.
+    EXPECT_FALSE(UiScene::item(notice, "warningCheckBox")->isVisible());
+    EXPECT_EQ(notice->height(), 220);
+    // A dialog: the desktop offers it no minimise or maximise button.
+    const Qt::WindowFlags flags = notice->flags();
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+}
+
+TEST_F(MainWindowUi, NoticesNameTheProgramAsTheWindowDoes)
+{
+    open();
+    Q_EMIT ctrl.notifyEvent(ClientInfo::SOFTWARE_VERSION_UP_TO_DATE, "2.1");
+    UiScene::settle();
+    QQuickWindow* notice = UiScene::topWindow("warningWindow");
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->property("messageInfo").toString(), "Veylis (2.1) is currently the newest version available.");
+    Q_EMIT ctrl.notifyEvent(ClientInfo::WRONG_HOST_OR_IP, QString());
+    UiScene::settle();
+    EXPECT_EQ(notice->property("messageTitle").toString(), "Veylis");
+    EXPECT_EQ(scene->window()->title(), "Veylis");
+}
+
+TEST_F(MainWindowUi, ARefusedLoginIsSaidWithOrWithoutTheCodeDialog)
+{
+    open();
+    discover("Room 7", "10.0.12.7");
+    UiScene::hover(row("Room 7"));
+    UiScene::click(UiScene::child(row("Room 7"), "connectButton"));
+    Q_EMIT ctrl.loginFail("10.0.12.7");
+    UiScene::settle();
+    EXPECT_FALSE(item("busyIndicator")->isVisible());
+    QQuickWindow* notice = UiScene::topWindow("warningWindow");
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->property("warningCode").toInt(), int(ClientInfo::LOGIN_REFUSED));
+    EXPECT_EQ(notice->property("messageInfo").toString(), "The receiver at 10.0.12.7 refused the login.");
+    UiScene::key(notice, Qt::Key_Escape);
+
+    // With the dialog open the dialog says it, and no notice comes.
+    Q_EMIT ctrl.lackCode("10.0.12.7", "Room 7", false);
+    UiScene::settle();
+    Q_EMIT ctrl.loginFail("10.0.12.7");
+    UiScene::settle();
+    EXPECT_EQ(item("passcodeHint")->property("text").toString(), "Incorrect code, please try again.");
+    EXPECT_FALSE(UiScene::topWindow("warningWindow"));
+}
+
+TEST_F(MainWindowUi, SoundIsOnUnlessStoredOff)
+{
+    const struct
+    {
+        QVariant stored;
+        bool muted;
+    } cases[] = {{QVariant(), false}, {true, false}, {"true", false}, {false, true}, {"false", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        ctrl.settings.remove("ENABLE_AUDIO_MIRRORING");
+        if (c.stored.isValid())
+            ctrl.settings.insert("ENABLE_AUDIO_MIRRORING", c.stored);
+        open();
+        EXPECT_EQ(root("isMute").toBool(), c.muted);
+        scene.reset();
+    }
+}
+
+TEST_F(MainWindowUi, AfterADisconnectFromTheBarTheWholeListComesBack)
+{
+    open();
+    connectReceiver("Room 7", "10.0.13.7");
+    foldList();
+    QMetaObject::invokeMethod(item("controlPanel"), "minimizePanel");
+    ASSERT_TRUE(UiScene::waitFor([&] { return scene->window()->height() == 60; }));
+    EXPECT_EQ(item("miniReceiverName")->property("text").toString(), "Room 7");
+    EXPECT_EQ(item("miniStatusText")->property("text").toString(), "Ready");
+    EXPECT_TRUE(item("miniStatus")->isVisible());
+
+    current.clear();
+    ASSERT_TRUE(UiScene::waitFor([&] { return panel()->height() == 500; }));
+    UiScene::settle();
+    EXPECT_EQ(scene->window()->height(), 670);
+    EXPECT_EQ(scene->window()->maximumHeight(), 670);
+    // The address bar at the foot of the list is inside the window.
+    QQuickItem* bar = item("addressBar");
+    EXPECT_LE(bar->mapToScene(QPointF(0, bar->height())).y(), scene->window()->height());
+}
+
+TEST_F(MainWindowUi, IdleFoldsOnlyWhileThePointerIsOutside)
+{
+    open();
+    connectReceiver("Room 7", "10.0.14.7");
+    activate();
+    UiScene::hover(item("foldButton"));
+    scene->call("onAppIdled");
+    UiScene::settle();
+    EXPECT_EQ(panel()->property("state").toString(), "show");
+
+    QTest::mouseMove(scene->window(), QPoint(-40, -40));
+    UiScene::settle();
+    scene->call("onAppIdled");
+    EXPECT_EQ(panel()->property("state").toString(), "hide");
+}
+
+TEST_F(MainWindowUi, TheMenuOpensFromTheHeaderAndFollowsTheMenuBarsRules)
+{
+    open();
+    activate();
+    UiScene::click(item("menuButton"));
+    QMenu* menu = openMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(actionTexts(menu), QStringList({"Edit", "View", "Controls", "Window", "Help"}));
+    QMenu* controls = actionNamed(menu, "Controls")->menu();
+    // Nothing connected: the controls are off and the split screen is not offered.
+    EXPECT_EQ(actionTexts(controls), QStringList({"Disconnect (off)", "-", "Play (off)", "Stop (off)", "-", "Mute (off)"}));
+    QMenu* help = actionNamed(menu, "Help")->menu();
+    EXPECT_EQ(actionTexts(help), QStringList({"About", "Preferences", "Quit"}));
+    // The keys are shown beside the items.
+    EXPECT_EQ(actionNamed(help, "Preferences")->text().section('\t', 1), "Ctrl+,");
+    EXPECT_EQ(actionNamed(help, "Quit")->text().section('\t', 1), "Ctrl+Q");
+    menu->close();
+    actionNamed(help, "About")->trigger();
+    UiScene::settle();
+    QQuickWindow* settings = UiScene::topWindow("settingWindow");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->property("pageIndex").toInt(), 4);
+    settings->hide();
+
+    // A right click on the header opens it too; connected, the controls act on every receiver.
+    ctrl.capabilities.insert("v2:10.0.15.7", true);
+    connectReceiver("Room 7", "10.0.15.7");
+    info.setSharingType(ClientInfo::SCREEN_MIRROR);
+    info.setStreamState(ClientInfo::STREAM_START);
+    UiScene::settle();
+    activate();
+    QQuickItem* header = item("infoPanel");
+    QTest::mouseClick(scene->window(), Qt::RightButton, Qt::NoModifier,
+                      header->mapToScene(QPointF(40, header->height() / 2)).toPoint());
+    menu = openMenu();
+    ASSERT_TRUE(menu);
+    controls = actionNamed(menu, "Controls")->menu();
+    EXPECT_EQ(actionTexts(controls),
+              QStringList({"Disconnect", "-", "Pause", "Stop", "-", "Split Screen", "Mute"}));
+    menu->close();
+    ctrl.calls.clear();
+    actionNamed(controls, "Pause")->trigger();
+    actionNamed(controls, "Disconnect")->trigger();
+    EXPECT_EQ(ctrl.calls, QStringList({"pauseMirroring(10.0.15.7)", "logoutAll()"}));
+}
+
+TEST_F(MainWindowUi, PreferencesAndQuitHaveTheirKeys)
+{
+    open();
+    QSignalSpy quit(qmlEngine(scene->window()), &QQmlEngine::quit);
+    activate();
+    UiScene::key(scene->window(), Qt::Key_Comma, Qt::ControlModifier);
+    QQuickWindow* settings = UiScene::topWindow("settingWindow");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->property("pageIndex").toInt(), 0);
+    settings->hide();
+
+    // Through the quit rule: while sharing it asks first.
+    connectReceiver("Room 7", "10.0.16.7");
+    info.setSharingType(ClientInfo::SCREEN_MIRROR);
+    info.setStreamState(ClientInfo::STREAM_START);
+    activate();
+    UiScene::key(scene->window(), Qt::Key_Q, Qt::ControlModifier);
+    QQuickWindow* notice = UiScene::topWindow("warningWindow");
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->property("warningCode").toInt(), int(ClientInfo::APP_PROJECTIONG));
+    UiScene::click(UiScene::item(notice, "warningRightButton"));
+    EXPECT_FALSE(UiScene::topWindow("warningWindow"));
+    info.setStreamState(ClientInfo::STREAM_STOP);
+    activate();
+    ctrl.calls.clear();
+    UiScene::key(scene->window(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_EQ(ctrl.calls, QStringList({"logoutAll()"}));
+    // The window goes at once, before the logouts end.
+    EXPECT_FALSE(scene->window()->isVisible());
+}
+
+TEST_F(MainWindowUi, IconButtonsHaveNamesAndTheFocusFollowsPlayAndStop)
+{
+    open();
+    discover("Lab", "10.0.17.2");
+    connectReceiver("Room 7", "10.0.17.7");
+    UiScene::hover(row("Room 7"));
+    // Every visible icon button in the window says what it does.
+    std::function<void(QQuickItem*)> check = [&](QQuickItem* at) {
+        if (!at->isVisible())
+            return;
+        if (QString::fromLatin1(at->metaObject()->className()).startsWith("ImageButton"))
+        {
+            EXPECT_NE(scene->eval(at, "Accessible.name").toString(), "") << at->objectName().toStdString();
+        }
+        for (QQuickItem* child : at->childItems())
+            check(child);
+    };
+    check(scene->window()->contentItem());
+    foldList();
+    check(scene->window()->contentItem());
+
+    // Play from the keyboard: Pause takes its place and the focus.
+    item("startButton")->forceActiveFocus();
+    UiScene::key(scene->window(), Qt::Key_Return);
+    info.setSharingType(ClientInfo::SCREEN_MIRROR);
+    info.setStreamState(ClientInfo::STREAM_START);
+    UiScene::settle();
+    EXPECT_TRUE(item("pauseButton")->hasActiveFocus());
+    item("stopButton")->forceActiveFocus();
+    UiScene::key(scene->window(), Qt::Key_Space);
+    info.setStreamState(ClientInfo::STREAM_STOP);
+    UiScene::settle();
+    EXPECT_TRUE(item("startButton")->hasActiveFocus());
+}
+
+namespace
+{
+// How close the drawn picture of an item comes to its SVG rendered at the
+// window's pixel density over the same ground (the ground is taken from the
+// drawn picture's corner).
+double sharpness(QQuickWindow* window, QQuickItem* image, const QString& file)
+{
+    const qreal ratio = window->devicePixelRatio();
+    UiScene::settle();
+    // In device pixels; the panels are opaque where the icons are.
+    const QImage drawn = window->grabWindow();
+    const QRectF area = image->mapRectToScene(QRectF(0, 0, image->width(), image->height()));
+    const QRect pixels(qRound(area.x() * ratio), qRound(area.y() * ratio), qRound(area.width() * ratio),
+                       qRound(area.height() * ratio));
+    const QImage crop = drawn.copy(pixels).convertToFormat(QImage::Format_RGB32);
+    QImageReader reader(file);
+    reader.setScaledSize(pixels.size());
+    QImage reference(pixels.size(), QImage::Format_RGB32);
+    reference.fill(crop.pixel(0, 0));
+    QPainter painter(&reference);
+    painter.drawImage(0, 0, reader.read());
+    painter.end();
+    return psnr(crop.constBits(), reference.constBits(), size_t(crop.width()) * size_t(crop.height()));
+}
+} // namespace
+
+// Run by app_ui_hidpi at twice the density; skipped at one.
+TEST_F(MainWindowUi, IconsAreDrawnAtTheScreensPixelRatio)
+{
+    open();
+    if (scene->window()->devicePixelRatio() < 2)
+        GTEST_SKIP() << "app_ui_hidpi runs this at twice the pixel density";
+    const QString images = QStringLiteral(VEYLIS_QML_DIR "/images/");
+    EXPECT_GT(sharpness(scene->window(), UiScene::child(item("foldButton"), "buttonImage"),
+                        images + "MainPanel/Search/nav_btn_collapse.svg"),
+              35.0);
+    EXPECT_GT(sharpness(scene->window(), item("logo"), images + "MainPanel/logo.svg"), 35.0);
 }

@@ -399,7 +399,7 @@ TEST_F(RealSettingsUi, HotkeyRowsRecordCombinationsAndAskBeforeTakingAnotherActi
         QQuickItem* field = row(index);
         return field ? field->childItems().value(0)->property("text").toString() : QStringLiteral("<missing>");
     };
-    EXPECT_EQ(rowText(0), "command+control+P");
+    EXPECT_EQ(rowText(0), "Ctrl+Super+P");
 
     struct Case
     {
@@ -425,7 +425,7 @@ TEST_F(RealSettingsUi, HotkeyRowsRecordCombinationsAndAskBeforeTakingAnotherActi
     }
     row(4)->forceActiveFocus();
     UiScene::settle();
-    EXPECT_EQ(rowText(3), "option+control+7");
+    EXPECT_EQ(rowText(3), "Alt+Super+7");
 
     // The play/pause keys on the stop row: asked, and Cancel keeps both.
     row(1)->forceActiveFocus();
@@ -434,7 +434,7 @@ TEST_F(RealSettingsUi, HotkeyRowsRecordCombinationsAndAskBeforeTakingAnotherActi
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->property("warningCode").toInt(), int(ClientInfo::HOTKEY_RENEW_COMFORMATION));
     EXPECT_EQ(notice->property("messageInfo").toString(), "This key combination is used by (Play/Pause), continue?");
-    EXPECT_EQ(rowText(1), "command+control+S");
+    EXPECT_EQ(rowText(1), "Ctrl+Super+S");
     UiScene::click(UiScene::item(notice, "warningLeftButton"));
     EXPECT_EQ(controller->getHotkeyValue("HOTKEY_STOP"), "Ctrl+Meta+S");
     EXPECT_EQ(controller->getHotkeyValue("HOTKEY_PLAY_PAUSE"), "Ctrl+Meta+P");
@@ -448,12 +448,12 @@ TEST_F(RealSettingsUi, HotkeyRowsRecordCombinationsAndAskBeforeTakingAnotherActi
     UiScene::click(UiScene::item(notice, "warningRightButton"));
     EXPECT_EQ(controller->getHotkeyValue("HOTKEY_STOP"), "Ctrl+Meta+P");
     EXPECT_EQ(controller->getHotkeyValue("HOTKEY_PLAY_PAUSE"), " ");
-    EXPECT_EQ(rowText(1), "command+control+P");
+    EXPECT_EQ(rowText(1), "Ctrl+Super+P");
     EXPECT_EQ(rowText(0), " ");
 
     UiScene::click(settingItem("hotkeyRestoreButton"));
     EXPECT_EQ(controller->getHotkeyValue("HOTKEY_PLAY_PAUSE"), "Ctrl+Meta+P");
     EXPECT_EQ(controller->getHotkeyValue("HOTKEY_STOP"), "Ctrl+Meta+S");
     EXPECT_EQ(controller->getHotkeyValue("HOTKEY_MUTE_UNMUTE"), "Ctrl+Meta+M");
-    EXPECT_EQ(rowText(3), "command+control+M");
+    EXPECT_EQ(rowText(3), "Ctrl+Super+M");
 }

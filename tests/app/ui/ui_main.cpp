@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QStyleHints>
 
+#include "app/ProgramName.h"
+
 #include <gtest/gtest.h>
 
 // The window tests draw with the software renderer, one font and no
@@ -10,11 +12,14 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QUICK_BACKEND", "software");
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    qputenv("QT_SCALE_FACTOR", "1");
+    // app_ui_hidpi runs the pixel-ratio test at twice the density.
+    qputenv("QT_SCALE_FACTOR", qgetenv("VEYLIS_UI_SCALE").isEmpty() ? QByteArray("1") : qgetenv("VEYLIS_UI_SCALE"));
     qputenv("QT_QPA_PLATFORMTHEME", "");
     qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
     // A widgets application, as the program has: QtTest reaches it as one.
     QApplication app(argc, argv);
+    // The window's texts name the program as the program does.
+    QCoreApplication::setApplicationName(QString::fromLatin1(kProgramName));
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setHintingPreference(QFont::PreferNoHinting);
     QApplication::setFont(font);

@@ -11,6 +11,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Buttons on the dark bar and on the light list use different ink.
 ON_DARK = {"": "#C0C0C0", "-hover": "#FFFFFF", "-press": "#62CDC3", "-disable": "#4D4D4D"}
+# The header's buttons stand on the teal band.
+ON_TEAL = {"": "#FFFFFF", "-hover": "#333333", "-press": "#202020", "-disable": "#62CDC3"}
 ON_LIGHT = {"": "#808080", "-hover": "#333333", "-press": "#20B8AB", "-disable": "#C0C0C0"}
 
 
@@ -108,6 +110,10 @@ def device_menu(c):
     return ''.join('<circle cx="%d" cy="20" r="2.5" fill="%s"/>' % (x, c) for x in (12, 20, 28))
 
 
+def menu(c):
+    return '<path d="M8 10h14M8 15h14M8 20h14" %s/>' % stroke(c, 2.2)
+
+
 def clear_text(c):
     return ('<circle cx="8" cy="8" r="7" fill="%s"/>' % c +
             '<path d="M5.5 5.5l5 5M10.5 5.5l-5 5" %s/>' % stroke("#FFFFFF", 1.6))
@@ -147,6 +153,7 @@ BUTTONS = [
     ("MainPanel/List/btn_fav", fav, ON_LIGHT, (40, 40)),
     ("MainPanel/List/btn_unfav", fav_filled, {k: "#20B8AB" if k != "-disable" else "#C0C0C0" for k in ON_LIGHT}, (40, 40)),
     ("MainPanel/btn_clear_text", clear_text, ON_LIGHT, (16, 16)),
+    ("MainPanel/btn_menu", menu, ON_TEAL, (30, 30)),
     ("Preference/nav_btn_pre", nav_pre, ON_DARK, (60, 60)),
     ("Preference/nav_btn_next", nav_next, ON_DARK, (60, 60)),
     ("Preference/nav_btn_done", nav_done, ON_DARK, (60, 60)),

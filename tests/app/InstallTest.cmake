@@ -1,0 +1,21 @@
+# `make install` with a prefix of the test's own: the program, its launcher
+# entry naming it and its icon land where the desktop's launcher looks.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "install failed: ${output}")
+endif()
+foreach(file bin/veylis share/applications/veylis.desktop share/icons/hicolor/scalable/apps/veylis.svg)
+  if(NOT EXISTS "${PREFIX}/${file}")
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+file(STRINGS "${PREFIX}/share/applications/veylis.desktop" entry)
+foreach(line "[Desktop Entry]" "Type=Application" "Name=Veylis" "Exec=veylis" "Icon=veylis")
+  list(FIND entry "${line}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "the launcher entry lacks ${line}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${PREFIX}")
