@@ -12,6 +12,7 @@
 # make fuzz-dataplane-run FUZZ_SECONDS=600  the same for the media data-plane stream harness
 # make fuzz-upnp-run FUZZ_SECONDS=600     the same for each UPnP harness (XML, HTTP, SSDP) in turn
 # make fuzz-app-run FUZZ_SECONDS=600      the same for the workspace-file and mail-reply harness
+# make fuzz-all FUZZ_SECONDS=600          build them and run every harness in turn, 600 s each
 SANITIZE ?=
 BUILD_TYPE ?= RelWithDebInfo
 BUILD_DIR := build$(if $(SANITIZE),-$(SANITIZE))
@@ -24,7 +25,7 @@ XVFB := xvfb-run -a -s "-screen 0 1280x720x24 +extension RANDR -noreset"
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test run install bench clean fuzz fuzz-run fuzz-legacy-run fuzz-unified-run fuzz-native-run fuzz-modules-run fuzz-dataplane-run fuzz-upnp-run fuzz-app-run
+.PHONY: all deps configure build test run install bench clean fuzz fuzz-run fuzz-legacy-run fuzz-unified-run fuzz-native-run fuzz-modules-run fuzz-dataplane-run fuzz-upnp-run fuzz-app-run fuzz-all
 
 all: build
 
@@ -94,6 +95,9 @@ fuzz-app-run: fuzz
 	mkdir -p build-fuzz/corpus-app
 	build-fuzz/fuzz_app_readers -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=20 \
 	    build-fuzz/corpus-app fuzz/corpus-app
+
+fuzz-all: fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz-all
 
 clean:
 	rm -rf build build-address build-thread build-fuzz

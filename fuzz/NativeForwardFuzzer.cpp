@@ -1,12 +1,20 @@
-// Receiver bytes into the native connection's forwarded-message handler: the
-// inner frame, the JSON-RPC text and every built-in and client handler they
-// reach. Fails on a crash, a sanitizer report or an escaping exception.
-#include "common/Logger.h"
+// Receiver bytes into the native connection's forwarded messages, from the
+// reader of the message body on: each input is a run of forwarded bodies
+// (size, id, data) as they follow "rfx2cmd1" 0xC0 on the wire, read by the
+// client's own reader, then handed to the forwarded-message handler (the
+// inner frame check, the JSON-RPC text and every built-in, client and
+// moderation handler they reach), all on the calling thread. A fresh client
+// per input whose peer announced JSON-RPC, so a finding reproduces from its
+// input alone; replies go nowhere. Fails on a crash, a sanitizer report or an
+// escaping exception.
+#include "support/NativeMemoryChannel.h"
+#include "support/NullLog.h"
+
 #include "mirroring/Reflexon2ClientToV2.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <memory>
 #include <string>
 
 namespace
@@ -17,31 +25,41 @@ class Harness : public Reflexon2::Reflexon2ClientToV2
 public:
     Harness()
     {
-        m_log.Open("/dev/null", 800, true);
-        SetLogger(&m_log);
+        SetLogger(&nullLog());
         SetPeerConnectReply("{\"SupportUPC\":true}");
     }
-    void Feed(const uint8_t* data, size_t size)
+    ~Harness() override
     {
-        // The forwarded body as the network loop hands it over: size, id, data.
-        std::string body(8, '\0');
-        const uint32_t n = static_cast<uint32_t>(size);
-        const char head[8] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n), 0x77, 0x44, 0x66, 0x24};
-        std::memcpy(&body[0], head, 8);
-        body.append(reinterpret_cast<const char*>(data), size);
-        OnForwardMessageImpl(&body[0]);
-        DispatchQueued();
+        Disconnect();
+        JoinRpcThreads();
     }
 
-private:
-    Logger m_log;
+    // The connection's threads stay unstarted: this thread reads instead.
+    int InitThread(bool) override
+    {
+        m_running = true;
+        return 0;
+    }
+
+    void Feed(std::string bytes)
+    {
+        if (InitChannel(std::make_shared<NativeMemoryChannel>(std::move(bytes)), true, true) < 0)
+            return;
+        std::string body;
+        while (m_running && RecvForwardMessageData(body) > 0) {
+            if (body.size() >= 8)
+                OnForwardMessageImpl(&body[0]);
+            DispatchQueued();
+        }
+        m_running = false;
+    }
 };
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Harness* harness = new Harness();
-    harness->Feed(data, size);
+    Harness harness;
+    harness.Feed(std::string(reinterpret_cast<const char*>(data), size));
     return 0;
 }

@@ -7,6 +7,7 @@
 // in each, the bytes after a '\x01' travel as the frame's binary part.
 // Nothing a peer sends may crash, leak or escape the engine.
 #include "fixtures/ModulePair.h"
+#include "support/Messages.h"
 
 #include "unifiedprotocol/compositor/CompositorModuleClientV1_1.h"
 #include "unifiedprotocol/compositor/CompositorModuleServerV1_1.h"
@@ -386,24 +387,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
 
-    const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
-    size_t at = 0;
-    while (at <= input.size()) {
-        size_t end = input.find('\n', at);
-        if (end == std::string::npos)
-            end = input.size();
-        const std::string message = input.substr(at, end - at);
-        const size_t split = message.find('\x01');
-        const std::string json = message.substr(0, split);
-        const std::string binary = split == std::string::npos ? std::string() : message.substr(split + 1);
-        if (toSender)
-            pair.toClient(json, binary);
-        else
-            pair.toServer(json, binary);
-        if (runClock)
-            pair.platform.advance(1000);
-        at = end + 1;
-    }
+    forEachMessage(std::string(reinterpret_cast<const char*>(data + 1), size - 1),
+                   [&](const std::string& json, const std::string& binary) {
+                       if (toSender)
+                           pair.toClient(json, binary);
+                       else
+                           pair.toServer(json, binary);
+                       if (runClock)
+                           pair.platform.advance(1000);
+                   });
     // The modules go while the listeners they report to still exist.
     pair.client.deleteModules();
     pair.server.deleteModules();

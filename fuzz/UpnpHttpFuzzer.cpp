@@ -4,6 +4,8 @@
 // arrive; the rest is fed as a socket would, keeping what the parser leaves
 // unconsumed. Fails on any sanitizer report or a parser that consumes more
 // than it was given.
+#include "support/HttpFeed.h"
+
 #include "dlna/upnp/ILibChain.h"
 #include "dlna/upnp/ILibWebClient.h"
 
@@ -33,31 +35,6 @@ void onResponse(ILibWebClient_StateObject*, int, ILibHTTPPacket* header, char* b
     *consumed = done != 0 ? length : length / 2;
 }
 
-void feed(ILibWebClient_StateObject* session, const uint8_t* data, size_t size, size_t piece)
-{
-    std::string pending;
-    size_t offset = 0;
-    while (offset < size) {
-        const size_t n = std::min(piece, size - offset);
-        pending.append(reinterpret_cast<const char*>(data) + offset, n);
-        offset += n;
-        for (int rounds = 0; rounds < 64 && !pending.empty(); ++rounds) {
-            int consumed = 0;
-            void* user = session;
-            int pause = 0;
-            ILibWebClient_OnData(nullptr, &pending[0], &consumed, static_cast<int>(pending.size()), nullptr, &user,
-                                 &pause);
-            if (consumed < 0 || consumed > static_cast<int>(pending.size()))
-                std::abort();
-            if (consumed == 0)
-                break;
-            pending.erase(0, static_cast<size_t>(consumed));
-            if (ILibWebClient_GetHeaderFromDataObject(session) != nullptr && pause != 0)
-                ILibWebClient_FinishedResponse_Server(session); // the server's answer
-        }
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -68,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t piece = 1 + (data[0] >> 1) * 8;
     if (serverMode) {
         ILibWebClient_StateObject* session = ILibCreateWebClientEx(onResponse, nullptr, nullptr, nullptr);
-        feed(session, data + 1, size - 1, piece);
+        feedHttpSession(session, data + 1, size - 1, piece);
         ILibWebClient_DestroyWebClientDataObject(session);
         return 0;
     }
@@ -84,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ILibWebClient_PipelineRequestEx(client, &to, get, sizeof get - 1, 1, nullptr, 0, 1, onResponse, nullptr, nullptr);
     ILibWebClient_PipelineRequestEx(client, &to, head, sizeof head - 1, 1, nullptr, 0, 1, onResponse, nullptr, nullptr);
     ILibWebClient_PipelineRequestEx(client, &to, get, sizeof get - 1, 1, nullptr, 0, 1, onResponse, nullptr, nullptr);
-    feed(ILibWebClient_GetStateObjectFromRequestToken(token), data + 1, size - 1, piece);
+    feedHttpSession(ILibWebClient_GetStateObjectFromRequestToken(token), data + 1, size - 1, piece);
     ILibChain_DestroyEx(chain);
     return 0;
 }

@@ -1,8 +1,12 @@
 // Any bytes into the UPnP stack's XML reader: the node list, its linking,
 // inner texts, attributes and namespace lookups, and the in-place unescaper
 // run over every inner text; then the same bytes as a device description,
-// an SCPD and an event notification of each service. Fails on any sanitizer
+// an SCPD and an event notification of each service, the notification going
+// on to the control layer's own event sinks (LastChange, DIDL-Lite track
+// metadata, connection IDs) of a discovered renderer. Fails on any sanitizer
 // report.
+#include "support/RendererRecord.h"
+
 #include "dlna/upnp/DMRCP_Device.h"
 #include "dlna/upnp/DMRCP_Events.h"
 #include "dlna/upnp/ILibParsers.h"
@@ -18,17 +22,8 @@
 
 namespace {
 
-void onEvent(DMRCP_Service*, char* value)
-{
-    volatile size_t n = std::strlen(value);
-    (void)n;
-}
-
 void asDescriptions(const uint8_t* data, size_t size)
 {
-    DMRCP_EventCallback_AVTransport_LastChange = onEvent;
-    DMRCP_EventCallback_ConnectionManager_CurrentConnectionIDs = onEvent;
-    DMRCP_EventCallback_RenderingControl_LastChange = onEvent;
     std::vector<char> copy(data, data + size);
     copy.push_back(0);
     DMRCP_Device* root = nullptr;
@@ -45,15 +40,16 @@ void asDescriptions(const uint8_t* data, size_t size)
         DMRCP_GetCustomXML_X_DLNADOC(root);
         DMRCP_DestructUPnPDevice(root);
     }
-    DMRCP_Service service{};
-    char type[] = "urn:schemas-upnp-org:service:AVTransport:1";
-    service.ServiceType = type;
+    RendererRecord record;
     std::vector<char> body(data, data + size);
     body.push_back(0);
-    DMRCP_AVTransport_EventSink(body.data(), static_cast<int>(size), &service);
+    DMRCP_AVTransport_EventSink(body.data(), static_cast<int>(size), &record.avt);
     std::vector<char> body2(data, data + size);
     body2.push_back(0);
-    DMRCP_ConnectionManager_EventSink(body2.data(), static_cast<int>(size), &service);
+    DMRCP_RenderingControl_EventSink(body2.data(), static_cast<int>(size), &record.rcs);
+    std::vector<char> body3(data, data + size);
+    body3.push_back(0);
+    DMRCP_ConnectionManager_EventSink(body3.data(), static_cast<int>(size), &record.cm);
 }
 
 } // namespace

@@ -5,10 +5,10 @@
 #include "engine/DLNAClient.h"
 #include "engine/EngineLog.h"
 #include "engine/ProgressUpdateThread.h"
+#include "engine/ReceiverThumbnail.h"
 #include "sdk/SdkResult.h"
 #include "sdk/discovery/Discovery.h"
 
-#include <QBuffer>
 #include <QMutexLocker>
 #include <QVideoFrame>
 #include <QDateTime>
@@ -16,7 +16,6 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QImageReader>
 #include <QNetworkInterface>
 
 #include <cstdio>
@@ -1170,21 +1169,8 @@ void ClientEngineBase::onModerationStreamStatusChanged(ModerationStreamStatus st
 void ClientEngineBase::onModerationThumbnail(int nGlobalStreamID, VideoFrame thumbnail)
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
-    const char* data = thumbnail.GetData();
-    const unsigned long size = thumbnail.GetDataSize();
-    if (!data || size == 0 || size > static_cast<unsigned long>(INT32_MAX))
-        return;
-    // The picture's own header decides its size, capped before any pixel
-    // memory is taken; the peer's width and height are not trusted.
-    QByteArray bytes = QByteArray::fromRawData(data, static_cast<int>(size));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize declared = reader.size();
-    if (!declared.isValid() || declared.width() > kMaxThumbnailSide || declared.height() > kMaxThumbnailSide)
-        return;
-    QImage image;
-    if (!reader.read(&image) || image.isNull())
+    const QImage image = decodeReceiverThumbnail(thumbnail.GetData(), thumbnail.GetDataSize(), kMaxThumbnailSide);
+    if (image.isNull())
         return;
     Q_EMIT moderationThumbnailReceived(nGlobalStreamID, image.convertToFormat(QImage::Format_RGB32));
 }

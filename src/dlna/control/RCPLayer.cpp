@@ -272,13 +272,18 @@ void DestroyToken(void*)
 
 } // namespace
 
-RCPToken* CreateRendererCP(ILibChain* chain)
+void RCP_InstallEventSinks()
 {
     DMRCP_EventCallback_AVTransport_LastChange = OnAVTransportLastChange;
     DMRCP_EventCallback_RenderingControl_LastChange = OnRenderingControlLastChange;
     DMRCP_EventCallback_ConnectionManager_CurrentConnectionIDs = UPnPEventSink_ConnectionManager_CurrentConnectionIDs;
     DMRCP_EventCallback_ConnectionManager_SourceProtocolInfo = UPnPEventSink_ConnectionManager_SourceProtocolInfo;
     DMRCP_EventCallback_ConnectionManager_SinkProtocolInfo = UPnPEventSink_ConnectionManager_SinkProtocolInfo;
+}
+
+RCPToken* CreateRendererCP(ILibChain* chain)
+{
+    RCP_InstallEventSinks();
     RCPToken* token = new RCPToken();
     token->Destroy = DestroyToken;
     token->ControlPoint = DMRCP_CreateControlPoint(chain, DiscoverSink, RemoveSink);

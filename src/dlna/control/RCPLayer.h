@@ -30,6 +30,9 @@ using RCP_Callback = std::function<void(int result)>;
 using RCP_PositionCallback = std::function<void(int result, int relativeSeconds, int durationSeconds)>;
 
 RCPToken* CreateRendererCP(ILibChain* chain);
+// Points the event notifications of every renderer service at this layer
+// (CreateRendererCP does it first).
+void RCP_InstallEventSinks();
 void RCPToken_SetTag(RCPToken* token, void* tag);
 void* RCPToken_GetTag(RCPToken* token);
 void RCP_IPAddressChanged(RCPToken* token);

@@ -245,6 +245,24 @@ void KSBonjourHandler::Forget(const std::string& name)
     m_discoveredServices.erase(found);
 }
 
+void KSBonjourHandler::ReadTxtRecord(AvahiStringList* txt, std::map<std::string, std::string>& out)
+{
+    for (AvahiStringList* item = txt; item != nullptr; item = avahi_string_list_get_next(item)) {
+        char* key = nullptr;
+        char* value = nullptr;
+        size_t size = 0;
+        if (avahi_string_list_get_pair(item, &key, &value, &size) != 0)
+            continue;
+        std::string text = value != nullptr ? std::string(value, size) : std::string();
+        const size_t zero = text.find('\0');
+        if (zero != std::string::npos)
+            text.resize(zero);
+        out.emplace(key, text);
+        avahi_free(key);
+        avahi_free(value);
+    }
+}
+
 void KSBonjourHandler::ResolveEvent(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol,
                                     AvahiResolverEvent event, const char* name, const char* type, const char* domain,
                                     const char*, const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
@@ -275,20 +293,7 @@ void KSBonjourHandler::ResolveEvent(AvahiServiceResolver* resolver, AvahiIfIndex
     service.name = name;
     service.type = type != nullptr ? type : "";
     service.domain = domain != nullptr ? domain : "";
-    for (AvahiStringList* item = txt; item != nullptr; item = avahi_string_list_get_next(item)) {
-        char* key = nullptr;
-        char* value = nullptr;
-        size_t size = 0;
-        if (avahi_string_list_get_pair(item, &key, &value, &size) != 0)
-            continue;
-        std::string text = value != nullptr ? std::string(value, size) : std::string();
-        const size_t zero = text.find('\0');
-        if (zero != std::string::npos)
-            text.resize(zero);
-        service.txt.emplace(key, text);
-        avahi_free(key);
-        avahi_free(value);
-    }
+    ReadTxtRecord(txt, service.txt);
     if (address != nullptr) {
         BonjourService::Address a;
         a.port = port;

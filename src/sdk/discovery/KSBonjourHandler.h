@@ -45,6 +45,10 @@ public:
     void SetDelegate(KSBonjourHandlerDelegate* delegate);
     bool IsBrowsing() const { return m_browsing.load(); }
 
+    // The keys and values of a resolved service's TXT record; a value keeps
+    // its bytes up to the first zero, and the first of repeated keys wins.
+    static void ReadTxtRecord(AvahiStringList* txt, std::map<std::string, std::string>& out);
+
 private:
     struct Known
     {

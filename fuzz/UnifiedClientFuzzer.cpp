@@ -1,0 +1,174 @@
+// Receiver messages into the unified client layer's module handlers (what
+// the application's session sees), over a connected engine pair of the
+// tests. The first byte picks the handler (low three bits modulo 5: base,
+// moderation, resource, whiteboard, compositor) and whether time runs on
+// after each message (bit 3); the handlers take their sender-side module as
+// the session does and report to delegates that read everything they are
+// handed. The rest is messages to the sender separated by '\n'; in each,
+// the bytes after a '\x01' travel as the frame's binary part. Fails on any
+// sanitizer report, an exception leaving the engine, or a hang.
+#include "fixtures/ModulePair.h"
+#include "support/Messages.h"
+
+#include "unifiedclient/BaseProtocolHandler.h"
+#include "unifiedclient/CompositorProtocolHandlerV1_1.h"
+#include "unifiedclient/ModerationModuleHandler.h"
+#include "unifiedclient/ResourceProtocolHandler.h"
+#include "unifiedclient/WhiteBoardModuleHandler.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+using namespace unifiedprotocol;
+
+namespace {
+
+volatile unsigned sink = 0;
+
+unsigned touch(const char* data, unsigned length)
+{
+    unsigned sum = 0;
+    for (unsigned i = 0; data && i < length; ++i)
+        sum += static_cast<unsigned char>(data[i]);
+    return sum;
+}
+
+struct Delegates : BaseProtocolHandler::Delegate,
+                   ModerationModuleHandler::Delegate,
+                   ResourceProtocolHandler::Delegate,
+                   WhiteBoardModuleHandler::Delegate,
+                   CompositorProtocolHandlerV1_1::DelegateV1_1 {
+    // Base.
+    void onCompositorModuleAvailable(const SupportedRoleTypes&) override {}
+    void onResourceModuleAvailable(const SupportedRoleTypes&) override {}
+    void onModerationModuleAvailable(const SupportedRoleTypes&) override {}
+    void onPointerModuleAvailable(const SupportedRoleTypes&) override {}
+    void onWhiteBoardModuleAvailable(const SupportedRoleTypes&) override {}
+    ExtensionModule* onOrventoModuleAvailable(Version) override { return nullptr; }
+    void onConfigureModulesDone() override {}
+    // Moderation.
+    void onModerationControlStateChanged(bool) override {}
+    void onModerationControl(bool, ErrorCodes) override {}
+    void onModerationDisplayList(const std::vector<DisplayObjectsParams>& displays) override { sink += displays.size(); }
+    void onModerationSourceList(const std::vector<SourcesNotificationParams>& sources) override { sink += sources.size(); }
+    void onModerationThumbnailReceived(ModerationSendThumbnailParams, unsigned int length, char* image) override
+    {
+        sink += touch(image, length);
+    }
+    void onModerationAddToDisplay(ErrorCodes) override {}
+    void onModerationRemoveFromDisplay(ErrorCodes) override {}
+    void onModerationWallpaperReceived(const WallpaperNotificationParams&, char* image, const unsigned int& length) override
+    {
+        sink += touch(image, length);
+    }
+    // Resource.
+    void onResourceModuleReadyToSend() override {}
+    void onResourceModuleReadyToShow(std::string id) override { sink += id.size(); }
+    void onResourceReceived(const AddResourceParams&, char* data, unsigned int size) override { sink += touch(data, size); }
+    // Whiteboard.
+    void onStartSendingFileReplyEvent(const StartSendingFileReplyParams&, void*) override {}
+    void onFileAvailableNotificationEvent(const FileAvailableNotificationParams&) override {}
+    void onFileRemovedNotificationEvent(const FileRemovedNotificationParams&) override {}
+    // Compositor.
+    void onIsSharing(bool, ErrorCodes) override {}
+    void onResolutionChanged(ComposeParams) override {}
+    void onKeysReceived(std::string encryption, std::string authentication) override
+    {
+        sink += encryption.size() + authentication.size();
+    }
+    void onSourceStateChanged(SourceType, SourceState, ErrorCodes) override {}
+    void onThumbnailRegistery(bool, RegisterSourceForThumbnailParams) override {}
+};
+
+// The handler of the chosen kind on the sender's module, as the session makes it.
+struct Handlers {
+    std::unique_ptr<BaseProtocolHandler> base;
+    std::unique_ptr<ModerationModuleHandler> moderation;
+    std::unique_ptr<ResourceProtocolHandler> resource;
+    std::unique_ptr<WhiteBoardModuleHandler> whiteBoard;
+    std::unique_ptr<CompositorProtocolHandlerV1_1> compositor;
+};
+
+bool prepare(ModulePair& pair, int kind, Handlers& h, Delegates& d)
+{
+    Platform* platform = &pair.platform;
+    switch (kind) {
+    case 0:
+        pair.connect();
+        if (!pair.clientEvents.baseModule)
+            return false;
+        h.base = std::make_unique<BaseProtocolHandler>(&pair.client, platform, pair.clientEvents.baseModule);
+        h.base->setDelegate(&d);
+        return true;
+    case 1: {
+        ModerationModuleClient* client = nullptr;
+        ModerationModuleServer* server = nullptr;
+        pair.setUp(MODULE_MODERATION, client, server);
+        if (!client)
+            return false;
+        h.moderation = std::make_unique<ModerationModuleHandler>(platform, client);
+        h.moderation->setDelegate(&d);
+        return true;
+    }
+    case 2: {
+        ResourceModuleClient* client = nullptr;
+        ResourceModuleServer* server = nullptr;
+        pair.setUp(MODULE_RESOURCE, client, server);
+        if (!client)
+            return false;
+        h.resource = std::make_unique<ResourceProtocolHandler>(platform, client, nullptr);
+        h.resource->setDelegate(&d);
+        return true;
+    }
+    case 3: {
+        WhiteBoardModuleClient* client = nullptr;
+        WhiteBoardModuleServer* server = nullptr;
+        pair.setUp(MODULE_WHITEBOARD, client, server);
+        if (!client)
+            return false;
+        h.whiteBoard = std::make_unique<WhiteBoardModuleHandler>(platform, client);
+        h.whiteBoard->setDelegate(&d);
+        return true;
+    }
+    default: {
+        CompositorModuleClientV1_1* client = nullptr;
+        CompositorModuleServerV1_1* server = nullptr;
+        pair.setUp(MODULE_COMPOSITOR, client, server);
+        if (!client)
+            return false;
+        h.compositor = std::make_unique<CompositorProtocolHandlerV1_1>(platform, client);
+        h.compositor->setDelegate(&d);
+        pair.pump();
+        return true;
+    }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const int kind = (data[0] & 7) % 5;
+    const bool runClock = data[0] & 0x08;
+    Delegates delegates;
+    Handlers handlers;
+    {
+        ModulePair pair;
+        if (prepare(pair, kind, handlers, delegates)) {
+            forEachMessage(std::string(reinterpret_cast<const char*>(data + 1), size - 1),
+                           [&](const std::string& json, const std::string& binary) {
+                               pair.toClient(json, binary);
+                               if (runClock)
+                                   pair.platform.advance(1000);
+                           });
+        }
+        // The modules go while the handlers they report to still exist.
+        pair.client.deleteModules();
+        pair.server.deleteModules();
+    }
+    return 0;
+}
