@@ -104,7 +104,8 @@ void soapAnswer(const uint8_t* input, size_t inputSize)
     to.sin_addr.s_addr = htonl(0x0a000002);
     static char get[] = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
     ILibWebClient_RequestToken* token = ILibWebClient_PipelineRequestEx(
-        client, &to, get, sizeof get - 1, 0, nullptr, 0, 0,
+        client, &to, get, sizeof get - 1, ILibAsyncSocket_MemoryOwnership_STATIC, nullptr, 0,
+        ILibAsyncSocket_MemoryOwnership_STATIC,
         [](ILibWebClient_StateObject*, int, ILibHTTPPacket*, char*, int* begin, int end, int done, void*, void*, int*) {
             if (begin && done)
                 *begin = end;

@@ -1,16 +1,18 @@
 // Receiver bytes into the native generation's connections as they arrive on
-// the wire, threads and all: the first byte picks the connection.
+// the wire; the first byte picks the connection:
 //   0  command connection of a current client: the greeting and connect
 //      reply, then the JSON-RPC loop (prefix scan, keep-alives, forwarded
-//      messages of any id) with its dispatcher thread running the handlers;
+//      messages of any id), then the requests and notifications it queued;
 //   1  command connection of a plain client: the greeting, then the framing
 //      engine's own loop and its registered forwarded-message reader;
 //   2  a video connection receiving (frames, acknowledgements, thumbnails),
-//      taken and released by this thread as the application does;
+//      the frames then taken and released as the application does;
 //   3  an audio connection receiving, likewise.
-// The rest of the input is the peer's byte stream (NativeMemoryChannel); its end is
-// the peer's close. Fails on any sanitizer report, an escaping exception or a
-// hang.
+// The rest of the input is the peer's byte stream (NativeMemoryChannel);
+// its end is the peer's close. The connection's network loop runs on this
+// thread instead of its own (InitThread starts nothing), so one input is
+// one run through the real loop, with no thread per input. Fails on any
+// sanitizer report, an escaping exception or a hang.
 #include "support/NativeMemoryChannel.h"
 #include "support/NullLog.h"
 
@@ -21,86 +23,110 @@
 #include "mirroring/VideoFrame.h"
 #include "mirroring/VideoStream.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <thread>
+#include <type_traits>
 
 namespace {
 
-// Until the network thread ended by itself at the end of the bytes; the
-// fuzzer's own time-out reports one that never does.
-template <typename Connection, typename Take>
-void runToEnd(Connection& connection, Take take)
-{
-    while (connection.IsRunning()) {
-        if (!take())
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    take();
-}
+using namespace Reflexon2;
 
-void client(bool current, const std::string& bytes)
+class CurrentClient : public Reflexon2ClientToV2
 {
-    auto channel = std::make_shared<NativeMemoryChannel>(bytes);
-    std::string reply;
-    if (current) {
-        Reflexon2::Reflexon2ClientToV2 client;
-        client.SetLogger(&nullLog());
-        if (client.Reflexon2Client::Connect(channel, "user", 4, reply, true) >= 0)
-            runToEnd(client, [] { return false; });
-        client.Disconnect();
-    } else {
-        Reflexon2::Reflexon2Client client;
-        client.SetLogger(&nullLog());
-        if (client.Reflexon2Client::Connect(channel, "user", 4, reply, true) >= 0)
-            runToEnd(client, [] { return false; });
-        client.Disconnect();
+public:
+    CurrentClient() { SetLogger(&nullLog()); }
+    ~CurrentClient() override
+    {
+        Disconnect();
+        JoinRpcThreads();
     }
-}
+    int InitThread(bool) override
+    {
+        m_running = true;
+        return 0;
+    }
+    void Run()
+    {
+        NetworkThread();
+        DispatchQueued();
+    }
+};
 
-void video(const std::string& bytes)
+class PlainClient : public Reflexon2Client
 {
-    Reflexon2::VideoStream stream;
-    stream.SetLogger(&nullLog());
-    VideoParamType param{};
-    stream.StartRecv(&param);
-    if (stream.InitChannel(std::make_shared<NativeMemoryChannel>(bytes), true, true) < 0)
-        return;
-    runToEnd(stream, [&] {
-        bool took = false;
+public:
+    PlainClient() { SetLogger(&nullLog()); }
+    ~PlainClient() override { Disconnect(); }
+    int InitThread(bool) override
+    {
+        m_running = true;
+        return 0;
+    }
+};
+
+class Video : public VideoStream
+{
+public:
+    Video() { SetLogger(&nullLog()); }
+    int InitThread(bool) override
+    {
+        m_running = true;
+        return 0;
+    }
+    // What arrived is taken before the close releases the channel.
+    void OnConnectClose() override
+    {
         VideoFrame frame;
-        if (stream.GetRecvVideoQueueUsed() > 0 && stream.RecvVideo(&frame, 0) >= 0) {
-            stream.ReleaseVideoFrame(&frame);
-            took = true;
-        }
+        while (GetRecvVideoQueueUsed() > 0 && RecvVideo(&frame, 0) >= 0)
+            ReleaseVideoFrame(&frame);
         VideoFrame thumbnail;
-        if (stream.IsReadyToRecvThumbnail(0) && stream.RecvThumbnail(&thumbnail, 0) >= 0) {
-            stream.ReleaseThumbnail();
-            took = true;
-        }
-        return took;
-    });
-    stream.CloseConnect();
+        if (IsReadyToRecvThumbnail(0) && RecvThumbnail(&thumbnail, 0) >= 0)
+            ReleaseThumbnail();
+        VideoStream::OnConnectClose();
+    }
+};
+
+class Audio : public AudioStream
+{
+public:
+    Audio() { SetLogger(&nullLog()); }
+    int InitThread(bool) override
+    {
+        m_running = true;
+        return 0;
+    }
+    void OnConnectClose() override
+    {
+        AudioFrame frame;
+        while (GetRecvAudioQueueUsed() > 0 && RecvAudio(&frame, 0) >= 0)
+            ReleaseAudioFrame();
+        AudioStream::OnConnectClose();
+    }
+};
+
+template <class Client>
+void command(const std::string& bytes)
+{
+    Client client;
+    std::string reply;
+    if (client.Reflexon2Client::Connect(std::make_shared<NativeMemoryChannel>(bytes), "user", 4, reply, true) < 0)
+        return;
+    if constexpr (std::is_same_v<Client, CurrentClient>)
+        client.Run();
+    else
+        client.NetworkThread();
 }
 
-void audio(const std::string& bytes)
+template <class Stream, class Param>
+void media(const std::string& bytes)
 {
-    Reflexon2::AudioStream stream;
-    stream.SetLogger(&nullLog());
-    AudioParamType param{};
+    Stream stream;
+    Param param{};
     stream.StartRecv(&param);
-    if (stream.InitChannel(std::make_shared<NativeMemoryChannel>(bytes), true, true) < 0)
-        return;
-    runToEnd(stream, [&] {
-        AudioFrame frame;
-        if (stream.GetRecvAudioQueueUsed() > 0 && stream.RecvAudio(&frame, 0) >= 0) {
-            stream.ReleaseAudioFrame();
-            return true;
-        }
-        return false;
-    });
+    if (stream.InitChannel(std::make_shared<NativeMemoryChannel>(bytes), true, true) >= 0)
+        stream.NetworkThread();
     stream.CloseConnect();
 }
 
@@ -113,16 +139,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 4) {
     case 0:
-        client(true, bytes);
+        command<CurrentClient>(bytes);
         break;
     case 1:
-        client(false, bytes);
+        command<PlainClient>(bytes);
         break;
     case 2:
-        video(bytes);
+        media<Video, VideoParamType>(bytes);
         break;
     case 3:
-        audio(bytes);
+        media<Audio, AudioParamType>(bytes);
         break;
     }
     return 0;

@@ -15,6 +15,10 @@
 #include "unifiedclient/ModerationModuleHandler.h"
 #include "unifiedclient/ResourceProtocolHandler.h"
 #include "unifiedclient/WhiteBoardModuleHandler.h"
+#include "unifiedprotocol/compositor/CompositorModuleServerV1_1.h"
+#include "unifiedprotocol/moderation/ModerationModuleServer.h"
+#include "unifiedprotocol/resource/ResourceModuleServer.h"
+#include "unifiedprotocol/whiteboard/WhiteBoardModuleServer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -73,7 +77,7 @@ struct Delegates : BaseProtocolHandler::Delegate,
     void onFileRemovedNotificationEvent(const FileRemovedNotificationParams&) override {}
     // Compositor.
     void onIsSharing(bool, ErrorCodes) override {}
-    void onResolutionChanged(ComposeParams) override {}
+    void onResolutionChanged(CompositorProtocolHandler::ComposeParams) override {}
     void onKeysReceived(std::string encryption, std::string authentication) override
     {
         sink += encryption.size() + authentication.size();
@@ -139,6 +143,8 @@ bool prepare(ModulePair& pair, int kind, Handlers& h, Delegates& d)
         if (!client)
             return false;
         h.compositor = std::make_unique<CompositorProtocolHandlerV1_1>(platform, client);
+        // As the session wires it: the handler does not register itself.
+        static_cast<CompositorModuleClient*>(client)->setEventListener(h.compositor.get());
         h.compositor->setDelegate(&d);
         pair.pump();
         return true;

@@ -2,7 +2,8 @@
 
 // A native-generation byte pipe over a fixed run of peer bytes: reads take
 // them in order (peeks leave them), the end of the bytes reads as the peer's
-// close, and everything written goes nowhere. No socket and no waiting, so a
+// close (as the socket channel reports it), and everything written goes
+// nowhere. No socket and no waiting, so a
 // connection's threads run through one input as fast as they can.
 #include "mirroring/Rfx2Channel.h"
 
@@ -41,11 +42,17 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_closed || len <= 0)
             return 0;
-        const size_t n = std::min(static_cast<size_t>(len), m_bytes.size() - m_at);
-        std::memcpy(buf, m_bytes.data() + m_at, n);
+        // As on a socket whose peer closed: a read the bytes left cannot
+        // fill ends with the close (0), taking what was left.
+        const size_t left = m_bytes.size() - m_at;
+        if (left < static_cast<size_t>(len)) {
+            m_at = m_bytes.size();
+            return 0;
+        }
+        std::memcpy(buf, m_bytes.data() + m_at, static_cast<size_t>(len));
         if (!(flags & MSG_PEEK))
-            m_at += n;
-        return static_cast<int>(n);
+            m_at += static_cast<size_t>(len);
+        return len;
     }
     int Read(char* buf, int len, int flags, int) override { return Read(buf, len, flags); }
     int Read(char* buf, int len, int flags, const std::atomic<bool>&, int) override { return Read(buf, len, flags); }

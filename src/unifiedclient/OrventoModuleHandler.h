@@ -28,7 +28,7 @@ public:
 
 private:
     Delegate* _delegate = nullptr;
-    Platform* _platform;
+    [[maybe_unused]] Platform* _platform;
     OrventoModuleClient* _client;
     BaseUnitNotificationParams _params;
     bool _ready = false;

@@ -32,7 +32,7 @@ public:
 
 private:
     Delegate* _delegate = nullptr;
-    Platform* _platform;
+    [[maybe_unused]] Platform* _platform;
     WhiteBoardModuleClient* _client;
 };
 
