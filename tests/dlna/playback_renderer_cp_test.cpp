@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 
 // A LastChange value as it arrives: the Event document, escaped once.
@@ -36,7 +38,11 @@ TEST(DlnaRendererCP, TransportEvents)
     EXPECT_EQ(c.CurrentPlayMode, 0x80000000u);
 
     struct Row { const char* value; int duration; };
-    const Row rows[] = { { "1:00:00", 3600 }, { "NOT_IMPLEMENTED", 3600 }, { "0:03:25.500", 205 }, { "125", 0 } };
+    // A renderer's numbers beyond int are no duration (they once overflowed).
+    const Row rows[] = { { "1:00:00", 3600 },          { "NOT_IMPLEMENTED", 3600 },
+                         { "0:03:25.500", 205 },      { "125", 0 },
+                         { "596523:14:07", INT_MAX }, { "596523:14:08", 0 },
+                         { "0:01000000000000000000:00", 0 }, { "-596523:-14:-09", 0 } };
     for (const Row& row : rows) {
         RCP_ProcessAVTEvent(renderer, LastChange(std::string("<CurrentTrackDuration val=\"") + row.value + "\"/>"));
         EXPECT_EQ(c.TrackDuration, row.duration) << row.value;

@@ -4,10 +4,12 @@
 #include "dlna/upnp/ILibParsers.h"
 #include "dlna/upnp/ILibXml.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <utility>
 
 const char RCP_INVALID[] = "__INVALID__";
 const char* const RCP_PlayStateTable[7] = { "PLAYING", "STOPPED", "PAUSED_PLAYBACK", "RECORDING", "TRANSITIONING",
@@ -238,7 +240,15 @@ int RCP_DurationSeconds(const char* text)
     const char* second = first ? strchr(first + 1, ':') : nullptr;
     if (!second || strchr(second + 1, ':'))
         return 0;
-    return atoi(text) * 3600 + atoi(first + 1) * 60 + atoi(second + 1);
+    // The renderer's numbers: a total outside int is no duration either.
+    long long total = 0;
+    for (const auto& [part, scale] : { std::pair<const char*, long long>{ text, 3600 }, { first + 1, 60 }, { second + 1, 1 } }) {
+        const long long value = strtoll(part, nullptr, 10);
+        if (value > INT_MAX || value < INT_MIN)
+            return 0;
+        total += value * scale;
+    }
+    return total > INT_MAX || total < INT_MIN ? 0 : static_cast<int>(total);
 }
 
 namespace {

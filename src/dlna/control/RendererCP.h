@@ -145,7 +145,7 @@ uint16_t RCP_DesiredVolume(int percent, int minimum, int maximum);
 // "%.2d:%.2d:%.2d" of the seconds, for a Seek in REL_TIME.
 std::string RCP_SeekTarget(int seconds);
 // "h:m:s[.f]" with exactly three parts to seconds (each part a decimal
-// prefix); any other form gives 0.
+// prefix); any other form, or a total beyond int, gives 0.
 int RCP_DurationSeconds(const char* text);
 
 // Applies an AVTransport or RenderingControl LastChange value to the
