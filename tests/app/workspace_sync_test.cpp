@@ -194,6 +194,33 @@ TEST_F(WorkspaceSyncTest, HostileSharedFileChoosesNoLocalFile)
     EXPECT_EQ(m_a->workspace.getWorkSpaceCacheFileUrl(QUrl(QStringLiteral("file:///x/%2E%2E"))), QString());
 }
 
+// A shared file that repeats a key whose value is an object or an array
+// (one found by fuzzing): Qt's reader lost that value's memory on every sync.
+// Such a file is refused with the reason; well-formed ones still read.
+TEST(WorkspaceFile, RepeatedKeysAreRefused)
+{
+    struct Row {
+        const char* bytes;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {R"({"Timp":"170","ContentList":[{"Uuid":"{a}","Thumbnail":"file.png","FileUrl":"file:///d/fdf"},)"
+         R"({"Uuid":"{b}","Thumbnail":"file:///x/..","FileUrl":"file:///d/f.pdf"}],"ContentList":[{"Uuid":"a}{"}]})",
+         false},
+        {R"({"a":{"b":1},"a":{"c":2}})", false},
+        {R"([{"Uuid":"x","Uuid":"y"}])", false},
+        {R"({"a":1} // note)", false},
+        {R"({"TimeStamp":"170","ContentList":[{"Uuid":"{a}","FileUrl":"file:///d/f.pdf"}]})", true},
+        {"[]", true},
+    };
+    for (const Row& row : rows) {
+        QString error;
+        const QJsonDocument document = WorkspaceFile::parse(QByteArray(row.bytes), &error);
+        EXPECT_EQ(!document.isNull(), row.accepted) << row.bytes;
+        EXPECT_EQ(error.isEmpty(), row.accepted) << row.bytes << " " << error.toStdString();
+    }
+}
+
 TEST_F(WorkspaceSyncTest, CloudFolderStaysInsideTheSyncedFolder)
 {
     const QString outside = m_dir.filePath(QStringLiteral("outside.txt"));

@@ -4,11 +4,30 @@
 #include <QJsonParseError>
 #include <QTimeZone>
 
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+
 QJsonDocument WorkspaceFile::parse(const QByteArray& bytes, QString* error)
 {
     if (bytes.size() > kMaxBytes) {
         if (error)
             *error = QStringLiteral("workspace too large");
+        return QJsonDocument();
+    }
+    // Qt's reader loses the memory of a repeated key's earlier object or
+    // array value, and a shared file is read again on every sync: jsoncpp's
+    // strict reader, as strict as Qt's otherwise, refuses repeated keys
+    // first.
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    const std::unique_ptr<Json::CharReader> strict(builder.newCharReader());
+    Json::Value ignored;
+    std::string strictError;
+    if (!strict->parse(bytes.constData(), bytes.constData() + bytes.size(), &ignored, &strictError)) {
+        if (error)
+            *error = QString::fromStdString(strictError).trimmed();
         return QJsonDocument();
     }
     QJsonParseError parseError;

@@ -15,7 +15,8 @@ public:
     // A workspace larger than this is not read (it lists files, not data).
     static constexpr qint64 kMaxBytes = 8 * 1024 * 1024;
 
-    // The document, or a null one (with `error` set) when the bytes are not JSON.
+    // The document, or a null one (with `error` set) when the bytes are not
+    // strict JSON (an object or array, no comments) or repeat a key in an object.
     static QJsonDocument parse(const QByteArray& bytes, QString* error = nullptr);
     // "ContentList" as an array; anything else gives the empty array.
     static QJsonArray contentList(const QJsonDocument& document);
