@@ -41,10 +41,10 @@ struct Server
         }
         for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
             const unsigned short candidate = static_cast<unsigned short>(20000 + (getpid() * 7 + attempt * 131) % 30000);
-            if (LocalMediaServer::Instance().Init("127.0.0.1", candidate) == 0)
+            if (LocalMediaServer::Instance().Init(candidate) == 0)
                 port = candidate;
         }
-        if (port == 0 || !LocalMediaServer::Instance().Register(file, "127.0.0.1", urlPath))
+        if (port == 0 || !LocalMediaServer::Instance().Register(file, "127.0.0.1", "127.0.0.1", urlPath))
             std::abort();
     }
 };
