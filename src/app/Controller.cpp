@@ -1046,8 +1046,9 @@ void Controller::onConnectClose(QString deviceIP)
     }
     const QString name = m_currentReceivers->getDevice(row)->getName();
     m_disconnectAudioDeviceName = row == 0 ? name : QString();
-    logout(deviceIP);
+    // The presenter hears of the loss first; ending the client's objects takes a while.
     Q_EMIT notifyEvent(ClientInfo::RECEIVER_DISCONNECT, name);
+    logout(deviceIP);
 }
 
 void Controller::onKeyDown(HardwareKeyCode keyCode)

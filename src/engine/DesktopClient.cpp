@@ -336,10 +336,17 @@ void DesktopClient::onCheckEncodedFrame(const PipelineThread& thread)
     if (!encoded || thread.stopRequested())
         return;
     if (mRFXClient->getSendStreamStatus(0) == SendScreenStreamAPI::kPaused) {
+        mUnackedSinceMs = 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPausedSleepMs));
         return;
     }
-    if (mRFXClient->GetSendVideoQueueUsed(0) >= kUnackedLimit) {
+    const int used = mRFXClient->GetSendVideoQueueUsed(0);
+    if (receiverStalled(used)) {
+        // Reported once per connection, as any other loss.
+        onRFXConnectClose();
+        return;
+    }
+    if (used >= kUnackedLimit) {
         ENGINE_LOG(LogWarn) << "Send queue is full, ignore check encoded frame.";
         if (!mRFXClient->WaitSendVideoQueue(0, kUnackedLimit - 1, 100))
             return;
@@ -370,6 +377,33 @@ void DesktopClient::onCheckEncodedFrame(const PipelineThread& thread)
         ENGINE_LOG(LogDebug) << "[Send] Send frame: ts: " << static_cast<qlonglong>(frame->GetTimestamp())
                              << " ret: " << result << " " << frame->GetWidth() << "*" << frame->GetHeight()
                              << " size: " << frame->GetDataSize() << " done (time: " << timer.elapsed() << ")";
+}
+
+bool DesktopClient::receiverStalled(int used)
+{
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    const uint64_t sent = mFramesSent.load();
+    // Something was acknowledged since the last look when fewer frames are
+    // outstanding than were then plus those sent since.
+    const bool progress = used < mWatchedUsed + static_cast<qint64>(sent - mWatchedSent);
+    mWatchedUsed = used;
+    mWatchedSent = sent;
+    if (used <= 0 || progress) {
+        mUnackedSinceMs = used > 0 ? now : 0;
+        return false;
+    }
+    if (mUnackedSinceMs == 0) {
+        mUnackedSinceMs = now;
+        return false;
+    }
+    if (now - mUnackedSinceMs <= kStalledReceiverMs)
+        return false;
+    ENGINE_LOG(LogWarn) << "The receiver acknowledged none of " << used << " frames for " << (now - mUnackedSinceMs)
+                        << " ms: it is lost.";
+    mUnackedSinceMs = 0;
+    return true;
 }
 
 // ---- preparing and releasing --------------------------------------------------------------------------------------

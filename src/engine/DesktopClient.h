@@ -45,6 +45,10 @@ public:
     static constexpr int kFrameWaitMs = 200;
     static constexpr int kUnackedLimit = 4;
     static constexpr int kPausedSleepMs = 100;
+    // A receiver that acknowledges none of the frames outstanding for this
+    // long has stopped reading (the media connections' alive time-out): it is
+    // lost. Seen between frames, so a send that waits for room adds its wait.
+    static constexpr qint64 kStalledReceiverMs = 4000;
     // Reported by mirrorResult when the receiver's preferred size is empty.
     static constexpr int kMirrorSizeEmpty = -1;
 
@@ -107,6 +111,9 @@ public:
     // One encode step and one send step (the pipeline threads' bodies).
     void onCheckCapturedFrame();
     void onCheckEncodedFrame(const PipelineThread& thread);
+    // Send thread: true once when frames have been outstanding, none
+    // acknowledged, for kStalledReceiverMs; `used` is the send queue's count.
+    bool receiverStalled(int used);
     // The encode thread's idle wait: until there is work or the thread stops.
     void waitForWork(const PipelineThread& thread);
     bool isNeedCapture() const { return mThumbnailActive || mMirroringActive; }
@@ -211,6 +218,10 @@ private:
     QSignalMapper* mHotkeyMapper = nullptr;
     QxtGlobalShortcut* mHotkeys[kHotkeyCount] = {};
 
+    // Send thread: the acknowledgement watch (see kStalledReceiverMs).
+    qint64 mUnackedSinceMs = 0;
+    qint64 mWatchedUsed = 0;
+    uint64_t mWatchedSent = 0;
     std::atomic<uint64_t> mFramesSent{0};
     std::atomic<uint64_t> mFramesCaptured{0};
     std::atomic<uint64_t> mFramesDropped{0};

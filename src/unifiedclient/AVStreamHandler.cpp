@@ -4,6 +4,7 @@
 #include "unifiedprotocol/dataplane/DataPlaneProtocol.h"
 #include "unifiedprotocol/transport/NetworkedChannel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -38,11 +39,18 @@ void AVStreamHandler::VideoDataPacketStream::connectedEvent()
     DataPacketStreamClientSide::connectedEvent();
 }
 
-void AVStreamHandler::VideoDataPacketStream::disconnectedEvent(std::string reason)
+void AVStreamHandler::VideoDataPacketStream::onDisconnected(std::string reason)
 {
-    DataPacketStreamClientSide::disconnectedEvent(reason);
+    DataPacketStreamClientSide::onDisconnected(reason);
     if (_owner)
         _owner->disconnectedEvent(reason);
+}
+
+void AVStreamHandler::VideoDataPacketStream::timerEvent(int id, void* context)
+{
+    DataPacketStreamClientSide::timerEvent(id, context);
+    if (_owner)
+        _owner->checkAcknowledgements();
 }
 
 void AVStreamHandler::VideoDataPacketStream::processVideoAckPacket(unsigned char const* data, unsigned int length)
@@ -119,39 +127,57 @@ void AVStreamHandler::disconnectedEvent(std::string)
 
 void AVStreamHandler::videoAckEvent(unifiedprotocoldataplane::VideoAckHeader*)
 {
-    // Credit comes back only up to what was spent, so a chatty receiver cannot
-    // lift the limit of unacknowledged frames.
-    std::int64_t credit = _credit.load();
-    while (credit < INITIAL_CREDIT && !_credit.compare_exchange_weak(credit, credit + 1)) {
-    }
+    ++_credit;
+    _acknowledged = true;
+    _unackedSince = 0;
+}
+
+void AVStreamHandler::checkAcknowledgements()
+{
+    const std::uint64_t since = _unackedSince.load();
+    if (!_platform || !_acknowledged.load() || since == 0 || !_connected.load())
+        return;
+    const std::uint64_t waited = _platform->getCurrentTime() - since;
+    if (waited <= unifiedprotocoldataplane::ALIVE_TIMEOUT_MS)
+        return;
+    _platform->log(Platform::PLATFORM_LOG_WARNING,
+                   "[AVStreamHandler::%s]: %s nothing acknowledged for %llu ms: the receiver stopped reading",
+                   "checkAcknowledgements", channelName(), static_cast<unsigned long long>(waited));
+    _unackedSince = 0;
+    _stream->shutDown();
 }
 
 bool AVStreamHandler::sendFrame(UPVideoFrameStruct* frame)
 {
     if (!frame)
         return false;
+    --_credit;
     if (!_connected.load()) {
         if (_platform)
             _platform->log(Platform::PLATFORM_LOG_VERBOSE, "[AVStreamHandler::%s]: %s Not Connected", "sendFrame",
                            channelName());
         return false;
     }
-    std::lock_guard<std::mutex> lock(_sendLock);
-    _videoHeader.formatCode = kVideoFormatCode;
-    _videoHeader.frameType = static_cast<std::uint16_t>(frame->frameType);
-    _videoHeader.width = frame->width;
-    _videoHeader.height = frame->height;
-    _videoHeader.timestamp = static_cast<std::uint32_t>(frame->timestamp);
-    _videoHeader.frameNumber = _frameNumber + 1;
-    _videoHeader.payloadLength = frame->size;
-    if (!_stream->sendVideoPacket(&_videoHeader, frame->data, frame->size)) {
+    // No lock of ours around the stream: a failed write reports the loss to
+    // disconnectedEvent on this thread.
+    unifiedprotocoldataplane::VideoFrameHeader header;
+    header.formatCode = kVideoFormatCode;
+    header.frameType = static_cast<std::uint16_t>(frame->frameType);
+    header.width = frame->width;
+    header.height = frame->height;
+    header.timestamp = static_cast<std::uint32_t>(frame->timestamp);
+    header.frameNumber = _frameNumber.load() + 1;
+    header.payloadLength = frame->size;
+    if (!_stream->sendVideoPacket(&header, frame->data, frame->size)) {
         if (_platform)
             _platform->log(Platform::PLATFORM_LOG_ERROR, "[AVStreamHandler::%s]: %s frame of %u bytes not sent",
                            "sendFrame", channelName(), frame->size);
         return false;
     }
-    ++_frameNumber;
-    --_credit;
+    _frameNumber = header.frameNumber;
+    std::uint64_t none = 0;
+    if (_platform)
+        _unackedSince.compare_exchange_strong(none, std::max<std::uint64_t>(_platform->getCurrentTime(), 1));
     return true;
 }
 
@@ -173,17 +199,17 @@ bool AVStreamHandler::sendSample(UPAudioSampleStruct* sample)
         std::printf("=========      End       =========\n");
         std::fflush(stdout);
     }
-    std::lock_guard<std::mutex> lock(_sendLock);
-    _audioHeader.payloadLength = sample->size;
-    _audioHeader.reserved1 = 0;
-    _audioHeader.reserved2 = 0;
-    _audioHeader.timestamp = sample->headerValue;
-    _audioHeader.sampleRate = sample->sampleRate;
-    _audioHeader.channels = sample->channels;
-    _audioHeader.bitsPerSample = 16;
-    _audioHeader.reserved3 = 0;
-    _audioHeader.reserved4 = kAudioTrailer;
-    return _stream->sendAudioPacket(&_audioHeader, sample->data, sample->size);
+    unifiedprotocoldataplane::AudioFrameHeader header;
+    header.payloadLength = sample->size;
+    header.reserved1 = 0;
+    header.reserved2 = 0;
+    header.timestamp = sample->headerValue;
+    header.sampleRate = sample->sampleRate;
+    header.channels = sample->channels;
+    header.bitsPerSample = 16;
+    header.reserved3 = 0;
+    header.reserved4 = kAudioTrailer;
+    return _stream->sendAudioPacket(&header, sample->data, sample->size);
 }
 
 } // namespace unifiedprotocol

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 namespace unifiedprotocol {
@@ -18,6 +17,13 @@ class Platform;
 // One media channel of a session (video or audio): introduces itself with
 // the path text, hands frames to the data plane and counts the receiver's
 // video acknowledgements as sending credit.
+//
+// Threads: channel events, acknowledgements and the stream's timers arrive on
+// the session's poll thread; frames and samples come from the sending
+// threads. A loss is reported to the delegate once per connection, with no
+// lock of the handler or the stream held, whichever thread found it (a failed
+// write on a sending thread, a read or the alive check on the poll thread).
+// Once lost, frames and samples are dropped.
 class AVStreamHandler {
 public:
     class Delegate {
@@ -32,9 +38,12 @@ public:
         VideoDataPacketStream(Platform* platform, AVStreamHandler* owner);
         void readyReadEvent() override;
         void connectedEvent() override;
-        void disconnectedEvent(std::string reason) override;
+        void timerEvent(int id, void* context) override;
+        // Ends the connection as a loss (the channel closed, delegate told).
+        void shutDown() { shutDownConnection(); }
 
     protected:
+        void onDisconnected(std::string reason) override;
         void processVideoAckPacket(unsigned char const* data, unsigned int length) override;
 
     private:
@@ -54,10 +63,12 @@ public:
     void setKeys(std::string encryptionKey, std::string authenticationKey);
     // Takes ownership of the channel and connects it (synchronously).
     void connectWithChannel(NetworkedChannel* channel);
-    // False when the frame was not handed to the data plane.
+    // False when the frame was not handed to the data plane. Every call takes
+    // one credit, sent or not.
     bool sendFrame(UPVideoFrameStruct* frame);
     bool sendSample(UPAudioSampleStruct* sample);
-    bool isBufferAckReceived() const { return _credit.load() > 0; }
+    // Credit below 0 (frames sent anyway after the sender's wait) counts too.
+    bool isBufferAckReceived() const { return _credit.load() != 0; }
     std::int64_t getCredit() const { return _credit.load(); }
     bool isConnected() const { return _connected.load(); }
     STREAM_TYPE getStreamType() const { return _type; }
@@ -68,6 +79,11 @@ public:
     virtual void connectedEvent();
     virtual void disconnectedEvent(std::string reason);
     virtual void videoAckEvent(unifiedprotocoldataplane::VideoAckHeader* header);
+    // Poll thread: a receiver that acknowledged frames before and has
+    // acknowledged none of those sent since for the alive time-out has
+    // stopped reading; its connection is ended as lost. A receiver that
+    // never acknowledges is not held to it.
+    void checkAcknowledgements();
 
 private:
     const char* channelName() const { return _type == STREAM_TYPE_VIDEO ? "Video Channel" : "Audio Channel"; }
@@ -76,12 +92,12 @@ private:
     VideoDataPacketStream* _stream;
     Platform* _platform;
     NetworkedChannel* _channel = nullptr;
-    // Sending threads fill the headers; one at a time.
-    std::mutex _sendLock;
-    unifiedprotocoldataplane::VideoFrameHeader _videoHeader;
-    unifiedprotocoldataplane::AudioFrameHeader _audioHeader;
-    std::uint32_t _frameNumber = 0;
+    // The number of the last frame handed to the stream (one video sending thread).
+    std::atomic<std::uint32_t> _frameNumber{0};
     std::atomic<std::int64_t> _credit{INITIAL_CREDIT};
+    std::atomic<bool> _acknowledged{false};
+    // Platform time of the oldest frame sent since the last acknowledgement; 0 when none.
+    std::atomic<std::uint64_t> _unackedSince{0};
     std::atomic<bool> _connected{false};
     std::string _sessionId;
     STREAM_TYPE _type;

@@ -266,6 +266,11 @@ void UPClient::onFileAttached(Reflexon2::FileMetaData metadata)
     post(EVENT_FILE_ATTACHED, [this, metadata] { upSenderOnFileAttached(metadata); });
 }
 
+void UPClient::onMediaConnectionLost(STREAM_TYPE type)
+{
+    post(EVENT_MEDIA_LOST, [this, type] { upsenderOnMediaConnectionLost(type); });
+}
+
 // --- default callbacks ---
 
 void UPClient::upsenderOnConnectionStateChanged(CONNECTION_STATE state)
@@ -342,6 +347,12 @@ void UPClient::upSenderOnModerationWallpaperReceived(const WallpaperNotification
 void UPClient::upSenderOnFileAttached(Reflexon2::FileMetaData)
 {
     unimplemented("[E] [E] >>> UNIMPLEMENTED FUNCTION -> UPClient::%s\n\n", "upSenderOnFileAttached");
+}
+
+void UPClient::upsenderOnMediaConnectionLost(STREAM_TYPE type)
+{
+    unimplemented("[E] [E] >>> UNIMPLEMENTED FUNCTION -> UPClient::%s %u\n\n", "upsenderOnMediaConnectionLost",
+                  static_cast<unsigned>(type));
 }
 
 } // namespace unifiedprotocol

@@ -16,7 +16,7 @@ namespace unifiedprotocol {
 
 // The application-side client of one session: the facade plus a poll thread
 // that drives the engine every 10 ms and an event thread that delivers the
-// session events 701 to 713 to the overridable callbacks, one at a time and
+// session events 701 to 714 to the overridable callbacks, one at a time and
 // in order, never on the poll thread.
 //
 // A subclass that overrides callbacks calls shutdown() first in its own
@@ -39,6 +39,7 @@ public:
         EVENT_THUMBNAIL = 711,
         EVENT_WALLPAPER = 712,
         EVENT_FILE_ATTACHED = 713,
+        EVENT_MEDIA_LOST = 714,
     };
     // Result of posting once the event thread has stopped.
     static constexpr int POST_REFUSED = -988;
@@ -63,6 +64,7 @@ public:
     virtual void upSenderOnModerationWallpaperReceived(const WallpaperNotificationParams& params, const char* data,
                                                        const unsigned& size);
     virtual void upSenderOnFileAttached(Reflexon2::FileMetaData metadata);
+    virtual void upsenderOnMediaConnectionLost(STREAM_TYPE type);
 
     // EventListener: each posts its event.
     void onConnectionStateChanged(CONNECTION_STATE state) override;
@@ -73,6 +75,7 @@ public:
     void onRemotControl(bool on) override;
     void onModerationControlReady(bool ready, ErrorCodes code) override;
     void onFileAttached(Reflexon2::FileMetaData metadata) override;
+    void onMediaConnectionLost(STREAM_TYPE type) override;
     void onThumbnailRegistery(bool registered, RegisterSourceForThumbnailParams params) override;
     void onModerationDisplayList(const std::vector<DisplayObjectsParams>& displays) override;
     void onModerationSourceList(const std::vector<SourcesNotificationParams>& sources) override;

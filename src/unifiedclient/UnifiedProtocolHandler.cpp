@@ -640,6 +640,7 @@ void UnifiedProtocolHandler::onKeysReceived(std::string encryptionKey, std::stri
     _videoStream = nullptr;
     delete _audioStream;
     _audioStream = nullptr;
+    _mediaLossReported = false;
     const int mediaPort = _compositor ? _compositor->getMediaPort() : ReceiverCapabilityParams::DEFAULT_MEDIA_PORT;
     const std::string session = getSessionId();
     for (STREAM_TYPE type : {STREAM_TYPE_VIDEO, STREAM_TYPE_AUDIO}) {
@@ -679,6 +680,13 @@ void UnifiedProtocolHandler::onAVStreamConnectionStateChanged(STREAM_TYPE type, 
 {
     log(Platform::PLATFORM_LOG_VERBOSE, "(%04d) [UnifiedProtocolHandler::%s]: type:%d %d", __LINE__,
         "onAVStreamConnectionStateChanged", static_cast<int>(type), connected ? 1 : 0);
+    // Without its media the session shows nothing: the receiver is lost.
+    if (connected || _state.load() != CONNECTION_CONNECTED || _mediaLossReported.exchange(true))
+        return;
+    if (_listener)
+        _listener->onMediaConnectionLost(type);
+    else
+        listenerMissing("onAVStreamConnectionStateChanged");
 }
 
 // --- triggers ---

@@ -90,6 +90,10 @@ public:
         virtual void onModerationWallpaperReceived(const WallpaperNotificationParams& params, char* data,
                                                    const unsigned int& size) = 0;
         virtual void onFileAttached(Reflexon2::FileMetaData metadata) = 0;
+        // A media connection of the connected session was lost (closed by the
+        // receiver, a failed write, silence, or unread frames): once per
+        // session's media, on whichever thread found it.
+        virtual void onMediaConnectionLost(STREAM_TYPE type) = 0;
     };
 
     using ComposeParams = CompositorProtocolHandler::ComposeParams;
@@ -281,6 +285,8 @@ private:
     std::atomic<SourceState> _shareState{SOURCE_STATE_CONNECTED};
     std::atomic<bool> _readyToMirror{false};
     std::atomic<bool> _moderationMode{false};
+    // Set when a media loss of the current handlers has been reported.
+    std::atomic<bool> _mediaLossReported{false};
     std::atomic<bool> _firmwareUpgrading{false};
     std::atomic<bool> _compositionFull{false};
 

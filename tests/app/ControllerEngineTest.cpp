@@ -2,6 +2,7 @@
 #include "app/DeviceListModel.h"
 
 #include "common/TempDir.h"
+#include "engine/ClientInfo.h"
 #include "engine/DesktopClientContainer.h"
 #include "mirroring/NativeTimings.h"
 
@@ -10,7 +11,12 @@
 #include "../engine/NativeTestReceiver.h"
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
+#include "FakeUnifiedReceiver.h"
+#include "fixtures/TestPki.h"
+#include "unifiedprotocol/transport/CertificateProvider.h"
+#include "xpattern/XPatternClient.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThreadPool>
 
@@ -108,4 +114,77 @@ TEST_F(ControllerEngineTest, AConnectionFileLogsInWhenItsNameMatches)
     controller->onLogin_Valdor(QString::fromStdString(address), "room-7");
     ASSERT_TRUE(eventually([&] { return success.count() == 1; }, 20000));
     controller->logoutAll();
+}
+
+// A unified receiver that closes the video media connection while the screen
+// is shared: the presenter gets one receiver-lost notice within 2 s, and the
+// window thread goes on (the sending thread's failed write used to take the
+// data plane's lock a second time and stop the whole session).
+TEST_F(ControllerEngineTest, AUnifiedReceiverDroppingTheVideoIsOneNoticeAndTheWindowGoesOn)
+{
+    XPatternClient painter;
+    ASSERT_TRUE(painter.ok()) << "no display";
+    TestPki pki;
+    const TestPki::Identity ca = pki.createCa("Test Receiver CA");
+    const TestPki::Identity leaf = pki.createLeaf(ca, "receiver");
+    unifiedprotocol::CertificateProvider::setTrustedCaFile(ca.certPath);
+    struct Untrust {
+        ~Untrust() { unifiedprotocol::CertificateProvider::setTrustedCaFile(""); }
+    } untrust;
+
+    const std::string address = engineAddress(212);
+    fakeunified::Options options;
+    options.address = address;
+    options.certPath = leaf.certPath;
+    options.keyPath = leaf.keyPath;
+    options.width = unsigned(painter.width());
+    options.height = unsigned(painter.height());
+    options.closeVideoAfter = 5;
+    fakeunified::FakeUnifiedReceiver receiver(options);
+    ASSERT_TRUE(receiver.Start());
+
+    auto controller = makeController();
+    QSignalSpy success(controller.get(), &Controller::loginSuccess);
+    QSignalSpy notices(controller.get(), &Controller::notifyEvent);
+    const QString ip = QString::fromStdString(address);
+    ASSERT_TRUE(controller->login(ip));
+    ASSERT_TRUE(eventually([&] { return success.count() == 1; }, 20000));
+    ASSERT_TRUE(controller->startMirroring(ip));
+
+    // Every change of the screen brings a frame, until the receiver drops the video.
+    int lostNotices = 0;
+    const auto countLost = [&] {
+        lostNotices = 0;
+        for (const auto& notice : notices)
+            lostNotices += notice.at(0).toInt() == ClientInfo::RECEIVER_DISCONNECT;
+        return lostNotices;
+    };
+    for (int n = 1; receiver.Video().size() < 5 && n < 200; ++n) {
+        painter.draw(n % 8 + 1);
+        eventually([&] { return false; }, 50);
+    }
+    ASSERT_GE(receiver.Video().size(), 5u);
+    QElapsedTimer sinceDrop;
+    sinceDrop.start();
+    qint64 noticeAfterMs = -1;
+    QObject::connect(controller.get(), &Controller::notifyEvent, controller.get(), [&](int code, QString) {
+        if (code == ClientInfo::RECEIVER_DISCONNECT && noticeAfterMs < 0)
+            noticeAfterMs = sinceDrop.elapsed();
+    });
+    for (int n = 1; countLost() == 0 && sinceDrop.elapsed() < 5000; ++n) {
+        painter.draw(n % 8 + 1);
+        eventually([&] { return false; }, 50);
+    }
+    ASSERT_EQ(countLost(), 1);
+    EXPECT_LT(noticeAfterMs, 2000);
+    // The window thread still answers, and the receiver's loss ended its session.
+    eventually([&] { return false; }, 1000);
+    EXPECT_EQ(countLost(), 1);
+    EXPECT_EQ(controller->currentReceivers()->rowCount(), 0);
+    EXPECT_TRUE(eventually([&] { return receiver.Disconnects() == 1; }, 5000));
+    QElapsedTimer quit;
+    quit.start();
+    controller->logoutAll();
+    controller.reset();
+    EXPECT_LT(quit.elapsed(), 5000);
 }

@@ -24,7 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <thread>
 
 namespace
 {
@@ -538,4 +541,56 @@ TEST_F(MirroringTest, ALegacyLayoutChangeRestartsTheShareAndKeepsItPaused)
         },
         10000));
     client.logout(device);
+}
+
+// A receiver that stops acknowledging video while its command link stays up
+// holds the send queue full; after the alive time-out it is lost, once.
+TEST_F(MirroringTest, AReceiverThatAcknowledgesNothingIsLostOnce)
+{
+    XPatternClient painter;
+    ASSERT_TRUE(painter.ok()) << "no display";
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "native");
+        const std::string address = engineAddress(legacy ? 211 : 210);
+        NativeTestReceiver::Setup setup;
+        setup.ackMode = fakenative::AckMode::Never;
+        std::unique_ptr<NativeTestReceiver> native;
+        std::unique_ptr<FakeLegacyReceiver> old;
+        if (legacy) {
+            old = std::make_unique<FakeLegacyReceiver>(address);
+            old->SetAnnouncement(302, 0x00, "FakeRx", 8080);
+            old->SetCapability(0xFF, 0x10, 0x01, 1920, 1080);
+            old->SetAnswer(0x8C, std::string(1, '\x80'));
+            old->SetImageAcks(false);
+            ASSERT_TRUE(old->StartCommand({3268}) && old->StartImage(8080) && old->StartAudio(1688));
+        } else {
+            native = std::make_unique<NativeTestReceiver>(address, setup);
+            ASSERT_TRUE(native->started);
+        }
+        DesktopClient client(nullptr, true);
+        client.setAudioProjecton(false);
+        if (legacy)
+            client.sdkClient()->SetSecondLength(200);
+        EngineRecorder rec(client);
+        client.mirroringByIP(QString::fromStdString(address), QStringLiteral("1234"), true, false);
+        ASSERT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
+        ASSERT_EQ(rec.mirrorResults(), std::vector<int>{MIRROR_STARTED});
+        // Changes of the screen fill the queue; then nothing moves.
+        QElapsedTimer timer;
+        timer.start();
+        for (int n = 1; rec.closes().empty() && timer.elapsed() < 25000; ++n) {
+            painter.draw(n % 8 + 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_EQ(rec.closes(), std::vector<std::string>{address});
+        // The alive time-out (4 s) after the first frame left unacknowledged,
+        // plus the send's own wait for room (10 s) when that comes first.
+        EXPECT_LT(timer.elapsed(), 16000);
+        for (int n = 0; n < 10; ++n) {
+            painter.draw(n % 8 + 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(rec.closes().size(), 1u);
+        client.logout(rec.logins().back().device);
+    }
 }

@@ -25,6 +25,8 @@ struct NativeTestReceiverSetup
     bool askForCode = false;
     bool alphanumeric = false;
     std::string ssid;
+    // Never: the fake acknowledges no video frame (a receiver that stopped reading).
+    fakenative::AckMode ackMode = fakenative::AckMode::Immediate;
 };
 
 struct NativeTestReceiver
@@ -68,6 +70,7 @@ struct NativeTestReceiver
         options.address = address;
         options.keepAliveMs = 100;
         options.keepPayloads = setup.keepPayloads;
+        options.ackMode = setup.ackMode;
         return options;
     }
     static fakenative::RpcOptions rpcOptions(const Setup& setup)

@@ -16,8 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <thread>
 
 using namespace Reflexon2;
 
@@ -297,4 +301,136 @@ TEST_F(FacadeEndToEndTest, AReceiverWithoutTheProofOfThePinFailsOurCheck)
     EXPECT_EQ(client.Session()->getLastAuthenticationError(), unifiedprotocol::ERROR_UNDEFINED_AUTHENTICATION_ERROR);
     EXPECT_TRUE(receiver.AuthenticationFailed());
     EXPECT_FALSE(client.IsConnected());
+}
+
+namespace
+{
+// Counts the connection losses the facade reports.
+class LossCountingClient : public Reflexon2ClientAll
+{
+public:
+    void OnConnectClose() override { ++losses; }
+    std::atomic<int> losses{0};
+};
+
+enum SendOutcome { kTimeUp, kDone, kSendFailed };
+
+// Sends small H.264 frames until done() or the time runs out; a SendVideo
+// call that fails or waits seconds ends it.
+SendOutcome sendFramesUntil(SendScreenStreamAll& stream, const std::function<bool()>& done, int ms)
+{
+    const std::string bytes = pattern(500, 5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        VideoFrame frame;
+        frame.SetCodecFormat(VIDEO_CODEC_H264);
+        frame.SetData(bytes.data(), [] {});
+        frame.SetDataSize(bytes.size());
+        frame.SetWidth(1920);
+        frame.SetHeight(1080);
+        const auto before = std::chrono::steady_clock::now();
+        const int result = stream.SendVideo(&frame, 3, 10000);
+        frame.SetData(nullptr, nullptr);
+        if (result != 0 || std::chrono::steady_clock::now() - before > std::chrono::seconds(2)) {
+            std::fprintf(stderr, "SendVideo: %d\n", result);
+            return kSendFailed;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return done() ? kDone : kTimeUp;
+}
+} // namespace
+
+// The receiver ends the video media connection, or stops reading it while
+// its control link and alive messages go on: either way the session reports
+// one loss, later frames are dropped without an error, and the client still
+// answers (the failed write no longer deadlocks the sending and poll threads).
+TEST_F(FacadeEndToEndTest, AReceiverThatDropsOrStopsReadingTheVideoIsReportedLostOnce)
+{
+    struct Case {
+        const char* name;
+        int closeAfter;
+        int stallAfter;
+        int withinMs;
+    };
+    // A stall shows after the alive time-out (4 s) and the next check (1 s).
+    const Case cases[] = {{"closed", 10, 0, 2000}, {"stalled", 0, 10, 8000}};
+    int host = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string address = unifiedAddress(host++);
+        fakeunified::Options options = pki.options(address);
+        options.closeVideoAfter = c.closeAfter;
+        options.stallVideoAfter = c.stallAfter;
+        fakeunified::FakeUnifiedReceiver receiver(options);
+        ASSERT_TRUE(receiver.Start());
+        LossCountingClient client;
+        client.SetLogger(&logger);
+        ASSERT_EQ(client.Connect(address.c_str(), 0, 10), 0) << client.GetErrorMessage();
+        ASSERT_EQ(client.GetProtocolType(), PROTOCOL_UNIFIED);
+        ASSERT_EQ(client.Login("presenter", ""), 0) << client.GetErrorMessage();
+        SendScreenStreamAll stream;
+        ASSERT_EQ(client.OpenStream(&stream, 0, true, true), 0) << client.GetErrorMessage();
+        ScreenParamType param = screenParam(VIDEO_CODEC_H264, 1280, 720);
+        ASSERT_EQ(stream.Start(&param, LAYOUT_FULL_SCREEN), 0) << stream.GetErrorMessage();
+
+        const int trigger = c.closeAfter + c.stallAfter;
+        ASSERT_EQ(sendFramesUntil(stream, [&] { return int(receiver.Video().size()) >= trigger; }, 10000), kDone);
+        const auto lostAt = std::chrono::steady_clock::now();
+        ASSERT_EQ(sendFramesUntil(stream, [&] { return client.losses.load() > 0; }, c.withinMs + 3000), kDone);
+        EXPECT_LE(std::chrono::steady_clock::now() - lostAt, std::chrono::milliseconds(c.withinMs));
+        // Frames after the loss are dropped quietly; no second report.
+        ASSERT_EQ(sendFramesUntil(stream, [] { return false; }, 1000), kTimeUp);
+        EXPECT_EQ(client.losses.load(), 1);
+        // The client still answers: the stop reaches the receiver and the
+        // disconnect ends the session at once.
+        ASSERT_EQ(stream.Stop(1000), 0);
+        EXPECT_TRUE(waitUntil([&] { return receiver.Unshares() == 1; }));
+        const auto before = std::chrono::steady_clock::now();
+        client.Disconnect();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+        EXPECT_TRUE(waitUntil([&] { return receiver.Disconnects() == 1; }));
+        EXPECT_EQ(client.losses.load(), 1);
+    }
+}
+
+// Sending credit is advisory: without an acknowledgement each frame waits
+// once, briefly, and is sent; a receiver that never acknowledges still gets
+// the whole stream.
+TEST_F(FacadeEndToEndTest, FramesToAReceiverThatNeverAcknowledgesWaitOnceAndGoOut)
+{
+    const std::string address = unifiedAddress(62);
+    fakeunified::Options options = pki.options(address);
+    options.ackVideo = false;
+    fakeunified::FakeUnifiedReceiver receiver(options);
+    ASSERT_TRUE(receiver.Start());
+    Reflexon2ClientAll client;
+    client.SetLogger(&logger);
+    ASSERT_EQ(client.Connect(address.c_str(), 0, 10), 0) << client.GetErrorMessage();
+    ASSERT_EQ(client.Login("presenter", ""), 0) << client.GetErrorMessage();
+    SendScreenStreamAll stream;
+    ASSERT_EQ(client.OpenStream(&stream, 0, true, true), 0) << client.GetErrorMessage();
+    ScreenParamType param = screenParam(VIDEO_CODEC_H264, 1280, 720);
+    ASSERT_EQ(stream.Start(&param, LAYOUT_FULL_SCREEN), 0) << stream.GetErrorMessage();
+
+    const std::string bytes = pattern(3000, 9);
+    std::vector<long long> tookMs;
+    for (int i = 0; i < 12; ++i) {
+        VideoFrame frame;
+        frame.SetCodecFormat(VIDEO_CODEC_H264);
+        frame.SetData(bytes.data(), [] {});
+        frame.SetDataSize(bytes.size());
+        const auto before = std::chrono::steady_clock::now();
+        ASSERT_EQ(stream.SendVideo(&frame, 3, 10000), 0) << stream.GetErrorMessage();
+        tookMs.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
+                             .count());
+        frame.SetData(nullptr, nullptr);
+    }
+    EXPECT_TRUE(waitUntil([&] { return receiver.Video().size() == 12; })) << receiver.Video().size();
+    // The first two frames spend the credit; the third finds none and waits once.
+    EXPECT_GE(tookMs[2], 18);
+    for (long long ms : tookMs)
+        EXPECT_LT(ms, 1000);
+    // Credit below zero counts as credit: later frames go without waiting.
+    EXPECT_LT(tookMs[5], 18);
 }

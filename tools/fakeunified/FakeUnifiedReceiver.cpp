@@ -661,6 +661,10 @@ struct FakeUnifiedReceiver::Media : unifiedprotocoldataplane::DataPacketStream::
             unifiedprotocoldataplane::VideoAckHeader ack;
             stream.sendVideoAckPacket(&ack);
         }
+        ++frames;
+        const Options& o = owner.options();
+        closeNow = closeNow || (o.closeVideoAfter > 0 && frames >= o.closeVideoAfter);
+        stalled = stalled || (o.stallVideoAfter > 0 && frames >= o.stallVideoAfter);
     }
     void videoAckEvent(unifiedprotocoldataplane::VideoAckHeader*) override {}
     void firEvent(unifiedprotocoldataplane::VideoFirHeader*) override {}
@@ -683,6 +687,9 @@ struct FakeUnifiedReceiver::Media : unifiedprotocoldataplane::DataPacketStream::
     CBasePlatform platform;
     ByteChannel* bytes;
     unifiedprotocoldataplane::DataPacketStreamServerSide stream;
+    int frames = 0;
+    bool closeNow = false;
+    bool stalled = false;
 };
 
 FakeUnifiedReceiver::FakeUnifiedReceiver(Options options) : m_options(std::move(options))
@@ -825,7 +832,23 @@ void FakeUnifiedReceiver::RunMedia(int fd)
         media.stream.setKeys(m_encryptionKey, m_authenticationKey);
         media.stream.setNonceRange(1ull << 40, 1ull << 32);
         media.stream.start(bytes, true);
+        auto nextAlive = std::chrono::steady_clock::now();
         while (!m_stop.load()) {
+            if (media.closeNow) {
+                ::shutdown(fd, SHUT_RDWR);
+                break;
+            }
+            if (media.stalled) {
+                // Reads nothing: the sender's frames pile up in the socket.
+                // Alive messages by hand, as the stream's own timers would
+                // also check (and end) the connection.
+                if (std::chrono::steady_clock::now() >= nextAlive) {
+                    media.stream.sendAliveMessage();
+                    nextAlive = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
             media.platform.checkTimerElapsed();
             if (!bytes->pump())
                 break;

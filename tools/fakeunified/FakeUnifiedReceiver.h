@@ -49,6 +49,12 @@ struct Options {
     // With the PIN method: answer the sender's verification with a wrong
     // proof, as a receiver that does not know the PIN.
     bool badServerProof = false;
+    // Close the video media connection after this many frames (0: never).
+    int closeVideoAfter = 0;
+    // After this many frames read nothing more on the video media connection,
+    // though still sending alive messages on it and serving the control link
+    // (0: never).
+    int stallVideoAfter = 0;
 };
 
 struct VideoSeen {

@@ -40,13 +40,16 @@ const char kUsage[] =
     "      --silent           complete TLS, then never answer\n"
     "      --no-acks          never acknowledge video frames\n"
     "      --bad-proof        with --pin: answer the sender's verification with a wrong proof\n"
+    "      --close-video-after N  close the video media connection after N frames\n"
+    "      --stall-video-after N  after N frames read nothing more on the video media\n"
+    "                         connection (alive messages and the control link go on)\n"
     "  -h, --help             this text\n";
 } // namespace
 
 int main(int argc, char** argv)
 {
     fakeunified::Options options;
-    enum { kCert = 256, kKey, kPin, kSize, kFile, kNoCommon, kSilent, kNoAcks, kBadProof };
+    enum { kCert = 256, kKey, kPin, kSize, kFile, kNoCommon, kSilent, kNoAcks, kBadProof, kCloseVideo, kStallVideo };
     const option longOptions[] = {{"address", required_argument, nullptr, 'a'},
                                   {"port", required_argument, nullptr, 'p'},
                                   {"media-port", required_argument, nullptr, 'm'},
@@ -59,6 +62,8 @@ int main(int argc, char** argv)
                                   {"silent", no_argument, nullptr, kSilent},
                                   {"no-acks", no_argument, nullptr, kNoAcks},
                                   {"bad-proof", no_argument, nullptr, kBadProof},
+                                  {"close-video-after", required_argument, nullptr, kCloseVideo},
+                                  {"stall-video-after", required_argument, nullptr, kStallVideo},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
     int c;
@@ -93,6 +98,8 @@ int main(int argc, char** argv)
         case kSilent: options.auth = fakeunified::Options::Silent; break;
         case kNoAcks: options.ackVideo = false; break;
         case kBadProof: options.badServerProof = true; break;
+        case kCloseVideo: options.closeVideoAfter = std::atoi(optarg); break;
+        case kStallVideo: options.stallVideoAfter = std::atoi(optarg); break;
         case 'h': std::fputs(kUsage, stdout); return 0;
         default: std::fputs(kUsage, stderr); return 2;
         }

@@ -62,6 +62,16 @@ void MyUnifiedClient::upsenderOnConnectionStateChanged(unifiedprotocol::CONNECTI
         m_owner->OnConnectClose();
 }
 
+void MyUnifiedClient::upsenderOnMediaConnectionLost(unifiedprotocol::STREAM_TYPE type)
+{
+    if (Logger* logger = GetLogger())
+        logger->Write(__FILE__, __LINE__, LOGLEVEL_WARN, "%s media connection %d lost", "upsenderOnMediaConnectionLost",
+                      static_cast<int>(type));
+    // A receiver that dropped our media is lost as much as one that dropped the session.
+    if (getCurrentConnectionState() == unifiedprotocol::CONNECTION_CONNECTED && !m_owner->DisconnectRequested())
+        m_owner->OnConnectClose();
+}
+
 void MyUnifiedClient::upsenderOnShareStateChanged(unifiedprotocol::SourceState state)
 {
     m_owner->SetShareState(static_cast<int>(state));

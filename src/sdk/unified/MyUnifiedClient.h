@@ -35,6 +35,7 @@ public:
     void upSenderOnModerationWallpaperReceived(const unifiedprotocol::WallpaperNotificationParams& params,
                                                const char* data, const unsigned& size) override;
     void upSenderOnFileAttached(FileMetaData metadata) override;
+    void upsenderOnMediaConnectionLost(unifiedprotocol::STREAM_TYPE type) override;
     // The compositor's registration, taken on the engine thread.
     void onThumbnailRegistery(bool registered, unifiedprotocol::RegisterSourceForThumbnailParams params) override;
 

@@ -19,7 +19,8 @@ namespace
 {
 constexpr int kStartWaitSeconds = 10;
 constexpr int kWaitStepMs = 10;
-constexpr int kCreditStepMs = 2;
+// The one wait of a frame without sending credit.
+constexpr int kCreditWaitMs = 20;
 constexpr int kFirmwareUpgrading = -6529004;
 constexpr int kCompositionFull = -6529002;
 constexpr int kSendTimedOut = -6527012;
@@ -165,32 +166,23 @@ int SendScreenStreamUP::SendVideo(const VideoFrame* frame, unsigned long, unsign
                 static_cast<unsigned long>(record.size), kMaxVideoFrame);
         return SDK_RECORD(ErrorCode::kSizeLimit, "SendScreenStreamUP::SendVideo", "");
     }
-    // Video goes out only while the receiver has acknowledged enough of it;
-    // images go through the resource upload and need no credit.
-    // The session's own share state: the client's copy follows it through
-    // the event thread and may lag behind a Start that just returned.
-    for (;;) {
+    // Without credit (or, for an image, a visible share) one short wait, then
+    // the frame goes anyway unless nothing is shared; images go through the
+    // resource upload and need no credit. The session's own share state: the
+    // client's copy follows it through the event thread and may lag behind a
+    // Start that just returned.
+    const bool image = record.kind == unifiedprotocol::UP_FRAME_IMAGE;
+    if (!(image ? session->canSendThumbnail() : session->canSendFrame())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kCreditWaitMs));
         if (session->getCurrentShareState() == unifiedprotocol::SOURCE_STATE_CONNECTED)
             return SDK_RECORD(0, nullptr, nullptr);
-        if (record.kind == unifiedprotocol::UP_FRAME_IMAGE ? session->canSendThumbnail() : session->canSendFrame())
-            break;
         if (ElapsedMs(start) > static_cast<long long>(timeLimitMs))
             return SDK_RECORD(kSendTimedOut, "SendScreenStreamUP::SendVideo", "");
-        if (m_bStop.load() || Client() != client)
-            return SDK_RECORD(sdkerr::kInitFailed, "m_pClient", "");
-        std::this_thread::sleep_for(std::chrono::milliseconds(kCreditStepMs));
     }
-    bool sent;
-    {
-        std::lock_guard<std::recursive_mutex> lock(client->ApiLock());
-        sent = session->sendFrameChecked(record);
-    }
-    if (!sent) {
-        if (session->getCurrentShareState() == unifiedprotocol::SOURCE_STATE_CONNECTED)
-            return SDK_RECORD(0, nullptr, nullptr);
-        SDK_LOG(LOGLEVEL_ERROR, "video frame of %lu bytes not sent", static_cast<unsigned long>(record.size));
-        return SDK_RECORD(ErrorCode::kConnectionLost, "SendScreenStreamUP::SendVideo", "");
-    }
+    // A frame the session cannot send (its media connection is lost) is
+    // dropped: the loss itself reaches the client once, as a closed connection.
+    std::lock_guard<std::recursive_mutex> lock(client->ApiLock());
+    session->sendFrameChecked(record);
     return SDK_RECORD(0, nullptr, nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include "unifiedprotocol/dataplane/WireBytes.h"
 
 #include <cstring>
+#include <utility>
 
 namespace unifiedprotocoldataplane {
 
@@ -111,7 +112,6 @@ void DataPacketStream::start(unifiedprotocol::Channel* channel, bool ownsChannel
         return;
     channel->setEventListener(this);
     _encryptionActive = false;
-    _acceptReceived = false;
     _shutDown = false;
     _waitingForBody = false;
     _expectedLength = 0;
@@ -208,6 +208,26 @@ bool DataPacketStream::sendAliveMessage()
 
 void DataPacketStream::trace(char const*, ...) {}
 
+template <typename Send> bool DataPacketStream::underSendLock(Send send)
+{
+    bool result = false;
+    bool lost = false;
+    std::string reason;
+    {
+        std::lock_guard<std::mutex> lock(_sendMutex);
+        _sendLockOwner = std::this_thread::get_id();
+        result = send();
+        _sendLockOwner = std::thread::id();
+        lost = _lostWhileSending;
+        _lostWhileSending = false;
+        reason.swap(_lostReason);
+    }
+    // Last: the listener may stop or delete the stream.
+    if (lost)
+        onDisconnected(reason);
+    return result;
+}
+
 bool DataPacketStream::writeMessage(std::uint16_t type, unsigned char const* head, unsigned int headLength,
                                     unsigned char const* body, unsigned int bodyLength)
 {
@@ -220,8 +240,7 @@ bool DataPacketStream::writeMessage(std::uint16_t type, unsigned char const* hea
         ++_droppedMessages;
         return false;
     }
-    std::lock_guard<std::mutex> lock(_sendMutex);
-    return writeLocked(type, head, headLength, body, bodyLength);
+    return underSendLock([&] { return writeLocked(type, head, headLength, body, bodyLength); });
 }
 
 bool DataPacketStream::writeLocked(std::uint16_t type, unsigned char const* head, unsigned int headLength,
@@ -343,11 +362,12 @@ void DataPacketStream::onEncryptionActive()
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[DataPacketStream::onEncryptionActive]");
     startAliveChecking();
     startStatistics();
-    {
-        std::lock_guard<std::mutex> lock(_sendMutex);
+    auto alive = _alive;
+    underSendLock([this] {
         flushWaitingLocked();
-    }
-    if (_listener)
+        return true;
+    });
+    if (*alive && _listener)
         _listener->encryptionActiveEvent();
 }
 
@@ -470,6 +490,19 @@ void DataPacketStream::connectedEvent()
 }
 
 void DataPacketStream::disconnectedEvent(std::string reason)
+{
+    if (_sendLockOwner.load() == std::this_thread::get_id()) {
+        // Raised from inside our own write: the send lock is held.
+        if (!_lostWhileSending) {
+            _lostWhileSending = true;
+            _lostReason = std::move(reason);
+        }
+        return;
+    }
+    onDisconnected(std::move(reason));
+}
+
+void DataPacketStream::onDisconnected(std::string reason)
 {
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[DataPacketStream::disconnectedEvent] %s", reason.c_str());
     if (_listener)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace unifiedprotocol {
@@ -37,6 +38,11 @@ class VMACAuthentication;
 // thread. All sends (media and alive messages) go through one lock; the
 // counters are atomic. A listener may stop or delete the stream from its
 // callbacks.
+//
+// The lock rule: state changes under the send lock; the lock is released
+// before any listener or subclass hook runs. A channel reports a failed write
+// from inside the write, so a loss that arrives while this thread holds the
+// send lock is kept and reported once the lock is let go (onDisconnected).
 class DataPacketStream : public unifiedprotocol::PlatformEventListener, public unifiedprotocol::ChannelEventListener {
 public:
     struct Statistics {
@@ -120,9 +126,13 @@ public:
     // Channel events.
     void readyReadEvent() override;
     void connectedEvent() override;
-    void disconnectedEvent(std::string reason) override;
+    // From the channel or from shutDownConnection; hands on to onDisconnected,
+    // at once or, from inside a write, once the send lock is released.
+    void disconnectedEvent(std::string reason) final;
 
 protected:
+    // Logs and tells the listener; a subclass adds its own handling here.
+    virtual void onDisconnected(std::string reason);
     virtual void processIncomingPacket(char const* data, unsigned int length, unsigned short type);
     virtual void shutDownConnection();
     virtual void onEncryptionActive();
@@ -142,8 +152,6 @@ protected:
     bool _ownsChannel = true;
     EventListener* _listener = nullptr;
     std::string _name;
-    // Set by the first accept of a connection; a second one is refused.
-    bool _acceptReceived = false;
     // Set by shutDownConnection: nothing more is read until the next start.
     bool _shutDown = false;
 
@@ -153,6 +161,8 @@ private:
         std::vector<unsigned char> payload;
     };
 
+    // Runs send under the send lock, then reports a loss the channel raised meanwhile.
+    template <typename Send> bool underSendLock(Send send);
     bool writeLocked(std::uint16_t type, unsigned char const* head, unsigned int headLength, unsigned char const* body,
                      unsigned int bodyLength);
     void flushWaitingLocked();
@@ -184,6 +194,10 @@ private:
     bool _sendBroken = false;
     std::deque<WaitingMessage> _waiting;
     size_t _waitingBytes = 0;
+    // The thread inside the send lock, and a loss it must report after it.
+    std::atomic<std::thread::id> _sendLockOwner{};
+    bool _lostWhileSending = false;
+    std::string _lostReason;
 
     std::atomic<bool> _encryptionActive{false};
     int _aliveCheckTimerId = -1;

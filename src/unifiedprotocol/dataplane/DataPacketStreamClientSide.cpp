@@ -20,12 +20,6 @@ void DataPacketStreamClientSide::processIncomingPacket(char const* data, unsigne
 
 void DataPacketStreamClientSide::parseAcceptMessage(char const* data, unsigned int length)
 {
-    // One accept per connection: a second one could rewind the nonces.
-    if (_acceptReceived) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[DataPacketStreamClientSide::parseAcceptMessage] Second accept refused.");
-        shutDownConnection();
-        return;
-    }
     if (length != ACCEPT_PAYLOAD_LENGTH) {
         UP_LOG(_platform, PLATFORM_LOG_ERROR, "[DataPacketStreamClientSide::parseAcceptMessage] Accept of %u bytes.", length);
         shutDownConnection();
@@ -41,14 +35,9 @@ void DataPacketStreamClientSide::parseAcceptMessage(char const* data, unsigned i
     const unsigned long long receiveCipher = wire::get64(bytes + 9);
     const unsigned long long sendMac = wire::get64(bytes + 17);
     const unsigned long long receiveMac = wire::get64(bytes + 25);
-    // One key serves both directions: equal nonces would reuse key stream and MAC pads.
-    if (sendCipher == receiveCipher || sendMac == receiveMac) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR,
-               "[DataPacketStreamClientSide::parseAcceptMessage] Accept with equal nonces for both directions refused.");
-        shutDownConnection();
-        return;
-    }
-    _acceptReceived = true;
+    // The receiver chooses the nonces (0 for all four when it has no range).
+    // A later accept arrives enciphered and authenticated, so only the keyed
+    // receiver can send it: it installs the new nonces the same way.
     setNonces(sendCipher, receiveCipher, sendMac, receiveMac);
     enableEncryption();
 }

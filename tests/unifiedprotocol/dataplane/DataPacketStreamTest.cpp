@@ -16,7 +16,11 @@
 #include <cryptopp/vmac.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -389,23 +393,15 @@ TEST_F(MediaPair, AReceiverThatNeverAcceptsIsDroppedToo)
     EXPECT_TRUE(clientBytes->written.empty());
 }
 
-TEST_F(MediaPair, AcceptMessagesThatCouldWeakenTheCryptoAreRefused)
+TEST_F(MediaPair, OnlyAShortLongOrRefusingAcceptEndsTheStream)
 {
-    struct Case {
-        const char* name;
-        std::string payload;
-        bool second;
+    const std::pair<const char*, std::string> refused[] = {
+        {"refused by the receiver", acceptPayload(0, 1, 2, 3, 4)},
+        {"32 bytes", acceptPayload(1, 1, 2, 3, 4, 32)},
+        {"34 bytes", acceptPayload(1, 1, 2, 3, 4, 33) + "x"},
     };
-    const Case cases[] = {
-        {"refused by the receiver", acceptPayload(0, 1, 2, 3, 4), false},
-        {"32 bytes", acceptPayload(1, 1, 2, 3, 4, 32), false},
-        {"34 bytes", acceptPayload(1, 1, 2, 3, 4, 33) + "x", false},
-        {"equal cipher nonces", acceptPayload(1, 5, 5, 3, 4), false},
-        {"equal MAC nonces", acceptPayload(1, 1, 2, 9, 9), false},
-        {"second accept", acceptPayload(1, 1, 2, 3, 4), true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.first);
         FakePlatform local;
         RecordingStreamListener events;
         auto* bytesIn = new MemoryChannel;
@@ -415,34 +411,84 @@ TEST_F(MediaPair, AcceptMessagesThatCouldWeakenTheCryptoAreRefused)
         stream.setEventListener(&events);
         stream.setKeys(base64(kCipherKey), base64(kMacKey));
         stream.start(bytesIn);
-        if (c.second) {
-            bytesIn->inject(plainMessage(1, acceptPayload(1, 10, 20, 30, 40)));
-            bytesIn->pumpOnce();
-            ASSERT_TRUE(stream.isEncryptionActive());
-            // A second accept, correctly enciphered, still ends the stream.
-            CryptoPPSalsaEncryption salsa;
-            CryptoPPVMACAuthentication mac;
-            salsa.setKeyAsBase64(base64(kCipherKey));
-            mac.setKeyAsBase64(base64(kMacKey));
-            salsa.setNonce(20);
-            mac.setNonce(40);
-            std::string message(4 + 2 + 33 + 16, '\0');
-            auto* m = reinterpret_cast<unsigned char*>(&message[0]);
-            wire::put32(m, 2 + 33 + 16);
-            wire::put16(m + 4, 1);
-            salsa.encryptDecrypt(reinterpret_cast<const unsigned char*>(c.payload.data()), 33, m + 6);
-            mac.calculateVMAC(m, 39, m + 39);
-            bytesIn->inject(message);
-        } else {
-            bytesIn->inject(plainMessage(1, c.payload));
-        }
+        bytesIn->inject(plainMessage(1, c.second));
         bytesIn->pumpOnce();
         EXPECT_EQ(events.count("disconnected:shutdown"), 1);
-        if (!c.second) {
-            EXPECT_FALSE(stream.isEncryptionActive());
-            EXPECT_TRUE(local.timers.empty()); // no alive or statistics timers
-        }
+        EXPECT_FALSE(stream.isEncryptionActive());
+        EXPECT_TRUE(local.timers.empty()); // no alive or statistics timers
     }
+}
+
+// A receiver started without a nonce range hands out 0 for all four; the
+// sender speaks with them and reads the receiver's messages under them.
+TEST_F(MediaPair, AnAcceptWithFourZeroNoncesIsTaken)
+{
+    client.start(clientBytes);
+    clientBytes->inject(plainMessage(1, acceptPayload(1, 0, 0, 0, 0)));
+    clientBytes->pumpOnce();
+    ASSERT_TRUE(client.isEncryptionActive());
+    EXPECT_EQ(clientEvents.count("disconnected:shutdown"), 0);
+
+    const size_t before = clientBytes->written.size();
+    Frame frame{header(1, 700), bytes(700, 4)};
+    ASSERT_TRUE(client.sendVideoPacket(&frame.header, reinterpret_cast<const unsigned char*>(frame.data.data()), 700));
+    IndependentReader reader(0, 0);
+    std::vector<IndependentReader::Message> out;
+    ASSERT_TRUE(reader.read(std::vector<char>(clientBytes->written.begin() + before, clientBytes->written.end()), out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].type, MT_VIDEO_FRAME);
+    EXPECT_EQ(out[0].payload.substr(VideoFrameHeader::HEADER_LENGTH), frame.data);
+}
+
+// Enciphers one message as a receiver would with these nonces.
+std::string receiverMessage(std::uint16_t type, const std::string& payload, unsigned long long cipherNonce,
+                            unsigned long long macNonce)
+{
+    CryptoPPSalsaEncryption salsa;
+    CryptoPPVMACAuthentication mac;
+    salsa.setKeyAsBase64(base64(kCipherKey));
+    mac.setKeyAsBase64(base64(kMacKey));
+    salsa.setNonce(cipherNonce);
+    mac.setNonce(macNonce);
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    std::string message(4 + 2 + length + 16, '\0');
+    auto* m = reinterpret_cast<unsigned char*>(&message[0]);
+    wire::put32(m, 2 + length + 16);
+    wire::put16(m + 4, type);
+    salsa.encryptDecrypt(reinterpret_cast<const unsigned char*>(payload.data()), length, m + 6);
+    mac.calculateVMAC(m, 6 + length, m + 6 + length);
+    return message;
+}
+
+TEST_F(MediaPair, ASecondAcceptInstallsItsNonces)
+{
+    client.start(clientBytes);
+    clientBytes->inject(plainMessage(1, acceptPayload(1, 10, 20, 30, 40)));
+    clientBytes->pumpOnce();
+    ASSERT_TRUE(client.isEncryptionActive());
+    // The second accept comes enciphered under the first one's receiving nonces.
+    clientBytes->inject(receiverMessage(1, acceptPayload(1, 500, 600, 700, 800), 20, 40));
+    clientBytes->pumpOnce();
+    EXPECT_EQ(clientEvents.count("disconnected:shutdown"), 0);
+    EXPECT_EQ(clientEvents.count("encryption"), 2);
+
+    // The sender now sends under 500 / 700 and reads under 600 / 800.
+    const size_t before = clientBytes->written.size();
+    ASSERT_TRUE(client.sendAliveMessage());
+    IndependentReader reader(500, 700);
+    std::vector<IndependentReader::Message> out;
+    ASSERT_TRUE(reader.read(std::vector<char>(clientBytes->written.begin() + before, clientBytes->written.end()), out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].type, MT_ALIVE);
+    VideoFirHeader fir;
+    fir.requestValue = 3;
+    unsigned char head[VideoFirHeader::HEADER_LENGTH];
+    ASSERT_TRUE(fir.serializeHeader(head, sizeof head));
+    clientBytes->inject(receiverMessage(MT_FULL_INTRA_REQUEST, std::string(reinterpret_cast<char*>(head), sizeof head),
+                                        600, 800));
+    clientBytes->pumpOnce();
+    EXPECT_EQ(clientEvents.count("fir:3"), 1);
+    EXPECT_EQ(clientEvents.count("disconnected:shutdown"), 0);
 }
 
 TEST_F(MediaPair, TheServerSideWantsAUsableNonceRange)
@@ -601,4 +647,71 @@ TEST_F(MediaPair, FramesFromASendingThreadAndAlivesFromThePollThreadShareOneLock
     for (size_t n = 0; n < data.size(); ++n)
         EXPECT_TRUE(serverEvents.frames[n].data == data[n]) << n;
     EXPECT_EQ(serverEvents.count("disconnected:shutdown"), 0);
+}
+
+namespace {
+// Runs work on its own thread; a deadlock there ends the test program
+// instead of hanging the run.
+void withinSeconds(int seconds, const std::function<void()>& work)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([work, done] {
+        work();
+        done->set_value();
+    }).detach();
+    if (finished.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+        std::fprintf(stderr, "deadlock: the work did not end within %d s\n", seconds);
+        std::_Exit(1);
+    }
+}
+
+// Stops the stream from its loss report, as the media channel adaptor does.
+class StoppingListener : public RecordingStreamListener {
+public:
+    void disconnectedEvent(std::string reason) override
+    {
+        RecordingStreamListener::disconnectedEvent(reason);
+        if (stream)
+            stream->stop();
+    }
+    DataPacketStream* stream = nullptr;
+};
+} // namespace
+
+// A channel reports a failed write from inside the write, with the send lock
+// held; the listener that stops the stream then must not wait for that lock.
+TEST_F(MediaPair, ALossRaisedInsideAWriteIsReportedOnceAfterTheSendLock)
+{
+    for (const bool fromTimer : {false, true}) {
+        SCOPED_TRACE(fromTimer ? "alive message from the timer" : "video frame");
+        FakePlatform local;
+        StoppingListener events;
+        MemoryChannel bytesIn;
+        MemoryChannel peer;
+        MemoryChannel::pair(bytesIn, peer);
+        DataPacketStreamClientSide stream(&local);
+        events.stream = &stream;
+        stream.setEventListener(&events);
+        stream.setKeys(base64(kCipherKey), base64(kMacKey));
+        stream.start(&bytesIn, false);
+        bytesIn.inject(plainMessage(1, acceptPayload(1, 10, 20, 30, 40)));
+        bytesIn.pumpOnce();
+        ASSERT_TRUE(stream.isEncryptionActive());
+        bytesIn.failWrites = true;
+        bytesIn.lossOnFailedWrite = true;
+        VideoFrameHeader h = header(1, 3);
+        withinSeconds(10, [&] {
+            if (fromTimer)
+                local.advance(ALIVE_SEND_INTERVAL_MS);
+            else
+                EXPECT_FALSE(stream.sendVideoPacket(&h, reinterpret_cast<const unsigned char*>("abc"), 3));
+            // Later frames are dropped without a second report.
+            EXPECT_FALSE(stream.sendVideoPacket(&h, reinterpret_cast<const unsigned char*>("abc"), 3));
+            local.advance(10000);
+        });
+        EXPECT_EQ(events.count("disconnected:write failed"), 1);
+        EXPECT_EQ(events.events.size(), 2u) << "encryption, then one loss";
+        EXPECT_EQ(bytesIn.getEventListener(), nullptr); // stopped
+    }
 }
