@@ -43,7 +43,13 @@ public:
         CmdClient::OnConnectClose();
         ++closeReports;
     }
+    void OnPeerAlive() override
+    {
+        CmdClient::OnPeerAlive();
+        ++aliveStamps;
+    }
     std::atomic<int> cryptCalls{0};
+    std::atomic<int> aliveStamps{0};
     std::atomic<int> lastCryptDirection{0};
     std::atomic<int> closeReports{0};
 };
@@ -330,11 +336,16 @@ TEST(LegacyCmdClient, AnAnsweringReceiverIsKeptAlive)
     // 30 s on the clock, one and a half alive time-outs; a probe after each
     // step proves the keep-alive thread judged the peer at that time. The
     // clock may move before the thread first waits or while a probe is on
-    // its way: neither may cost a probe.
+    // its way: neither may cost a probe. The clock moves on only once the
+    // client has read the answer: the receiver answered at once, and a jump
+    // that outpaced the client's reading would stand for a client that did
+    // not read for the whole alive time-out.
     for (int step = 0; step < 10; ++step) {
         const int probes = s.fake.RockCount();
+        const int stamps = s.client.aliveStamps;
         clock->Advance(3000);
         ASSERT_TRUE(eventually([&] { return s.fake.RockCount() > probes; }, 5000)) << step;
+        ASSERT_TRUE(eventually([&] { return s.client.aliveStamps > stamps; }, 5000)) << step;
     }
     EXPECT_TRUE(s.client.IsConnected());
     EXPECT_EQ(s.client.closeReports, 0);
