@@ -9,7 +9,8 @@
 // Starts recording (stopping a running recording first). Returns 0 or the
 // platform recorder's negative code.
 int aqrecorder_start(unsigned long samplesPerSec, int channels, int bitsPerSample, int bufferBytes);
-// Stops recording; returns 0.
+// Stops recording and ends the recording thread; returns 0. The application
+// also calls it at shutdown.
 int aqrecorder_stop();
 
 // The source the recorder reads: a source name, or empty for the monitor of

@@ -21,10 +21,12 @@ struct RecorderState
     PulseAudioRecorder recorder;
 };
 
+// Never destroyed statically: the recorder owns the recording thread, which
+// the application ends through aqrecorder_stop() at shutdown.
 RecorderState& recorderState()
 {
-    static RecorderState state;
-    return state;
+    static RecorderState* state = new RecorderState;
+    return *state;
 }
 
 const char* describe(int code)

@@ -19,7 +19,9 @@ using NativeCombination = QPair<quint32, quint32>; // (key code, PlatformHotKeys
 constexpr int kModifierBits = int(Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
 
 // One X connection for every shortcut of the process: opened with the first
-// registration, closed when the last shortcut goes.
+// registration, closed when the last shortcut goes (the shortcuts' owner ends
+// it). Never destroyed statically: at the process's exit the display may be
+// gone already.
 struct ShortcutRegistry
 {
     std::unique_ptr<PlatformHotKeys> keys;
@@ -32,8 +34,8 @@ struct ShortcutRegistry
 
 ShortcutRegistry& registry()
 {
-    static ShortcutRegistry instance;
-    return instance;
+    static ShortcutRegistry* instance = new ShortcutRegistry;
+    return *instance;
 }
 
 // The X keysym for a Qt key as the Qt desktop integration reads it, 0 for a

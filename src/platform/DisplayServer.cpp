@@ -1,5 +1,6 @@
 #include "platform/DisplayServer.h"
 
+#include "common/ProcessShared.h"
 #include "platform/PlatformBackend.h"
 #include "platform/portal/PortalDisplayServer.h"
 #include "platform/portal/PortalSession.h"
@@ -7,11 +8,22 @@
 
 #include <mutex>
 
+namespace
+{
+// The server holds a display connection, which the application ends through
+// endShared() while the display still exists.
+ProcessShared<DisplayServer>& sharedServer()
+{
+    static ProcessShared<DisplayServer>& shared = ProcessShared<DisplayServer>::make();
+    return shared;
+}
+} // namespace
+
 std::shared_ptr<DisplayServer> DisplayServer::shared()
 {
-    static std::mutex mutex;
-    static std::shared_ptr<DisplayServer> server;
-    std::lock_guard<std::mutex> lock(mutex);
+    ProcessShared<DisplayServer>& s = sharedServer();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::shared_ptr<DisplayServer>& server = s.object;
     if (PlatformBackend::current().kind == PlatformBackend::Kind::Portal) {
         // A refused or ended session is asked for again on the next use.
         auto portal = std::dynamic_pointer_cast<PortalDisplayServer>(server);
@@ -23,4 +35,9 @@ std::shared_ptr<DisplayServer> DisplayServer::shared()
     if (!server)
         server = X11DisplayServer::open(std::string(), X11DisplayServer::Options());
     return server;
+}
+
+void DisplayServer::endShared()
+{
+    sharedServer().end();
 }

@@ -18,6 +18,9 @@ public:
     // The server of the session's display, or null when there is none.
     // Created on first use and shared afterwards.
     static std::shared_ptr<DisplayServer> shared();
+    // Lets the shared server go (its connection closes with the last user);
+    // the application calls it at shutdown, before the display may go.
+    static void endShared();
 
     virtual uint32_t mainDisplayID() = 0;
     // Active displays in the system's order, at most maxCount of them.

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace Reflexon2
 {
@@ -37,11 +38,27 @@ std::string LoginName()
     const char* user = std::getenv("USER");
     return user ? user : "";
 }
+
+std::mutex g_combinedLogLock;
+std::string g_combinedLogPath;
 } // namespace
+
+void Reflexon2ClientAll::SetCombinedLogPath(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(g_combinedLogLock);
+    g_combinedLogPath = path;
+}
+
+std::string Reflexon2ClientAll::CombinedLogPath()
+{
+    std::lock_guard<std::mutex> guard(g_combinedLogLock);
+    return g_combinedLogPath;
+}
 
 Reflexon2ClientAll::Reflexon2ClientAll() : m_userName(LoginName())
 {
-    if (file_existsA("Reflexon2ClientAll.log") && m_log.Open("Reflexon2ClientAll.log", LOGLEVEL_DEBUG, true) == 0)
+    const std::string logPath = CombinedLogPath();
+    if (!logPath.empty() && file_existsA(logPath.c_str()) && m_log.Open(logPath.c_str(), LOGLEVEL_DEBUG, true) == 0)
         SetLogger(&m_log);
     m_sender.UserName = m_userName.c_str();
 }

@@ -46,6 +46,12 @@ public:
     Reflexon2ClientAll();
     ~Reflexon2ClientAll() override;
 
+    // The combined log: written only when a file of this path exists when a
+    // client is made (the application creates it, owner-only, in its log
+    // folder in test mode). Empty (the default): no combined log.
+    static void SetCombinedLogPath(const std::string& path);
+    static std::string CombinedLogPath();
+
     virtual int GetPeerStreamID(std::vector<int>& ids);
     virtual int SetSenderProperty(const SenderProperty* property);
     virtual int Connect(const char* host, int port, int timeout);

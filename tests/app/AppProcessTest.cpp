@@ -9,6 +9,7 @@
 #include "../engine/ShareableLegacyReceiver.h"
 #include "FakeLegacyReceiver.h"
 #include "OwnAuthorityUnifiedReceiver.h"
+#include "platform/PrivateXServer.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -208,21 +209,30 @@ TEST_F(AppProcessTest, AMarkerLeftByAKilledInstanceHidesNoLaterOne)
         shmctl(deadMarker, IPC_RMID, nullptr);
 }
 
-TEST_F(AppProcessTest, StartLeavesAnEmptySdkLogAndIgnoresHandedOverCommands)
+TEST_F(AppProcessTest, StartLeavesAnEmptyOwnerOnlySdkLogBesideTheLogAndIgnoresHandedOverCommands)
 {
     const QString base = QString::fromStdString(dir.path());
-    for (const char* name : {"/Reflexon2ClientAll.log", "/log.txt"})
+    const QString logFolder = base + "/cache/Veylis";
+    QDir().mkpath(logFolder);
+    for (const QString& path : {logFolder + "/Reflexon2ClientAll.log", base + "/log.txt", base + "/Reflexon2ClientAll.log"})
     {
-        QFile file(base + name);
+        QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
         file.write("old");
     }
     QProcess first;
     start(first, {"start"});
     QByteArray output;
     ASSERT_TRUE(waitForOutput(first, output, "main window shown", 60000)) << output.toStdString();
+    ASSERT_TRUE(QFile::exists(logFolder + "/log.dat")) << output.toStdString();
     EXPECT_FALSE(QFile::exists(base + "/log.txt"));
-    EXPECT_EQ(QFileInfo(base + "/Reflexon2ClientAll.log").size(), 0);
+    const QFileInfo sdkLog(logFolder + "/Reflexon2ClientAll.log");
+    EXPECT_EQ(sdkLog.size(), 0);
+    EXPECT_EQ(sdkLog.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // A file of that name in the working folder is not the program's any more.
+    EXPECT_EQ(QFileInfo(base + "/Reflexon2ClientAll.log").size(), 3);
 
     // "start" is also the automatic-test syntax, whose instance ignores
     // handed-over commands.
@@ -234,6 +244,30 @@ TEST_F(AppProcessTest, StartLeavesAnEmptySdkLogAndIgnoresHandedOverCommands)
     EXPECT_EQ(first.state(), QProcess::Running);
     first.terminate();
     first.waitForFinished(30000);
+}
+
+TEST_F(AppProcessTest, LosingTheDisplayEndsTheIdleProgramWithStatusOneAndOneLine)
+{
+    PrivateXServer server(1024, 768);
+    ASSERT_TRUE(server.ok());
+    env.insert("DISPLAY", QString::fromStdString(server.name()));
+    QProcess first;
+    start(first, {});
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(first, output, "main window shown", 60000)) << output.toStdString();
+    // The hot keys hold an X connection of their own, as do the display
+    // server's users: the program is idle with all of them open.
+    server.end();
+    ASSERT_TRUE(first.waitForFinished(60000)) << output.toStdString();
+    output += first.readAll();
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(first.exitCode(), 1) << output.toStdString();
+    EXPECT_EQ(output.count("the display went away"), 1) << output.toStdString();
+    EXPECT_FALSE(output.contains("terminate called")) << output.toStdString();
+    EXPECT_FALSE(output.contains("XIO:")) << output.toStdString();
+    QFile log(QString::fromStdString(dir.path()) + "/cache/Veylis/log.dat");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll().count("the display went away"), 1);
 }
 
 TEST_F(AppProcessTest, ALaterStartHandsItsLoginOverAndTheFirstLogsIn)

@@ -64,6 +64,14 @@ public:
     }
 
     bool ok() const { return !m_name.empty(); }
+    // Kills the server now, as a display that goes away.
+    void end()
+    {
+        if (m_pid > 0)
+            kill(m_pid, SIGKILL);
+        endProcess(m_pid);
+        m_pid = 0;
+    }
     // ":N", for XOpenDisplay.
     const std::string& name() const { return m_name; }
 

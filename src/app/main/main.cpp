@@ -13,13 +13,16 @@
 #include "app/ProgramName.h"
 #include "app/ReceiverImage.h"
 #include "app/OvalisApplication.h"
+#include "app/ProcessResources.h"
 
 #include "common/LogManager.h"
+#include "common/OwnFile.h"
 #include "engine/ClientInfo.h"
 #include "engine/DesktopClientContainer.h"
 #include "engine/Device.h"
 #include "engine/EngineTypes.h"
 #include "engine/IPCForCommandLine.h"
+#include "sdk/Reflexon2ClientAll.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -216,15 +219,7 @@ int main(int argc, char** argv)
     auto qmlEngine = std::make_unique<QQmlApplicationEngine>();
     QQmlApplicationEngine& engine = *qmlEngine;
 
-    if (!arguments.isEmpty() && arguments.first() == QLatin1String("start"))
-    {
-        QFile::remove(QStringLiteral("Reflexon2ClientAll.log"));
-        QFile::remove(QStringLiteral("log.txt"));
-        QFile sdkLog(QStringLiteral("Reflexon2ClientAll.log"));
-        if (sdkLog.open(QIODevice::ReadWrite))
-            sdkLog.close();
-    }
-
+    ProcessResources processResources;
     Controller controller(engine.rootContext(), autoTesting,
                           std::make_unique<DesktopClientContainer>(engine.rootContext()));
     QObject::connect(&app, &OvalisApplication::login, &controller, &Controller::onLogin);
@@ -234,6 +229,21 @@ int main(int argc, char** argv)
     QDir().mkpath(QFileInfo(logPath).absolutePath());
     QFile::setPermissions(QFileInfo(logPath).absolutePath(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The SDK's combined log lives beside the application log, owner-only,
+    // and is written only when test mode made it.
+    const QString sdkLogPath = QFileInfo(logPath).absolutePath() + QStringLiteral("/Reflexon2ClientAll.log");
+    Reflexon2::Reflexon2ClientAll::SetCombinedLogPath(QFile::encodeName(sdkLogPath).toStdString());
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("start"))
+    {
+        QFile::remove(sdkLogPath);
+        QFile::remove(QStringLiteral("log.txt"));
+        std::string reason;
+        const int fd = OpenOwnFile(QFile::encodeName(sdkLogPath).constData(), true, &reason);
+        if (fd >= 0)
+            ::close(fd);
+        else
+            APPLOG_WARN() << "[main] no SDK log:" << QString::fromStdString(reason);
+    }
     QFile::remove(logPath);
     QString existingLog;
     if (!logManager.hasFileLogger(existingLog))
@@ -307,7 +317,9 @@ int main(int argc, char** argv)
     if (lastArgument.contains(QLatin1String("Logger")))
         controller.setLog();
 
+    processResources.watchDisplayLoss();
     app.exec();
+    processResources.endOfEventLoop();
     qmlEngine.reset();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "platform/portal/PortalSession.h"
 
 #include "common/ICLoggerModel.h"
+#include "common/ProcessShared.h"
 #include "platform/portal/PortalSessionRunner.h"
 
 #include <QDBusArgument>
@@ -144,16 +145,23 @@ PortalSession::~PortalSession()
 
 namespace
 {
-std::mutex g_sharedMutex;
-std::shared_ptr<PortalSession> g_shared;
+// The session owns a thread and a bus connection, which the application ends
+// through endShared().
+ProcessShared<PortalSession>& sharedSession()
+{
+    static ProcessShared<PortalSession>& shared = ProcessShared<PortalSession>::make();
+    return shared;
+}
 
-// The shared session while it is asking or running; null otherwise. Under g_sharedMutex.
+// The shared session while it is asking or running; null otherwise. Under
+// the slot's mutex.
 std::shared_ptr<PortalSession> liveShared()
 {
-    if (g_shared) {
-        const PortalSession::State state = g_shared->state();
+    const std::shared_ptr<PortalSession>& session = sharedSession().object;
+    if (session) {
+        const PortalSession::State state = session->state();
         if (state == PortalSession::State::Pending || state == PortalSession::State::Ready)
-            return g_shared;
+            return session;
     }
     return nullptr;
 }
@@ -161,20 +169,27 @@ std::shared_ptr<PortalSession> liveShared()
 
 std::shared_ptr<PortalSession> PortalSession::shared()
 {
-    std::lock_guard<std::mutex> lock(g_sharedMutex);
+    ProcessShared<PortalSession>& s = sharedSession();
+    std::lock_guard<std::mutex> lock(s.mutex);
     // A refused or ended session is asked for again on the next use.
     if (std::shared_ptr<PortalSession> live = liveShared())
         return live;
     Options options;
     options.restoreTokenFile = defaultRestoreTokenFile();
-    g_shared = std::make_shared<PortalSession>(options);
-    return g_shared;
+    s.object = std::make_shared<PortalSession>(options);
+    return s.object;
 }
 
 std::shared_ptr<PortalSession> PortalSession::current()
 {
-    std::lock_guard<std::mutex> lock(g_sharedMutex);
+    ProcessShared<PortalSession>& s = sharedSession();
+    std::lock_guard<std::mutex> lock(s.mutex);
     return liveShared();
+}
+
+void PortalSession::endShared()
+{
+    sharedSession().end();
 }
 
 bool PortalSession::available(const std::string& busAddress)

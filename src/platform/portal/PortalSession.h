@@ -65,6 +65,9 @@ public:
     static std::shared_ptr<PortalSession> shared();
     // That session while it is asking or running, never starting one; null otherwise.
     static std::shared_ptr<PortalSession> current();
+    // Lets the shared session go (ended with its last user); the
+    // application calls it at shutdown.
+    static void endShared();
     // Whether the screen-cast portal answers on the session bus.
     static bool available(const std::string& busAddress = std::string());
     // The source types the screen-cast portal offers (0 without a portal).

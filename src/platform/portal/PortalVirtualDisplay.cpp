@@ -1,6 +1,7 @@
 #include "platform/portal/PortalVirtualDisplay.h"
 
 #include "common/ICLoggerModel.h"
+#include "common/ProcessShared.h"
 #include "platform/portal/PortalSession.h"
 
 namespace
@@ -21,11 +22,26 @@ PortalVirtualDisplay::PortalVirtualDisplay(std::shared_ptr<PortalSession> main, 
 {
 }
 
+namespace
+{
+// Holds a session, like the session's own slot.
+ProcessShared<PortalVirtualDisplay>& sharedDisplay()
+{
+    static ProcessShared<PortalVirtualDisplay>& shared = ProcessShared<PortalVirtualDisplay>::make();
+    return shared;
+}
+} // namespace
+
+void PortalVirtualDisplay::endShared()
+{
+    sharedDisplay().end();
+}
+
 std::shared_ptr<PortalVirtualDisplay> PortalVirtualDisplay::shared()
 {
-    static std::mutex mutex;
-    static std::shared_ptr<PortalVirtualDisplay> display;
-    std::lock_guard<std::mutex> lock(mutex);
+    ProcessShared<PortalVirtualDisplay>& s = sharedDisplay();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::shared_ptr<PortalVirtualDisplay>& display = s.object;
     // Follows the main session when that one was asked for again.
     const std::shared_ptr<PortalSession> main = PortalSession::shared();
     if (!display || display->mainSession() != main)

@@ -29,6 +29,8 @@ public:
 
     // The process's extended display over the shared main session.
     static std::shared_ptr<PortalVirtualDisplay> shared();
+    // Lets the shared display go; the application calls it at shutdown.
+    static void endShared();
 
     bool supported() override;
     int enable(int width, int height) override;

@@ -5,9 +5,29 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <mutex>
 
-void X11DisplayCloser::operator()(Display* display) const { XCloseDisplay(display); }
+namespace
+{
+std::atomic<bool> g_connectionsLost{false};
+std::atomic<void (*)()> g_lostHandler{nullptr};
+XIOErrorHandler g_toolkitIoHandler = nullptr;
+
+int connectionLost(Display* display)
+{
+    x11::markConnectionsLost();
+    if (void (*handler)() = g_lostHandler.load())
+        handler();
+    return g_toolkitIoHandler ? g_toolkitIoHandler(display) : 0;
+}
+} // namespace
+
+void X11DisplayCloser::operator()(Display* display) const
+{
+    if (!x11::connectionsLost())
+        XCloseDisplay(display);
+}
 
 void X11FreeDeleter::operator()(void* p) const { XFree(p); }
 
@@ -39,6 +59,18 @@ X11DisplayPtr openDisplay(const char* name)
 }
 
 void clearError() { t_lastError = 0; }
+
+void setConnectionLostHandler(void (*handler)())
+{
+    g_lostHandler = handler;
+    XIOErrorHandler previous = XSetIOErrorHandler(connectionLost);
+    if (previous != connectionLost)
+        g_toolkitIoHandler = previous;
+}
+
+void markConnectionsLost() { g_connectionsLost = true; }
+
+bool connectionsLost() { return g_connectionsLost.load(); }
 
 int lastError() { return t_lastError; }
 } // namespace x11

@@ -30,4 +30,15 @@ X11DisplayPtr openDisplay(const char* name);
 void clearError();
 // The X error code recorded for the calling thread since clearError (0 none).
 int lastError();
+
+// Called once, on the thread whose Xlib request found the server gone, when
+// any connection of the process (ours or the toolkit's) is lost. It should
+// end the process: Xlib ends it when the handler returns. Installing it
+// replaces the toolkit's own handler, so call it after the toolkit opened its
+// display. Without one, the toolkit's (or Xlib's) handler runs as before.
+void setConnectionLostHandler(void (*handler)());
+// After this, no connection is closed any more (a close on a dead connection
+// raises the loss again); the process is ending without its display.
+void markConnectionsLost();
+bool connectionsLost();
 } // namespace x11

@@ -55,10 +55,13 @@ struct DiscoveryState
     std::condition_variable watchdogWake;
 };
 
+// Never destroyed statically: a watchdog that ended its discovery on its own
+// stays joinable until the next Start or Stop, and the application's Stop at
+// shutdown is what ends it.
 DiscoveryState& state()
 {
-    static DiscoveryState s;
-    return s;
+    static DiscoveryState* s = new DiscoveryState;
+    return *s;
 }
 
 struct BoundSocket

@@ -23,7 +23,8 @@ public:
     // 0, or kAlreadyRunning while a discovery thread exists (nothing changes).
     static int Start(DiscoveryCallback callback, void* context);
     // Stops the watchdog and the discovery and waits for both; no callback
-    // follows its return. Safe when nothing runs.
+    // follows its return. Safe when nothing runs. The application calls it at
+    // shutdown: the threads are never left to the process's exit.
     static void Stop();
     // True while a discovery thread exists (until the watchdog or Stop has
     // waited for it).

@@ -12,16 +12,24 @@
 namespace Reflexon2
 {
 
+// Never destroyed statically: each browses on an Avahi thread of its own,
+// which the application ends through EndBoth() at shutdown.
 KSSDKAdapter& KSSDKAdapter::UPCAdapter()
 {
-    static KSSDKAdapter adapter;
-    return adapter;
+    static KSSDKAdapter* adapter = new KSSDKAdapter;
+    return *adapter;
 }
 
 KSSDKAdapter& KSSDKAdapter::UPAdapter()
 {
-    static KSSDKAdapter adapter;
-    return adapter;
+    static KSSDKAdapter* adapter = new KSSDKAdapter;
+    return *adapter;
+}
+
+void KSSDKAdapter::EndBoth()
+{
+    UPCAdapter().StopDiscoveryBonjourService();
+    UPAdapter().StopDiscoveryBonjourService();
 }
 
 KSSDKAdapter::KSSDKAdapter() : m_discoveryCallback(nullptr), m_param(nullptr), m_protocolType(0)

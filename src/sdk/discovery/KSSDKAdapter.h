@@ -23,6 +23,9 @@ public:
 
     static KSSDKAdapter& UPCAdapter();
     static KSSDKAdapter& UPAdapter();
+    // Stops both browsers and waits for their threads; browsing may start
+    // again later. The application calls it at shutdown.
+    static void EndBoth();
 
     KSSDKAdapter();
     ~KSSDKAdapter() override;
