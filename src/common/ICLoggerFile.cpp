@@ -21,6 +21,9 @@
 
 namespace {
 
+// A long run of one repeated line is summed up at least this often.
+constexpr qint64 kRepeatSummaryMs = 30000;
+
 QString headerLine()
 {
     return QStringLiteral("===== Log format: ") + QString::number(2.0, 'f', 1)
@@ -232,18 +235,49 @@ void ICLoggerFile::mpSlotLogEvent(const ICLoggerItem& logitem)
         if (!m_includeClasses.empty() && !contains(m_includeClasses, classId))
             return;
     }
+    const QDateTime time = logitem.mfGetLogTime();
+    const ICLoggerModel::ICLoggerModelLogLevel level = logitem.mfGetLogLevel();
+    const QString& message = logitem.mfGetLogMessage();
+    if (m_haveLast && level == m_lastLevel && message == m_lastMessage) {
+        if (m_repeats++ == 0)
+            m_repeatsSince = time;
+        m_lastRepeat = time;
+        if (m_repeatsSince.msecsTo(time) >= kRepeatSummaryMs)
+            writeRepeats();
+        return;
+    }
+    writeRepeats();
+    writeLine(time, level, message);
+    m_haveLast = true;
+    m_lastLevel = level;
+    m_lastMessage = message;
+}
+
+void ICLoggerFile::writeLine(const QDateTime& time, ICLoggerModel::ICLoggerModelLogLevel level, const QString& message)
+{
     if (m_fileInfo)
         rotateIfNeeded();
     if (!m_stream)
         return;
-    *m_stream << '[' << logitem.mfGetLogTime().toString(QStringLiteral("yy-MM-dd hh:mm:ss:zzz")) << ']'
-              << ICLogTags::fileTag(logitem.mfGetLogLevel()) << logitem.mfGetLogMessage() << '\n';
+    *m_stream << '[' << time.toString(QStringLiteral("yy-MM-dd hh:mm:ss:zzz")) << ']' << ICLogTags::fileTag(level)
+              << message << '\n';
     m_stream->flush();
+}
+
+void ICLoggerFile::writeRepeats()
+{
+    if (m_repeats == 0)
+        return;
+    const unsigned long long repeats = m_repeats;
+    m_repeats = 0;
+    writeLine(m_lastRepeat, m_lastLevel, QStringLiteral("\u2026 repeated %1 times").arg(repeats));
 }
 
 void ICLoggerFile::mpSlotFinalize()
 {
     QMutexLocker lock(&m_mutex);
+    if (m_stream)
+        writeRepeats();
     m_stream.reset();
     m_fileInfo.reset();
     if (m_file)

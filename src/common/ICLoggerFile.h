@@ -2,6 +2,7 @@
 
 #include "common/ICLoggerObserver.h"
 
+#include <QDateTime>
 #include <QMutex>
 #include <QString>
 
@@ -14,7 +15,10 @@ class QFileInfo;
 class QTextStream;
 
 // File sink: one line per message, optional size rotation with numbered
-// backups, and class filters. Its slots run on its own thread once it is
+// backups, and class filters. A message that repeats the previous one (same
+// level and text) is counted instead of written; the count follows as one
+// line "… repeated N times" before the next other line, at the end, and
+// every 30 s of a long run of repeats. Its slots run on its own thread once it is
 // registered; the setters may be called from any thread.
 //
 // The file is opened without following a symbolic link, created readable by
@@ -54,6 +58,8 @@ private:
     void createStream();
     void writeHeader();
     void rotateIfNeeded();
+    void writeLine(const QDateTime& time, ICLoggerModel::ICLoggerModelLogLevel level, const QString& message);
+    void writeRepeats();
     QString backupName(unsigned int index) const;
     void updateFiltersActive();
 
@@ -73,4 +79,11 @@ private:
     std::vector<unsigned long long> m_includeClasses;
     std::vector<unsigned long long> m_excludeClasses;
     QString m_openError;
+    // The last line written, and how often it came again since.
+    bool m_haveLast = false;
+    ICLoggerModel::ICLoggerModelLogLevel m_lastLevel = ICLoggerModel::LogDebug;
+    QString m_lastMessage;
+    unsigned long long m_repeats = 0;
+    QDateTime m_repeatsSince;
+    QDateTime m_lastRepeat;
 };

@@ -100,7 +100,7 @@ void LogManager::addSysLogger()
 void LogManager::addFileLogger(const QString& path)
 {
     removeFileLogger();
-    auto* sink = new ICLoggerFile(path, ICLoggerModel::LogError, 0, 0, true);
+    auto* sink = new ICLoggerFile(path, ICLoggerModel::LogError, kFileLogMaxKb, kFileLogBackups, true);
     if (!sink->mfCheckAccess()) {
         std::fprintf(stderr, "Cannot write the log file %s (%s); logging to the file is off.\n",
                      qPrintable(sink->mfGetPath()),

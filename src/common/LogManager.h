@@ -23,6 +23,11 @@ class LogManager : public QObject
 public:
     enum LoggerType : int { FileLogger = 0, ConsoleLogger = 1, SysLogger = 2 };
 
+    // The file sink rotates at this size and keeps this many older files, so
+    // a flooding peer can fill at most (1 + backups) x size on disk.
+    static constexpr unsigned int kFileLogMaxKb = 4096;
+    static constexpr unsigned int kFileLogBackups = 3;
+
     // Reads "-debuglogging", "-filelogging", "-logfile <name>",
     // "-consolelogging" and "-syslogging"; level info by default.
     explicit LogManager(const QStringList& arguments);

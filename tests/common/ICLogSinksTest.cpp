@@ -207,13 +207,48 @@ TEST(ICLoggerFile, RotationWithoutBackupsRestartsTheFile)
     const QString path = QString::fromStdString(dir.file("nob.log"));
     ICLoggerFile sink(path, ICLoggerModel::LogDebug, 1, 0, false);
     for (int n = 0; n < 30; ++n)
-        sink.mpSlotLogEvent(item(ICLoggerModel::LogInfo, QString(100, 'y')));
+        sink.mpSlotLogEvent(item(ICLoggerModel::LogInfo, QString::number(n) + QString(100, 'y')));
     finish(sink);
     const QString text = readText(path);
     EXPECT_TRUE(kHeader.match(text).hasMatch());
     EXPECT_LE(text.size(), 1024 + 200);
     EXPECT_FALSE(text.contains("Status:"));
     EXPECT_EQ(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files), QStringList({"nob.log"}));
+}
+
+TEST(ICLoggerFile, RepeatedLinesAreCountedInOneLine)
+{
+    TempDir dir;
+    const QString path = QString::fromStdString(dir.file("rep.log"));
+    ICLoggerFile sink(path, ICLoggerModel::LogDebug, 0, 0, false);
+    auto at = [](Level level, const QString& text, int ms) {
+        return ICLoggerItem(QStringLiteral("[APP] ") + text, kTime.addMSecs(ms), level, 1, QString(), 0);
+    };
+    auto line = [](const char* tag, const QString& text, int ms) {
+        return QStringLiteral("[%1]%2[APP] %3\n")
+            .arg(kTime.addMSecs(ms).toString(QStringLiteral("yy-MM-dd hh:mm:ss:zzz")), QLatin1String(tag), text);
+    };
+    const QString full = QStringLiteral("Send queue is full");
+    for (int i = 0; i < 5; ++i)
+        sink.mpSlotLogEvent(at(ICLoggerModel::LogWarn, full, i * 100));
+    // Another level is another line.
+    sink.mpSlotLogEvent(at(ICLoggerModel::LogError, full, 500));
+    sink.mpSlotLogEvent(at(ICLoggerModel::LogInfo, "other", 600));
+    // A run longer than 30 s leaves a count every 30 s, and the rest at the end.
+    for (int i = 0; i <= 70; ++i)
+        sink.mpSlotLogEvent(at(ICLoggerModel::LogInfo, "flood", 1000 + i * 1000));
+    finish(sink);
+    const QString text = readText(path);
+    const QString body = text.mid(text.indexOf('\n') + 1);
+    auto repeated = [](const char* tag, int times, int ms) {
+        return QStringLiteral("[%1]%2\u2026 repeated %3 times\n")
+            .arg(kTime.addMSecs(ms).toString(QStringLiteral("yy-MM-dd hh:mm:ss:zzz")), QLatin1String(tag))
+            .arg(times);
+    };
+    EXPECT_EQ(body, line("[W]", full, 0) + repeated("[W]", 4, 400) + line("[C]", full, 500) + line("[I]", "other", 600)
+                        + line("[I]", "flood", 1000) + repeated("[I]", 31, 32000) + repeated("[I]", 31, 63000)
+                        + repeated("[I]", 8, 71000))
+        << text.toStdString();
 }
 
 TEST(ICLoggerFile, ClassFilters)
