@@ -60,11 +60,19 @@ TEST(RealControllerUi, TypedAddressCodeSharingSecondReceiverAndQuit)
     QQuickWindow* window = scene.window();
     ClientInfo* info = controller.engine()->getClientInfo();
 
-    // Typed address, Enter: the busy spinner, then the code the receiver asks for.
+    // Typed address, Enter: the busy spinner, then the code the receiver asks
+    // for. The real engine may have the answer before the key press's events
+    // are all handled, so the spinner is caught when it shows, not looked for
+    // afterwards.
+    QQuickItem* busy = scene.item("busyIndicator");
+    bool busyShown = false;
+    const QMetaObject::Connection watch = QObject::connect(
+        busy, &QQuickItem::visibleChanged, busy, [&] { busyShown = busyShown || busy->isVisible(); });
     UiScene::click(scene.item("addressBar"));
     UiScene::type(window, QString::fromStdString(first));
     UiScene::key(window, Qt::Key_Return);
-    EXPECT_TRUE(scene.item("busyIndicator")->isVisible());
+    EXPECT_TRUE(UiScene::waitFor([&] { return busyShown || busy->isVisible(); }, kWaitMs));
+    QObject::disconnect(watch);
     ASSERT_TRUE(UiScene::waitFor([&] { return scene.item("passcodeDialog")->isVisible(); }, kWaitMs));
     EXPECT_FALSE(scene.item("busyIndicator")->isVisible());
     UiScene::type(window, "1234");
