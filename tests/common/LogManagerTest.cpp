@@ -10,6 +10,9 @@
 
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 // Runs each case in a private working folder, where "baseunit.txt" lands.
@@ -174,4 +177,38 @@ TEST_F(LogManagerTest, ListConstructorAddsConsoleFileSysInThatOrder)
     manager.removeSysLogger();
     EXPECT_FALSE(manager.hasFileLogger(path));
     EXPECT_TRUE(manager.hasObservers());
+}
+
+// A flood, as from a receiver that sends events without end, from several
+// threads at once: the application's file stays within its rotation bound,
+// and a line said over and over takes one line.
+TEST_F(LogManagerTest, AFloodLeavesTheLogFilesUnderTheirBound)
+{
+    const QString path = file("log.dat");
+    const qint64 perFile = qint64(LogManager::kFileLogMaxKb) * 1024;
+    const int threads = 4;
+    const int linesPerThread = int(perFile * (LogManager::kFileLogBackups + 2) / 100 / threads);
+    {
+        LogManager manager({LogManager::FileLogger}, path, ICLoggerModel::LogDebug);
+        std::vector<std::thread> flood;
+        for (int t = 0; t < threads; ++t)
+            flood.emplace_back([t, linesPerThread] {
+                ICLoggerModel* model = ICLoggerModel::smfGetInstance();
+                for (int i = 0; i < linesPerThread; ++i)
+                    model->mfLog(ICLoggerModel::LogDebug)
+                        << "void ClientEngineBase::onRFXForwardMessage(int, size_t, const char*) event " << t << "/" << i;
+            });
+        for (std::thread& thread : flood)
+            thread.join();
+        for (int i = 0; i < 100000; ++i)
+            ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogWarn) << "Send queue is full";
+    }
+    const QFileInfoList files = QDir(QString::fromStdString(m_dir.path())).entryInfoList({"log*.dat"}, QDir::Files);
+    ASSERT_EQ(files.size(), int(LogManager::kFileLogBackups) + 1) << "the flood filled every file";
+    for (const QFileInfo& info : files)
+        // The line that passed the size, and the two status lines of the rotation.
+        EXPECT_LE(info.size(), perFile + 1024) << info.fileName().toStdString();
+    const QString text = readText(path);
+    EXPECT_EQ(text.count("Send queue is full"), 1);
+    EXPECT_TRUE(text.contains(QString::fromUtf8("][W]\u2026 repeated 99999 times\n"))) << text.right(300).toStdString();
 }
