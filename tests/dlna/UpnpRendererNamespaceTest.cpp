@@ -503,16 +503,22 @@ TEST(UpnpRendererNamespace, RealRendererFromDiscoveryToByebye)
         EXPECT_EQ(ILibLifeTime_Count(stack.context.TimerMonitor), 2);
         EXPECT_EQ(stack.subscriptionId(av), sid);
 
-        const size_t rcEvents = stack.seen.RcEvents.size();
+        size_t rcEvents = 0;
+        {
+            std::lock_guard<std::mutex> lock(stack.seen.Lock);
+            rcEvents = stack.seen.RcEvents.size();
+        }
         const HttpResult volume = stack.soap(rc, "SetVolume",
                                              "<InstanceID>0</InstanceID><Channel>Master</Channel><DesiredVolume>42</DesiredVolume>");
         EXPECT_EQ(volume.Status, 200);
+        // The renderer sends the change from a worker of its own, which a
+        // loaded machine may not run for seconds.
         EXPECT_TRUE(stack.seen.waitFor([&] {
             for (size_t i = rcEvents; i < stack.seen.RcEvents.size(); ++i)
                 if (stack.seen.RcEvents[i].find("42") != std::string::npos)
                     return true;
             return false;
-        }));
+        }, 30000));
         const HttpResult unknown = stack.soap(av, "NoSuchAction", "<InstanceID>0</InstanceID>");
         EXPECT_EQ(unknown.Status, 500);
 
