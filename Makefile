@@ -13,6 +13,7 @@
 # make fuzz-upnp-run FUZZ_SECONDS=600     the same for each UPnP harness (XML, HTTP, SSDP) in turn
 # make fuzz-app-run FUZZ_SECONDS=600      the same for the workspace-file and mail-reply harness
 # make fuzz-all FUZZ_SECONDS=600          build them and run every harness in turn, 600 s each
+# make fuzz-plateau FUZZ_SLOTS=2          build them and run each until its coverage is flat for 30 min
 SANITIZE ?=
 BUILD_TYPE ?= RelWithDebInfo
 BUILD_DIR := build$(if $(SANITIZE),-$(SANITIZE))
@@ -25,7 +26,7 @@ XVFB := xvfb-run -a -s "-screen 0 1280x720x24 +extension RANDR -noreset"
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test run install bench clean fuzz fuzz-run fuzz-legacy-run fuzz-unified-run fuzz-native-run fuzz-modules-run fuzz-dataplane-run fuzz-upnp-run fuzz-app-run fuzz-all
+.PHONY: all deps configure build test run install bench clean fuzz fuzz-run fuzz-legacy-run fuzz-unified-run fuzz-native-run fuzz-modules-run fuzz-dataplane-run fuzz-upnp-run fuzz-app-run fuzz-all fuzz-plateau
 
 all: build
 
@@ -98,6 +99,9 @@ fuzz-app-run: fuzz
 
 fuzz-all: fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz-all
+
+fuzz-plateau: fuzz
+	scripts/fuzz-plateau
 
 clean:
 	rm -rf build build-address build-thread build-fuzz
