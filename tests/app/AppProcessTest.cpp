@@ -23,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -440,4 +443,112 @@ TEST_F(AppProcessTest, AnUntrustedUnifiedReceiverIsNamedAndTheCaFileSettingTrust
             EXPECT_TRUE(waitForOutput(first, output, "setWarningType, code = -113", 60000)) << output.toStdString();
         quit(first, output);
     }
+}
+
+namespace
+{
+// What the program holds now, read from /proc.
+struct ProcessUse
+{
+    int threads = 0;
+    int descriptors = 0;
+    long residentKiB = 0;
+};
+
+ProcessUse processUse(qint64 pid)
+{
+    ProcessUse use;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+        {
+            if (line.startsWith("Threads:"))
+                use.threads = line.mid(8).trimmed().toInt();
+            else if (line.startsWith("VmRSS:"))
+                use.residentKiB = line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    use.descriptors = int(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+    return use;
+}
+} // namespace
+
+// A receiver killed in the middle of a share, a hundred times, and twenty
+// refused logins: each notice, login and loss gives back what it took.
+// Counted after the first loss and the first refusal, once the window's
+// notice and the toolkit's caches exist.
+TEST_F(AppProcessTest, ReceiverLossesAndRefusedLoginsLeaveThreadsAndDescriptorsFlat)
+{
+    const QString address = QString::fromStdString(engineAddress(240));
+    env.insert("QT_LOGGING_RULES", "veylis.app.debug=true");
+    QProcess first;
+    start(first, {});
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(first, output, "main window shown", 60000)) << output.toStdString();
+
+    auto notices = [&] { return output.count("setWarningType, code = "); };
+    auto waitForNotices = [&](int count) {
+        QDeadlineTimer deadline(60000);
+        while (notices() < count && !deadline.hasExpired() && first.state() == QProcess::Running)
+        {
+            first.waitForReadyRead(100);
+            output += first.readAll();
+        }
+        return notices() >= count;
+    };
+
+    ProcessUse start;
+    constexpr int kLosses = 100;
+    for (int n = 0; n < kLosses; ++n)
+    {
+        const int before = notices();
+        {
+            NativeTestReceiver::Setup setup;
+            setup.name = "room-loss";
+            setup.loginCode.clear();
+            NativeTestReceiver receiver(address.toStdString(), setup);
+            ASSERT_TRUE(receiver.started) << "loss " << n;
+            handOver({"-L", "-IP", address});
+            ASSERT_FALSE(receiver.rpc.WaitMethod("Login", 60000).isNull()) << "loss " << n << output.toStdString();
+            handOver({"-F"});
+            ASSERT_TRUE(receiver.fake.WaitVideoFrames(0, 1, 60000)) << "loss " << n << output.toStdString();
+        }
+        ASSERT_TRUE(waitForNotices(before + 1)) << "loss " << n << output.toStdString();
+        if (n == 0)
+            start = processUse(first.processId());
+    }
+    const ProcessUse afterLosses = processUse(first.processId());
+
+    NativeTestReceiver::Setup coded;
+    coded.name = "room-code";
+    coded.askForCode = true;
+    coded.loginCode = "4242";
+    NativeTestReceiver receiver(engineAddress(241), coded);
+    ASSERT_TRUE(receiver.started);
+    constexpr int kRefusals = 20;
+    ProcessUse afterFirstRefusal;
+    for (int n = 0; n < kRefusals; ++n)
+    {
+        const int before = notices();
+        handOver({"-L", "-IP", QString::fromStdString(engineAddress(241)), "-C", "1111"});
+        ASSERT_TRUE(waitForNotices(before + 1)) << "refusal " << n << output.toStdString();
+        if (n == 0)
+            afterFirstRefusal = processUse(first.processId());
+    }
+    const ProcessUse end = processUse(first.processId());
+
+    RecordProperty("resident_kib_after_first_loss", int(start.residentKiB));
+    RecordProperty("resident_kib_after_losses", int(afterLosses.residentKiB));
+    RecordProperty("resident_kib_after_refusals", int(end.residentKiB));
+    std::printf("after the first loss: %d threads, %d descriptors, %ld KiB; after %d losses: %d, %d, %ld KiB; "
+                "after the first refusal: %d, %d, %ld KiB; after %d refusals: %d, %d, %ld KiB\n",
+                start.threads, start.descriptors, start.residentKiB, kLosses, afterLosses.threads,
+                afterLosses.descriptors, afterLosses.residentKiB, afterFirstRefusal.threads,
+                afterFirstRefusal.descriptors, afterFirstRefusal.residentKiB, kRefusals, end.threads, end.descriptors,
+                end.residentKiB);
+    EXPECT_LE(std::abs(afterLosses.threads - start.threads), 2);
+    EXPECT_LE(std::abs(afterLosses.descriptors - start.descriptors), 2);
+    EXPECT_LE(std::abs(end.threads - afterFirstRefusal.threads), 2);
+    EXPECT_LE(std::abs(end.descriptors - afterFirstRefusal.descriptors), 2);
+    quit(first, output);
 }
