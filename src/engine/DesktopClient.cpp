@@ -15,6 +15,7 @@
 #include "engine/OSXAPIs.h"
 #include "engine/SendAudioThread.h"
 #include "engine/SendScreenThread.h"
+#include "platform/DisplayServer.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -41,8 +42,10 @@ constexpr int kImageQuality = 80;
 
 unsigned long SCREEN_CAPTURE_CALLBACK_ROUTINE(CaptureEngine::FRAME_CONTAINER* frame, void* user)
 {
-    if (frame && user) {
-        auto* client = static_cast<DesktopClient*>(user);
+    auto* client = static_cast<DesktopClient*>(user);
+    // While a window is shared the screen stays out of the stream (its
+    // capture may still run for the receiver's thumbnails).
+    if (frame && client && !client->isSharingContent()) {
         client->onCaptureFrameGenerated(frame->data, frame->size, static_cast<int>(frame->width),
                                         static_cast<int>(frame->height), frame->timestamp,
                                         client->holdCapturedFrame(frame), client->capturedFrameChanges(frame));
@@ -76,6 +79,19 @@ QSize grabSize(QSize display, QSize preferred, int layout)
 uint64_t nowMs()
 {
     return static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
+}
+
+// Where remote input goes: the extended display while it is shared (two
+// online displays, the main one first), else 0, the main display.
+int remoteInputDesktop(bool extended)
+{
+    const std::shared_ptr<DisplayServer> server = extended ? DisplayServer::shared() : nullptr;
+    if (!server)
+        return 0;
+    const std::vector<uint32_t> displays = server->activeDisplayList(2);
+    if (displays.size() != 2 || displays[0] != server->mainDisplayID())
+        return 0;
+    return static_cast<int>(displays[1]);
 }
 } // namespace
 
@@ -441,7 +457,7 @@ void DesktopClient::initMirroringResources()
     mKeyFrameRequest = true;
     mEncodeThread = std::make_unique<EncodeThread>(this);
     mEncodeThread->start();
-    mControlInput->SetDesktopID(0);
+    mControlInput->SetDesktopID(remoteInputDesktop(mExtendDisplay));
 }
 
 void DesktopClient::releaseMirroringResources()
@@ -497,6 +513,9 @@ void DesktopClient::startMirroringLocked(Device* device)
     }
     if (mClientInfo->sharingType() == ClientInfo::SHARE_IMAGE)
         ClientEngineBase::stopSendImage(device);
+    // The screen replaces a shared window: its capture ends, no window picture follows.
+    if (mContentSharingActive)
+        stopSharingContentLocked();
     // Starting again while sharing restarts; it never adds a second send thread.
     if (mSendThread || mMirroringActive)
         stopMirroringLocked(device);
@@ -1113,6 +1132,13 @@ void DesktopClient::stopSharingContent()
         return;
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
     std::lock_guard<std::timed_mutex> control(mControlLock);
+    stopSharingContentLocked();
+}
+
+void DesktopClient::stopSharingContentLocked()
+{
+    if (!mContentSharingActive)
+        return;
     if (mContentSharing)
         mContentSharing->stopCapture();
     DesktopClient* self = this;

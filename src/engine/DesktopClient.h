@@ -162,6 +162,7 @@ public Q_SLOTS:
 private:
     void startMirroringLocked(Device* device);
     void stopMirroringLocked(Device* device);
+    void stopSharingContentLocked();
     void restartAtPreferredSize(int streamId);
     void stopAudioThread();
     void startAudioThread();

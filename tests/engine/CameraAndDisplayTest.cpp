@@ -227,3 +227,54 @@ TEST_F(CameraAndDisplayTest, TheExtendedDisplaySwitchesOnAndOffAndIsRestoredAtTh
         std::make_unique<ExtendDisplayController>(PlatformVirtualDisplay::open(narrow.name())));
     EXPECT_FALSE(client.activateExtendDisplay(true));
 }
+
+// While the extended display is shared, the receiver's pointer lands on it,
+// and on the main display otherwise.
+TEST_F(CameraAndDisplayTest, RemoteInputLandsOnTheSharedDisplay)
+{
+    PrivateXServer server(3840, 1080);
+    ASSERT_TRUE(server.ok()) << "the private Xvfb did not start";
+    ASSERT_TRUE(xscreen::setMainOutput(server.name(), 1920, 1080));
+    // The client's display, input and capture are those of the private server.
+    qputenv("DISPLAY", QByteArray::fromStdString(server.name()));
+    for (const bool extended : {true, false}) {
+        SCOPED_TRACE(extended ? "extended display" : "main display");
+        const std::string address = engineAddress(extended ? 97 : 98);
+        NativeReceiver receiver(address);
+        ASSERT_TRUE(receiver.started);
+        DesktopClient client;
+        client.setExtendDisplayController(
+            std::make_unique<ExtendDisplayController>(PlatformVirtualDisplay::open(server.name())));
+        if (extended) {
+            ASSERT_TRUE(client.activateExtendDisplay(true));
+            client.setExtendDisplay(true);
+        }
+        client.setAudioProjecton(false);
+        client.setRemoteControl(true);
+        EngineRecorder rec(client);
+        client.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+        ASSERT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
+        Device* device = rec.logins().back().device;
+        client.startMirroring(device);
+        ASSERT_EQ(rec.mirrorResults().back(), MIRROR_STARTED);
+
+        ASSERT_TRUE(xscreen::warpPointer(server.name(), 100, 100));
+        Json::Value params;
+        params["nStreamID"] = 0;
+        params["x"] = 32768;
+        params["y"] = 32768;
+        params["bABScoordinate"] = true;
+        ASSERT_TRUE(receiver.rpc.Notify("MouseNotification", params));
+        // The server keeps the pointer inside its one CRTC, so a move onto
+        // the extended display (x 2880) stops at the main display's right edge.
+        const int expectedX = extended ? 1919 : 960;
+        int x = -1, y = -1;
+        EXPECT_TRUE(eventually([&] { return xscreen::pointerPosition(server.name(), x, y) && x == expectedX; }))
+            << "the pointer is at " << x << "," << y;
+        EXPECT_EQ(y, 540);
+        client.stopMirroring(device);
+        if (extended)
+            client.activateExtendDisplay(false);
+        client.logout(device);
+    }
+}

@@ -13,6 +13,7 @@
 #include "mirroring/NativeTimings.h"
 #include "platform/PulseTestDaemon.h"
 #include "capture/ContentSharingX11.h"
+#include "common/ByteOrder.h"
 #include "xpattern/XPatternClient.h"
 #include "xscreen/XTitledWindow.h"
 
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -63,6 +65,12 @@ bool requestThumbnails(fakenative::FakeNativeRpc& rpc)
     params["VideoParam"]["ucFpsDen"] = 1;
     const int id = rpc.Request("RequestThumbnail", params);
     return rpc.WaitReply(id, 3000)["error"].isNull();
+}
+
+// The picture width a video record's header announces.
+int recordWidth(fakenative::MediaRecord record)
+{
+    return record.header.size() >= 12 ? int(readGu32(&record.header[8])) : 0;
 }
 
 std::string joined(const std::vector<fakenative::MediaRecord>& frames, size_t from = 0)
@@ -593,4 +601,78 @@ TEST_F(MirroringTest, AReceiverThatAcknowledgesNothingIsLostOnce)
         EXPECT_EQ(rec.closes().size(), 1u);
         client.logout(rec.logins().back().device);
     }
+}
+
+// Starting one share stops the other fully: once the screen replaces a
+// shared window no window picture follows, and once a window replaces the
+// screen no screen picture follows, thumbnails or not.
+TEST_F(MirroringTest, MirroringAndAWindowShareReplaceEachOtherFully)
+{
+    constexpr uint8_t kThumbnailCode = 0x12;
+    XPatternClient painter;
+    ASSERT_TRUE(painter.ok());
+    painter.draw(1);
+    const std::string address = engineAddress(99);
+    NativeTestReceiver receiver(address, NativeTestReceiver::recording());
+    ASSERT_TRUE(receiver.started);
+    fakenative::FakeNativeReceiver& fake = receiver.fake;
+
+    DesktopClient client;
+    std::unique_ptr<XTitledWindow> window;
+    auto sharing = std::make_unique<ContentSharingX11>(std::string(), [&](const QString&) {
+        window = std::make_unique<XTitledWindow>(std::string(), "Slides - Viewer", 40, 40, 320, 240, 0x30a030);
+        return true;
+    });
+    sharing->setDelays(10, 10);
+    client.setContentSharing(std::move(sharing));
+    client.setAudioProjecton(false);
+    EngineRecorder rec(client);
+    client.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+    ASSERT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
+    Device* device = rec.logins().back().device;
+    EXPECT_TRUE(requestThumbnails(receiver.rpc)); // keeps the screen's capture running throughout
+
+    // Frame widths from `from` on; pictures keep coming from both sources while asked.
+    int drawn = 0;
+    auto widthsAfter = [&](size_t from, size_t count) {
+        std::vector<int> widths;
+        eventually(
+            [&] {
+                painter.draw(++drawn % 2 + 2);
+                if (window)
+                    window->fill(drawn % 2 ? 0x30a030 : 0x3030a0);
+                widths.clear();
+                const auto frames = fake.VideoFrames(0);
+                for (size_t i = from; i < frames.size(); ++i)
+                    if (frames[i].code != kThumbnailCode)
+                        widths.push_back(recordWidth(frames[i]));
+                return widths.size() >= count;
+            },
+            10000);
+        return widths;
+    };
+
+    client.sendImage(device, QStringLiteral("/talks/Slides.pdf"), QRect(), 0);
+    ASSERT_TRUE(client.isSharingContent());
+    std::vector<int> widths = widthsAfter(0, 3);
+    ASSERT_GE(widths.size(), 3u);
+    EXPECT_EQ(widths.back(), 320);
+
+    size_t mark = fake.VideoFrames(0).size();
+    client.startMirroring(device);
+    EXPECT_FALSE(client.isSharingContent());
+    widths = widthsAfter(mark, 8);
+    auto firstScreen = std::find(widths.begin(), widths.end(), painter.width());
+    ASSERT_NE(firstScreen, widths.end()) << "no screen picture after mirroring started";
+    EXPECT_EQ(std::count(firstScreen, widths.end(), 320), 0) << "window pictures after the screen's";
+
+    mark = fake.VideoFrames(0).size();
+    client.sendImage(device, QStringLiteral("/talks/Slides.pdf"), QRect(), 0);
+    EXPECT_TRUE(client.isSharingContent());
+    EXPECT_FALSE(client.isMirroringActive() && !client.isSharingContent());
+    widths = widthsAfter(mark, 8);
+    auto firstWindow = std::find(widths.begin(), widths.end(), 320);
+    ASSERT_NE(firstWindow, widths.end()) << "no window picture after the window share started";
+    EXPECT_EQ(std::count(firstWindow, widths.end(), painter.width()), 0) << "screen pictures after the window's";
+    client.logout(device);
 }

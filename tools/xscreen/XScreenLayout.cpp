@@ -20,6 +20,28 @@ DisplayPtr open(const std::string& name) { return DisplayPtr(XOpenDisplay(name.e
 
 namespace xscreen
 {
+bool pointerPosition(const std::string& displayName, int& x, int& y)
+{
+    DisplayPtr dpy = open(displayName);
+    if (!dpy)
+        return false;
+    Window root = 0, child = 0;
+    int windowX = 0, windowY = 0;
+    unsigned int mask = 0;
+    return XQueryPointer(dpy.get(), DefaultRootWindow(dpy.get()), &root, &child, &x, &y, &windowX, &windowY,
+                         &mask) != False;
+}
+
+bool warpPointer(const std::string& displayName, int x, int y)
+{
+    DisplayPtr dpy = open(displayName);
+    if (!dpy)
+        return false;
+    XWarpPointer(dpy.get(), None, DefaultRootWindow(dpy.get()), 0, 0, 0, 0, x, y);
+    XSync(dpy.get(), False);
+    return true;
+}
+
 bool setMainOutput(const std::string& displayName, int width, int height)
 {
     DisplayPtr dpy = open(displayName);

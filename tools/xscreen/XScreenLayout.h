@@ -13,6 +13,9 @@ bool setMainOutput(const std::string& displayName, int width, int height);
 bool screenSize(const std::string& displayName, int& width, int& height);
 // Names of the RandR monitors.
 std::vector<std::string> monitorNames(const std::string& displayName);
+// Where the pointer is on the screen, and putting it somewhere.
+bool pointerPosition(const std::string& displayName, int& x, int& y);
+bool warpPointer(const std::string& displayName, int x, int y);
 // Publishes the windows as the window manager's client list (_NET_CLIENT_LIST)
 // on the root window, as a window manager would.
 bool setClientList(const std::string& displayName, const std::vector<unsigned long>& windows);
