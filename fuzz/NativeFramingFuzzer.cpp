@@ -23,10 +23,13 @@
 #include "mirroring/VideoFrame.h"
 #include "mirroring/VideoStream.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 namespace {
@@ -99,11 +102,22 @@ public:
     }
     void OnConnectClose() override
     {
-        AudioFrame frame;
-        while (GetRecvAudioQueueUsed() > 0 && RecvAudio(&frame, 0) >= 0)
-            ReleaseAudioFrame();
+        drain();
         AudioStream::OnConnectClose();
     }
+    // Takes what arrived, as the player does; a full buffer otherwise holds
+    // the network loop until the stream stops.
+    void drain()
+    {
+        std::lock_guard<std::mutex> lock(m_drainLock);
+        // Until the queue is empty: the peer's sample counts may say 0.
+        AudioFrame frame;
+        while (RecvAudio(&frame, 0) >= 0)
+            ReleaseAudioFrame();
+    }
+
+private:
+    std::mutex m_drainLock;
 };
 
 template <class Client>
@@ -125,8 +139,21 @@ void media(const std::string& bytes)
     Stream stream;
     Param param{};
     stream.StartRecv(&param);
-    if (stream.InitChannel(std::make_shared<NativeMemoryChannel>(bytes), true, true) >= 0)
+    if (stream.InitChannel(std::make_shared<NativeMemoryChannel>(bytes), true, true) >= 0) {
+        std::atomic<bool> done{false};
+        std::thread player;
+        if constexpr (std::is_same_v<Stream, Audio>)
+            player = std::thread([&] {
+                while (!done) {
+                    stream.drain();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
         stream.NetworkThread();
+        done = true;
+        if (player.joinable())
+            player.join();
+    }
     stream.CloseConnect();
 }
 
