@@ -580,7 +580,7 @@ void Controller::onRecvHotkey(int iID)
             Q_EMIT hotkeyStartMirroring();
         break;
     case HotkeyConfig::Stop:
-        if (state != ClientInfo::STREAM_STOP)
+        if (state != ClientInfo::STREAM_STOP || !m_startsPending.isEmpty())
             Q_EMIT hotkeyStopMirroring();
         break;
     case HotkeyConfig::ExtendDisplay:
@@ -717,6 +717,7 @@ bool Controller::logout(QString deviceIP)
     if (deviceIP.isEmpty())
         return false;
     APPLOG_DEBUG() << "[Controller::logout] deviceIP = " << deviceIP;
+    m_startsPending.remove(deviceIP);
     if (m_engine)
     {
         Device temporary(QString(), deviceIP);
@@ -732,6 +733,7 @@ bool Controller::logout(QString deviceIP)
 bool Controller::logoutAll()
 {
     APPLOG_DEBUG() << "[Controller::logoutAll]";
+    m_startsPending.clear();
     const bool uoip = getSettingsValue(QStringLiteral("ENABLE_UOIP")).toBool();
     if (m_engine)
         for (Device* device : m_currentReceivers->deviceList())
@@ -780,6 +782,8 @@ bool Controller::forwardToEngine(const char* operation, const QString& deviceIP,
 
 bool Controller::startMirroring(QString deviceIP)
 {
+    if (!deviceIP.isEmpty() && m_engine)
+        m_startsPending.insert(deviceIP);
     return forwardToEngine("startMirroring", deviceIP, &ClientEngine::startMirroring, true);
 }
 
@@ -795,6 +799,7 @@ bool Controller::resumeMirroring(QString deviceIP)
 
 bool Controller::stopMirroring(QString deviceIP)
 {
+    m_startsPending.remove(deviceIP);
     return forwardToEngine("stopMirroring", deviceIP, &ClientEngine::stopMirroring, true);
 }
 
@@ -809,6 +814,7 @@ bool Controller::startMirroring_VALDOR(QString deviceIP)
     if (info->sharingType() != ClientInfo::SCREEN_MIRROR && info->streamState() != ClientInfo::STREAM_START)
     {
         Device temporary(QString(), deviceIP);
+        m_startsPending.insert(deviceIP);
         m_engine->startMirroring(&temporary);
     }
     return true;
@@ -933,11 +939,16 @@ void Controller::onMirrorResult(Device* pDevice, int result)
 {
     APPLOG_DEBUG() << "[Controller::onMirrorResult] deviceName = " << (pDevice ? pDevice->getName() : QString())
                    << ", deviceIP = " << (pDevice ? pDevice->getIP() : QString()) << ", result = " << result;
+    if (pDevice)
+        m_startsPending.remove(pDevice->getIP());
     mapSdkResult(result);
 }
 
-void Controller::onSendImageResult(Device*, int result)
+void Controller::onSendImageResult(Device* pDevice, int result)
 {
+    // A quarter layout's start answers here.
+    if (pDevice)
+        m_startsPending.remove(pDevice->getIP());
     APPLOG_DEBUG() << "[Controller::onSendImageResult] result = " << result;
     mapSdkResult(result);
 }

@@ -358,6 +358,10 @@ private:
     QSet<QString> m_occAddresses;
     // Receivers that asked for this sender's screen, until their login ends.
     QSet<QString> m_shareRequests;
+    // Shares asked for whose outcome has not come back: the engine runs them
+    // off this thread, and the Stop key must reach them while the window
+    // still shows no share.
+    QSet<QString> m_startsPending;
     // Receivers a companion asked for and the presenter already agreed to
     // share with: sharing starts when their login succeeds.
     QSet<QString> m_confirmedShares;

@@ -2,6 +2,7 @@
 
 #include "engine/ClientEngineBase.h"
 #include "engine/DesktopClient.h"
+#include "engine/DispatchQueue.h"
 #include "engine/EngineLog.h"
 #include "engine/ReceiverProfile.h"
 
@@ -15,6 +16,10 @@ namespace
 thread_local const DesktopClientContainer* tReadHolder = nullptr;
 
 constexpr int kNoResult = -1;
+// At shutdown each receiver's queue may finish what it was asked (a logout
+// the presenter asked for reaches the receiver); every step has its own
+// time-out well below this.
+constexpr int kDrainLimitMs = 60000;
 
 bool sharing(ClientInfo* info)
 {
@@ -64,6 +69,14 @@ private:
     bool mOwns = false;
 };
 
+struct DesktopClientContainer::ReceiverQueue
+{
+    // The thread's name shows the receiver: "Rx 192.168.1.20".
+    explicit ReceiverQueue(const QString& key) : queue("Rx " + key.toStdString()) {}
+    DispatchQueue queue;
+    int pending = 0;
+};
+
 DesktopClientContainer::DesktopClientContainer(QObject* context)
     : mContext(context), mDisplayKey(ClientCreator::kDefaultKey)
 {
@@ -100,14 +113,32 @@ DesktopClientContainer::~DesktopClientContainer()
     mDiskImageLogin.reset();
     {
         // No receiver client may reach the facade while it goes: a blocking
-        // start request would wait on this thread, which waits on the worker.
-        std::lock_guard<std::recursive_mutex> slotGuard(mSlotLock);
+        // start request would wait on this thread, which waits on the queues.
+        std::lock_guard<std::mutex> slotGuard(mSlotLock);
+        mClosing = true;
         for (DesktopClient* client : qAsConst(mWired)) {
             QObject::disconnect(client, nullptr, this, nullptr);
             QObject::disconnect(client->getClientInfo(), nullptr, this, nullptr);
         }
         mWired.clear();
     }
+    // What the presenter asked last (a logout before quitting) still runs;
+    // nothing new is accepted.
+    std::map<QString, std::unique_ptr<ReceiverQueue>> queues;
+    {
+        std::lock_guard<std::mutex> lock(mQueueLock);
+        mQueuesClosed = true;
+        for (auto& entry : mQueues)
+            entry.second->queue.async([] {});
+    }
+    {
+        std::lock_guard<std::mutex> lock(mQueueLock);
+        queues.swap(mQueues);
+    }
+    for (auto& entry : queues)
+        if (!entry.second->queue.sync(std::chrono::milliseconds(kDrainLimitMs)))
+            ENGINE_LOG(LogWarn) << "DesktopClientContainer: a receiver's queue did not finish in time";
+    queues.clear();
     {
         QWriteLocker guard(&mClientMapLock);
         if (DesktopClient* client = mClientMap.take(ClientCreator::kDefaultKey))
@@ -123,28 +154,128 @@ DesktopClientContainer::~DesktopClientContainer()
     mCreatorThread.reset();
 }
 
+// ---- receiver queues ----------------------------------------------------------------------------------------------
+
+void DesktopClientContainer::post(const QString& key, std::function<void()> block)
+{
+    if (key.isEmpty() || key == ClientCreator::kDefaultKey)
+        return;
+    std::lock_guard<std::mutex> lock(mQueueLock);
+    if (mQueuesClosed) {
+        ENGINE_LOG(LogDebug) << "DesktopClientContainer: an operation asked during shutdown was dropped";
+        return;
+    }
+    std::unique_ptr<ReceiverQueue>& slot = mQueues[key];
+    if (!slot)
+        slot = std::make_unique<ReceiverQueue>(key);
+    ++slot->pending;
+    slot->queue.async([this, key, block = std::move(block)] {
+        block();
+        blockDone(key);
+    });
+}
+
+void DesktopClientContainer::blockDone(const QString& key)
+{
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> lock(mQueueLock);
+        auto it = mQueues.find(key);
+        if (it == mQueues.end())
+            return;
+        idle = --it->second->pending == 0;
+    }
+    if (idle && !mClosing)
+        QMetaObject::invokeMethod(
+            this, [this, key] { retireQueue(key); }, Qt::QueuedConnection);
+}
+
+void DesktopClientContainer::retireQueue(const QString& key)
+{
+    std::unique_ptr<ReceiverQueue> gone;
+    {
+        MapReadGuard guard(this);
+        if (mClientMap.contains(key))
+            return;
+        std::lock_guard<std::mutex> lock(mQueueLock);
+        auto it = mQueues.find(key);
+        if (it == mQueues.end() || it->second->pending != 0)
+            return;
+        gone = std::move(it->second);
+        mQueues.erase(it);
+    }
+    // Joins a thread with nothing left to do.
+    gone.reset();
+}
+
+bool DesktopClientContainer::settle(const QString& key, int limitMs)
+{
+    DispatchQueue* queue = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mQueueLock);
+        auto it = mQueues.find(key);
+        if (it == mQueues.end())
+            return true;
+        queue = &it->second->queue;
+    }
+    // Queues are retired on this thread only, so the pointer outlives the wait.
+    return queue->sync(std::chrono::milliseconds(limitMs));
+}
+
+int DesktopClientContainer::queueCount() const
+{
+    std::lock_guard<std::mutex> lock(mQueueLock);
+    return static_cast<int>(mQueues.size());
+}
+
 // ---- client lookup, creation and deletion -------------------------------------------------------------------------
 
-template <typename F>
-bool DesktopClientContainer::withCreatedClient(const QString& key, bool loginCheck, F&& f)
+DesktopClient* DesktopClientContainer::findOrCreate(const QString& key, bool create)
 {
+    {
+        MapReadGuard guard(this);
+        if (DesktopClient* client = mClientMap.value(key))
+            return client;
+    }
+    if (!create)
+        return nullptr;
     if (MapReadGuard::heldBy(this)) {
         // A creation request sent while holding the read lock would never return.
         ENGINE_LOG(LogError) << "DesktopClientContainer: client creation refused inside a held lock";
+        return nullptr;
+    }
+    Q_EMIT createClientObject(key, &mClientMap, &mClientKeys, &mClientMapLock);
+    MapReadGuard guard(this);
+    return mClientMap.value(key);
+}
+
+template <typename F>
+bool DesktopClientContainer::withCreatedClient(const QString& key, F&& f)
+{
+    if (!findOrCreate(key, true))
         return false;
-    }
-    bool present;
-    {
-        MapReadGuard guard(this);
-        present = mClientMap.contains(key);
-    }
-    if (!present)
-        Q_EMIT createClientObject(key, &mClientMap, &mClientKeys, &mClientMapLock);
     MapReadGuard guard(this);
     DesktopClient* client = mClientMap.value(key);
     if (!client)
         return false;
     if (claimWiring(key, client)) {
+        connectClientSignals(client, false);
+        setAllSettings(client);
+    }
+    f(client);
+    return true;
+}
+
+template <typename F>
+bool DesktopClientContainer::onQueueClient(const QString& key, bool create, bool loginCheck, F&& f)
+{
+    if (key == ClientCreator::kDefaultKey)
+        return false;
+    // Only this queue deletes the key's client, so it stays while f runs.
+    DesktopClient* client = findOrCreate(key, create);
+    if (!client)
+        return false;
+    if (create && claimWiring(key, client)) {
         connectClientSignals(client, false);
         setAllSettings(client);
     }
@@ -179,28 +310,30 @@ bool DesktopClientContainer::withDefaultClient(F&& f)
 }
 
 template <typename F>
-void DesktopClientContainer::deleteClientOf(const QString& key, F&& f)
+void DesktopClientContainer::deleteClientOf(const QString& key, F f)
 {
-    if (key == ClientCreator::kDefaultKey || MapReadGuard::heldBy(this))
+    if (key.isEmpty() || key == ClientCreator::kDefaultKey)
         return;
-    if (!withClient(key, f))
-        return;
-    {
-        std::lock_guard<std::recursive_mutex> slotGuard(mSlotLock);
-        mWired.remove(key);
-    }
-    Q_EMIT deleteClientObject(key, &mClientMap, &mClientKeys, &mClientMapLock);
-    // The client's last state changes may have been read while it was still
-    // listed; look again now that it is gone.
-    QMetaObject::invokeMethod(this, &DesktopClientContainer::onClientInfoChanged, Qt::QueuedConnection);
+    post(key, [this, key, f] {
+        if (!onQueueClient(key, false, false, f))
+            return;
+        {
+            std::lock_guard<std::mutex> slotGuard(mSlotLock);
+            mWired.remove(key);
+        }
+        Q_EMIT deleteClientObject(key, &mClientMap, &mClientKeys, &mClientMapLock);
+        // The client's last state changes may have been read while it was still
+        // listed; look again now that it is gone.
+        QMetaObject::invokeMethod(this, &DesktopClientContainer::onClientInfoChanged, Qt::QueuedConnection);
+    });
 }
 
 bool DesktopClientContainer::claimWiring(const QString& key, DesktopClient* client)
 {
     if (key == ClientCreator::kDefaultKey)
         return false;
-    std::lock_guard<std::recursive_mutex> slotGuard(mSlotLock);
-    if (mWired.contains(key))
+    std::lock_guard<std::mutex> slotGuard(mSlotLock);
+    if (mClosing || mWired.contains(key))
         return false;
     mWired.insert(key, client);
     return true;
@@ -292,33 +425,43 @@ void DesktopClientContainer::login(Device* device, QString loginCode)
 {
     if (!device)
         return;
-    withCreatedClient(device->getIP(), true, [&](DesktopClient* c) { c->login(device, loginCode); });
+    // Devices come from the receiver list or the registry and outlive the run.
+    const QString key = device->getIP();
+    post(key, [this, key, device, loginCode] {
+        onQueueClient(key, true, true, [&](DesktopClient* c) { c->login(device, loginCode); });
+    });
 }
 
 void DesktopClientContainer::loginByIP(QString ip, QString loginCode)
 {
     ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::loginByIP(QString, QString)";
-    withCreatedClient(ip, true, [&](DesktopClient* c) { c->loginByIP(ip, loginCode); });
+    post(ip, [this, ip, loginCode] {
+        onQueueClient(ip, true, true, [&](DesktopClient* c) { c->loginByIP(ip, loginCode); });
+    });
 }
 
 void DesktopClientContainer::loginByIP_VALDOR(QString ip, QString loginCode, bool checkHostName, QString hostName)
 {
     ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::loginByIP_VALDOR(QString, QString, bool, QString)";
-    withCreatedClient(ip, true,
+    post(ip, [this, ip, loginCode, checkHostName, hostName] {
+        onQueueClient(ip, true, true,
                       [&](DesktopClient* c) { c->loginByIP_VALDOR(ip, loginCode, checkHostName, hostName); });
+    });
 }
 
 void DesktopClientContainer::mirroringByIP(QString ip, QString loginCode, bool mirroring, bool reveVoz)
 {
     ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::mirroringByIP(QString, QString, bool, bool)";
-    withCreatedClient(ip, true, [&](DesktopClient* c) { c->mirroringByIP(ip, loginCode, mirroring, reveVoz); });
+    post(ip, [this, ip, loginCode, mirroring, reveVoz] {
+        onQueueClient(ip, true, true, [&](DesktopClient* c) { c->mirroringByIP(ip, loginCode, mirroring, reveVoz); });
+    });
 }
 
 void DesktopClientContainer::screenShot(Device* device, QString path)
 {
     if (!device)
         return;
-    if (!withCreatedClient(device->getIP(), false, [&](DesktopClient* c) { c->screenShot(device, path); }))
+    if (!withCreatedClient(device->getIP(), [&](DesktopClient* c) { c->screenShot(device, path); }))
         ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::screenShot(Device *, QString)"
                              << " create client object failed!";
 }
@@ -328,8 +471,7 @@ bool DesktopClientContainer::isOneToManySupported(Device* device)
     if (!device)
         return false;
     bool result = false;
-    if (!withCreatedClient(device->getIP(), false,
-                           [&](DesktopClient* c) { result = c->isOneToManySupported(device); })) {
+    if (!withCreatedClient(device->getIP(), [&](DesktopClient* c) { result = c->isOneToManySupported(device); })) {
         ENGINE_LOG(LogDebug) << "virtual bool DesktopClientContainer::isOneToManySupported(Device *)"
                              << " create client object failed!";
         return false;
@@ -366,21 +508,29 @@ void DesktopClientContainer::logout(Device* device)
     ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::logout(Device *)";
     if (!device)
         return;
-    deleteClientOf(device->getIP(), [&](DesktopClient* c) { c->logout(device); });
+    const QString key = device->getIP();
+    deleteClientOf(key, [key](DesktopClient* c) { c->logout(ClientEngineBase::deviceFor(key)); });
 }
 
 void DesktopClientContainer::disconnectByIP(QString ip)
 {
     ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::disconnectByIP(QString)";
-    deleteClientOf(ip, [&](DesktopClient* c) { c->disconnectByIP(ip); });
+    deleteClientOf(ip, [ip](DesktopClient* c) { c->disconnectByIP(ip); });
 }
 
 // ---- by address ---------------------------------------------------------------------------------------------------
 
-#define VEYLIS_BY_ADDRESS(call)                                                                                       \
+// Queued on the receiver's own thread; the registry's device stands for the
+// caller's, which may not outlive the call.
+#define VEYLIS_QUEUED(call)                                                                                           \
     do {                                                                                                              \
-        if (device)                                                                                                   \
-            withClient(device->getIP(), [&](DesktopClient* c) { c->call; });                                          \
+        if (!device)                                                                                                  \
+            break;                                                                                                    \
+        const QString key = device->getIP();                                                                          \
+        post(key, [=] {                                                                                               \
+            Device* const device = ClientEngineBase::deviceFor(key);                                                  \
+            onQueueClient(key, false, false, [&](DesktopClient* c) { c->call; });                                     \
+        });                                                                                                           \
     } while (0)
 
 #define VEYLIS_BY_ADDRESS_RESULT(type, fallback, call)                                                                \
@@ -391,9 +541,10 @@ void DesktopClientContainer::disconnectByIP(QString ip)
         return result;                                                                                                \
     } while (0)
 
-void DesktopClientContainer::startSendImage(Device* device) { VEYLIS_BY_ADDRESS(startSendImage(device)); }
+void DesktopClientContainer::startSendImage(Device* device) { VEYLIS_QUEUED(startSendImage(device)); }
 void DesktopClientContainer::sendImage(Device* device, uchar* data, int a, int b, int c)
 {
+    // The caller owns the bytes only for the call: this one stays synchronous.
     if (device)
         withClient(device->getIP(), [&](DesktopClient* client) {
             static_cast<ClientEngine*>(client)->sendImage(device, data, a, b, c);
@@ -402,31 +553,36 @@ void DesktopClientContainer::sendImage(Device* device, uchar* data, int a, int b
 void DesktopClientContainer::sendImage(Device* device, QString path, QRect region)
 {
     // DesktopClient overrides one overload and hides the others.
-    if (device)
-        withClient(device->getIP(),
-                   [&](DesktopClient* client) { static_cast<ClientEngine*>(client)->sendImage(device, path, region); });
+    if (!device)
+        return;
+    const QString key = device->getIP();
+    post(key, [=] {
+        onQueueClient(key, false, false, [&](DesktopClient* c) {
+            static_cast<ClientEngine*>(c)->sendImage(ClientEngineBase::deviceFor(key), path, region);
+        });
+    });
 }
 void DesktopClientContainer::sendImage(Device* device, QString path, QRect region, int id)
 {
-    VEYLIS_BY_ADDRESS(sendImage(device, path, region, id));
+    VEYLIS_QUEUED(sendImage(device, path, region, id));
 }
 void DesktopClientContainer::sendImageById(Device* device, QString id, QRect region)
 {
-    VEYLIS_BY_ADDRESS(sendImageById(device, id, region));
+    VEYLIS_QUEUED(sendImageById(device, id, region));
 }
-void DesktopClientContainer::stopSendImage(Device* device) { VEYLIS_BY_ADDRESS(stopSendImage(device)); }
+void DesktopClientContainer::stopSendImage(Device* device) { VEYLIS_QUEUED(stopSendImage(device)); }
 void DesktopClientContainer::stopSendImage(Device* device, int streamId)
 {
-    VEYLIS_BY_ADDRESS(stopSendImage(device, streamId));
+    VEYLIS_QUEUED(stopSendImage(device, streamId));
 }
-void DesktopClientContainer::startMirroring(Device* device) { VEYLIS_BY_ADDRESS(startMirroring(device)); }
-void DesktopClientContainer::pauseMirroring(Device* device) { VEYLIS_BY_ADDRESS(pauseMirroring(device)); }
-void DesktopClientContainer::resumeMirroring(Device* device) { VEYLIS_BY_ADDRESS(resumeMirroring(device)); }
-void DesktopClientContainer::stopMirroring(Device* device) { VEYLIS_BY_ADDRESS(stopMirroring(device)); }
-void DesktopClientContainer::startReceive(Device* device) { VEYLIS_BY_ADDRESS(startReceive(device)); }
-void DesktopClientContainer::stopReceive(Device* device) { VEYLIS_BY_ADDRESS(stopReceive(device)); }
-void DesktopClientContainer::sendPoint(Device* device, int x, int y) { VEYLIS_BY_ADDRESS(sendPoint(device, x, y)); }
-void DesktopClientContainer::closestNearcue(Device* device) { VEYLIS_BY_ADDRESS(closestNearcue(device)); }
+void DesktopClientContainer::startMirroring(Device* device) { VEYLIS_QUEUED(startMirroring(device)); }
+void DesktopClientContainer::pauseMirroring(Device* device) { VEYLIS_QUEUED(pauseMirroring(device)); }
+void DesktopClientContainer::resumeMirroring(Device* device) { VEYLIS_QUEUED(resumeMirroring(device)); }
+void DesktopClientContainer::stopMirroring(Device* device) { VEYLIS_QUEUED(stopMirroring(device)); }
+void DesktopClientContainer::startReceive(Device* device) { VEYLIS_QUEUED(startReceive(device)); }
+void DesktopClientContainer::stopReceive(Device* device) { VEYLIS_QUEUED(stopReceive(device)); }
+void DesktopClientContainer::sendPoint(Device* device, int x, int y) { VEYLIS_QUEUED(sendPoint(device, x, y)); }
+void DesktopClientContainer::closestNearcue(Device* device) { VEYLIS_QUEUED(closestNearcue(device)); }
 
 int DesktopClientContainer::startModeration(Device* device, QString password)
 {
@@ -498,7 +654,7 @@ bool DesktopClientContainer::isModerationSupported(Device* device)
     VEYLIS_BY_ADDRESS_RESULT(bool, false, isModerationSupported(device));
 }
 
-#undef VEYLIS_BY_ADDRESS
+#undef VEYLIS_QUEUED
 #undef VEYLIS_BY_ADDRESS_RESULT
 
 // ---- the "DEFAULT" client -----------------------------------------------------------------------------------------
@@ -684,7 +840,9 @@ void DesktopClientContainer::setAllSettings(DesktopClient* client)
     client->setExtendDisplay(mExtendDisplay);
     client->setUserName(mUserName);
     // Sound goes to one receiver: a client created beside another gets none.
-    client->setAudioProjecton(mClientMap.size() < 3 ? mAudioProjection : false);
+    // Creation order decides, as clients of two receivers may be wired at once.
+    const bool first = mClientKeys.isEmpty() || mClientMap.value(mClientKeys.first()) == client;
+    client->setAudioProjecton(first ? mAudioProjection : false);
 }
 
 void DesktopClientContainer::switchAudioProjection()
@@ -761,73 +919,89 @@ QString DesktopClientContainer::senderKeyLocked(QObject* sender) const
 
 void DesktopClientContainer::onClientInfoChanged()
 {
-    std::lock_guard<std::recursive_mutex> slotGuard(mSlotLock);
-    ENGINE_LOG(LogDebug) << "[DesktopClientContainer::onClientInfoChanged] mClientMap.size = " << mWired.size() + 1;
-    ClientInfo* found = nullptr;
-    for (auto it = mWired.cbegin(); it != mWired.cend(); ++it) {
-        ENGINE_LOG(LogDebug) << "key = " << it.key();
-        ClientInfo* info = it.value()->getClientInfo();
-        if (sharing(info)) {
-            found = info;
-            break;
+    bool found = false;
+    bool fallBack = false;
+    ClientInfo::SharingType type = ClientInfo::SHARE_NONE;
+    ClientInfo::StreamState state = ClientInfo::STREAM_STOP;
+    int progress = 0;
+    {
+        std::lock_guard<std::mutex> slotGuard(mSlotLock);
+        ENGINE_LOG(LogDebug) << "[DesktopClientContainer::onClientInfoChanged] mClientMap.size = " << mWired.size() + 1;
+        for (auto it = mWired.cbegin(); it != mWired.cend(); ++it) {
+            ENGINE_LOG(LogDebug) << "key = " << it.key();
+            ClientInfo* info = it.value()->getClientInfo();
+            if (sharing(info)) {
+                found = true;
+                type = info->sharingType();
+                state = info->streamState();
+                progress = info->videoProgress();
+                ENGINE_LOG(LogDebug) << "LayoutType = " << static_cast<int>(info->layoutType());
+                break;
+            }
         }
-    }
-    ClientInfo* display = mDisplayInfo;
-    if (!found) {
         // The sharing receiver stopped (or went) and its last change arrived
         // late: the window must not keep showing a share that has ended.
-        if (mDisplayFollowsReceiver) {
-            mDisplayFollowsReceiver = false;
-            display->setStreamState(ClientInfo::STREAM_STOP);
-        }
+        fallBack = !found && mDisplayFollowsReceiver;
+        mDisplayFollowsReceiver = found;
+    }
+    // The window's bindings run from these setters: no lock is held.
+    ClientInfo* display = mDisplayInfo;
+    if (fallBack) {
+        display->setStreamState(ClientInfo::STREAM_STOP);
         return;
     }
-    const ClientInfo::SharingType type = found->sharingType();
-    const ClientInfo::StreamState state = found->streamState();
+    if (!found)
+        return;
     ENGINE_LOG(LogDebug) << "SharingType = " << static_cast<int>(type);
     ENGINE_LOG(LogDebug) << "StreamState = " << static_cast<int>(state);
-    ENGINE_LOG(LogDebug) << "LayoutType = " << static_cast<int>(found->layoutType());
-    mDisplayFollowsReceiver = true;
     display->setSharingType(type);
     display->setStreamState(state);
-    display->setVideoProgress(found->videoProgress());
+    display->setVideoProgress(progress);
+}
+
+QString DesktopClientContainer::wiredSenderKey()
+{
+    std::lock_guard<std::mutex> slotGuard(mSlotLock);
+    const QString key = senderKeyLocked(sender());
+    if (!key.isEmpty())
+        ENGINE_LOG(LogDebug) << "client == senderClient, ip is" << key;
+    return key;
 }
 
 void DesktopClientContainer::onReceiveSenderStartEvent()
 {
-    std::lock_guard<std::recursive_mutex> slotGuard(mSlotLock);
-    ENGINE_LOG(LogDebug) << "[DesktopClientContainer::onReceiveSenderStartEvent] mClientMap.size = "
-                         << mWired.size() + 1;
-    const QString key = senderKeyLocked(sender());
-    if (!key.isEmpty()) {
-        ENGINE_LOG(LogDebug) << "client == senderClient, ip is" << key;
-        DesktopClient* client = mWired.value(key);
-        // The registry's device outlives the queued results that carry it.
-        client->startMirroring(ClientEngineBase::deviceFor(key));
-        mDisplayInfo->setLayoutType(client->getClientInfo()->layoutType());
-    }
-    ENGINE_LOG(LogDebug) << "[DesktopClientContainer::onReceiveSenderStartEvent] done";
+    ENGINE_LOG(LogDebug) << "[DesktopClientContainer::onReceiveSenderStartEvent]";
+    const QString key = wiredSenderKey();
+    if (key.isEmpty())
+        return;
+    // The receiver asked for the share: it starts on the receiver's queue.
+    post(key, [this, key] {
+        onQueueClient(key, false, false, [&](DesktopClient* c) {
+            // The registry's device outlives the queued results that carry it.
+            c->startMirroring(ClientEngineBase::deviceFor(key));
+            const ClientInfo::LayoutType layout = c->getClientInfo()->layoutType();
+            QMetaObject::invokeMethod(
+                this, [this, layout] { mDisplayInfo->setLayoutType(layout); }, Qt::QueuedConnection);
+        });
+    });
 }
 
 void DesktopClientContainer::onReceiveSenderStopEvent()
 {
-    std::lock_guard<std::recursive_mutex> slotGuard(mSlotLock);
-    ENGINE_LOG(LogDebug) << "[DesktopClientContainer::onReceiveSenderStopEvent] mClientMap.size = "
-                         << mWired.size() + 1;
-    const QString key = senderKeyLocked(sender());
+    ENGINE_LOG(LogDebug) << "[DesktopClientContainer::onReceiveSenderStopEvent]";
+    const QString key = wiredSenderKey();
     if (key.isEmpty())
         return;
-    ENGINE_LOG(LogDebug) << "client == senderClient, ip is" << key;
-    mWired.value(key)->stopMirroring(ClientEngineBase::deviceFor(key));
+    post(key, [this, key] {
+        onQueueClient(key, false, false,
+                      [&](DesktopClient* c) { c->stopMirroring(ClientEngineBase::deviceFor(key)); });
+    });
 }
 
 void DesktopClientContainer::onConnectClose(QString)
 {
-    std::lock_guard<std::recursive_mutex> slotGuard(mSlotLock);
-    ENGINE_LOG(LogDebug) << "[DesktopClientContainer::onConnectClose] mClientMap.size = " << mWired.size() + 1;
-    const QString key = senderKeyLocked(sender());
-    if (key.isEmpty())
-        return;
-    ENGINE_LOG(LogDebug) << "client == senderClient, ip is" << key;
-    Q_EMIT connectClose(key);
+    ENGINE_LOG(LogDebug) << "[DesktopClientContainer::onConnectClose]";
+    const QString key = wiredSenderKey();
+    if (!key.isEmpty())
+        Q_EMIT connectClose(key);
 }

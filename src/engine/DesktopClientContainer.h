@@ -8,6 +8,9 @@
 #include <QPointer>
 #include <QThread>
 
+#include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -21,14 +24,21 @@ class DesktopClient;
 //
 // Threads: the facade, the "DEFAULT" client and the four slots belong to the
 // GUI thread; receiver clients are created, live and are deleted on the
-// worker thread; operations come from the GUI thread or pool threads.
+// worker thread. The window thread never waits for a receiver: every
+// operation that talks to one (login, logout, start, pause, resume, stop,
+// images) is posted to that receiver's own queue, a named thread, and returns
+// at once; its outcome comes back as a queued signal. Operations for one
+// receiver run one at a time in the order they were asked for, so a second
+// one asked for while the first waits for the receiver runs after it. A
+// receiver client is deleted only from its own queue, so a queued operation
+// uses its client without holding the map lock.
 //
 // Locks, in the order they may be taken:
 //   mClientMapLock (read) -> mSlotLock
 //   mClientMapLock (read) -> mSettingsLock
 // The map lock is never held while a creation or deletion request is sent,
-// and a thread never takes it twice. The slots take only mSlotLock, so a
-// receiver's blocking start request never waits on a creation or deletion.
+// and a thread never takes it twice. No lock is held while a signal is
+// emitted to the window.
 class DesktopClientContainer : public ClientEngine
 {
     Q_OBJECT
@@ -152,6 +162,12 @@ public:
     QList<QString> mapKeys() const;
     DesktopClient* clientOf(const QString& key) const;
     QThread* creatorThread() const { return mCreatorThread.get(); }
+    // For tests: waits until everything asked of the receiver before the call
+    // has run; false when the limit passed first. Never on the window thread
+    // of the program.
+    bool settle(const QString& key, int limitMs = 30000);
+    // For tests: how many receiver queues (threads) exist now.
+    int queueCount() const;
 
 Q_SIGNALS:
     void createClientObject(QString key, DesktopClientMap* map, QList<QString>* keys, QReadWriteLock* lock);
@@ -166,19 +182,32 @@ public Q_SLOTS:
 
 private:
     class MapReadGuard;
+    struct ReceiverQueue;
+
+    // Runs block on the receiver's queue, after everything asked before it.
+    void post(const QString& key, std::function<void()> block);
+    void blockDone(const QString& key);
+    // Ends the queue of a key that has neither work nor a client.
+    void retireQueue(const QString& key);
+    // On the receiver's queue: the client of the key (created when asked and
+    // absent), called without the map lock.
+    template <typename F>
+    bool onQueueClient(const QString& key, bool create, bool loginCheck, F&& f);
+    DesktopClient* findOrCreate(const QString& key, bool create);
 
     // Finds the client of a key, creating it on the worker thread when absent;
-    // calls f under the read lock. False when no client could be had.
+    // calls f under the read lock (for answers that do not wait for the
+    // receiver). False when no client could be had.
     template <typename F>
-    bool withCreatedClient(const QString& key, bool loginCheck, F&& f);
+    bool withCreatedClient(const QString& key, F&& f);
     // Calls f under the read lock with the receiver client of the key, when there is one.
     template <typename F>
     bool withClient(const QString& key, F&& f);
     template <typename F>
     bool withDefaultClient(F&& f);
-    // Calls the client's own logout or disconnect, then has it deleted.
+    // Queues the client's own logout or disconnect, then its deletion.
     template <typename F>
-    void deleteClientOf(const QString& key, F&& f);
+    void deleteClientOf(const QString& key, F f);
 
     // True for exactly one caller per receiver client: that caller wires it.
     bool claimWiring(const QString& key, DesktopClient* client);
@@ -186,6 +215,8 @@ private:
     ClientInfo* displayInfoLocked() const;
     // The key of the wired receiver client that sent the running slot; empty when none.
     QString senderKeyLocked(QObject* sender) const;
+    // The key of the wired client that sent the running slot, looked up under mSlotLock.
+    QString wiredSenderKey();
     void applyExtendDisplayLocked(bool on);
     void syncDisplayLayoutLocked(int layout);
 
@@ -211,13 +242,19 @@ private:
     // Receiver clients wired to the facade, by key. A client leaves this map
     // before it is deleted, and the slots use a client only while holding
     // mSlotLock, so a slot never reaches a deleted client.
-    mutable std::recursive_mutex mSlotLock;
+    mutable std::mutex mSlotLock;
     QMap<QString, DesktopClient*> mWired;
     // Set while the display shows a receiver client's sharing.
     bool mDisplayFollowsReceiver = false;
     // The "DEFAULT" client's ClientInfo, which the window shows. The slots
     // reach it without the map lock; it lives until the destructor.
     ClientInfo* mDisplayInfo = nullptr;
+    // One queue per receiver key; a queue goes once it is idle and its client is gone.
+    mutable std::mutex mQueueLock;
+    std::map<QString, std::unique_ptr<ReceiverQueue>> mQueues;
+    bool mQueuesClosed = false;
+    std::atomic<bool> mClosing{false};
+
     // GUI thread; goes first in the destructor (it waits for its probe).
     std::unique_ptr<DiskImageLogin> mDiskImageLogin;
 };

@@ -604,23 +604,26 @@ QSize Reflexon2ClientAPI::getScaleSize(QSize source, QSize boundary)
 
 void Reflexon2ClientAPI::OnConnectClose()
 {
-    std::lock_guard<std::mutex> close(mCloseLock);
-    ENGINE_LOG(LogDebug) << "Reflexon2ClientAPI::OnConnectClose";
-    std::vector<std::shared_ptr<SendScreenStreamAPI>> sends;
-    std::vector<std::shared_ptr<RecvScreenStreamAPI>> recvs;
     {
-        std::lock_guard<std::mutex> lock(mMapLock);
-        for (auto& s : mSendStreams)
-            sends.push_back(s.second);
-        for (auto& r : mRecvStreams)
-            recvs.push_back(r.second);
+        std::lock_guard<std::mutex> close(mCloseLock);
+        ENGINE_LOG(LogDebug) << "Reflexon2ClientAPI::OnConnectClose";
+        std::vector<std::shared_ptr<SendScreenStreamAPI>> sends;
+        std::vector<std::shared_ptr<RecvScreenStreamAPI>> recvs;
+        {
+            std::lock_guard<std::mutex> lock(mMapLock);
+            for (auto& s : mSendStreams)
+                sends.push_back(s.second);
+            for (auto& r : mRecvStreams)
+                recvs.push_back(r.second);
+        }
+        for (auto& s : sends)
+            s->CloseStream();
+        for (auto& r : recvs)
+            r->CloseStream();
+        mLoggedIn = false;
+        ENGINE_LOG(LogDebug) << "Reflexon2ClientAPI::OnConnectClose done";
     }
-    for (auto& s : sends)
-        s->CloseStream();
-    for (auto& r : recvs)
-        r->CloseStream();
-    mLoggedIn = false;
-    ENGINE_LOG(LogDebug) << "Reflexon2ClientAPI::OnConnectClose done";
+    // Outside the close lock: a listener connected directly may disconnect.
     Q_EMIT sgOnConnectClose();
 }
 

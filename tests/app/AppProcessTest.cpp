@@ -38,6 +38,7 @@
 
 namespace
 {
+struct SlowReceiverRun;
 
 // The program with its own home, configuration, data and runtime folders.
 struct AppProcessTest : ::testing::Test
@@ -70,6 +71,20 @@ struct AppProcessTest : ::testing::Test
         process.setWorkingDirectory(QString::fromStdString(dir.path()));
         process.start(VEYLIS_APP_BINARY, arguments);
         ASSERT_TRUE(process.waitForStarted(10000));
+    }
+
+    void startSharing(SlowReceiverRun& run);
+
+    // The stored stop key, "Ctrl+Meta+S": Control+Super+S on this desktop.
+    static void pressStopKey()
+    {
+        X11DisplayPtr keyboard = x11::openDisplay(nullptr);
+        ASSERT_TRUE(keyboard);
+        for (KeySym key : {XK_Control_L, XK_Super_L, XK_s})
+            XTestFakeKeyEvent(keyboard.get(), XKeysymToKeycode(keyboard.get(), key), True, CurrentTime);
+        for (KeySym key : {XK_s, XK_Super_L, XK_Control_L})
+            XTestFakeKeyEvent(keyboard.get(), XKeysymToKeycode(keyboard.get(), key), False, CurrentTime);
+        XSync(keyboard.get(), False);
     }
 
     // A later start that hands its command line over to the running program.
@@ -301,15 +316,8 @@ TEST_F(AppProcessTest, ALaterStartHandsItsLoginOverAndTheFirstLogsIn)
     ASSERT_FALSE(login.isNull()) << output.toStdString();
     EXPECT_EQ(login["params"]["Password"].asString(), "4242");
 
-    // The stored stop key, "Ctrl+Meta+S", is Control+Super+S on this desktop,
-    // pressed while the window does not have the focus.
-    X11DisplayPtr keyboard = x11::openDisplay(nullptr);
-    ASSERT_TRUE(keyboard);
-    for (KeySym key : {XK_Control_L, XK_Super_L, XK_s})
-        XTestFakeKeyEvent(keyboard.get(), XKeysymToKeycode(keyboard.get(), key), True, CurrentTime);
-    for (KeySym key : {XK_s, XK_Super_L, XK_Control_L})
-        XTestFakeKeyEvent(keyboard.get(), XKeysymToKeycode(keyboard.get(), key), False, CurrentTime);
-    XSync(keyboard.get(), False);
+    // Pressed while the window does not have the focus.
+    ASSERT_NO_FATAL_FAILURE(pressStopKey());
     EXPECT_TRUE(waitForOutput(first, output, "[Controller::onRecvHotkey] 1", 30000)) << output.toStdString();
 
     QProcess closer;
@@ -551,4 +559,72 @@ TEST_F(AppProcessTest, ReceiverLossesAndRefusedLoginsLeaveThreadsAndDescriptorsF
     EXPECT_LE(std::abs(end.threads - afterFirstRefusal.threads), 2);
     EXPECT_LE(std::abs(end.descriptors - afterFirstRefusal.descriptors), 2);
     quit(first, output);
+}
+
+namespace
+{
+// The program and a receiver that logs in without a code and answers one method slowly.
+struct SlowReceiverRun
+{
+    SlowReceiverRun(int host, const char* slowMethod) : address(engineAddress(host)), receiver(address, setup(slowMethod))
+    {
+    }
+    static NativeTestReceiver::Setup setup(const char* slowMethod)
+    {
+        NativeTestReceiver::Setup s;
+        s.name = "room-9";
+        s.loginCode = "";
+        s.answerDelayMs[slowMethod] = 4000;
+        return s;
+    }
+    std::string address;
+    NativeTestReceiver receiver;
+    QProcess first;
+    QByteArray output;
+};
+} // namespace
+
+// The program logs in to the receiver through the hand-over and is asked to share (-F).
+void AppProcessTest::startSharing(SlowReceiverRun& run)
+{
+    ASSERT_TRUE(run.receiver.started);
+    env.insert("QT_LOGGING_RULES", "veylis.app.debug=true");
+    start(run.first, {});
+    ASSERT_TRUE(waitForOutput(run.first, run.output, "main window shown", 60000)) << run.output.toStdString();
+    handOver({"-L", "-IP", QString::fromStdString(run.address)});
+    ASSERT_TRUE(waitForOutput(run.first, run.output, "[Controller::onLoginResult]", 60000))
+        << run.output.toStdString();
+    handOver({"-F"});
+    ASSERT_FALSE(run.receiver.rpc.WaitMethod("StartSend", 60000).isNull()) << run.output.toStdString();
+}
+
+// A stop waits for the receiver's answer off the window thread: a disconnect
+// handed over meanwhile runs after it, and the program keeps taking commands.
+TEST_F(AppProcessTest, StopThenDisconnectDuringASlowStopBothComplete)
+{
+    SlowReceiverRun run(182, "StopSend");
+    ASSERT_NO_FATAL_FAILURE(startSharing(run));
+    ASSERT_TRUE(waitForOutput(run.first, run.output, "[Controller::onMirrorResult]", 60000)) << run.output.toStdString();
+
+    handOver({"-S"});
+    ASSERT_FALSE(run.receiver.rpc.WaitMethod("StopSend", 60000).isNull()) << run.output.toStdString();
+    // The receiver still holds its answer.
+    handOver({"-O"});
+    EXPECT_TRUE(run.receiver.fake.WaitCommandClosed(60000)) << "the disconnect ran after the stop";
+    quit(run.first, run.output);
+    EXPECT_EQ(run.output.count("[Controller::logout]"), 1) << run.output.toStdString();
+}
+
+// The Stop key reaches a share whose start still waits for the receiver.
+TEST_F(AppProcessTest, StopKeyDuringAStartThatWaitsForTheReceiverStopsIt)
+{
+    SlowReceiverRun run(183, "StartSend");
+    ASSERT_NO_FATAL_FAILURE(startSharing(run));
+
+    // While the receiver keeps its answer.
+    ASSERT_NO_FATAL_FAILURE(pressStopKey());
+    ASSERT_TRUE(waitForOutput(run.first, run.output, "[Controller::stopMirroring]", 60000)) << run.output.toStdString();
+    // The stop runs once the start has its answer, and the share ends.
+    EXPECT_FALSE(run.receiver.rpc.WaitMethod("StopSend", 60000).isNull()) << run.output.toStdString();
+    quit(run.first, run.output);
 }

@@ -8,6 +8,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using namespace Reflexon2;
@@ -173,4 +179,32 @@ TEST(AdapterTest, SdkLogOpensOnceAndReceivesTheClientsLines)
     EXPECT_TRUE(text.contains("This program is compiled on "));
     // Lines of the connection follow the two opening lines.
     EXPECT_GT(text.count('\n'), 2);
+}
+
+// A listener connected directly may end the connection from the close report.
+TEST(AdapterTest, ADirectCloseListenerMayDisconnect)
+{
+    Reflexon2ClientAPI api;
+    std::atomic<int> reports{0};
+    QObject::connect(
+        &api, &Reflexon2ClientAPI::sgOnConnectClose, &api,
+        [&] {
+            ++reports;
+            api.Disconnect();
+        },
+        Qt::DirectConnection);
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread sdk([&] {
+        api.OnConnectClose();
+        done.set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // The close lock is held for good: nothing can end this process cleanly.
+        std::fprintf(stderr, "the close report was delivered under the close lock\n");
+        std::_Exit(1);
+    }
+    sdk.join();
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(api.isLoggedIn());
 }

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -86,7 +89,10 @@ TEST_F(ContainerTest, TwoReceiversLiveOnTheWorkerAndTheDisplayFollowsTheMirrorin
     EXPECT_EQ(facade->clientOf(QStringLiteral("DEFAULT"))->thread(), QThread::currentThread());
 
     facade->setAudioProjecton(true);
+    // Logins to two receivers run side by side on their own queues; the
+    // second is asked once the first has its client, so the order is known.
     facade->loginByIP(ipA, QStringLiteral("1234"));
+    ASSERT_TRUE(eventually([&] { return rec.logins().size() == 1; }));
     facade->loginByIP(ipB, QStringLiteral("1234"));
     ASSERT_TRUE(eventually([&] { return rec.logins().size() == 2; }));
     EXPECT_EQ(rec.logins()[0].code, LOGIN_SUCCESS);
@@ -121,7 +127,7 @@ TEST_F(ContainerTest, TwoReceiversLiveOnTheWorkerAndTheDisplayFollowsTheMirrorin
     // the display falls back although the stop reached it queued.
     DeathWatch deathB(clientB);
     facade->logout(ClientEngineBase::deviceFor(ipB));
-    EXPECT_TRUE(deathB.dead()) << "the deletion request returns once the client is gone";
+    ASSERT_TRUE(eventually([&] { return deathB.dead(); }, 20000)) << "the logout runs on the receiver's queue";
     EXPECT_EQ(deathB.thread(), worker);
     EXPECT_EQ(facade->clientOf(ipB), nullptr);
     EXPECT_EQ(facade->clientKeys(), QList<QString>{ipA});
@@ -201,6 +207,7 @@ TEST_F(ContainerTest, SettingsReachNewClientsAndSoundGoesToOneReceiver)
     // With every receiver gone the next one is created with sound again.
     facade.disconnectByIP(first);
     facade.disconnectByIP(second);
+    EXPECT_TRUE(facade.settle(first) && facade.settle(second));
     EXPECT_TRUE(facade.clientKeys().isEmpty());
     DesktopClient* c = probeClient(facade, ip(155));
     ASSERT_NE(c, nullptr);
@@ -247,6 +254,7 @@ TEST_F(ContainerTest, OperationsWithoutAClientAnswerTheirDefaults)
     facade.startMirroring(nobody);
     facade.logout(nobody);
     facade.logout(nullptr);
+    EXPECT_TRUE(facade.settle(nobody->getIP()));
     EXPECT_EQ(facade.stopModeration(nullptr), -1);
     EXPECT_EQ(facade.startStream(nobody, 0, 0), -1);
     EXPECT_FALSE(facade.isReveVoz(nullptr));
@@ -259,9 +267,83 @@ TEST_F(ContainerTest, OperationsWithoutAClientAnswerTheirDefaults)
     EXPECT_FALSE(facade.isOneToManySupported(nobody)) << "nobody answers at that address";
     EXPECT_NE(facade.clientOf(nobody->getIP()), nullptr) << "the probe made the client a later login reuses";
     facade.disconnectByIP(nobody->getIP());
+    EXPECT_TRUE(facade.settle(nobody->getIP()));
     EXPECT_EQ(facade.clientOf(nobody->getIP()), nullptr);
+    // With its client gone, the receiver's queue thread ends too.
+    EXPECT_TRUE(eventually([&] { return facade.queueCount() == 0; }));
 
     EngineRecorder rec(facade);
     facade.loginByName(QString());
     EXPECT_TRUE(rec.logins().empty());
+}
+
+// The caller never waits for a receiver: a stop and a logout asked while the
+// receiver holds its answer to StopSend both return at once and run in order.
+TEST_F(ContainerTest, AStopAndALogoutDuringASlowStopRunInOrderOffTheCallersThread)
+{
+    const QString address = ip(159);
+    NativeReceiver receiver(address.toStdString());
+    ASSERT_TRUE(receiver.started);
+    std::mutex gateLock;
+    std::condition_variable gateOpened;
+    bool open = false;
+    std::atomic<bool> answeredOpen{false}, closedBeforeAnswer{false};
+    // Shorter than the sender's answer time-out: a caller that waited for the
+    // answer finds the gate still shut when the receiver gives up waiting.
+    receiver.rpc.Handle("StopSend", [&](const Json::Value&, Json::Value& result, Json::Value&) {
+        std::unique_lock<std::mutex> lock(gateLock);
+        answeredOpen = gateOpened.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
+        closedBeforeAnswer = receiver.fake.WaitCommandClosed(0);
+        result = "ok";
+        return true;
+    });
+
+    DesktopClientContainer facade;
+    EngineRecorder rec(facade);
+    Device* device = ClientEngineBase::deviceFor(address);
+    facade.loginByIP(address, QStringLiteral("1234"));
+    ASSERT_TRUE(eventually([&] { return rec.lastLogin() == LOGIN_SUCCESS; }, 20000));
+    facade.startMirroring(device);
+    ASSERT_TRUE(eventually([&] { return !rec.mirrorResults().empty(); }, 20000));
+    ASSERT_EQ(rec.mirrorResults()[0], MIRROR_STARTED);
+    DesktopClient* client = facade.clientOf(address);
+    ASSERT_NE(client, nullptr);
+
+    facade.stopMirroring(device);
+    ASSERT_FALSE(receiver.rpc.WaitMethod("StopSend", 20000).isNull());
+    facade.logout(device);
+    ASSERT_EQ(facade.clientOf(address), client) << "the logout waits behind the stop";
+    {
+        std::lock_guard<std::mutex> lock(gateLock);
+        open = true;
+    }
+    gateOpened.notify_all();
+
+    DeathWatch death(client);
+    ASSERT_TRUE(eventually([&] { return death.dead(); }, 20000));
+    EXPECT_TRUE(answeredOpen) << "the caller waited for the receiver's answer";
+    EXPECT_FALSE(closedBeforeAnswer) << "the logout overtook the stop";
+    EXPECT_TRUE(receiver.fake.WaitCommandClosed(10000));
+    EXPECT_EQ(facade.clientOf(address), nullptr);
+}
+
+// A login's result reaches its listener outside the facade's locks, so the
+// listener's questions about the receiver are answered, not refused.
+TEST_F(ContainerTest, AListenerOfTheLoginResultMayAskAboutTheReceiver)
+{
+    const QString address = ip(160);
+    NativeReceiver receiver(address.toStdString());
+    ASSERT_TRUE(receiver.started);
+    DesktopClientContainer facade;
+    std::vector<bool> answers;
+    QObject::connect(&facade, &ClientEngine::loginResult, &facade, [&](Device* device, LoginResultCode code) {
+        if (code == LOGIN_SUCCESS)
+            answers.push_back(facade.isOneToManySupported(device));
+    });
+    facade.loginByIP(address, QStringLiteral("1234"));
+    ASSERT_TRUE(eventually([&] { return !answers.empty(); }, 20000));
+    EXPECT_TRUE(answers[0]);
+    EXPECT_EQ(facade.clientKeys(), QList<QString>{address});
+    facade.logout(ClientEngineBase::deviceFor(address));
+    EXPECT_TRUE(facade.settle(address));
 }

@@ -9,6 +9,7 @@
 #include "engine/EngineTypes.h"
 
 #include <atomic>
+#include <map>
 #include <string>
 
 struct NativeTestReceiverSetup
@@ -27,6 +28,8 @@ struct NativeTestReceiverSetup
     std::string ssid;
     // Never: the fake acknowledges no video frame (a receiver that stopped reading).
     fakenative::AckMode ackMode = fakenative::AckMode::Immediate;
+    // Methods answered only after so many milliseconds (a slow receiver).
+    std::map<std::string, int> answerDelayMs;
 };
 
 struct NativeTestReceiver
@@ -78,6 +81,7 @@ struct NativeTestReceiver
         fakenative::RpcOptions options;
         options.loginCode = setup.loginCode;
         options.supportedCiphers = setup.supportedCiphers;
+        options.answerDelayMs = setup.answerDelayMs;
         return options;
     }
 

@@ -53,7 +53,11 @@ FakeNativeRpc::FakeNativeRpc(FakeNativeReceiver& receiver, RpcOptions options)
 
 FakeNativeRpc::~FakeNativeRpc()
 {
-    m_stop = true;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stop = true;
+    }
+    m_cond.notify_all();
     m_thread.join();
 }
 
@@ -172,6 +176,12 @@ bool FakeNativeRpc::Answer(const Json::Value& request)
     } else {
         error["code"] = -32601;
         error["message"] = "JSON RPC method not found!";
+    }
+    const auto delay = m_options.answerDelayMs.find(method);
+    if (delay != m_options.answerDelayMs.end() && delay->second > 0) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_cond.wait_for(lock, std::chrono::milliseconds(delay->second), [this] { return m_stop.load(); }))
+            return false;
     }
     Json::Value reply;
     reply["jsonrpc"] = "2.0";

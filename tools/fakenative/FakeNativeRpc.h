@@ -35,6 +35,9 @@ struct RpcOptions
     int endpointType = 100;
     // Leave "Login" and "GetProperty" unanswered.
     bool silent = false;
+    // Answers these methods only after so many milliseconds, as a slow
+    // receiver does; later messages wait behind the held answer.
+    std::map<std::string, int> answerDelayMs;
 };
 
 struct RpcMessage

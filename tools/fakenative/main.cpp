@@ -37,6 +37,8 @@ const char kUsage[] =
     "      --login-unknown      answer \"Login\" as a receiver that does not know it\n"
     "      --proto-ver N        the receiver's protocol version, packed (default 0x30001)\n"
     "      --no-cipher          offer no stream cipher\n"
+    "      --delay METHOD=MS    answer METHOD only MS milliseconds after it arrived (repeatable),\n"
+    "                           e.g. --delay StopSend=5000 for a receiver slow to stop\n"
     "Hostile modes:\n"
     "      --silent-rpc         leave \"Login\" and \"GetProperty\" unanswered\n"
     "      --ack MODE           video acknowledgements: immediate, late or never\n"
@@ -54,7 +56,7 @@ int main(int argc, char** argv)
     fakenative::RpcOptions rpcOptions;
     long garbage = 0, closeAfter = -1;
     enum { kClientId = 256, kConnectReply, kNoConnectReply, kKeepAlive, kLoginCode, kLoginUnknown, kProtoVer,
-           kNoCipher, kSilent, kAck, kAckDelay, kBadAcks, kGreeting, kGarbage, kCloseAfter };
+           kNoCipher, kSilent, kAck, kAckDelay, kBadAcks, kGreeting, kGarbage, kCloseAfter, kDelay };
     const option longOptions[] = {
         {"address", required_argument, nullptr, 'a'}, {"port", required_argument, nullptr, 'p'},
         {"client-id", required_argument, nullptr, kClientId},
@@ -66,7 +68,8 @@ int main(int argc, char** argv)
         {"silent-rpc", no_argument, nullptr, kSilent}, {"ack", required_argument, nullptr, kAck},
         {"ack-delay", required_argument, nullptr, kAckDelay}, {"bad-acks", required_argument, nullptr, kBadAcks},
         {"greeting", required_argument, nullptr, kGreeting}, {"garbage", required_argument, nullptr, kGarbage},
-        {"close-after", required_argument, nullptr, kCloseAfter}, {"help", no_argument, nullptr, 'h'},
+        {"close-after", required_argument, nullptr, kCloseAfter}, {"delay", required_argument, nullptr, kDelay},
+        {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
     int opt;
     while ((opt = getopt_long(argc, argv, "a:p:h", longOptions, nullptr)) != -1) {
@@ -110,6 +113,17 @@ int main(int argc, char** argv)
         case kGreeting: options.greeting = optarg; break;
         case kGarbage: garbage = std::atol(optarg); break;
         case kCloseAfter: closeAfter = std::atol(optarg); break;
+        case kDelay: {
+            const char* equals = std::strchr(optarg, '=');
+            char* end = nullptr;
+            const long ms = equals ? std::strtol(equals + 1, &end, 10) : -1;
+            if (!equals || equals == optarg || end == equals + 1 || *end != '\0' || ms < 0 || ms > 3600000) {
+                std::fprintf(stderr, "fakenative: --delay is METHOD=MS, MS from 0 to 3600000\n");
+                return 2;
+            }
+            rpcOptions.answerDelayMs[std::string(optarg, static_cast<size_t>(equals - optarg))] = static_cast<int>(ms);
+            break;
+        }
         case 'h': std::fputs(kUsage, stdout); return 0;
         default: std::fputs(kUsage, stderr); return 2;
         }
