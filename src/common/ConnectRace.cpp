@@ -136,8 +136,6 @@ ConnectRace::Result ConnectRace::Run(const char* host, const std::vector<unsigne
                 }
             }
         }
-        if (winner < 0 && o.idle)
-            o.idle();
     }
     closeAllBut(winner);
     if (winner < 0) {

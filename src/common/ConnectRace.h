@@ -29,8 +29,6 @@ public:
         // the same socket in later passes while it returns < 0 and
         // retryFailed is set (a greeting that arrives in pieces).
         std::function<int(int fd)> handshake;
-        // Run after every pass without a winner (e.g. to keep a UI alive).
-        std::function<void()> idle;
         // Set from another thread to give up; checked between passes.
         const std::atomic<bool>* cancel = nullptr;
         // Keep connected attempts whose handshake failed in the race and poll

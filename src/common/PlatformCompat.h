@@ -17,6 +17,8 @@ uint64_t GetTickCount();
 // that runs a Qt event loop its pending events are processed; on any other
 // thread there is nothing to pump, so the thread sleeps `sliceMs`
 // milliseconds (only yields for 0). Returns 0.
+// Never call it while waiting for a receiver: the events it runs may reach
+// the waiting object and take its locks again (common/ReceiverWait.h).
 int PeekAllMessage(int sliceMs);
 int PeekSomeMessage(int sliceMs);
 

@@ -461,7 +461,7 @@ void ClientEngineBase::showDeviceInfo(QString)
 
 // ---- sharing ------------------------------------------------------------------------------------------------------
 
-QSize ClientEngineBase::startSendVideo(Device* device, QSize size, LayoutActionTypeEnum layout)
+QSize ClientEngineBase::startSendVideo(Device* device, QSize size, LayoutActionTypeEnum layout, int* refusal)
 {
     ENGINE_LOG(LogDebug) << "ClientEngineBase::startSendVideo width: " << size.width() << " height: " << size.height();
     mStartReported = false;
@@ -477,7 +477,9 @@ QSize ClientEngineBase::startSendVideo(Device* device, QSize size, LayoutActionT
     const int result = mRFXClient->StartSend(0, size.width(), size.height(), layout, codec);
     if (result < 0) {
         mStartReported = true;
-        if (isQuarter(layout))
+        if (refusal)
+            *refusal = result;
+        else if (isQuarter(layout))
             Q_EMIT sendImageResult(device, result);
         else
             Q_EMIT mirrorResult(device, result);

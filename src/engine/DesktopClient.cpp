@@ -143,9 +143,10 @@ DesktopClient::~DesktopClient()
     if (mCameraActive)
         stopCameraSharing(currentDevice());
     {
+        Reports reports;
         std::lock_guard<std::timed_mutex> control(mControlLock);
         if (mMirroringActive || mSendThread)
-            stopMirroringLocked(currentDevice());
+            stopMirroringLocked(currentDevice(), reports);
     }
     releaseMirroringResources();
     mCaptureEngine.reset();
@@ -497,44 +498,65 @@ void DesktopClient::reInitializMirroringResources()
 
 // ---- start and stop -----------------------------------------------------------------------------------------------
 
+DesktopClient::Reports::~Reports()
+{
+    for (const std::function<void()>& report : mPending)
+        report();
+}
+
 void DesktopClient::startMirroring(Device* device)
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    Reports reports;
     std::lock_guard<std::timed_mutex> control(mControlLock);
-    startMirroringLocked(device);
+    startMirroringLocked(device, reports);
 }
 
-void DesktopClient::startMirroringLocked(Device* device)
+void DesktopClient::startMirroringLocked(Device* device, Reports& reports)
 {
+    auto report = [this, device, &reports](int result) {
+        reports.add([this, device, result] { Q_EMIT mirrorResult(device, result); });
+    };
     if (!mRFXClient->isLoggedIn()) {
         ENGINE_LOG(LogDebug) << "DesktopClient::mRFXClient->IsConnected false";
-        Q_EMIT mirrorResult(device, MIRROR_NOT_CONNECTED);
+        report(MIRROR_NOT_CONNECTED);
         return;
     }
-    if (mClientInfo->sharingType() == ClientInfo::SHARE_IMAGE)
-        ClientEngineBase::stopSendImage(device);
+    if (mClientInfo->sharingType() == ClientInfo::SHARE_IMAGE) {
+        // The picture's stream ends here; its state change is reported after the lock.
+        mRFXClient->StopSend(0);
+        reports.add([this] { mClientInfo->setStreamState(ClientInfo::STREAM_STOP); });
+    }
     // The screen replaces a shared window: its capture ends, no window picture follows.
     if (mContentSharingActive)
-        stopSharingContentLocked();
+        stopSharingContentLocked(reports);
     // Starting again while sharing restarts; it never adds a second send thread.
     if (mSendThread || mMirroringActive)
-        stopMirroringLocked(device);
+        stopMirroringLocked(device, reports);
     if (!mCaptureEngine || !mCapturedQueue) {
         ENGINE_LOG(LogDebug) << "DesktopClient::startMirroring: the pipeline is not prepared";
-        Q_EMIT mirrorResult(device, kMirrorSizeEmpty);
+        report(kMirrorSizeEmpty);
         return;
     }
     int displayWidth = -1, displayHeight = -1;
     mCaptureEngine->mpGetWindowSize(displayWidth, displayHeight);
     const int layout = mLayoutType;
-    const QSize preferred =
-        startSendVideo(device, QSize(displayWidth, displayHeight), static_cast<LayoutActionTypeEnum>(layout));
+    int refusal = 0;
+    const QSize preferred = startSendVideo(device, QSize(displayWidth, displayHeight),
+                                           static_cast<LayoutActionTypeEnum>(layout), &refusal);
+    if (refusal < 0) {
+        // A quarter's start answers as a picture's does.
+        if (quarter(layout))
+            reports.add([this, device, refusal] { Q_EMIT sendImageResult(device, refusal); });
+        else
+            report(refusal);
+    }
     if (preferred.width() < 1 || preferred.height() < 1 || displayWidth < 1 || displayHeight < 1) {
         ENGINE_LOG(LogDebug) << "DesktopClient::startSendVideo: Size is empty.";
         // The stream is not left started with nothing to send, and the user hears of it.
         mRFXClient->StopSend(0);
         if (!mStartReported)
-            Q_EMIT mirrorResult(device, kMirrorSizeEmpty);
+            report(kMirrorSizeEmpty);
         return;
     }
     mMirrorSize = preferred;
@@ -564,8 +586,8 @@ void DesktopClient::startMirroringLocked(Device* device)
     if ((layout == 1 || layout == 128 || layout == 512) && mAudioProjection && mSwitchAudioDevice)
         startAudioThread();
     mControlInput->SetRemoteControlAllowed(mRemoteControl);
-    Q_EMIT mirrorResult(device, MIRROR_STARTED);
-    mClientInfo->setSharingType(ClientInfo::SCREEN_MIRROR);
+    report(MIRROR_STARTED);
+    reports.add([this] { mClientInfo->setSharingType(ClientInfo::SCREEN_MIRROR); });
     ENGINE_LOG(LogDebug) << "DesktopClient::startMirroring done";
     if (mParamChangePending.exchange(false))
         restartAtPreferredSize(0);
@@ -574,11 +596,12 @@ void DesktopClient::startMirroringLocked(Device* device)
 void DesktopClient::stopMirroring(Device* device)
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    Reports reports;
     std::lock_guard<std::timed_mutex> control(mControlLock);
-    stopMirroringLocked(device);
+    stopMirroringLocked(device, reports);
 }
 
-void DesktopClient::stopMirroringLocked(Device* device)
+void DesktopClient::stopMirroringLocked(Device* device, Reports& reports)
 {
     mParamChangePending = false;
     if (mSendThread) {
@@ -608,7 +631,7 @@ void DesktopClient::stopMirroringLocked(Device* device)
             queue->popFrame();
         }
     }
-    mClientInfo->setStreamState(ClientInfo::STREAM_STOP);
+    reports.add([this] { mClientInfo->setStreamState(ClientInfo::STREAM_STOP); });
     if (mBaseStationProperty.VendorID == kSlowVendor && mBaseStationProperty.ProductID == kSlowProduct)
         std::this_thread::sleep_for(std::chrono::microseconds(kSlowStopUs));
     ENGINE_LOG(LogDebug) << "DesktopClient::stopMirroring done";
@@ -1087,13 +1110,14 @@ void DesktopClient::startSharingContent(QString path)
     stopSharingContent();
     if (mClientInfo->sharingType() == ClientInfo::SHARE_IMAGE)
         ClientEngineBase::stopSendImage(nullptr);
+    Reports reports;
     std::lock_guard<std::timed_mutex> control(mControlLock);
     if (!mContentSharing || !mCapturedQueue || !mEncodedQueue) {
-        Q_EMIT sendImageResult(device, kMirrorSizeEmpty);
+        reports.add([this, device] { Q_EMIT sendImageResult(device, kMirrorSizeEmpty); });
         return;
     }
     if (mSendThread || mMirroringActive)
-        stopMirroringLocked(device);
+        stopMirroringLocked(device, reports);
     mContentSharing->openFile(path);
     // The window may show up only later; then the stream starts with its first picture.
     const QSize size = mContentSharing->getWindowSize();
@@ -1103,7 +1127,7 @@ void DesktopClient::startSharingContent(QString path)
                                                      static_cast<LayoutActionTypeEnum>(mLayoutType.load()),
                                                      VIDEO_CODEC_H264);
             if (result < 0) {
-                Q_EMIT sendImageResult(device, result);
+                reports.add([this, device, result] { Q_EMIT sendImageResult(device, result); });
                 return;
             }
         }
@@ -1131,11 +1155,12 @@ void DesktopClient::stopSharingContent()
     if (!mContentSharingActive)
         return;
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    Reports reports;
     std::lock_guard<std::timed_mutex> control(mControlLock);
-    stopSharingContentLocked();
+    stopSharingContentLocked(reports);
 }
 
-void DesktopClient::stopSharingContentLocked()
+void DesktopClient::stopSharingContentLocked(Reports& reports)
 {
     if (!mContentSharingActive)
         return;
@@ -1168,7 +1193,7 @@ void DesktopClient::stopSharingContentLocked()
     }
     // A window share that never sent a picture failed, whatever ended it.
     if (mFramesSent == mContentFramesAtStart)
-        Q_EMIT sendImageResult(mContentDevice, kMirrorSizeEmpty);
+        reports.add([this, device = mContentDevice] { Q_EMIT sendImageResult(device, kMirrorSizeEmpty); });
 }
 
 void DesktopClient::onWindowFrame(unsigned char* data, int64_t size, int width, int height)

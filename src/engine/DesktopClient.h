@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -35,7 +36,11 @@ class ControlInputImp;
 // of two frames each, and encode, send and audio threads.
 //
 // Starts, stops and screen-parameter restarts are serialised by one control
-// lock; the pipeline threads never take it.
+// lock; the pipeline threads never take it. State changes under the lock;
+// the signals that report them are sent after it is released, so a listener
+// connected directly may call back into this client. Operations that wait
+// for the receiver run on the receiver's queue (DesktopClientContainer),
+// never on the window thread.
 class DesktopClient : public ClientEngineBase
 {
     Q_OBJECT
@@ -160,9 +165,24 @@ public Q_SLOTS:
     void onContentClosed();
 
 private:
-    void startMirroringLocked(Device* device);
-    void stopMirroringLocked(Device* device);
-    void stopSharingContentLocked();
+    // Signals gathered while mControlLock is held; sent when this goes, so
+    // declare it before the lock's guard.
+    class Reports
+    {
+    public:
+        Reports() = default;
+        Reports(const Reports&) = delete;
+        Reports& operator=(const Reports&) = delete;
+        ~Reports();
+        void add(std::function<void()> report) { mPending.push_back(std::move(report)); }
+
+    private:
+        std::vector<std::function<void()>> mPending;
+    };
+
+    void startMirroringLocked(Device* device, Reports& reports);
+    void stopMirroringLocked(Device* device, Reports& reports);
+    void stopSharingContentLocked(Reports& reports);
     void restartAtPreferredSize(int streamId);
     void stopAudioThread();
     void startAudioThread();

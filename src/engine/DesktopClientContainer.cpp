@@ -732,8 +732,11 @@ void DesktopClientContainer::doAutoTesting(CCommandLineParser::SParserData data)
 
 void DesktopClientContainer::showDeviceInfo(QString ip)
 {
-    if (!withClient(ip, [&](DesktopClient* c) { c->showDeviceInfo(ip); }))
-        withDefaultClient([&](DesktopClient* c) { c->showDeviceInfo(ip); });
+    // The receiver shows its identification when it is contacted: queued.
+    post(ip, [this, ip] {
+        if (!onQueueClient(ip, false, false, [&](DesktopClient* c) { c->showDeviceInfo(ip); }))
+            withDefaultClient([&](DesktopClient* c) { c->showDeviceInfo(ip); });
+    });
 }
 
 // ---- answered by the facade alone ---------------------------------------------------------------------------------

@@ -29,9 +29,11 @@ class DesktopClient;
 // images) is posted to that receiver's own queue, a named thread, and returns
 // at once; its outcome comes back as a queued signal. Operations for one
 // receiver run one at a time in the order they were asked for, so a second
-// one asked for while the first waits for the receiver runs after it. A
-// receiver client is deleted only from its own queue, so a queued operation
-// uses its client without holding the map lock.
+// one asked for while the first waits for the receiver runs after it.
+// Waiting for a receiver's answer is a plain timed wait on the queue's
+// thread, never an event loop (common/ReceiverWait.h). A receiver client is
+// deleted only from its own queue, so a queued operation uses its client
+// without holding the map lock.
 //
 // Locks, in the order they may be taken:
 //   mClientMapLock (read) -> mSlotLock

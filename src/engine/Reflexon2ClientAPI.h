@@ -25,6 +25,12 @@ namespace Reflexon2
 // The stream maps are read under a lock and a stream stays alive while an
 // operation uses it, so a disconnect on one thread never frees a stream a
 // pipeline thread is sending on.
+//
+// Signals are sent after every lock of this class is released: a slot
+// connected directly may disconnect or log in again. The calls that wait for
+// the receiver (Login, StartSend, StopSend, ...) are plain timed waits on the
+// calling thread; the engine makes them on the receiver's queue, never on the
+// window thread.
 class Reflexon2ClientAPI : public QObject, public Reflexon2ClientAll
 {
     Q_OBJECT

@@ -4,6 +4,7 @@
 
 #include "common/ByteOrder.h"
 #include "common/PlatformCompat.h"
+#include "common/ReceiverWait.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -495,6 +496,7 @@ int CmdClient::DeviceDiscover(std::vector<DevAnnounceType>& results, const bool&
 {
     PLOG(LOGLEVEL_INFO, "DeviceDiscover %d %hu %hu %d %d", stopAtFirst ? 1 : 0, firstPort, lastPort, seconds,
          localSubnetsOnly ? 1 : 0);
+    ReceiverWait::CheckNotWindowThread("CmdClient::DeviceDiscover");
     struct Bound
     {
         int fd;
@@ -575,7 +577,6 @@ int CmdClient::DeviceDiscover(std::vector<DevAnnounceType>& results, const bool&
             return Record(-err, "", "", __LINE__, __FILE__);
         }
         if (ready == 0) {
-            PeekAllMessage(0);
             sleepMs(30);
             continue;
         }

@@ -4,6 +4,7 @@
 
 #include "common/ConnectRace.h"
 #include "common/PlatformCompat.h"
+#include "common/ReceiverWait.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -162,11 +163,7 @@ int ProtocolBase::OpenSocket(const char* host, const std::vector<unsigned short>
     options.clock = m_clock.get();
     options.configure = [this](int fd) { ConfigSocket(fd); };
     options.handshake = [this](int fd) { return HandShake(fd); };
-    options.idle = [this] {
-        m_reentry = true;
-        PeekAllMessage(0);
-        m_reentry = false;
-    };
+    ReceiverWait::CheckNotWindowThread("ProtocolBase::OpenSocket");
     options.cancel = &m_cancel;
     options.retryFailed = true;
     const ConnectRace::Result race = ConnectRace::Run(host, ports, options);
@@ -348,6 +345,8 @@ int ProtocolBase::RequestCommand(int requestCode, int answerCode, const char* na
             return Record(-err, "", "", __LINE__, __FILE__);
         }
     }
+    // A plain timed wait: the answer arrives on the reading thread.
+    ReceiverWait::CheckNotWindowThread("ProtocolBase::RequestCommand");
     const unsigned long long start = Clock().NowMs();
     const unsigned long long limit = static_cast<unsigned long long>(timeoutSeconds > 0 ? 1000LL * timeoutSeconds : 0);
     while (Clock().NowMs() - start < limit) {
@@ -358,12 +357,6 @@ int ProtocolBase::RequestCommand(int requestCode, int answerCode, const char* na
                 return GetErrorCode();
             return Record(ErrorCode::kNoAnswer, "Cancel", "?", __LINE__, __FILE__);
         }
-        m_reentry = true;
-        if (peekAll)
-            PeekAllMessage(0);
-        else
-            PeekSomeMessage(0);
-        m_reentry = false;
         if (m_pendingAnswer == 0)
             break;
         WaitAnswerSlice(30);

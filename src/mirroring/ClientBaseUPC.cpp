@@ -9,6 +9,7 @@
 #include "common/Base64.h"
 #include "common/ByteOrder.h"
 #include "common/PlatformCompat.h"
+#include "common/ReceiverWait.h"
 #include "common/SecretMask.h"
 #include "common/_bstr_t.h"
 #include "common/unifiedprotocol/JsonRpcException.h"
@@ -214,6 +215,8 @@ int ClientBaseUPC::RequestMethod(const char* method, const Json::Value& params, 
     if (SendUPMessage(request, nullptr, 0) < 0)
         return GetErrorCode();
 
+    // A plain timed wait: the answer arrives on the connection's own thread.
+    ReceiverWait::CheckNotWindowThread("ClientBaseUPC::RequestMethod");
     const uint64_t start = GetTickCount();
     for (;;) {
         if (GetTickCount() - start >= timeoutMs)
@@ -223,7 +226,6 @@ int ClientBaseUPC::RequestMethod(const char* method, const Json::Value& params, 
                 return GetErrorCode();
             return RFX_RECORD(ErrorCode::kNoAnswer, name.c_str(), "?");
         }
-        PeekAllMessage(0);
         std::unique_lock<std::mutex> lock(m_pendingLock);
         auto it = m_pending.find(id);
         if (it != m_pending.end() && it->second.reply.getMessageType() != unifiedprotocol::JSONRPC_NONE)

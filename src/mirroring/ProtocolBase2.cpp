@@ -2,6 +2,7 @@
 #include "common/ErrorCodes.h"
 
 #include "common/PlatformCompat.h"
+#include "common/ReceiverWait.h"
 #include "mirroring/ErrorRecord.h"
 #include "mirroring/NativeTimings.h"
 #include "mirroring/SocketChannel.h"
@@ -464,6 +465,8 @@ int ProtocolBase2::RequestCommand(int requestCode, int answerCode, const char* n
             return RFX_RECORD(static_cast<int>(written), "", "");
         }
     }
+    // A plain timed wait: the answer arrives on the dispatcher thread.
+    ReceiverWait::CheckNotWindowThread("ProtocolBase2::RequestCommand");
     const unsigned long long start = Clock().NowMs();
     while (Clock().NowMs() - start < static_cast<unsigned long long>(timeoutSeconds) * 1000) {
         if (!m_running) {
@@ -472,12 +475,6 @@ int ProtocolBase2::RequestCommand(int requestCode, int answerCode, const char* n
                 return GetErrorCode();
             return RFX_RECORD(ErrorCode::kNoAnswer, "Cancel", "?");
         }
-        m_funcPending = true;
-        if (pumpAll)
-            PeekAllMessage(0);
-        else
-            PeekSomeMessage(0);
-        m_funcPending = false;
         std::unique_lock<std::mutex> lock(m_answerLock);
         if (m_pendingAnswer == 0)
             break;

@@ -45,7 +45,8 @@ bool TryResetThreadPtr(boost::thread** thread, boost::chrono::milliseconds limit
 // notification, derived classes' hooks) may disconnect, reconnect or destroy
 // the connection. No thread is joined by itself, and a thread whose callback
 // reconnected or destroyed the connection leaves without touching it again
-// (ConnectionThreads).
+// (ConnectionThreads). So no lock is held while such a callback runs, and a
+// request waits for its answer with a plain timed wait, never an event loop.
 class ProtocolBase2 : public virtual KSErrorHandler
 {
 public:

@@ -3,6 +3,7 @@
 
 #include "common/ConnectRace.h"
 #include "common/PlatformCompat.h"
+#include "common/ReceiverWait.h"
 #include "mirroring/ErrorRecord.h"
 #include "mirroring/NativeTimings.h"
 
@@ -199,7 +200,7 @@ int SocketChannel::OpenSocket(const char* host, const std::vector<unsigned short
     ConnectRace::Options options;
     options.timeoutMs = timeoutSeconds * 1000;
     options.configure = [this](int fd) { ConfigSocket(fd); };
-    options.idle = [] { PeekAllMessage(0); };
+    ReceiverWait::CheckNotWindowThread("SocketChannel::OpenSocket");
     options.cancel = &m_cancelConnect;
     options.hurryWhenCancelled = true;
     const ConnectRace::Result race = ConnectRace::Run(host, ports, options);

@@ -106,6 +106,13 @@ struct AppProcessTest : ::testing::Test
         EXPECT_EQ(running.exitCode(), 0) << output.toStdString();
     }
 
+    // The program's own log file (the engine's lines go there).
+    QByteArray programLog() const
+    {
+        QFile log(QString::fromStdString(dir.path()) + "/cache/Veylis/log.dat");
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+
     // Reads the program's output until the line shows up or time runs out.
     static bool waitForOutput(QProcess& process, QByteArray& output, const char* line, int ms)
     {
@@ -563,6 +570,11 @@ TEST_F(AppProcessTest, ReceiverLossesAndRefusedLoginsLeaveThreadsAndDescriptorsF
 
 namespace
 {
+// Logged by the engine when its window thread waits for a receiver, and when
+// a question about an existing receiver was refused inside a held lock.
+const char kWindowThreadWait[] = "waiting for a receiver on the window thread";
+const char kRefusedInsideLock[] = "refused inside a held lock";
+
 // The program and a receiver that logs in without a code and answers one method slowly.
 struct SlowReceiverRun
 {
@@ -613,6 +625,10 @@ TEST_F(AppProcessTest, StopThenDisconnectDuringASlowStopBothComplete)
     EXPECT_TRUE(run.receiver.fake.WaitCommandClosed(60000)) << "the disconnect ran after the stop";
     quit(run.first, run.output);
     EXPECT_EQ(run.output.count("[Controller::logout]"), 1) << run.output.toStdString();
+    const QByteArray log = programLog();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_FALSE(log.contains(kWindowThreadWait)) << log.toStdString();
+    EXPECT_FALSE(log.contains(kRefusedInsideLock)) << log.toStdString();
 }
 
 // The Stop key reaches a share whose start still waits for the receiver.
@@ -627,4 +643,8 @@ TEST_F(AppProcessTest, StopKeyDuringAStartThatWaitsForTheReceiverStopsIt)
     // The stop runs once the start has its answer, and the share ends.
     EXPECT_FALSE(run.receiver.rpc.WaitMethod("StopSend", 60000).isNull()) << run.output.toStdString();
     quit(run.first, run.output);
+    const QByteArray log = programLog();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_FALSE(log.contains(kWindowThreadWait)) << log.toStdString();
+    EXPECT_FALSE(log.contains(kRefusedInsideLock)) << log.toStdString();
 }

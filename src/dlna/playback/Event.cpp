@@ -1,6 +1,7 @@
 #include "dlna/playback/Event.h"
 
 #include "common/PlatformCompat.h"
+#include "common/ReceiverWait.h"
 #include "dlna/playback/DLNAErrors.h"
 
 #include <chrono>
@@ -32,8 +33,9 @@ void Event::StopEvent()
 
 bool Event::WaitUntilTimeout(int milliseconds)
 {
-    // A waiter on the user-interface thread keeps its events running.
-    PeekAllMessage(0);
+    // A plain timed wait: a nested event loop here would run whatever the
+    // presenter does meanwhile, which may reach the waiting object again.
+    ReceiverWait::CheckNotWindowThread("dlna::Event::WaitUntilTimeout");
     std::unique_lock<std::mutex> lock(m_mutex);
     uint64_t seen = m_wakeCount;
     return m_cond.wait_for(lock, std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds),
@@ -48,8 +50,8 @@ int Event::WaitUntilResponse(int ms, int slices)
 
 int Event::WaitArmed(int ms, int slices)
 {
+    ReceiverWait::CheckNotWindowThread("dlna::Event::WaitArmed");
     for (int i = 0; i < slices; ++i) {
-        PeekAllMessage(0);
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_cond.wait_for(lock, std::chrono::milliseconds(ms < 0 ? 0 : ms), [&] { return !m_waiting; }))
             return DLNA_OK;

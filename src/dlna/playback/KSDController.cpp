@@ -314,7 +314,13 @@ int KSDController::StopServingOwnFile()
 
 bool KSDController::AllStopped() const
 {
-    return m_refreshStopped && m_coverStopped && m_loginStopped && m_stopDetectionStopped;
+    // A worker that was never started has nothing to stop: waiting for its
+    // flag held every client's teardown for the whole two seconds.
+    auto stopped = [](const std::atomic<bool>& flag, const std::thread& worker) {
+        return flag || !worker.joinable();
+    };
+    return stopped(m_refreshStopped, m_refreshThread) && stopped(m_coverStopped, m_coverThread) &&
+           stopped(m_loginStopped, m_loginThread) && stopped(m_stopDetectionStopped, m_stopDetectionThread);
 }
 
 void KSDController::CloseAllThreads1()

@@ -195,7 +195,6 @@ void BroadcastDiscovery::DiscoveryFunc(DiscoveryCallback callback, void* context
         if (ready < 0)
             return;
         if (ready == 0) {
-            PeekAllMessage(0);
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             continue;
         }
