@@ -3,6 +3,8 @@
 # make install PREFIX=/usr/local   install the program, its launcher entry and icon
 # make test SANITIZE=address|thread   the same in a sanitizer build of its own
 # make test CMAKE_EXTRA=-DVEYLIS_BENCH=OFF   extra CMake options for the configure step
+# make format-check    list the C/C++ files whose layout differs from .clang-format
+# make format          apply .clang-format to src/ tests/ tools/ bench/ fuzz/
 # make fuzz            build the libFuzzer harnesses in fuzz/ (needs clang)
 # make fuzz-run FUZZ_SECONDS=600   build them and run the JSON-RPC parser harness
 # make fuzz-legacy-run FUZZ_SECONDS=600   the same for the legacy receiver-bytes harness
@@ -26,7 +28,7 @@ XVFB := xvfb-run -a -s "-screen 0 1280x720x24 +extension RANDR -noreset"
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test run install bench clean fuzz fuzz-run fuzz-legacy-run fuzz-unified-run fuzz-native-run fuzz-modules-run fuzz-dataplane-run fuzz-upnp-run fuzz-app-run fuzz-all fuzz-plateau
+.PHONY: all deps configure build test run install bench clean format format-check fuzz fuzz-run fuzz-legacy-run fuzz-unified-run fuzz-native-run fuzz-modules-run fuzz-dataplane-run fuzz-upnp-run fuzz-app-run fuzz-all fuzz-plateau
 
 all: build
 
@@ -102,6 +104,12 @@ fuzz-all: fuzz
 
 fuzz-plateau: fuzz
 	scripts/fuzz-plateau
+
+format:
+	scripts/format --apply
+
+format-check:
+	scripts/format --check
 
 clean:
 	rm -rf build build-address build-thread build-fuzz
