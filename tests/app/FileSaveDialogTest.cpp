@@ -108,7 +108,7 @@ int main(int argc, char** argv)
 }
 
 #if defined(__SANITIZE_THREAD__)
-#include "support/TsanSuppressions.h"
+#include "common/TsanSuppressions.h"
 
 // This program has a main of its own: the suppressions of every other test program.
 extern "C" const char* __tsan_default_suppressions()

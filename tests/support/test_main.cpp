@@ -10,7 +10,7 @@ int main(int argc, char** argv)
 }
 
 #if defined(__SANITIZE_THREAD__)
-#include "TsanSuppressions.h"
+#include "common/TsanSuppressions.h"
 
 extern "C" const char* __tsan_default_suppressions()
 {

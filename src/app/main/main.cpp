@@ -325,23 +325,10 @@ int main(int argc, char** argv)
 }
 
 #if defined(__SANITIZE_THREAD__)
-// As in the tests: Qt's, GLib's, the X connection's, the desktop bus's and
-// the software renderer's queues, threads and image data are synchronised
-// inside those uninstrumented libraries, which ThreadSanitizer cannot see.
-// The QML scene's render thread takes its nodes from the window's thread
-// under Qt's own locks in the same way.
+#include "common/TsanSuppressions.h"
+
 extern "C" const char* __tsan_default_suppressions()
 {
-    return "race:libQt5Core.so\n"
-           "race:libglib-2.0.so\n"
-           "deadlock:libdbus-1.so\n"
-           "race:libdbus-1.so\n"
-           "race:libQt5Gui.so\n"
-           "race:libQt5Quick.so\n"
-           "race:libQt5XcbQpa.so\n"
-           "race:libxcb.so\n"
-           "race:swrast_dri.so\n"
-           "race:libpulse.so\n"
-           "race:libpulsecommon\n";
+    return kTsanSuppressions;
 }
 #endif
