@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QProcessEnvironment>
 #include <QTextStream>
 
@@ -113,7 +112,7 @@ ICLoggerFile::ICLoggerFile(FILE* file, const QString& name, ICLoggerModel::ICLog
 
 ICLoggerFile::~ICLoggerFile()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_stream.reset();
 }
 
@@ -150,7 +149,7 @@ void ICLoggerFile::writeHeader()
 
 void ICLoggerFile::mpSetFileSize(unsigned int maxSizeKb)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_file)
         return;
     m_maxSize = static_cast<unsigned int>(maxSizeKb * 1024u);
@@ -158,7 +157,7 @@ void ICLoggerFile::mpSetFileSize(unsigned int maxSizeKb)
 
 void ICLoggerFile::mpSetBackupFileCount(unsigned int count)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_file)
         return;
     m_backupCount = count;
@@ -166,21 +165,21 @@ void ICLoggerFile::mpSetBackupFileCount(unsigned int count)
 
 void ICLoggerFile::mpAddExcludeClassFilter(unsigned long long classId)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     appendUnique(m_excludeClasses, classId);
     m_filtersActive = true;
 }
 
 void ICLoggerFile::mpAddIncludeClassFilter(unsigned long long classId)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     appendUnique(m_includeClasses, classId);
     m_filtersActive = true;
 }
 
 void ICLoggerFile::mpRemoveExcludeClassFilter(unsigned long long classId)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     auto it = std::find(m_excludeClasses.begin(), m_excludeClasses.end(), classId);
     if (it == m_excludeClasses.end())
         return;
@@ -190,7 +189,7 @@ void ICLoggerFile::mpRemoveExcludeClassFilter(unsigned long long classId)
 
 void ICLoggerFile::mpRemoveIncludeClassFilter(unsigned long long classId)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     auto it = std::find(m_includeClasses.begin(), m_includeClasses.end(), classId);
     if (it == m_includeClasses.end())
         return;
@@ -205,7 +204,7 @@ void ICLoggerFile::updateFiltersActive()
 
 bool ICLoggerFile::mfCheckAccess()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_file && m_file->isOpen() && m_file->isWritable()) {
         if (m_fileInfo) {
             m_fileInfo->refresh();
@@ -225,7 +224,7 @@ void ICLoggerFile::mpSlotLogEvent(const ICLoggerItem& logitem)
 {
     if (!mfPasses(logitem.mfGetLogLevel()))
         return;
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_writable || !m_stream)
         return;
     if (m_filtersActive) {
@@ -275,7 +274,7 @@ void ICLoggerFile::writeRepeats()
 
 void ICLoggerFile::mpSlotFinalize()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stream)
         writeRepeats();
     m_stream.reset();

@@ -3,11 +3,11 @@
 #include "common/ICLoggerObserver.h"
 
 #include <QDateTime>
-#include <QMutex>
 #include <QString>
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QFile;
@@ -65,7 +65,7 @@ private:
 
     QFile* m_file = nullptr;
     std::unique_ptr<QTextStream> m_stream;
-    QMutex m_mutex;
+    std::mutex m_mutex;
     QString m_path;
     long long m_maxSize = 0;
     unsigned int m_backupCount = 0;

@@ -4,8 +4,6 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QThread>
 
 #include <atomic>
@@ -20,7 +18,7 @@ namespace {
 // a lock; creation is serialised so that two first calls make one model.
 std::atomic<ICLoggerModel*> g_defaultModel{nullptr};
 QHash<QString, ICLoggerModel*> g_namedModels;
-QMutex g_registryMutex;
+std::mutex g_registryMutex;
 bool g_exitHandlerRegistered = false;
 
 void deleteAtExit()
@@ -57,7 +55,7 @@ ICLoggerModel* ICLoggerModel::smfGetInstance(const QString& name)
         if (ICLoggerModel* model = g_defaultModel.load(std::memory_order_acquire))
             return model;
     }
-    QMutexLocker lock(&g_registryMutex);
+    std::lock_guard<std::mutex> lock(g_registryMutex);
     const bool first = !g_defaultModel.load() && g_namedModels.isEmpty();
     ICLoggerModel* model = nullptr;
     if (name.isEmpty()) {
@@ -85,7 +83,7 @@ void ICLoggerModel::mfDeleteInstance()
     ICLoggerModel* model = nullptr;
     QHash<QString, ICLoggerModel*> named;
     {
-        QMutexLocker lock(&g_registryMutex);
+        std::lock_guard<std::mutex> lock(g_registryMutex);
         model = g_defaultModel.exchange(nullptr);
         named.swap(g_namedModels);
     }
@@ -127,9 +125,12 @@ void ICLoggerModel::mfLog4sdk(ICLoggerModelLogLevel level, const char* format, .
 
 void ICLoggerModel::publish(ICLoggerModelLogLevel level, const QString& message, unsigned long long classId)
 {
-    QReadLocker lock(&m_thresholdLock);
-    if (level != LogStatus && level < m_threshold)
-        return;
+    {
+        // Sinks on the caller's thread run below; they may log again.
+        std::shared_lock<std::shared_mutex> lock(m_thresholdLock);
+        if (level != LogStatus && level < m_threshold)
+            return;
+    }
     QThread* current = QThread::currentThread();
     ICLoggerItem item(message, localNow(), level,
                       static_cast<unsigned long long>(reinterpret_cast<quintptr>(QThread::currentThreadId())),
@@ -141,13 +142,13 @@ void ICLoggerModel::mpRegisterObserver(ICLoggerObserver* observer, bool ownThrea
 {
     if (!observer)
         return;
-    QWriteLocker lock(&m_observerLock);
+    std::unique_lock<std::shared_mutex> lock(m_observerLock);
     if (m_observers.contains(observer))
         return;
     m_observers.append(observer);
     observer->mfSetLogModel(this);
     {
-        QWriteLocker thresholdLock(&m_thresholdLock);
+        std::unique_lock<std::shared_mutex> thresholdLock(m_thresholdLock);
         const ICLoggerModelLogLevel level = observer->mfGetLogLevel();
         if (level < m_threshold)
             m_threshold = level;
@@ -158,10 +159,9 @@ void ICLoggerModel::mpRegisterObserver(ICLoggerObserver* observer, bool ownThrea
         observer->mpSetThread(thread);
         observer->moveToThread(thread);
         connect(thread, &QThread::started, observer, &ICLoggerObserver::mpSlotInitialize);
-        connect(thread, &QThread::finished, observer, &ICLoggerObserver::mpSlotFinalize);
+        connect(thread, &QThread::finished, observer, &ICLoggerObserver::mpSlotThreadFinished);
         thread->start();
-        connect(this, &ICLoggerModel::mpSignalLogItem, observer, &ICLoggerObserver::mpSlotLogEvent,
-                Qt::QueuedConnection);
+        connect(this, &ICLoggerModel::mpSignalLogItem, observer, &ICLoggerObserver::mpPost, Qt::DirectConnection);
     } else {
         observer->mpSlotInitialize();
         connect(this, &ICLoggerModel::mpSignalLogItem, observer, &ICLoggerObserver::mpSlotLogEvent);
@@ -170,11 +170,14 @@ void ICLoggerModel::mpRegisterObserver(ICLoggerObserver* observer, bool ownThrea
 
 void ICLoggerModel::finalizeObserver(ICLoggerObserver* observer)
 {
-    disconnect(this, &ICLoggerModel::mpSignalLogItem, observer, &ICLoggerObserver::mpSlotLogEvent);
     QThread* thread = observer->mfGetThread();
+    if (thread)
+        disconnect(this, &ICLoggerModel::mpSignalLogItem, observer, &ICLoggerObserver::mpPost);
+    else
+        disconnect(this, &ICLoggerModel::mpSignalLogItem, observer, &ICLoggerObserver::mpSlotLogEvent);
     observer->mpPrepareForFinalization();
     if (thread) {
-        thread->wait(); // its finished() runs mpSlotFinalize() in that thread
+        observer->mpJoinThread(); // its finished() runs mpSlotFinalize() in that thread
         observer->mpSetThread(nullptr);
         delete thread;
     } else {
@@ -184,7 +187,7 @@ void ICLoggerModel::finalizeObserver(ICLoggerObserver* observer)
 
 void ICLoggerModel::mpUnregisterAndDeleteObserver(ICLoggerObserver* observer)
 {
-    QWriteLocker lock(&m_observerLock);
+    std::unique_lock<std::shared_mutex> lock(m_observerLock);
     if (!observer) {
         const QList<ICLoggerObserver*> all = m_observers;
         m_observers.clear();
@@ -193,7 +196,7 @@ void ICLoggerModel::mpUnregisterAndDeleteObserver(ICLoggerObserver* observer)
             o->mfUnSetLogModel(this);
             delete o;
         }
-        QWriteLocker thresholdLock(&m_thresholdLock);
+        std::unique_lock<std::shared_mutex> thresholdLock(m_thresholdLock);
         m_threshold = LogFatal;
         return;
     }
@@ -202,7 +205,7 @@ void ICLoggerModel::mpUnregisterAndDeleteObserver(ICLoggerObserver* observer)
     finalizeObserver(observer);
     observer->mfUnSetLogModel(this);
     {
-        QWriteLocker thresholdLock(&m_thresholdLock);
+        std::unique_lock<std::shared_mutex> thresholdLock(m_thresholdLock);
         if (observer->mfGetLogLevel() == m_threshold) {
             ICLoggerModelLogLevel lowest = LogFatal;
             for (ICLoggerObserver* o : qAsConst(m_observers))
@@ -216,8 +219,8 @@ void ICLoggerModel::mpUnregisterAndDeleteObserver(ICLoggerObserver* observer)
 
 bool ICLoggerModel::mfNotifyAboutLogLevelChange(ICLoggerModelLogLevel oldLevel, ICLoggerModelLogLevel newLevel)
 {
-    QReadLocker lock(&m_observerLock);
-    QWriteLocker thresholdLock(&m_thresholdLock);
+    std::shared_lock<std::shared_mutex> lock(m_observerLock);
+    std::unique_lock<std::shared_mutex> thresholdLock(m_thresholdLock);
     if (m_threshold > newLevel) {
         m_threshold = newLevel;
         return true;
@@ -234,13 +237,13 @@ bool ICLoggerModel::mfNotifyAboutLogLevelChange(ICLoggerModelLogLevel oldLevel, 
 
 bool ICLoggerModel::mfHasObservers()
 {
-    QReadLocker lock(&m_observerLock);
+    std::shared_lock<std::shared_mutex> lock(m_observerLock);
     return !m_observers.isEmpty();
 }
 
 ICLoggerModel::ICLoggerModelLogLevel ICLoggerModel::mfGetThreshold()
 {
-    QReadLocker lock(&m_thresholdLock);
+    std::shared_lock<std::shared_mutex> lock(m_thresholdLock);
     return m_threshold;
 }
 

@@ -2,8 +2,9 @@
 
 #include <QList>
 #include <QObject>
-#include <QReadWriteLock>
 #include <QString>
+
+#include <shared_mutex>
 
 class ICLoggerItem;
 class ICLoggerObserver;
@@ -78,8 +79,9 @@ private:
     void finalizeObserver(ICLoggerObserver* observer);
 
     QList<ICLoggerObserver*> m_observers;
-    QReadWriteLock m_thresholdLock;
-    QReadWriteLock m_observerLock;
+    // Standard locks: the thread checker sees their hand-overs.
+    std::shared_mutex m_thresholdLock;
+    std::shared_mutex m_observerLock;
     ICLoggerModelLogLevel m_threshold = LogFatal;
 };
 

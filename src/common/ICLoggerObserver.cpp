@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <utility>
+
 ICLoggerObserver::ICLoggerObserver(ICLoggerModel::ICLoggerModelLogLevel level, const QString& name)
     : m_level(level)
     , m_name(name)
@@ -16,7 +18,7 @@ void ICLoggerObserver::mpSetLogLevel(ICLoggerModel::ICLoggerModelLogLevel level)
     ICLoggerModel::ICLoggerModelLogLevel old;
     ICLoggerModel* model;
     {
-        QWriteLocker lock(&m_lock);
+        std::unique_lock<std::shared_mutex> lock(m_lock);
         old = m_level;
         m_level = level;
         model = m_model.data();
@@ -28,7 +30,7 @@ void ICLoggerObserver::mpSetLogLevel(ICLoggerModel::ICLoggerModelLogLevel level)
 
 ICLoggerModel::ICLoggerModelLogLevel ICLoggerObserver::mfGetLogLevel()
 {
-    QReadLocker lock(&m_lock);
+    std::shared_lock<std::shared_mutex> lock(m_lock);
     return m_level;
 }
 
@@ -39,7 +41,7 @@ bool ICLoggerObserver::mfPasses(ICLoggerModel::ICLoggerModelLogLevel level)
 
 bool ICLoggerObserver::mfSetLogModel(ICLoggerModel* model)
 {
-    QWriteLocker lock(&m_lock);
+    std::unique_lock<std::shared_mutex> lock(m_lock);
     if (!m_model.isNull())
         return false;
     m_model = model;
@@ -48,7 +50,7 @@ bool ICLoggerObserver::mfSetLogModel(ICLoggerModel* model)
 
 bool ICLoggerObserver::mfUnSetLogModel(ICLoggerModel* model)
 {
-    QWriteLocker lock(&m_lock);
+    std::unique_lock<std::shared_mutex> lock(m_lock);
     if (m_model.data() != model)
         return false;
     m_model.clear();
@@ -58,6 +60,46 @@ bool ICLoggerObserver::mfUnSetLogModel(ICLoggerModel* model)
 void ICLoggerObserver::mpSetThread(QThread* thread)
 {
     m_thread = thread;
+}
+
+void ICLoggerObserver::mpPost(const ICLoggerItem& item)
+{
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> lock(m_postLock);
+        wasEmpty = m_posted.empty();
+        m_posted.push_back(item);
+    }
+    // One drain call is queued per batch; it runs before a later request to finish.
+    if (wasEmpty)
+        QMetaObject::invokeMethod(this, "mpSlotDrainPosted", Qt::QueuedConnection);
+}
+
+void ICLoggerObserver::mpSlotDrainPosted()
+{
+    std::deque<ICLoggerItem> items;
+    {
+        std::lock_guard<std::mutex> lock(m_postLock);
+        items.swap(m_posted);
+    }
+    for (const ICLoggerItem& item : items)
+        mpSlotLogEvent(item);
+}
+
+void ICLoggerObserver::mpSlotThreadFinished()
+{
+    mpSlotFinalize();
+    // Pairs with mpJoinThread(): QThread::wait() alone is not a hand-over the
+    // thread checker can see.
+    std::lock_guard<std::mutex> lock(m_postLock);
+}
+
+void ICLoggerObserver::mpJoinThread()
+{
+    if (!m_thread)
+        return;
+    m_thread->wait();
+    std::lock_guard<std::mutex> lock(m_postLock);
 }
 
 void ICLoggerObserver::mpPrepareForFinalization()

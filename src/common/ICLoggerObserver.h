@@ -2,10 +2,15 @@
 
 #include "common/ICLoggerModel.h"
 
+#include "common/ICLoggerItem.h"
+
 #include <QObject>
 #include <QPointer>
-#include <QReadWriteLock>
 #include <QString>
+
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
 
 class QThread;
 
@@ -25,6 +30,13 @@ public:
     bool mfUnSetLogModel(ICLoggerModel* model);
     void mpSetThread(QThread* thread);
     QThread* mfGetThread() const { return m_thread; }
+    // Any thread: queues the item for the sink's own thread. The item goes
+    // over under a standard mutex rather than inside a queued call, so the
+    // hand-over is one the thread checker sees.
+    void mpPost(const ICLoggerItem& item);
+    // Waits for the sink's own thread to end; afterwards everything that
+    // thread wrote is safe to read or delete here.
+    void mpJoinThread();
     QString mfGetName() const { return m_name; }
     // Asks the sink's own thread to quit after the items already posted.
     void mpPrepareForFinalization();
@@ -37,13 +49,18 @@ public slots:
     virtual void mpSlotLogEvent(const ICLoggerItem& logitem) = 0;
     virtual void mpSlotFinalize() = 0;
     void mpSlotPrepareForFinalization();
+    void mpSlotDrainPosted();
+    // Runs mpSlotFinalize() as the sink's own thread ends.
+    void mpSlotThreadFinished();
 
 protected:
     void mpSetName(const QString& name) { m_name = name; }
 
 private:
     QThread* m_thread = nullptr;
-    QReadWriteLock m_lock;
+    std::shared_mutex m_lock;
+    std::mutex m_postLock; // the items below, and the end of the sink's thread
+    std::deque<ICLoggerItem> m_posted;
     ICLoggerModel::ICLoggerModelLogLevel m_level;
     QString m_name;
     QPointer<ICLoggerModel> m_model;
