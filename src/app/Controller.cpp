@@ -1397,7 +1397,7 @@ int Controller::getProtocolTypeByClientID(int clientID)
 
 void Controller::onModerationClientLoggedIn(int clientID, int osType, int protocolType)
 {
-    qDebug() << "[Controller::onModerationClientLoggedIn] clientID = " << clientID << ", osType = " << osType;
+    APPLOG_DEBUG() << "[Controller::onModerationClientLoggedIn] clientID = " << clientID << ", osType = " << osType;
     mModerationClients.append(new ModerationClient{clientID, osType, protocolType});
 }
 
@@ -1422,7 +1422,7 @@ void Controller::onModerationStateChanged(bool isEnabled, QString type, QString 
 
 void Controller::onModerationStartResult(int errorCode, int clientID)
 {
-    qDebug() << "[Controller::onModerationStartResult] errorCode = " << errorCode << ", clientID = " << clientID;
+    APPLOG_DEBUG() << "[Controller::onModerationStartResult] errorCode = " << errorCode << ", clientID = " << clientID;
     if (errorCode != 0)
         Q_EMIT moderationStartFail(errorCode);
     else
@@ -1448,7 +1448,7 @@ bool Controller::needsDevice(const char* operation) const
     if (m_pDevice && m_engine)
         return true;
     if (!m_pDevice)
-        qCritical().noquote() << QStringLiteral("[Controller::%1] ERROR: m_pDevice is NULL").arg(QLatin1String(operation));
+        APPLOG_CRITICAL() << QStringLiteral("[Controller::%1] ERROR: m_pDevice is NULL").arg(QLatin1String(operation));
     return false;
 }
 
@@ -1682,7 +1682,7 @@ void Controller::setCameraObject(QObject* cameraObject)
     m_camera->setViewfinderSettings(settings);
 
     if (m_camera->status() == QCamera::ActiveStatus && m_camera->state() == QCamera::ActiveState && !m_pDevice)
-        qCritical().noquote() << "[Controller::setCameraObject] ERROR: m_pDevice is NULL";
+        APPLOG_CRITICAL() << "[Controller::setCameraObject] ERROR: m_pDevice is NULL";
 
     connect(m_camera, &QCamera::statusChanged, this, &Controller::onCameraStatusChanged, Qt::UniqueConnection);
     connect(m_camera, &QCamera::stateChanged, this, &Controller::onCameraStateChanged, Qt::UniqueConnection);
@@ -1698,7 +1698,7 @@ void Controller::startLiveCamera(QString deviceIP)
     // Without a camera there is no picture size and no frame to send.
     if (!m_camera)
     {
-        qCritical().noquote() << "[Controller::startLiveCamera] ERROR: no camera";
+        APPLOG_CRITICAL() << "[Controller::startLiveCamera] ERROR: no camera";
         return;
     }
     if (!m_videoProbe)

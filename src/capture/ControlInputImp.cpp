@@ -266,7 +266,7 @@ void ControlInputImp::ControlTouch(TouchNotificationParams t)
         if (m_touches[i].state == 3)
             index = i;
     if (index < 0) {
-        std::printf("Touch input ERROR: index:%d\n", kTouchSlots);
+        CAPTURE_LOG(LogWarn) << "Touch input ERROR: index:" << kTouchSlots;
         return;
     }
     m_touches[index] = {t.id, t.x, t.y, int(t.state)};

@@ -1,5 +1,8 @@
 #include "capture/EDSCluster.h"
 
+#include "capture/CaptureLog.h"
+
+#include <QString>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -103,9 +106,10 @@ void gfFindClusters(char* apData, int aNrOfRows, int aNrOfColumns, QList<EDSClus
 void gfPrintGrid(const char* apData, int aNrOfRows, int aNrOfColumns)
 {
     for (int r = 0; r < aNrOfRows; ++r) {
+        QString row;
         for (int c = 0; c < aNrOfColumns; ++c)
-            std::printf("%3d ", int(static_cast<signed char>(apData[r * aNrOfColumns + c])));
-        std::printf("\n");
+            row += QStringLiteral("%1 ").arg(int(static_cast<signed char>(apData[r * aNrOfColumns + c])), 3);
+        CAPTURE_LOG(LogDebug) << row;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "capture/EDSEncryption.h"
 
+#include "capture/CaptureLog.h"
+
 #include <cryptopp/aes.h>
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
@@ -10,7 +12,6 @@
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
 
-#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -25,7 +26,7 @@ constexpr int kBase64LineLength = 72;
 using Encryptor = CryptoPP::RSAES<CryptoPP::OAEP<CryptoPP::SHA256>>::Encryptor;
 using Decryptor = CryptoPP::RSAES<CryptoPP::OAEP<CryptoPP::SHA256>>::Decryptor;
 
-// Runs the work; any failure becomes one line on standard error and false.
+// Runs the work; any failure becomes one error line in the log and false.
 template <typename Work>
 bool guarded(const char* name, Work work)
 {
@@ -33,13 +34,13 @@ bool guarded(const char* name, Work work)
         work();
         return true;
     } catch (const CryptoPP::Exception& e) {
-        std::fprintf(stderr, "%s::error: %s\n", name, e.what());
+        CAPTURE_LOG(LogError) << name << "::error: " << e.what();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s::error: %s\n", name, e.what());
+        CAPTURE_LOG(LogError) << name << "::error: " << e.what();
     } catch (const char* text) {
-        std::fprintf(stderr, "%s::error: %s\n", name, text);
+        CAPTURE_LOG(LogError) << name << "::error: " << text;
     } catch (...) {
-        std::fprintf(stderr, "%s::unknown error\n", name);
+        CAPTURE_LOG(LogError) << name << "::unknown error";
     }
     return false;
 }

@@ -168,8 +168,12 @@ unsigned gfSurfaceArea(const QVector<QRect>& rects)
 void gfPrintRects(const QVector<QRect>& rects)
 {
     for (int i = 0; i < rects.size(); ++i)
-        std::printf("%3d: X %d H %d W %d H %d\n", i + 1, rects[i].left(), rects[i].top(), rects[i].width(),
-                    rects[i].height());
+        CAPTURE_LOG(LogDebug) << QStringLiteral("%1: X %2 H %3 W %4 H %5")
+                                     .arg(i + 1, 3)
+                                     .arg(rects[i].left())
+                                     .arg(rects[i].top())
+                                     .arg(rects[i].width())
+                                     .arg(rects[i].height());
 }
 
 bool gfIsVersionASameOrNewerThanVersionB(const QString& a, const QString& b)

@@ -208,5 +208,4 @@ void TimestampSync::convertSyncMessage()
         mReferenceSampleNumber = mMessage[10];
         mReferenceTime = readTime(8);
     }
-    std::fflush(stdout);
 }

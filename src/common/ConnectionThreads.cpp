@@ -1,5 +1,7 @@
 #include "common/ConnectionThreads.h"
 
+#include "common/CommonLog.h"
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -100,9 +102,9 @@ void ConnectionThreads::Start(int slot, const char* name, std::function<void()> 
         try {
             body();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "thread %s stopped by exception: %s\n", threadName.c_str(), e.what());
+            COMMON_LOG(LogError, "thread %s stopped by exception: %s", threadName.c_str(), e.what());
         } catch (...) {
-            std::fprintf(stderr, "thread %s stopped by an exception\n", threadName.c_str());
+            COMMON_LOG(LogError, "thread %s stopped by an exception", threadName.c_str());
         }
         fate->done = true;
     });

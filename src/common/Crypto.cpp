@@ -2,6 +2,8 @@
 
 #include "common/Sha256.h"
 
+#include <QtGlobal>
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -112,8 +114,8 @@ void Crypto::GenRandom(unsigned char* buffer, unsigned int length)
     if (RAND_bytes(buffer, static_cast<int>(length)) == 1)
         return;
     // No random source at all: refusing to go on beats predictable nonces.
-    std::fprintf(stderr, "Crypto::GenRandom: no random source available\n");
-    std::abort();
+    // qFatal, not the log: the log's sinks run on threads that abort would cut off.
+    qFatal("Crypto::GenRandom: no random source available");
 }
 
 } // namespace Reflexon2

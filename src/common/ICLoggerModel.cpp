@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -121,6 +122,39 @@ void ICLoggerModel::mfLog4sdk(ICLoggerModelLogLevel level, const char* format, .
     else if (length >= kSdkBufferSize)
         std::snprintf(buffer, sizeof buffer, "Logger: BUFFER OVERFLOW! size=%d", length);
     publish(level, QStringLiteral("[SDK] ") + QString::fromUtf8(buffer), kClassSdk);
+}
+
+void ICLoggerModel::mpLogFrom(const char* library, ICLoggerModelLogLevel level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    mpLogFromV(library, level, format, args);
+    va_end(args);
+}
+
+void ICLoggerModel::mpLogFromV(const char* library, ICLoggerModelLogLevel level, const char* format, va_list args)
+{
+    {
+        std::shared_lock<std::shared_mutex> lock(m_thresholdLock);
+        if (level != LogStatus && level < m_threshold)
+            return;
+    }
+    std::vector<char> buffer(256);
+    for (;;) {
+        va_list copy;
+        va_copy(copy, args);
+        const int length = std::vsnprintf(buffer.data(), buffer.size(), format, copy);
+        va_end(copy);
+        if (length < 0) {
+            buffer[0] = '\0';
+            break;
+        }
+        if (static_cast<size_t>(length) < buffer.size())
+            break;
+        buffer.resize(static_cast<size_t>(length) + 1);
+    }
+    publish(level, QLatin1Char('[') + QLatin1String(library) + QStringLiteral("] ") + QString::fromUtf8(buffer.data()),
+            kClassApplication);
 }
 
 void ICLoggerModel::publish(ICLoggerModelLogLevel level, const QString& message, unsigned long long classId)

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdarg>
 #include <shared_mutex>
 
 class ICLoggerItem;
@@ -50,6 +51,11 @@ public:
     void mpLog(const QString& text, unsigned long long classId = kClassApplication);
     void mfLog4sdk(ICLoggerModelLogLevel level, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
+    // One line from a library's log macro, printf-style, tagged "[library] ".
+    void mpLogFrom(const char* library, ICLoggerModelLogLevel level, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+    void mpLogFromV(const char* library, ICLoggerModelLogLevel level, const char* format, va_list args)
+        __attribute__((format(printf, 4, 0)));
 
     // Takes ownership of the sink. With ownThread the sink is moved to a
     // thread of its own and receives items through a queued connection.

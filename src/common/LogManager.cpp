@@ -1,11 +1,12 @@
 #include "common/LogManager.h"
 
+#include "common/CommonLog.h"
 #include "common/ICConsoleLogger.h"
 #include "common/ICLoggerFile.h"
 #include "common/ICSysLogger.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <vector>
 
 LogManager::LogManager(const QStringList& arguments)
 {
@@ -38,36 +39,42 @@ void LogManager::parseArguments(const QStringList& arguments)
     bool wantConsole = false;
     bool wantSys = false;
     QString fileName = QStringLiteral("baseunit.txt");
+    // Noted now, logged once the sinks they ask for exist.
+    std::vector<const char*> notes;
+    const char* error = nullptr;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& arg = arguments.at(i);
         if (arg == QLatin1String("-debuglogging")) {
             m_level = ICLoggerModel::LogDebug;
-            std::printf("The 'debuglogging' command line parameter was passed.\n");
+            notes.push_back("The 'debuglogging' command line parameter was passed.");
         } else if (arg == QLatin1String("-filelogging")) {
             wantFile = true;
-            std::printf("The 'filelogging' command line parameter was passed.\n");
+            notes.push_back("The 'filelogging' command line parameter was passed.");
         } else if (arg == QLatin1String("-logfile")) {
             if (i + 1 >= arguments.size()) {
-                std::printf("ERROR: Too few arguments while defining log file name\n");
+                error = "ERROR: Too few arguments while defining log file name";
                 break;
             }
-            std::printf("The 'logfile' command line parameter was passed.");
+            notes.push_back("The 'logfile' command line parameter was passed.");
             fileName = arguments.at(++i);
         } else if (arg == QLatin1String("-consolelogging")) {
             wantConsole = true;
-            std::printf("The 'consolelogging' command line parameter was passed.");
+            notes.push_back("The 'consolelogging' command line parameter was passed.");
         } else if (arg == QLatin1String("-syslogging")) {
             wantSys = true;
-            std::printf("The 'syslogging' command line parameter was passed.");
+            notes.push_back("The 'syslogging' command line parameter was passed.");
         }
     }
-    std::fflush(stdout);
     if (wantConsole)
         addConsoleLogger();
     if (wantFile)
         addFileLogger(fileName);
     if (wantSys)
         addSysLogger();
+    for (const char* note : notes)
+        COMMON_LOG(LogInfo, "%s", note);
+    if (error)
+        COMMON_LOG(LogError, "%s", error);
 }
 
 void LogManager::addObserver(ICLoggerObserver* observer)
@@ -102,10 +109,10 @@ void LogManager::addFileLogger(const QString& path)
     removeFileLogger();
     auto* sink = new ICLoggerFile(path, ICLoggerModel::LogError, kFileLogMaxKb, kFileLogBackups, true);
     if (!sink->mfCheckAccess()) {
-        std::fprintf(stderr, "Cannot write the log file %s (%s); logging to the file is off.\n",
-                     qPrintable(sink->mfGetPath()),
-                     qPrintable(sink->mfGetOpenError().isEmpty() ? QStringLiteral("not writable")
-                                                                 : sink->mfGetOpenError()));
+        COMMON_LOG(LogError, "Cannot write the log file %s (%s); logging to the file is off.",
+                   qPrintable(sink->mfGetPath()),
+                   qPrintable(sink->mfGetOpenError().isEmpty() ? QStringLiteral("not writable")
+                                                               : sink->mfGetOpenError()));
         delete sink;
         return;
     }

@@ -207,8 +207,8 @@ bool QxtGlobalShortcutPrivate::setShortcut(const QKeySequence& shortcut)
     ShortcutRegistry& r = registry();
     if (QThread::currentThread() != QCoreApplication::instance()->thread())
     {
-        qWarning() << "QxtGlobalShortcut failed to register:" << shortcut.toString(QKeySequence::PortableText)
-                   << "(not on the GUI thread)";
+        ENGINE_LOG(LogWarn) << "QxtGlobalShortcut failed to register: "
+                            << shortcut.toString(QKeySequence::PortableText) << " (not on the GUI thread)";
         return false;
     }
     if (!r.keys && !r.openFailed)
@@ -242,7 +242,8 @@ bool QxtGlobalShortcutPrivate::setShortcut(const QKeySequence& shortcut)
         QMetaObject::invokeMethod(r.notifier.get(), [] { dispatchPresses(); }, Qt::QueuedConnection);
     }
     else
-        qWarning() << "QxtGlobalShortcut failed to register:" << shortcut.toString(QKeySequence::PortableText);
+        ENGINE_LOG(LogWarn) << "QxtGlobalShortcut failed to register: "
+                            << shortcut.toString(QKeySequence::PortableText);
     return registered;
 }
 
@@ -257,8 +258,8 @@ bool QxtGlobalShortcutPrivate::unsetShortcut()
             r.shortcuts.remove(combination);
         result = unregisterShortcut(nativeKey, nativeMods);
         if (!result)
-            qWarning() << "QxtGlobalShortcut failed to unregister:"
-                       << QKeySequence(key | int(mods)).toString(QKeySequence::PortableText);
+            ENGINE_LOG(LogWarn) << "QxtGlobalShortcut failed to unregister: "
+                                << QKeySequence(key | int(mods)).toString(QKeySequence::PortableText);
     }
     registered = false;
     key = 0;

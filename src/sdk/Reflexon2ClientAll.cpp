@@ -551,7 +551,7 @@ void Reflexon2ClientAll::SendThumbnail(unsigned a, unsigned b, unsigned c, unsig
         client->SendThumbnail(a, b, c, data);
         return;
     }
-    std::puts("sendThumbnail is NOT supported");
+    SDK_LOG(LOGLEVEL_INFO, "sendThumbnail is NOT supported");
 }
 
 int Reflexon2ClientAll::CheckModerationMode() const

@@ -1,5 +1,6 @@
 #include "unifiedclient/AVStreamHandler.h"
 
+#include "unifiedclient/ClientLog.h"
 #include "unifiedprotocol/core/Platform.h"
 #include "unifiedprotocol/dataplane/DataPlaneProtocol.h"
 #include "unifiedprotocol/transport/NetworkedChannel.h"
@@ -192,12 +193,8 @@ bool AVStreamHandler::sendSample(UPAudioSampleStruct* sample)
         return false;
     }
     if ((sample->sampleRate != kExpectedRate || sample->channels != kExpectedChannels) && !gFormatWarned.exchange(true)) {
-        std::printf("========= Sending Sample =========\n");
-        std::printf("            WARINING!!            \n");
-        std::printf("sample rate   : %d != 22050\n", sample->sampleRate);
-        std::printf("# channels    : %d != 1\n", sample->channels);
-        std::printf("=========      End       =========\n");
-        std::fflush(stdout);
+        UPC_LOG(LogWarn, "Sending sample: sample rate %d != 22050, channels %d != 1", sample->sampleRate,
+                sample->channels);
     }
     unifiedprotocoldataplane::AudioFrameHeader header;
     header.payloadLength = sample->size;

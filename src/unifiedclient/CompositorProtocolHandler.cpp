@@ -1,6 +1,7 @@
 #include "unifiedclient/CompositorProtocolHandler.h"
 
 #include "common/unifiedprotocol/ModuleError.h"
+#include "unifiedclient/ClientLog.h"
 #include "unifiedclient/UPTypes.h"
 #include "unifiedprotocol/core/Platform.h"
 
@@ -15,7 +16,7 @@ CompositorProtocolHandler::CompositorProtocolHandler(Platform* platform, Composi
     : _platform(platform), _module(module)
 {
     if (!platform)
-        std::fprintf(stderr, "[E] [CompositorProtocolHandler::CompositorProtocolHandler] platform is null!\n");
+        UPC_LOG(LogError, "[CompositorProtocolHandler::CompositorProtocolHandler] platform is null!");
     else if (!module)
         platform->log(Platform::PLATFORM_LOG_ERROR, "[CompositorProtocolHandler::CompositorProtocolHandler] module is null!");
 }
@@ -293,7 +294,7 @@ void CompositorProtocolHandler::requestSetupSourceEvent(
     if (request->getParams().sharedSourceID == _sharedSourceId)
         startNegotiation();
     else
-        std::fprintf(stderr, "[W] Unmatched shared source id: %s (is %s)\n", request->getParams().sharedSourceID.c_str(),
+        UPC_LOG(LogWarn, "Unmatched shared source id: %s (is %s)", request->getParams().sharedSourceID.c_str(),
                      _sharedSourceId.c_str());
 }
 

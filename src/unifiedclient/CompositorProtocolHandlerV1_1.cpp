@@ -1,6 +1,7 @@
 #include "unifiedclient/CompositorProtocolHandlerV1_1.h"
 
 #include "common/unifiedprotocol/ModuleError.h"
+#include "unifiedclient/ClientLog.h"
 #include "unifiedclient/UPTypes.h"
 #include "unifiedprotocol/core/Platform.h"
 
@@ -25,7 +26,7 @@ SourceType CompositorProtocolHandlerV1_1::sourceTypeFromSourceId(const std::stri
         return SOURCE_TYPE_SLIDE_SHOW;
     if (id == STREAM_SOURCE_ID)
         return SOURCE_TYPE_AUDIO_VIDEO;
-    std::fprintf(stderr, "[W] %s:%d Unknown source id: %s\n", "sourceTypeFromSourceId", __LINE__, id.c_str());
+    UPC_LOG(LogWarn, "%s:%d Unknown source id: %s", "sourceTypeFromSourceId", __LINE__, id.c_str());
     return SOURCE_TYPE_SLIDE_SHOW;
 }
 
@@ -71,7 +72,7 @@ void CompositorProtocolHandlerV1_1::shareSourceReplyEvent(const ShareSourceReply
 void CompositorProtocolHandlerV1_1::sendThumbnail(ThumbnailNotificationParams& params, unsigned long long size, char* data)
 {
     if (!_module11) {
-        std::fprintf(stderr, "[E] %s:%d Compositor module is null!\n", "sendThumbnail", __LINE__);
+        UPC_LOG(LogError, "%s:%d Compositor module is null!", "sendThumbnail", __LINE__);
         return;
     }
     params.sourceID = sourceIDForSourceType(_sourceType);

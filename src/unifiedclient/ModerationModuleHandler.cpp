@@ -1,6 +1,7 @@
 #include "unifiedclient/ModerationModuleHandler.h"
 
 #include "common/unifiedprotocol/ModuleError.h"
+#include "unifiedclient/ClientLog.h"
 #include "unifiedclient/UPTypes.h"
 #include "unifiedprotocol/core/Platform.h"
 
@@ -13,7 +14,7 @@ ModerationModuleHandler::ModerationModuleHandler(Platform* platform, ModerationM
     : _platform(platform), _client(client)
 {
     if (!platform) {
-        std::fprintf(stderr, "[E] [ModerationModuleHandler::ModerationModuleHandler] platform is null!\n");
+        UPC_LOG(LogError, "[ModerationModuleHandler::ModerationModuleHandler] platform is null!");
         return;
     }
     if (!client) {
@@ -46,9 +47,8 @@ bool ModerationModuleHandler::clientMissing(const char* operation)
 
 void ModerationModuleHandler::missingDelegate(const char* operation)
 {
-    std::fprintf(stderr, "[W] [UP] >>> (%04d) [ModerationModuleHandler::%s] Delegate NOT set, event ignored\n", __LINE__,
+    UPC_LOG(LogWarn, "[UP] >>> (%04d) [ModerationModuleHandler::%s] Delegate NOT set, event ignored", __LINE__,
                  operation);
-    std::fflush(stderr);
 }
 
 void ModerationModuleHandler::logReplyError(const char* operation, const ReplyMessage& reply)

@@ -1,5 +1,6 @@
 #include "unifiedclient/ProtocolHandler.h"
 
+#include "unifiedclient/ClientLog.h"
 #include "unifiedprotocol/core/Platform.h"
 
 #include <cstdio>
@@ -9,8 +10,7 @@ namespace unifiedprotocol {
 namespace {
 void notImplemented(const char* what)
 {
-    std::printf("\n----------\n%s is not implemented...\n----------\n", what);
-    std::fflush(stdout);
+    UPC_LOG(LogWarn, "%s is not implemented...", what);
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "unifiedclient/ResourceProtocolHandler.h"
 
 #include "common/unifiedprotocol/ModuleError.h"
+#include "unifiedclient/ClientLog.h"
 #include "unifiedprotocol/core/Platform.h"
 
 #include <cstdio>
@@ -107,7 +108,7 @@ bool ResourceProtocolHandler::waitUpload(std::uint64_t ticket, std::chrono::mill
 
 bool ResourceProtocolHandler::removeResource(std::string)
 {
-    std::fprintf(stderr, "[E] removeResource not yet supported!\n");
+    UPC_LOG(LogError, "removeResource not yet supported!");
     return false;
 }
 
@@ -137,13 +138,13 @@ void ResourceProtocolHandler::resourceAddedEvent(const AddResourceReplyParams& r
 
 void ResourceProtocolHandler::resourceRemovedNotificationEvent(const ResourceRemovedNotification&)
 {
-    std::fprintf(stderr, "[W] %s:%d Not yet implemented!\n", "resourceRemovedNotificationEvent", __LINE__);
+    UPC_LOG(LogWarn, "%s:%d Not yet implemented!", "resourceRemovedNotificationEvent", __LINE__);
 }
 
 void ResourceProtocolHandler::getSegment(std::string, char*, unsigned, unsigned, unsigned& filled)
 {
     filled = 0;
-    std::fprintf(stderr, "[W] %s:%d Not yet implemented!\n", "getSegment", __LINE__);
+    UPC_LOG(LogWarn, "%s:%d Not yet implemented!", "getSegment", __LINE__);
 }
 
 void ResourceProtocolHandler::removeAllResourcesReplyEvent(const ReplyMessage& reply, void*)
@@ -160,7 +161,7 @@ void ResourceProtocolHandler::removeResourceReplyEvent(const ReplyMessage& reply
 
 void ResourceProtocolHandler::resourceRemovedEvent(void*)
 {
-    std::fprintf(stderr, "[W] %s:%d Not yet implemented!\n", "resourceRemovedEvent", __LINE__);
+    UPC_LOG(LogWarn, "%s:%d Not yet implemented!", "resourceRemovedEvent", __LINE__);
 }
 
 void ResourceProtocolHandler::moduleRemovedEvent()
@@ -178,7 +179,7 @@ void ResourceProtocolHandler::addResourceEvent(const AddResourceParams&, unsigne
     _receivePosition = 0;
     _receiving = false;
     if (_receiveBuffer.empty() || totalSize == 0 || totalSize >= RECEIVE_CAPACITY) {
-        std::fprintf(stderr, "[E] TotalSize %u exceeds buffer size %u!\n", totalSize, RECEIVE_CAPACITY);
+        UPC_LOG(LogError, "TotalSize %u exceeds buffer size %u!", totalSize, RECEIVE_CAPACITY);
         accept = false;
         code = ERROR_INVALID_PARAMETER;
         text = "Resource too large";
@@ -216,17 +217,17 @@ void ResourceProtocolHandler::bufferedResourceEvent(const AddResourceParams& par
 
 void ResourceProtocolHandler::removeAllResourcesRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveAllResourcesRequest>)
 {
-    std::fprintf(stderr, "[W] %s:%d Not yet implemented!\n", "removeAllResourcesRequestEvent", __LINE__);
+    UPC_LOG(LogWarn, "%s:%d Not yet implemented!", "removeAllResourcesRequestEvent", __LINE__);
 }
 
 void ResourceProtocolHandler::removeResourceRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveResourceRequest>)
 {
-    std::fprintf(stderr, "[W] %s:%d Not yet implemented!\n", "removeResourceRequestEvent", __LINE__);
+    UPC_LOG(LogWarn, "%s:%d Not yet implemented!", "removeResourceRequestEvent", __LINE__);
 }
 
 void ResourceProtocolHandler::resourceAdditionFailedEvent(const ResourceRemovedNotification&)
 {
-    std::fprintf(stderr, "[W] %s:%d Not yet implemented!\n", "resourceAdditionFailedEvent", __LINE__);
+    UPC_LOG(LogWarn, "%s:%d Not yet implemented!", "resourceAdditionFailedEvent", __LINE__);
 }
 
 } // namespace unifiedprotocol

@@ -1,5 +1,6 @@
 #include "unifiedclient/UPClient.h"
 
+#include "unifiedclient/ClientLog.h"
 #include "unifiedprotocol/core/CBasePlatform.h"
 #include "unifiedprotocol/transport/NetworkedChannel.h"
 
@@ -17,9 +18,8 @@ void unimplemented(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    ICLoggerModel::smfGetInstance()->mpLogFromV("unifiedclient", ICLoggerModel::LogWarn, format, args);
     va_end(args);
-    std::fflush(stderr);
 }
 } // namespace
 
@@ -61,7 +61,7 @@ void UPClient::eventLoop()
         try {
             event();
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "[E] [UP] >>> event failed: %s\n", error.what());
+            UPC_LOG(LogError, "[UP] >>> event failed: %s", error.what());
         }
         // The callback may have destroyed this client.
         if (ConnectionThreads::MustLeave())
@@ -110,9 +110,8 @@ void UPClient::Run()
                 if (platform())
                     platform()->checkTimerElapsed();
                 if (!isConnected()) {
-                    std::printf("[I] [INFO] %s: shutdown unified protocol client\n\n",
+                    UPC_LOG(LogInfo, "[INFO] %s: shutdown unified protocol client",
                                 "virtual void unifiedprotocol::UPClient::Run()");
-                    std::fflush(stdout);
                     return;
                 }
                 if (NetworkedChannel* control = controlChannel())
@@ -126,7 +125,7 @@ void UPClient::Run()
                     if (NetworkedChannel* channel = audio->getChannel())
                         channel->readIfAvailable();
             } catch (const std::exception& error) {
-                std::fprintf(stderr, "[E] [UP] >>> poll failed: %s\n", error.what());
+                UPC_LOG(LogError, "[UP] >>> poll failed: %s", error.what());
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
@@ -222,20 +221,19 @@ void UPClient::onModerationSourceList(const std::vector<SourcesNotificationParam
     const RegisterSourcesForThumbnailsObjectParams format = thumbnailFormat();
     for (const auto& source : sources) {
         if (source.action == ACTION_SHARE) {
-            std::printf("[I] %s, action: share\n", source.moderationSourceID.c_str());
+            UPC_LOG(LogInfo, "%s, action: share", source.moderationSourceID.c_str());
             RegisterSourcesForThumbnailsObjectParams entry = format;
             entry.moderationSourceID = source.moderationSourceID;
             registration.sources.push_back(entry);
             rememberModerationSource(source.moderationSourceID, true);
         } else if (source.action == ACTION_UNSHARE) {
-            std::printf("[I] %s, action: unshare\n", source.moderationSourceID.c_str());
+            UPC_LOG(LogInfo, "%s, action: unshare", source.moderationSourceID.c_str());
             UnregisterSourcesForThumbnailsObjectParams entry;
             entry.moderationSourceID = source.moderationSourceID;
             unregistration.sources.push_back(entry);
             rememberModerationSource(source.moderationSourceID, false);
         }
     }
-    std::fflush(stdout);
     if (!unregistration.sources.empty())
         unregisterSourcesForThumbnails(unregistration, nullptr);
     post(EVENT_SOURCE_LIST, [this, sources] { upSenderOnModerationSourceList(sources); });
@@ -275,83 +273,83 @@ void UPClient::onMediaConnectionLost(STREAM_TYPE type)
 
 void UPClient::upsenderOnConnectionStateChanged(CONNECTION_STATE state)
 {
-    unimplemented("[E] [E] >>> UNIMPLEMENTED FUNCTION -> UPClient::%s %u\n\n", "upsenderOnConnectionStateChanged",
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s %u", "upsenderOnConnectionStateChanged",
                   static_cast<unsigned>(state));
 }
 
 void UPClient::upsenderOnShareStateChanged(SourceState state)
 {
-    unimplemented("[E] [E] >>> UNIMPLEMENTED FUNCTION -> UPClient::%s %u\n\n", "upsenderOnShareStateChanged",
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s %u", "upsenderOnShareStateChanged",
                   static_cast<unsigned>(state));
 }
 
 void UPClient::upsenderOnSourceCompositorReady()
 {
-    unimplemented("[E] [E] >>> UNIMPLEMENTED FUNCTION -> UPClient::%s\n\n", "upsenderOnSourceCompositorReady");
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s", "upsenderOnSourceCompositorReady");
 }
 
 void UPClient::upsenderOnResolutionDidChange(int width, int height)
 {
-    unimplemented("[E] [E] >>> UNIMPLEMENTED FUNCTION -> UPClient::%s (%d, %d)\n\n", "upsenderOnResolutionDidChange",
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s (%d, %d)", "upsenderOnResolutionDidChange",
                   width, height);
 }
 
 void UPClient::upsenderOnError(int code)
 {
-    unimplemented("[E] [E] >>> UNIMPLEMENTED FUNCTION -> UPClient::%s %u\n\n", "upsenderOnError",
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s %u", "upsenderOnError",
                   static_cast<unsigned>(code));
 }
 
 void UPClient::upsenderOnRemotControl(bool on)
 {
-    unimplemented("[E] [E] >>> UNIMPLEMENTED FUNCTION -> UPClient::%s %u\n\n", "upsenderOnRemotControl", on ? 1u : 0u);
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s %u", "upsenderOnRemotControl", on ? 1u : 0u);
 }
 
 void UPClient::upSenderOnThumbnailRegistery(bool registered, RegisterSourceForThumbnailParams)
 {
-    unimplemented("[E] [E] >>> UNIMPLEMENTED FUNCTION -> UPClient::%s %u\n\n", "upSenderOnThumbnailRegistery",
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s %u", "upSenderOnThumbnailRegistery",
                   registered ? 1u : 0u);
 }
 
 void UPClient::upSenderOnModerationControlReady(bool ready, ErrorCodes code)
 {
-    unimplemented("[E] [E] >>> UNIMPLEMENTED FUNCTION -> UPClient::%s ready: %d, code: %d\n\n",
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s ready: %d, code: %d",
                   "upSenderOnModerationControlReady", ready ? 1 : 0, static_cast<int>(code));
 }
 
 void UPClient::upSenderOnModerationDisplayList(int, const std::vector<DisplayObjectsParams>& displays)
 {
-    unimplemented("[E] [E] >>> UNIMPLEMENTED FUNCTION -> UPClient::%s list.size: %d\n\n",
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s list.size: %d",
                   "upSenderOnModerationDisplayList", static_cast<int>(displays.size()));
 }
 
 void UPClient::upSenderOnModerationSourceList(const std::vector<SourcesNotificationParams>& sources)
 {
-    unimplemented("[E] [E] >>> UNIMPLEMENTED FUNCTION -> UPClient::%s list.size: %d\n\n",
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s list.size: %d",
                   "upSenderOnModerationSourceList", static_cast<int>(sources.size()));
 }
 
 void UPClient::upSenderOnModerationThumbnailReceived(ModerationSendThumbnailParams params, unsigned size, char*)
 {
-    unimplemented("[E] [E] >>> UNIMPLEMENTED FUNCTION -> UPClient::%s mSrcId: %s, size: %d\n\n",
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s mSrcId: %s, size: %d",
                   "upSenderOnModerationThumbnailReceived", params.moderationSourceID.c_str(), static_cast<int>(size));
 }
 
 void UPClient::upSenderOnModerationWallpaperReceived(const WallpaperNotificationParams&, const char*,
                                                      const unsigned& size)
 {
-    unimplemented("[E] [E] >>> UNIMPLEMENTED FUNCTION -> UPClient::%s size: %d\n\n",
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s size: %d",
                   "upSenderOnModerationWallpaperReceived", static_cast<int>(size));
 }
 
 void UPClient::upSenderOnFileAttached(Reflexon2::FileMetaData)
 {
-    unimplemented("[E] [E] >>> UNIMPLEMENTED FUNCTION -> UPClient::%s\n\n", "upSenderOnFileAttached");
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s", "upSenderOnFileAttached");
 }
 
 void UPClient::upsenderOnMediaConnectionLost(STREAM_TYPE type)
 {
-    unimplemented("[E] [E] >>> UNIMPLEMENTED FUNCTION -> UPClient::%s %u\n\n", "upsenderOnMediaConnectionLost",
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s %u", "upsenderOnMediaConnectionLost",
                   static_cast<unsigned>(type));
 }
 

@@ -1,6 +1,7 @@
 #include "unifiedclient/UnifiedProtocolHandler.h"
 
 #include "common/unifiedprotocol/ModuleError.h"
+#include "unifiedclient/ClientLog.h"
 #include "unifiedprotocol/compositor/CompositorModuleClientV1_1.h"
 #include "unifiedprotocol/core/BaseModule.h"
 #include "unifiedprotocol/core/CBasePlatform.h"
@@ -122,7 +123,7 @@ void UnifiedProtocolHandler::configureClientProperty(const char* userName)
 {
     std::lock_guard<std::recursive_mutex> lock(_clientLock);
     if (!_protocol) {
-        std::fprintf(stderr, "[E] [UP] >>> (%04d) [%s::%s] protocol is not yet initialized.\n", __LINE__,
+        UPC_LOG(LogError, "[UP] >>> (%04d) [%s::%s] protocol is not yet initialized.", __LINE__,
                      "UnifiedProtocolHandler", "configureClientProperty");
         return;
     }
@@ -141,7 +142,7 @@ void UnifiedProtocolHandler::configureClientProperty(const char* userName)
     try {
         _protocol->configure(config);
     } catch (const ModuleError& error) {
-        std::fprintf(stderr, "[E] [UP] >>> (%04d) [%s::%s] %s \n", __LINE__, "UnifiedProtocolHandler",
+        UPC_LOG(LogError, "[UP] >>> (%04d) [%s::%s] %s", __LINE__, "UnifiedProtocolHandler",
                      "configureClientProperty", error.what());
     }
 }
@@ -187,7 +188,7 @@ void UnifiedProtocolHandler::startWithPeerAddress(std::string& peerAddress, unsi
     try {
         _protocol->start(packets);
     } catch (const ModuleError& error) {
-        std::fprintf(stderr, "[E] [UP] >>> (%04d) [%s::%s] %s \n", __LINE__, "UnifiedProtocolHandler",
+        UPC_LOG(LogError, "[UP] >>> (%04d) [%s::%s] %s", __LINE__, "UnifiedProtocolHandler",
                      "startWithPeerAddress", error.what());
     }
 }
@@ -332,7 +333,7 @@ void UnifiedProtocolHandler::onAuthenticationSucceeded(AuthenticationType)
     try {
         _protocol->connect(false, nullptr);
     } catch (const ModuleError& error) {
-        std::fprintf(stderr, "[E] >>> UP::handleRaisedException: %s\n\n", error.what());
+        UPC_LOG(LogError, ">>> UP::handleRaisedException: %s", error.what());
     }
 }
 
@@ -425,7 +426,7 @@ void UnifiedProtocolHandler::onResourceModuleAvailable(const SupportedRoleTypes&
     }
     _resource->setDelegate(this);
     if (role == ROLE_SERVER && !server)
-        std::fprintf(stderr, "[E] Resource module server is not available!\n");
+        UPC_LOG(LogError, "Resource module server is not available!");
 }
 
 void UnifiedProtocolHandler::onModerationModuleAvailable(const SupportedRoleTypes& role)
@@ -984,20 +985,19 @@ void UnifiedProtocolHandler::onModerationSourceList(const std::vector<SourcesNot
     UnregisterSourcesForThumbnailsParams unregistration;
     for (const auto& source : sources) {
         if (source.action == ACTION_SHARE) {
-            std::printf("[I] %s, action: share\n", source.moderationSourceID.c_str());
+            UPC_LOG(LogInfo, "%s, action: share", source.moderationSourceID.c_str());
             _moderationSources.insert(source.moderationSourceID);
             RegisterSourcesForThumbnailsObjectParams entry = _thumbnailFormat;
             entry.moderationSourceID = source.moderationSourceID;
             registration.sources.push_back(entry);
         } else if (source.action == ACTION_UNSHARE) {
-            std::printf("[I] %s, action: unshare\n", source.moderationSourceID.c_str());
+            UPC_LOG(LogInfo, "%s, action: unshare", source.moderationSourceID.c_str());
             UnregisterSourcesForThumbnailsObjectParams entry;
             entry.moderationSourceID = source.moderationSourceID;
             unregistration.sources.push_back(entry);
             _moderationSources.erase(source.moderationSourceID);
         }
     }
-    std::fflush(stdout);
     if (!unregistration.sources.empty())
         unregisterSourcesForThumbnails(unregistration, nullptr);
     triggerModerationSourceList(sources);
@@ -1022,9 +1022,8 @@ void UnifiedProtocolHandler::onModerationWallpaperReceived(const WallpaperNotifi
 void UnifiedProtocolHandler::onFileAvailableNotificationEvent(const FileAvailableNotificationParams& params)
 {
     if (!_listener) {
-        std::fprintf(stderr, "[E] [UnifiedProtocolHandler] %s error: Listener is null!\n",
+        UPC_LOG(LogError, "[UnifiedProtocolHandler] %s error: Listener is null!",
                      "onFileAvailableNotificationEvent");
-        std::fflush(stderr);
         return;
     }
     Reflexon2::FileMetaData meta;

@@ -1,6 +1,7 @@
 #include "unifiedclient/WhiteBoardModuleHandler.h"
 
 #include "common/unifiedprotocol/ModuleError.h"
+#include "unifiedclient/ClientLog.h"
 
 #include <cstdio>
 
@@ -22,26 +23,25 @@ WhiteBoardModuleHandler::~WhiteBoardModuleHandler()
 void WhiteBoardModuleHandler::startSendingFile(const StartSendingFileParams& params, void* context)
 {
     if (!_client) {
-        std::fprintf(stderr, "[E] [WhiteBoardModuleHandler] %s error: Module is null!\n", "startSendingFile");
+        UPC_LOG(LogError, "[WhiteBoardModuleHandler] %s error: Module is null!", "startSendingFile");
         return;
     }
     try {
         _client->startSendingFile(params, context);
     } catch (const ModuleError& error) {
-        std::fprintf(stderr, "[E] [WhiteBoardModuleHandler] %s error: %s\n", "startSendingFile", error.what());
+        UPC_LOG(LogError, "[WhiteBoardModuleHandler] %s error: %s", "startSendingFile", error.what());
     }
 }
 
 void WhiteBoardModuleHandler::startSendingFileReplyEvent(const StartSendingFileReplyParams& reply, void* context)
 {
     if (reply.error) {
-        std::fprintf(stderr, "[E] [WhiteBoardModuleHandler] %s error: (%d) %s\n", "startSendingFileReplyEvent",
+        UPC_LOG(LogError, "[WhiteBoardModuleHandler] %s error: (%d) %s", "startSendingFileReplyEvent",
                      static_cast<int>(reply.code), reply.message.c_str());
-        std::fflush(stderr);
         return;
     }
     if (!_delegate) {
-        std::fprintf(stderr, "[W] [WhiteBoardModuleHandler] %s error: Delegate not set!\n", "startSendingFileReplyEvent");
+        UPC_LOG(LogWarn, "[WhiteBoardModuleHandler] %s error: Delegate not set!", "startSendingFileReplyEvent");
         return;
     }
     _delegate->onStartSendingFileReplyEvent(reply, context);
@@ -55,7 +55,7 @@ void WhiteBoardModuleHandler::moduleRemovedEvent()
 void WhiteBoardModuleHandler::fileAvailableNotificationEvent(const FileAvailableNotificationParams& params)
 {
     if (!_delegate) {
-        std::fprintf(stderr, "[W] [WhiteBoardModuleHandler] %s error: Delegate not set!\n", "fileAvailableNotificationEvent");
+        UPC_LOG(LogWarn, "[WhiteBoardModuleHandler] %s error: Delegate not set!", "fileAvailableNotificationEvent");
         return;
     }
     _delegate->onFileAvailableNotificationEvent(params);
@@ -64,7 +64,7 @@ void WhiteBoardModuleHandler::fileAvailableNotificationEvent(const FileAvailable
 void WhiteBoardModuleHandler::fileRemovedNotificationEvent(const FileRemovedNotificationParams& params)
 {
     if (!_delegate) {
-        std::fprintf(stderr, "[W] [WhiteBoardModuleHandler] %s error: Delegate not set!\n", "fileRemovedNotificationEvent");
+        UPC_LOG(LogWarn, "[WhiteBoardModuleHandler] %s error: Delegate not set!", "fileRemovedNotificationEvent");
         return;
     }
     _delegate->onFileRemovedNotificationEvent(params);

@@ -1,5 +1,6 @@
 #include "common/ICLoggerModel.h"
 #include "common/LogManager.h"
+#include "RecordingLogSink.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -70,10 +71,10 @@ TEST_F(LogManagerTest, FileLoggingUsesDefaultOrGivenNameInEitherOrder)
         {{"veylis", "-logfile", "given.log", "-filelogging"}, "given.log"},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStdout();
+        LogCapture log;
         LogManager manager(c.args);
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find("The 'filelogging' command line parameter was passed.\n"), std::string::npos);
+        EXPECT_NE(log.text().find("[common] The 'filelogging' command line parameter was passed.\n"),
+                  std::string::npos);
         QString path;
         ASSERT_TRUE(manager.hasFileLogger(path));
         EXPECT_EQ(path, c.expected);
@@ -86,11 +87,14 @@ TEST_F(LogManagerTest, FileLoggingUsesDefaultOrGivenNameInEitherOrder)
 
 TEST_F(LogManagerTest, LogfileWithoutValueEndsScanButKeepsEarlierSwitches)
 {
-    testing::internal::CaptureStdout();
+    LogCapture log;
     LogManager manager(QStringList{"veylis", "-syslogging", "-filelogging", "-logfile"});
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = log.text();
     EXPECT_NE(out.find("ERROR: Too few arguments while defining log file name\n"), std::string::npos);
     EXPECT_NE(out.find("The 'syslogging' command line parameter was passed."), std::string::npos);
+    const auto items = log.items();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back().mfGetLogLevel(), ICLoggerModel::LogError) << "the missing name is an error";
     QString path;
     EXPECT_TRUE(manager.hasFileLogger(path));
     EXPECT_EQ(path, "baseunit.txt");
@@ -154,10 +158,11 @@ TEST_F(LogManagerTest, UnsafeLogFileLeavesApplicationWithoutFileSink)
     { std::ofstream(target) << "keep"; }
     ASSERT_EQ(::symlink(target.c_str(), m_dir.file("log.dat").c_str()), 0);
     LogManager manager(QStringList{"veylis"});
-    testing::internal::CaptureStderr();
-    manager.addFileLogger(file("log.dat"));
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Cannot write the log file"), std::string::npos);
+    {
+        LogCapture log;
+        manager.addFileLogger(file("log.dat"));
+        EXPECT_NE(log.text().find("Cannot write the log file"), std::string::npos);
+    }
     QString path;
     EXPECT_FALSE(manager.hasFileLogger(path));
     EXPECT_FALSE(manager.hasObservers());

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 // Test sink: records what reaches it into a journal that outlives the sink
@@ -62,4 +63,32 @@ public:
 
 private:
     std::shared_ptr<LogJournal> m_journal;
+};
+
+// Records every line of the application log while it lives, for tests of
+// code that reports through a library's log macro.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        ICLoggerModel::smfGetInstance()->mpRegisterObserver(m_sink, false);
+    }
+    ~LogCapture() { ICLoggerModel::smfGetInstance()->mpUnregisterAndDeleteObserver(m_sink); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Every message so far, one per line.
+    std::string text() const
+    {
+        std::string all;
+        for (const ICLoggerItem& item : m_journal->snapshot())
+            all += item.mfGetLogMessage().toStdString() + "\n";
+        return all;
+    }
+    std::vector<ICLoggerItem> items() const { return m_journal->snapshot(); }
+
+private:
+    std::shared_ptr<LogJournal> m_journal = std::make_shared<LogJournal>();
+    RecordingLogSink* m_sink = new RecordingLogSink(ICLoggerModel::LogDebug, m_journal);
 };

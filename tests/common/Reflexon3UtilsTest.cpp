@@ -1,4 +1,5 @@
 #include "common/reflexon3/Reflexon3Utils.h"
+#include "RecordingLogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -41,20 +42,23 @@ TEST(Reflexon3Utils, HexDumpFormat)
     std::string bytes;
     for (char c = 'A'; c <= 'T'; ++c)
         bytes += c;
-    testing::internal::CaptureStdout();
-    HexDump(bytes.data(), 20, 65536);
     EXPECT_EQ("[0001:0000] 41 42 43 44 45 46 47 48-49 4A 4B 4C 4D 4E 4F 50 |ABCDEFGH IJKLMNOP|\n"
               "[0001:0010] 51 52 53 54                                     |QRST|\n",
-              testing::internal::GetCapturedStdout());
+              HexDumpText(bytes.data(), 20, 65536));
 
     const char eight[] = {0, 1, 0x7E, 0x7F, 0x20, char(0x80), char(0xFF), 'z', 'q'};
+    EXPECT_EQ("[1234:FFF8] 00 01 7E 7F 20 80 FF 7A                         |..~. ..z|\n",
+              HexDumpText(eight, 8, 0x1234FFF8));
+    EXPECT_EQ("[0000:0000] 00 01 7E 7F 20 80 FF 7A-71                      |..~. ..z q|\n",
+              HexDumpText(eight, 9, 0));
+    EXPECT_EQ("", HexDumpText(eight, 0, 0));
+
+    // HexDump writes that text to the application log, not to standard output.
+    LogCapture log;
     testing::internal::CaptureStdout();
     HexDump(eight, 8, 0x1234FFF8);
-    HexDump(eight, 9, 0);
-    HexDump(eight, 0, 0);
-    EXPECT_EQ("[1234:FFF8] 00 01 7E 7F 20 80 FF 7A                         |..~. ..z|\n"
-              "[0000:0000] 00 01 7E 7F 20 80 FF 7A-71                      |..~. ..z q|\n",
-              testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_NE(std::string::npos, log.text().find("[1234:FFF8] 00 01 7E 7F"));
 }
 
 TEST(Reflexon3Utils, Clocks)

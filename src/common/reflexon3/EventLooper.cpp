@@ -1,5 +1,7 @@
 #include "common/reflexon3/EventLooper.h"
 
+#include "common/CommonLog.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -233,10 +235,9 @@ void EventLooper::task()
         try {
             event->invoke();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "EventLooper: callback of event %d failed: %s\n", event->number(),
-                         e.what());
+            COMMON_LOG(LogError, "EventLooper: callback of event %d failed: %s", event->number(), e.what());
         } catch (...) {
-            std::fprintf(stderr, "EventLooper: callback of event %d failed\n", event->number());
+            COMMON_LOG(LogError, "EventLooper: callback of event %d failed", event->number());
         }
         event.reset();
         {

@@ -1,5 +1,7 @@
 #include "common/reflexon3/Reflexon3Utils.h"
 
+#include "common/CommonLog.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -85,7 +87,6 @@ std::string GetInput(const char* prompt)
 {
     static char buffer[4096];
     std::fputs(prompt ? prompt : "", stdout);
-    std::fflush(stdout);
     std::memset(buffer, 0, sizeof buffer);
     if (!std::fgets(buffer, 4095, stdin))
         return std::string();
@@ -96,10 +97,11 @@ std::string GetInput(const char* prompt)
     return Trim(line);
 }
 
-void HexDump(const char* data, int length, int base)
+std::string HexDumpText(const char* data, int length, int base)
 {
+    std::string text;
     if (!data || length < 1)
-        return;
+        return text;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     for (int lineStart = 0; lineStart < length; lineStart += 16) {
         char line[256];
@@ -122,9 +124,17 @@ void HexDump(const char* data, int length, int base)
         }
         line[pos++] = '|';
         line[pos] = '\0';
-        std::printf("%s\n", line);
-        std::fflush(stdout);
+        text += line;
+        text += '\n';
     }
+    return text;
+}
+
+void HexDump(const char* data, int length, int base)
+{
+    const std::string text = HexDumpText(data, length, base);
+    if (!text.empty())
+        COMMON_LOG(LogDebug, "%s", text.c_str());
 }
 
 } // namespace Reflexon3

@@ -25,9 +25,11 @@ std::vector<std::string> Split(const std::string& text, char separator);
 // thread only.
 std::string GetInput(const char* prompt);
 
-// Prints the bytes to standard output, 16 per line:
+// The bytes 16 per line, each line ending in a newline:
 // "[HHHH:LLLL] " address (base + offset), hex bytes with a hyphen after the
-// eighth, padded to column 60, then "|" printable text "|". Flushed per line.
+// eighth, padded to column 60, then "|" printable text "|".
+std::string HexDumpText(const char* data, int length, int base);
+// The same text as one debug entry of the application log.
 void HexDump(const char* data, int length, int base);
 
 } // namespace Reflexon3

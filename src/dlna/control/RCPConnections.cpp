@@ -6,6 +6,7 @@
 #include "dlna/control/RCPLayer.h"
 #include "dlna/control/RCPLayerDetail.h"
 #include "dlna/upnp/DMRCP_Device.h"
+#include "dlna/upnp/UpnpLog.h"
 
 #include <cstdio>
 #include <cstring>
@@ -251,9 +252,8 @@ void UPnPEventSink_ConnectionManager_CurrentConnectionIDs(DMRCP_Service* service
         }
     }
     Apply(r, added, removed);
-    printf("UPnP Event from %s/ConnectionManager/CurrentConnectionIDs: %s\r\n", r->FriendlyName.c_str(),
+    UPNP_LOG("UPnP Event from %s/ConnectionManager/CurrentConnectionIDs: %s", r->FriendlyName.c_str(),
            readable ? value : "(unreadable)");
-    fflush(stdout);
 }
 
 void UPnPEventSink_ConnectionManager_SourceProtocolInfo(DMRCP_Service*, char*) {}

@@ -5,6 +5,7 @@
 #include "dlna/control/RCPLayerDetail.h"
 #include "dlna/upnp/DMRCP_Events.h"
 #include "dlna/upnp/ILibHTTPPacket.h"
+#include "dlna/upnp/UpnpLog.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -207,8 +208,7 @@ void DiscoverSink(DMRCP_Device* device)
     r->ConnectionManager = cm;
     r->FriendlyName = device->FriendlyName ? device->FriendlyName : "";
     device->Tag = r;
-    printf("**<< UPnP A/V Renderer Added: %s >>**\r\n", r->FriendlyName.c_str());
-    fflush(stdout);
+    UPNP_LOG("**<< UPnP A/V Renderer Added: %s >>**", r->FriendlyName.c_str());
     for (DMRCP_StateVariable* v = avt->Variables; v; v = v->Next) {
         if (!v->Name)
             continue;
@@ -239,8 +239,7 @@ void DiscoverSink(DMRCP_Device* device)
 void RemoveSink(DMRCP_Device* device, int code)
 {
     AVRenderer* r = static_cast<AVRenderer*>(device->Tag);
-    printf("**<< UPnP A/V Renderer Removed: %s >>**\r\n", device->FriendlyName ? device->FriendlyName : "");
-    fflush(stdout);
+    UPNP_LOG("**<< UPnP A/V Renderer Removed: %s >>**", device->FriendlyName ? device->FriendlyName : "");
     if (!r)
         return;
     device->Tag = nullptr;

@@ -536,12 +536,12 @@ void DMRCP_RemoveServiceFromDevice(DMRCP_Device* device, DMRCP_Service* service)
 void DMRCP_PrintUPnPDevice(int indent, DMRCP_Device* device)
 {
     const std::string pad(static_cast<size_t>(indent), ' ');
-    std::printf("%sDevice: %s\r\n", pad.c_str(), device->DeviceType != nullptr ? device->DeviceType : "");
-    std::printf("Friendly: %s\r\n", device->FriendlyName != nullptr ? device->FriendlyName : "");
+    UPNP_LOG("%sDevice: %s", pad.c_str(), device->DeviceType != nullptr ? device->DeviceType : "");
+    UPNP_LOG("Friendly: %s", device->FriendlyName != nullptr ? device->FriendlyName : "");
     for (DMRCP_Service* service = device->Services; service != nullptr; service = service->Next) {
-        std::printf("%s   Service: %s\r\n", pad.c_str(), service->ServiceType != nullptr ? service->ServiceType : "");
+        UPNP_LOG("%s   Service: %s", pad.c_str(), service->ServiceType != nullptr ? service->ServiceType : "");
         for (DMRCP_Action* action = service->Actions; action != nullptr; action = action->Next)
-            std::printf("%s      Action: %s\r\n", pad.c_str(), action->Name);
+            UPNP_LOG("%s      Action: %s", pad.c_str(), action->Name);
     }
     for (DMRCP_Device* embedded = device->EmbeddedDevices; embedded != nullptr; embedded = embedded->Next)
         DMRCP_PrintUPnPDevice(indent + 5, embedded);

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <cstdio>
+#include "common/ICLoggerModel.h"
 
-// The UPnP stack writes its diagnostics to standard output, one line each.
-#define UPNP_LOG(fmt, ...)                                                                         \
-    do {                                                                                           \
-        std::fprintf(stdout, "[upnp] " fmt "\n", ##__VA_ARGS__);                                   \
-        std::fflush(stdout);                                                                       \
-    } while (0)
+// The DLNA library's diagnostics, one line each, into the application log
+// tagged "[upnp]". (The DLNA_LOG file is the user's own opt-in trace.)
+#define UPNP_LOG(...) ICLoggerModel::smfGetInstance()->mpLogFrom("upnp", ICLoggerModel::LogDebug, __VA_ARGS__)

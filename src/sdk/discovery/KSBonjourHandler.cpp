@@ -1,5 +1,7 @@
 #include "sdk/discovery/KSBonjourHandler.h"
 
+#include "common/ICLoggerModel.h"
+
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
@@ -14,11 +16,12 @@ namespace Reflexon2
 {
 namespace
 {
-// Browsing and resolving problems never reach the caller; they are written
-// to the standard error stream.
+// Browsing and resolving problems never reach the caller; they go to the
+// application log.
 void logBonjour(const char* what, const char* detail)
 {
-    std::fprintf(stderr, "[Bonjour Service] %s Error: %s\n", what, detail);
+    ICLoggerModel::smfGetInstance()->mpLogFrom("sdk", ICLoggerModel::LogWarn, "[Bonjour Service] %s Error: %s", what,
+                                               detail);
 }
 
 // Avahi names service types without the trailing dot of the DNS form.

@@ -129,18 +129,24 @@ void CBasePlatform::handleTimerEvent(void* event)
     const int id = static_cast<CTimer::TimerEvent*>(event)->id;
     PlatformEventListener* listener = nullptr;
     void* context = nullptr;
+    bool known = false;
     {
         std::lock_guard<std::mutex> lock(_timersMutex);
         auto it = _timers.find(id);
-        if (it == _timers.end()) {
+        known = it != _timers.end();
+        if (!known) {
             _timer->killTimer(id);
-            std::printf("%s - Unknown timer ID %d\n", "void CBasePlatform::handleTimerEvent(void *)", id);
-            return;
+        } else {
+            listener = it->second.listener;
+            context = it->second.context;
+            if (it->second.singleShot)
+                _timers.erase(it);
         }
-        listener = it->second.listener;
-        context = it->second.context;
-        if (it->second.singleShot)
-            _timers.erase(it);
+    }
+    // Logged outside the lock: a platform's log may call back into timers.
+    if (!known) {
+        log(PLATFORM_LOG_DEBUG, "%s - Unknown timer ID %d", "void CBasePlatform::handleTimerEvent(void *)", id);
+        return;
     }
     if (listener) {
         std::lock_guard<std::recursive_mutex> readyRead(_readyReadMutex);

@@ -1,5 +1,6 @@
 #include "unifiedprotocol/transport/AsioSocket.h"
 
+#include "common/ICLoggerModel.h"
 #include "unifiedprotocol/transport/AsioSocketDelegate.h"
 
 #include <boost/asio/connect.hpp>
@@ -17,7 +18,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -395,7 +395,7 @@ bool AsioSocket::verify_certificate(bool preverified, asio::ssl::verify_context&
     char subject[256] = {0};
     if (certificate)
         X509_NAME_oneline(X509_get_subject_name(certificate), subject, sizeof subject);
-    std::cout << "Verifying " << subject << "\n";
+    ICLoggerModel::smfGetInstance()->mpLogFrom("unifiedprotocol", ICLoggerModel::LogDebug, "Verifying %s", subject);
     if (!preverified) {
         const int error = X509_STORE_CTX_get_error(context.native_handle());
         std::lock_guard<std::mutex> lock(m_refusalLock);

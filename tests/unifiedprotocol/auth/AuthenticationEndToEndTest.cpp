@@ -3,6 +3,7 @@
 // client layer) against a receiver written here with OpenSSL and jsoncpp
 // directly, computing the PIN method's values on its own.
 
+#include "../../common/RecordingLogSink.h"
 #include "fixtures/CapturingPlatform.h"
 #include "fixtures/TestPki.h"
 #include "fixtures/TlsTestServer.h"
@@ -383,12 +384,14 @@ struct AuthenticationEndToEndTest : testing::Test {
     }
     void TearDown() override { CertificateProvider::setTrustedCaFile(""); }
 
-    // Runs one connection; returns the captured standard output.
+    // Runs one connection; returns what it wrote to standard output and to
+    // the application log.
     std::string run(const char* address, FakeReceiver& receiver, const std::string& pin,
                     const std::function<bool(ClientAuthHandler&)>& done)
     {
         TlsTestServer server({address, receiverId.certPath, receiverId.keyPath},
                              [&receiver](SSL* ssl, int fd) { receiver.run(ssl, fd); });
+        LogCapture log;
         testing::internal::CaptureStdout();
         {
             auto* channel = new NetworkedChannel(&platform, 0, true);
@@ -421,7 +424,7 @@ struct AuthenticationEndToEndTest : testing::Test {
             channel->disconnect();
             protocol.setEventListener(nullptr);
         }
-        return testing::internal::GetCapturedStdout();
+        return testing::internal::GetCapturedStdout() + log.text();
     }
 
     TestPki pki;

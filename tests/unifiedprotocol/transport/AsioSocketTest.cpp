@@ -1,3 +1,4 @@
+#include "../../common/RecordingLogSink.h"
 #include "fixtures/OpenSslServerProcess.h"
 #include "fixtures/RecordingSocketDelegate.h"
 #include "fixtures/TestPki.h"
@@ -60,11 +61,13 @@ TEST_F(TlsSocketTest, ExchangesBytesOverTls12WithTheOneSuite)
         TlsTestServer::readExactly(ssl, fd, &rest, 1); // until the client hangs up
     });
     auto socket = tlsSocket();
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(socket->connectToHost("127.0.3.128", server.port(), seconds(5)));
-    const std::string verifyLines = testing::internal::GetCapturedStdout();
-    EXPECT_NE(std::string::npos, verifyLines.find("Verifying /CN=Test Receiver CA\n"));
-    EXPECT_NE(std::string::npos, verifyLines.find("Verifying /CN=receiver\n"));
+    {
+        LogCapture log;
+        ASSERT_TRUE(socket->connectToHost("127.0.3.128", server.port(), seconds(5)));
+        const std::string verifyLines = log.text();
+        EXPECT_NE(std::string::npos, verifyLines.find("Verifying /CN=Test Receiver CA\n"));
+        EXPECT_NE(std::string::npos, verifyLines.find("Verifying /CN=receiver\n"));
+    }
     EXPECT_EQ("127.0.3.128", socket->remoteAddress());
 
     EXPECT_EQ(10, socket->sendData("abcdefghij", 10, 0, seconds(5)));
@@ -102,9 +105,7 @@ TEST_F(TlsSocketTest, RefusesOtherCaAndOtherSuite)
         auto context = CertificateProvider::generateSslContext();
         AsioSocket socket(&events, *context);
         socket.addCipherString(CIPHER);
-        testing::internal::CaptureStdout();
         EXPECT_FALSE(socket.connectToHost(c.address, server.port(), seconds(5)));
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ((Events{"disconnect:handshake fail"}), events.events()) << c.address;
         EXPECT_FALSE(server.handshakeDone());
         socket.disconnect("");
@@ -120,9 +121,7 @@ TEST_F(TlsSocketTest, BuiltInCaIsTheOnlyDefaultTrust)
     EXPECT_EQ(pem.size() - 26, pem.find("-----END CERTIFICATE-----\n"));
     TlsTestServer server({"127.0.3.131", receiver.certPath, receiver.keyPath}, [](SSL*, int) {});
     auto socket = tlsSocket();
-    testing::internal::CaptureStdout();
     EXPECT_FALSE(socket->connectToHost("127.0.3.131", server.port(), seconds(5)));
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ((Events{"disconnect:handshake fail"}), delegate.events());
 }
 
@@ -256,9 +255,7 @@ TEST_F(TlsSocketTest, AgainstOpenSslServer)
         auto context = CertificateProvider::generateSslContext();
         AsioSocket socket(&events, *context);
         socket.addCipherString(CIPHER);
-        testing::internal::CaptureStdout();
         EXPECT_FALSE(socket.connectToHost(c.address, server.port(), seconds(5)));
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ((Events{"disconnect:handshake fail"}), events.events()) << c.address;
     }
 }
