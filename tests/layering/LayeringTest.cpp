@@ -1,6 +1,8 @@
 // Each src/ folder may include only from itself and the folders below it.
 // The table follows the layer order of the top CMakeLists.txt; a folder that
 // does not exist yet simply has nothing to check.
+#include "SourceFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -17,26 +19,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Each row lists exactly what the folder includes today: a new use from a
+// lower folder is added here on purpose, and a use that goes away leaves.
 const std::map<std::string, std::set<std::string>>& allowedIncludes()
 {
-    static const std::set<std::string> engine{"common", "platform", "legacy", "mirroring", "capture",
-                                              "unifiedprotocol", "unifiedclient", "sdk", "dlna", "engine"};
     static const std::map<std::string, std::set<std::string>> table{
         {"common", {"common"}},
         {"platform", {"common", "platform"}},
         {"legacy", {"common", "legacy"}},
-        {"mirroring", {"common", "legacy", "mirroring"}},
+        {"mirroring", {"common", "mirroring"}},
         {"capture", {"common", "platform", "capture"}},
         {"unifiedprotocol", {"common", "unifiedprotocol"}},
         {"unifiedclient", {"common", "unifiedprotocol", "unifiedclient"}},
         {"sdk", {"common", "legacy", "mirroring", "unifiedprotocol", "unifiedclient", "sdk"}},
         {"dlna", {"common", "dlna"}},
-        {"engine", engine},
-        {"app", [] {
-             auto all = engine;
-             all.insert("app");
-             return all;
-         }()},
+        {"engine", {"common", "platform", "mirroring", "capture", "sdk", "dlna", "engine"}},
+        // The process-wide owners (ProcessResources) and the receiver
+        // settings reach below the engine on purpose.
+        {"app", {"common", "platform", "capture", "unifiedprotocol", "sdk", "dlna", "engine", "app"}},
     };
     return table;
 }
@@ -54,13 +54,8 @@ std::vector<Violation> violationsIn(const fs::path& folder, const std::set<std::
 {
     static const std::regex include(R"re(^\s*#\s*include\s*"([A-Za-z0-9_]+)/)re");
     std::vector<Violation> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file())
-            continue;
-        const std::string ext = entry.path().extension().string();
-        if (ext != ".h" && ext != ".hpp" && ext != ".cpp" && ext != ".c")
-            continue;
-        std::ifstream in(entry.path());
+    for (const fs::path& path : sourceFilesBelow(folder)) {
+        std::ifstream in(path);
         std::string text;
         int number = 0;
         while (std::getline(in, text)) {
@@ -70,10 +65,19 @@ std::vector<Violation> violationsIn(const fs::path& folder, const std::set<std::
                 continue;
             const std::string target = m[1];
             if (srcFolders.count(target) && !allowed.count(target))
-                found.push_back({entry.path().string(), number, target});
+                found.push_back({path.string(), number, target});
         }
     }
     return found;
+}
+
+// The src/ folders that files below `folder` include from.
+std::set<std::string> usedFolders(const fs::path& folder, const std::set<std::string>& srcFolders)
+{
+    std::set<std::string> used;
+    for (const Violation& v : violationsIn(folder, {}, srcFolders))
+        used.insert(v.included);
+    return used;
 }
 
 std::set<std::string> srcFolders(const fs::path& src)
@@ -98,6 +102,21 @@ TEST(Layering, EveryFolderIncludesOnlyFromFoldersBelowIt)
         for (const Violation& v : violationsIn(src / folder, rule->second, folders))
             ADD_FAILURE() << v.file << ":" << v.line << " includes from " << v.included << "/, which src/"
                           << folder << " must not use";
+    }
+}
+
+TEST(Layering, TableAllowsOnlyWhatTheCodeUses)
+{
+    const fs::path src = fs::path(VEYLIS_SOURCE_DIR) / "src";
+    const std::set<std::string> folders = srcFolders(src);
+    for (const auto& [folder, allowed] : allowedIncludes()) {
+        if (!folders.count(folder))
+            continue;
+        const std::set<std::string> used = usedFolders(src / folder, folders);
+        for (const std::string& other : allowed)
+            if (other != folder && !used.count(other))
+                ADD_FAILURE() << "src/" << folder << " no longer includes from " << other
+                              << "/: take it out of the folder's row";
     }
 }
 
