@@ -44,15 +44,6 @@ protected:
     }
 };
 
-int loudestSample(const std::string& pcm)
-{
-    int loudest = 0;
-    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
-    for (size_t k = 0; k < pcm.size() / 2; ++k)
-        loudest = std::max(loudest, std::abs(int(s[k])));
-    return loudest;
-}
-
 // The receiver asks for 160 x 90 JPEG thumbnails, one a second; true when the sender agreed.
 bool requestThumbnails(fakenative::FakeNativeRpc& rpc)
 {

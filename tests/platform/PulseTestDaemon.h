@@ -18,9 +18,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +97,16 @@ private:
     pid_t m_pid = 0;
     bool m_ready = false;
 };
+
+// The loudest sample of 16-bit PCM: whether a tone came through.
+inline int loudestSample(const std::string& pcm)
+{
+    int loudest = 0;
+    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+    for (size_t k = 0; k < pcm.size() / 2; ++k)
+        loudest = std::max(loudest, std::abs(int(s[k])));
+    return loudest;
+}
 
 // Plays a sine tone into the daemon's default output until destroyed.
 class TonePlayer

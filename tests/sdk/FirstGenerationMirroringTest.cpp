@@ -1,3 +1,4 @@
+#include "FirstGenerationCipher.h"
 #include "FirstGenerationTestSupport.h"
 #include "SdkTestSupport.h"
 #include "common/Salsa20.h"
@@ -16,32 +17,6 @@ using namespace Reflexon2;
 namespace
 {
 constexpr uint16_t kAnnouncedImagePort = 5150;
-
-// What the receiver must do to a payload to read it: the test's own
-// cipher calls, from the keys of the settings.
-std::string expectedOnWire(const std::string& plain, RFX1EncryptionMode mode)
-{
-    std::string out = plain;
-    auto* bytes = reinterpret_cast<unsigned char*>(&out[0]);
-    FirstGenerationSecrets& secrets = FirstGenerationSecrets::Get();
-    if (mode == RFX1_ENCRYPTION_PARTIAL && out.size() >= 48) {
-        const auto key = secrets.ImageAesKey();
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        int n = 0;
-        EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key.data(), nullptr);
-        EVP_CIPHER_CTX_set_padding(ctx, 0);
-        EVP_EncryptUpdate(ctx, bytes, &n, bytes, 48);
-        EVP_CIPHER_CTX_free(ctx);
-    } else if (mode == RFX1_ENCRYPTION_FULL) {
-        const auto key = secrets.ImageSalsaKey();
-        const auto iv = secrets.ImageIv();
-        ECRYPT_ctx ctx;
-        ECRYPT_keysetup(&ctx, key.data(), 256, 64);
-        ECRYPT_ivsetup(&ctx, iv.data());
-        ECRYPT_encrypt_bytes(&ctx, bytes, bytes, static_cast<uint32_t>(out.size()));
-    }
-    return out;
-}
 
 struct ModeCase
 {

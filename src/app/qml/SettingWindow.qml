@@ -62,8 +62,14 @@ Window {
             passcodeDialog.visible = false
             if (settingIsNotFalse("ENABLE_HOTKEY"))
                 ctrl.registerHotkey()
+            // Without a window manager nobody hands the keyboard back, and
+            // Ctrl+Q or Ctrl+, in the main window would go nowhere.
+            appWindow.requestActivate()
         }
     }
+    // Opened from the menu, the window can become active with no item holding
+    // the keyboard; the page takes it then, so Escape and Tab work.
+    onActiveChanged: if (active && !activeFocusItem) focusPage()
 
     // The name field starts with the focus; elsewhere the window keeps it,
     // so Escape and Tab work on every page.

@@ -150,6 +150,7 @@ Window {
     // The settings window, the moderation windows and the favourites views
     // are opened from here; their files are added with those windows.
     function showPreference(pageIndex) {
+        console.log("showPreference, pageIndex = " + pageIndex)
         if (!preferenceWindow) {
             var component = Qt.createComponent("SettingWindow.qml")
             if (component.status !== Component.Ready) {
