@@ -18,6 +18,7 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QQmlEngine>
 #include <QTest>
@@ -25,6 +26,12 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+// Xlib last: its macros break Qt's headers.
+#include "platform/x11/X11Handles.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace
 {
@@ -125,6 +132,34 @@ struct MainWindowUi : ::testing::Test
     {
         scene->window()->requestActivate();
         ASSERT_TRUE(UiScene::waitFor([&] { return QGuiApplication::focusWindow() == scene->window(); }));
+    }
+
+    // Moves the real pointer to that point of the window, or beside it, and
+    // waits until the window has seen it there. Synthetic moves lose to the
+    // real pointer: its events may come after them (a pointer another client
+    // moves), and a move to where the real one already stands is dropped.
+    // Into the window it comes over the header's corner, as a presenter's
+    // does: the toolkit gives a hover to the control under the pointer and not
+    // to the window's own handler, so one that appears over a control is not
+    // seen there.
+    void pointerAt(QPoint at)
+    {
+        QQuickWindow* window = scene->window();
+        const QRect screen = window->screen()->geometry();
+        const QPoint beside = window->mapToGlobal(QPoint(window->width() + 40, 40));
+        ASSERT_TRUE(screen.contains(beside)) << "no room beside the window";
+        const bool inside = QRect(QPoint(), window->size()).contains(at);
+        std::vector<QPoint> path = {beside};
+        if (inside)
+            path.insert(path.end(), {window->mapToGlobal(QPoint(8, 3)), window->mapToGlobal(at)});
+        X11DisplayPtr display = x11::openDisplay(nullptr);
+        ASSERT_TRUE(display);
+        for (const QPoint& p : path) {
+            XTestFakeMotionEvent(display.get(), -1, p.x(), p.y(), CurrentTime);
+            XSync(display.get(), False);
+            UiScene::settle();
+        }
+        ASSERT_TRUE(UiScene::waitFor([&] { return scene->eval(window, "pointerInside.hovered").toBool() == inside; }));
     }
 
     // The list folds away and the sharing bar comes up.
@@ -779,13 +814,13 @@ TEST_F(MainWindowUi, IdleFoldsOnlyWhileThePointerIsOutside)
     open();
     connectReceiver("Room 7", "10.0.14.7");
     activate();
-    UiScene::hover(item("foldButton"));
+    QQuickItem* fold = item("foldButton");
+    ASSERT_NO_FATAL_FAILURE(pointerAt(fold->mapToScene(QPointF(fold->width() / 2, fold->height() / 2)).toPoint()));
     scene->call("onAppIdled");
     UiScene::settle();
     EXPECT_EQ(panel()->property("state").toString(), "show");
 
-    QTest::mouseMove(scene->window(), QPoint(-40, -40));
-    UiScene::settle();
+    ASSERT_NO_FATAL_FAILURE(pointerAt(QPoint(-40, 40)));
     scene->call("onAppIdled");
     EXPECT_EQ(panel()->property("state").toString(), "hide");
 }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -156,7 +157,12 @@ void UiScene::hover(QQuickItem* target)
 
 void UiScene::key(QQuickWindow* window, int key, Qt::KeyboardModifiers modifiers)
 {
-    QTest::keyClick(window, Qt::Key(key), modifiers);
+    // A key that closes its window can have it deleted before the release,
+    // which then goes nowhere, as a real one does.
+    const QPointer<QQuickWindow> target(window);
+    QTest::keyPress(window, Qt::Key(key), modifiers);
+    if (target)
+        QTest::keyRelease(window, Qt::Key(key), modifiers);
     settle();
 }
 
