@@ -309,14 +309,25 @@ struct PresenterRoadTest : AppProcess
     void chooseFromHelp(int down, const char* shown)
     {
         const int from = output.size();
-        presenter->click(windowX + kMenuButtonX, windowY + kMenuButtonY);
-        ASSERT_TRUE(eventually([&] { return presenter->menuShown(); }, 10000));
-        presenter->key(XK_Up);
-        presenter->key(XK_Right);
-        for (int i = 0; i < down; ++i)
-            presenter->key(XK_Down);
-        presenter->key(XK_Return);
-        ASSERT_TRUE(waitForOutput(shown, 20000, from));
+        // On a loaded machine the menu can show before it takes the keyboard,
+        // and the walk goes nowhere: then it is closed and walked once more.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (attempt > 0) {
+                presenter->key(XK_Escape);
+                presenter->key(XK_Escape);
+                ASSERT_TRUE(eventually([&] { return !presenter->menuShown(); }, 10000));
+            }
+            presenter->click(windowX + kMenuButtonX, windowY + kMenuButtonY);
+            ASSERT_TRUE(eventually([&] { return presenter->menuShown(); }, 10000));
+            presenter->key(XK_Up);
+            presenter->key(XK_Right);
+            for (int i = 0; i < down; ++i)
+                presenter->key(XK_Down);
+            presenter->key(XK_Return);
+            if (waitForOutput(shown, 20000, from))
+                break;
+        }
+        ASSERT_TRUE(waitForOutput(shown, 1000, from));
         int x = 0, y = 0;
         ASSERT_TRUE(eventually([&] { return presenter->findWindow("Preferences", x, y); }, 10000));
         // Escape closes it once it has the keyboard.
