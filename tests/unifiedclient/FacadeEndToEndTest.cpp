@@ -299,7 +299,8 @@ TEST_F(FacadeEndToEndTest, AReceiverWithoutTheProofOfThePinFailsOurCheck)
     ASSERT_EQ(client.Connect(address.c_str(), 0, 10), 0) << client.GetErrorMessage();
     EXPECT_EQ(client.Login("presenter", "4711"), -6528301);
     EXPECT_EQ(client.Session()->getLastAuthenticationError(), unifiedprotocol::ERROR_UNDEFINED_AUTHENTICATION_ERROR);
-    EXPECT_TRUE(receiver.AuthenticationFailed());
+    // The receiver learns of it from our closing, which can reach it after Login returns.
+    EXPECT_TRUE(waitUntil([&] { return receiver.AuthenticationFailed(); }));
     EXPECT_FALSE(client.IsConnected());
 }
 
