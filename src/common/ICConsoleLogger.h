@@ -11,7 +11,7 @@ class ICConsoleLogger : public ICLoggerObserver
 public:
     ICConsoleLogger();
 
-public slots:
+public Q_SLOTS:
     void mpSlotInitialize() override;
     void mpSlotLogEvent(const ICLoggerItem& logitem) override;
     void mpSlotFinalize() override;

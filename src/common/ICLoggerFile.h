@@ -48,7 +48,7 @@ public:
     QString mfGetOpenError() const { return m_openError; }
     bool mfIsSimpleLogging() const { return m_simpleLogging; }
 
-public slots:
+public Q_SLOTS:
     void mpSlotInitialize() override;
     void mpSlotLogEvent(const ICLoggerItem& logitem) override;
     void mpSlotFinalize() override;

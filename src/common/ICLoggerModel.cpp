@@ -169,7 +169,7 @@ void ICLoggerModel::publish(ICLoggerModelLogLevel level, const QString& message,
     ICLoggerItem item(message, localNow(), level,
                       static_cast<unsigned long long>(reinterpret_cast<quintptr>(QThread::currentThreadId())),
                       current ? current->objectName() : QString(), classId);
-    emit mpSignalLogItem(item);
+    Q_EMIT mpSignalLogItem(item);
 }
 
 void ICLoggerModel::mpRegisterObserver(ICLoggerObserver* observer, bool ownThread)

@@ -76,7 +76,7 @@ public:
     static ICLoggerModelLogLevel smfLogLevelFromString(const QString& text);
     static QString smfLogLevelToString(ICLoggerModelLogLevel level);
 
-signals:
+Q_SIGNALS:
     void mpSignalLogItem(const ICLoggerItem& item);
 
 private:

@@ -44,7 +44,7 @@ public:
     // Whether an item of this level passes the sink's own filter.
     bool mfPasses(ICLoggerModel::ICLoggerModelLogLevel level);
 
-public slots:
+public Q_SLOTS:
     virtual void mpSlotInitialize() = 0;
     virtual void mpSlotLogEvent(const ICLoggerItem& logitem) = 0;
     virtual void mpSlotFinalize() = 0;

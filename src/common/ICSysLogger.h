@@ -11,7 +11,7 @@ class ICSysLogger : public ICLoggerObserver
 public:
     ICSysLogger();
 
-public slots:
+public Q_SLOTS:
     void mpSlotInitialize() override;
     void mpSlotLogEvent(const ICLoggerItem& logitem) override;
     void mpSlotFinalize() override;
