@@ -8,10 +8,8 @@ bool parseCommandLine(int argc, char** argv, CommandLineRecord& record, bool& au
 {
     CCommandLineParser parser;
     autoTesting = false;
-    if (parser.Parse(argv, argc, false) == CommandLineRecord::NONE)
-    {
-        if (parser.Parse(argv, argc, true) == CommandLineRecord::NONE)
-        {
+    if (parser.Parse(argv, argc, false) == CommandLineRecord::NONE) {
+        if (parser.Parse(argv, argc, true) == CommandLineRecord::NONE) {
             record = CommandLineRecord();
             return false;
         }

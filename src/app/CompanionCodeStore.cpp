@@ -26,10 +26,18 @@ const char kSecretServiceName[] = "org.freedesktop.secrets";
 
 const SecretSchema* codeSchema()
 {
-    static const SecretSchema schema = {"org.veylis.CompanionCode",
-                                        SECRET_SCHEMA_NONE,
-                                        {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {
+        "org.veylis.CompanionCode",
+        SECRET_SCHEMA_NONE,
+        {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &schema;
 }
 const char kApplication[] = "veylis";
@@ -79,7 +87,8 @@ CompanionCodeStore::CompanionCodeStore(QString path, bool desktopSecretStore)
     : m_path(std::move(path)), m_desktopSecretStore(desktopSecretStore)
 {
     if (m_path.isEmpty())
-        m_path = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/companion-code");
+        m_path =
+            QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/companion-code");
 }
 
 bool CompanionCodeStore::isValidCode(const QString& code)
@@ -92,26 +101,23 @@ bool CompanionCodeStore::secretServiceRuns()
 {
     // No bus address and no per-user bus socket: asking would make the
     // library start a bus of its own.
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-    {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
         const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
         if (runtime.isEmpty() || !QFileInfo::exists(runtime + QStringLiteral("/bus")))
             return false;
     }
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus)
-    {
+    if (!bus) {
         logFailure("session bus", error);
         return false;
     }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", kSecretServiceName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
-        &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", kSecretServiceName), G_VARIANT_TYPE("(b)"),
+                                    G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
     g_object_unref(bus);
-    if (!reply)
-    {
+    if (!reply) {
         logFailure("name look-up", error);
         return false;
     }
@@ -134,16 +140,14 @@ QString CompanionCodeStore::code() const
     gchar* stored = nullptr;
     {
         Deadline deadline(kSecretTimeoutMs);
-        stored = secret_password_lookup_sync(codeSchema(), deadline.cancellable(), &error, "application",
-                                             kApplication, nullptr);
+        stored = secret_password_lookup_sync(codeSchema(), deadline.cancellable(), &error, "application", kApplication,
+                                             nullptr);
     }
-    if (error)
-    {
+    if (error) {
         logFailure("secret look-up", error);
         return fileCode();
     }
-    if (stored)
-    {
+    if (stored) {
         const QString code = QString::fromUtf8(stored);
         secret_password_free(stored);
         return isValidCode(code) ? code : QString();
@@ -157,8 +161,7 @@ QString CompanionCodeStore::code() const
 
 bool CompanionCodeStore::setCode(const QString& code)
 {
-    if (!code.isEmpty() && !isValidCode(code))
-    {
+    if (!code.isEmpty() && !isValidCode(code)) {
         APPLOG_WARN() << "[CompanionCodeStore] refused a code that is not four digits";
         return false;
     }
@@ -174,22 +177,18 @@ bool CompanionCodeStore::storeCode(const QString& code) const
     bool done = false;
     {
         Deadline deadline(kSecretTimeoutMs);
-        if (code.isEmpty())
-        {
+        if (code.isEmpty()) {
             secret_password_clear_sync(codeSchema(), deadline.cancellable(), &error, "application", kApplication,
                                        nullptr);
             done = !error;
-        }
-        else
-        {
+        } else {
             const QByteArray secret = code.toLatin1();
             done = secret_password_store_sync(codeSchema(), SECRET_COLLECTION_DEFAULT, "Veylis companion code",
                                               secret.constData(), deadline.cancellable(), &error, "application",
                                               kApplication, nullptr);
         }
     }
-    if (!done)
-    {
+    if (!done) {
         // Kept in the owner-only file rather than lost.
         logFailure(code.isEmpty() ? "secret removal" : "secret store", error);
         return setFileCode(code);
@@ -210,20 +209,19 @@ QString CompanionCodeStore::fileCode() const
 
 bool CompanionCodeStore::setFileCode(const QString& code) const
 {
-    if (code.isEmpty())
-    {
+    if (code.isEmpty()) {
         QFile::remove(m_path);
         return true;
     }
     const QFileInfo info(m_path);
     QDir().mkpath(info.absolutePath());
-    QFile::setPermissions(info.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(info.absolutePath(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     // The temporary file is owner-only before the code is written to it.
-    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0)
-    {
+    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
         file.cancelWriting();
         return false;
     }

@@ -31,28 +31,22 @@ QString ConnectionFile::read(const QString& path, const QString& wanted)
     QXmlStreamReader xml(&file);
     if (!xml.readNextStartElement())
         return QString();
-    if (xml.name() != QLatin1String("Devices"))
-    {
+    if (xml.name() != QLatin1String("Devices")) {
         xml.raiseError(QObject::tr("Incorrect file"));
         return QString();
     }
     QString result;
-    while (xml.readNextStartElement())
-    {
-        if (xml.name() != QLatin1String("VALDOR"))
-        {
+    while (xml.readNextStartElement()) {
+        if (xml.name() != QLatin1String("VALDOR")) {
             xml.skipCurrentElement();
             continue;
         }
-        while (xml.readNextStartElement())
-        {
-            if (xml.name() != QLatin1String("Device"))
-            {
+        while (xml.readNextStartElement()) {
+            if (xml.name() != QLatin1String("Device")) {
                 xml.skipCurrentElement();
                 continue;
             }
-            while (xml.readNextStartElement())
-            {
+            while (xml.readNextStartElement()) {
                 if (xml.name() == wanted)
                     result = xml.readElementText();
                 else

@@ -63,8 +63,7 @@ QString cameraEnumName(const char* enumName, Enum value)
 }
 } // namespace
 
-Controller::Controller(QQmlContext* context, bool autoTesting, std::unique_ptr<ClientEngine> engine,
-                       const Paths& paths)
+Controller::Controller(QQmlContext* context, bool autoTesting, std::unique_ptr<ClientEngine> engine, const Paths& paths)
     : QObject(nullptr), m_autoTesting(autoTesting), m_paths(paths), m_engine(std::move(engine)),
       m_settings(std::make_unique<SettingsStore>(paths.settingsFile, paths.companionCodeFile)),
       m_dataFiles(paths.dataFolder), m_hotkeys(*m_settings), m_deviceListModel(new DeviceListModel(this)),
@@ -84,8 +83,7 @@ Controller::Controller(QQmlContext* context, bool autoTesting, std::unique_ptr<C
     qRegisterMetaType<QVideoFrame>("QVideoFrame");
     migrateAllConfiguration();
     m_uuid = m_settings->value(QStringLiteral("Uuid")).toString();
-    if (m_uuid.isEmpty())
-    {
+    if (m_uuid.isEmpty()) {
         APPLOG_DEBUG() << "m_Uuid is empty, create Uuid";
         m_uuid = QUuid::createUuid().toString();
         m_settings->setValue(QStringLiteral("Uuid"), m_uuid);
@@ -94,8 +92,7 @@ Controller::Controller(QQmlContext* context, bool autoTesting, std::unique_ptr<C
 
     m_dropbox = new DropboxService(m_settings->value(DropboxService::kSyncFolderKey).toString());
     Workspace::Folders folders = Workspace::Folders::standard();
-    if (!paths.dataFolder.isEmpty())
-    {
+    if (!paths.dataFolder.isEmpty()) {
         folders.data = paths.dataFolder;
         folders.content = paths.dataFolder + QStringLiteral("/WorkSpaceFiles");
         folders.download = paths.dataFolder + QStringLiteral("/CloudDownload");
@@ -107,8 +104,7 @@ Controller::Controller(QQmlContext* context, bool autoTesting, std::unique_ptr<C
     connect(m_workspace, &Workspace::checkFolderFinished, this, &Controller::checkFolderFinished);
     connect(m_workspace, &Workspace::cloudSyncDone, this, &Controller::cloudSyncDone);
 
-    if (context)
-    {
+    if (context) {
         context->setContextProperty(QStringLiteral("ctrl"), this);
         context->setContextProperty(QStringLiteral("deviceListModel"), m_deviceListModel);
         context->setContextProperty(QStringLiteral("dropbox"), m_dropbox);
@@ -170,9 +166,8 @@ Controller::~Controller()
 
 bool Controller::isValidIP(const QString& text)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(([0-9]|[1-9][0-9]|1[0-9]{2}|2[0-4][0-9]|25[0-5])\\.){3}"
-                       "([0-9]|[1-9][0-9]|1[0-9]{2}|2[0-4][0-9]|25[0-5])$"));
+    static const QRegularExpression pattern(QStringLiteral("^(([0-9]|[1-9][0-9]|1[0-9]{2}|2[0-4][0-9]|25[0-5])\\.){3}"
+                                                           "([0-9]|[1-9][0-9]|1[0-9]{2}|2[0-4][0-9]|25[0-5])$"));
     return pattern.match(text).hasMatch();
 }
 
@@ -180,8 +175,7 @@ void Controller::initialize()
 {
     // Before the first discovery and connection.
     ReceiverSettings::apply(*m_settings);
-    if (m_engine)
-    {
+    if (m_engine) {
         m_engine->registerHotkey();
         m_engine->startDiscovery();
     }
@@ -200,13 +194,12 @@ void Controller::loadDefaultSetting()
     // The companion responder stays off without a valid stored code.
     const QString companionCode = getSettingsValue(QStringLiteral("REVEVOZ_CODE")).toString();
     const bool companion = !m_autoTesting && getSettingsValue(QStringLiteral("ENABLE_REVEVOZ")).toBool() &&
-                           CompanionCodeStore::isValidCode(companionCode);
+        CompanionCodeStore::isValidCode(companionCode);
     m_engine->setRevevoz(companion, companion ? companionCode : QString());
     m_engine->setRemoteControl(getSettingsValue(QStringLiteral("ENABLE_REMOTE_CONTROL")).toBool());
     if (!m_autoTesting && getSettingsValue(QStringLiteral("SOFTWARE_UPDATE")).toBool())
         m_engine->checkForUpdate(false);
-    if (getSettingsValue(QStringLiteral("ENABLE_EXTEND_DISPLAY")).toBool())
-    {
+    if (getSettingsValue(QStringLiteral("ENABLE_EXTEND_DISPLAY")).toBool()) {
         supportExtendDisplay();
         if (!m_engine->activateExtendDisplay(true))
             setSettingsValue(QStringLiteral("ENABLE_EXTEND_DISPLAY"), false);
@@ -238,8 +231,7 @@ QVariant Controller::getSettingsValue(QString key)
 
 void Controller::setSettingsValue(QString key, QVariant value)
 {
-    if (key == MailSettings::kPasswordKey)
-    {
+    if (key == MailSettings::kPasswordKey) {
         m_mailPassword.setPassword(value.toString());
         return;
     }
@@ -375,11 +367,9 @@ void Controller::stopDownloadApp()
 
 void Controller::setKeepAspectRatio(bool keepAspectRatio)
 {
-    if (m_engine)
-    {
+    if (m_engine) {
         m_engine->setKeepAspectRatio(keepAspectRatio);
-        if (m_pDevice && m_engine->getClientInfo()->sharingType() == ClientInfo::SCREEN_MIRROR)
-        {
+        if (m_pDevice && m_engine->getClientInfo()->sharingType() == ClientInfo::SCREEN_MIRROR) {
             m_engine->stopMirroring(m_pDevice);
             m_engine->startMirroring(m_pDevice);
         }
@@ -390,22 +380,18 @@ void Controller::setKeepAspectRatio(bool keepAspectRatio)
 bool Controller::setExtendDisplay(bool isEnable)
 {
     const bool ok = m_engine && m_engine->activateExtendDisplay(isEnable);
-    if (ok)
-    {
+    if (ok) {
         const ClientInfo* info = m_engine->getClientInfo();
         const ClientInfo::StreamState state = info->streamState();
         if (m_pDevice && info->sharingType() == ClientInfo::SCREEN_MIRROR &&
-            (state == ClientInfo::STREAM_START || state == ClientInfo::STREAM_PAUSE))
-        {
+            (state == ClientInfo::STREAM_START || state == ClientInfo::STREAM_PAUSE)) {
             const QString ip = m_pDevice->getIP();
             stopMirroring(ip);
             m_engine->reInitializMirroringResources();
             startMirroring(ip);
             if (state == ClientInfo::STREAM_PAUSE)
                 pauseMirroring(ip);
-        }
-        else
-        {
+        } else {
             m_engine->reInitializMirroringResources();
         }
     }
@@ -569,10 +555,8 @@ QString Controller::getCurrentKeyFromCode(uint code)
 void Controller::onRecvHotkey(int iID)
 {
     APPLOG_DEBUG() << "[Controller::onRecvHotkey]" << iID;
-    const ClientInfo::StreamState state =
-        m_engine ? m_engine->getClientInfo()->streamState() : ClientInfo::STREAM_STOP;
-    switch (iID)
-    {
+    const ClientInfo::StreamState state = m_engine ? m_engine->getClientInfo()->streamState() : ClientInfo::STREAM_STOP;
+    switch (iID) {
     case HotkeyConfig::PlayPause:
         if (state == ClientInfo::STREAM_START)
             Q_EMIT hotkeyPauseMirroring();
@@ -637,8 +621,7 @@ void Controller::startLogin(const QString& address, Device* device, const QStrin
     if (!m_engine)
         return;
     ClientEngine* engine = m_engine.get();
-    if (device)
-    {
+    if (device) {
         QtConcurrent::run([engine, device, code] { engine->login(device, code); });
         return;
     }
@@ -650,29 +633,26 @@ void Controller::startLogin(const QString& address, Device* device, const QStrin
     m_occHostName.clear();
     if (occ)
         m_occAddresses.insert(address);
-    QtConcurrent::run([engine, address, hostName, occ] { engine->loginByIP_VALDOR(address, QString(), occ, hostName); });
+    QtConcurrent::run(
+        [engine, address, hostName, occ] { engine->loginByIP_VALDOR(address, QString(), occ, hostName); });
 }
 
 bool Controller::login(QString strInput)
 {
     if (strInput.isEmpty())
         return false;
-    APPLOG_DEBUG() << "bool Controller::login(QString)" << "strInput = " << strInput;
+    APPLOG_DEBUG() << "bool Controller::login(QString)"
+                   << "strInput = " << strInput;
     int row = isValidIP(strInput) ? m_deviceListModel->getDeviceIndexByIP(strInput)
                                   : m_deviceListModel->getDeviceIndexByName(strInput);
-    if (row >= 0)
-    {
+    if (row >= 0) {
         APPLOG_DEBUG() << "[Controller::login] deviceIndex = " << row;
         m_occLogin = false;
         m_occHostName.clear();
         startLogin(strInput, m_deviceListModel->getDevice(row), QString());
-    }
-    else if (isValidIP(strInput))
-    {
+    } else if (isValidIP(strInput)) {
         startLogin(strInput, nullptr, QString());
-    }
-    else if (m_engine)
-    {
+    } else if (m_engine) {
         ClientEngine* engine = m_engine.get();
         QtConcurrent::run([engine, strInput] { engine->loginByName(strInput); });
     }
@@ -686,8 +666,7 @@ bool Controller::loginWithCode(QString deviceIP, QString loginCode)
     if (loginCode.isEmpty())
         return false;
     Device* device = m_codeRequests.value(deviceIP);
-    if (!device || !m_engine)
-    {
+    if (!device || !m_engine) {
         APPLOG_CRITICAL() << "[Controller::loginWithCode] ERROR: no receiver at" << deviceIP << "asked for a code";
         return false;
     }
@@ -701,8 +680,7 @@ bool Controller::disconnectByIP(QString deviceIP)
     Device* device = m_codeRequests.take(deviceIP);
     if (!device && m_pDevice)
         device = m_pDevice;
-    if (!device || !m_engine)
-    {
+    if (!device || !m_engine) {
         APPLOG_CRITICAL() << "[Controller::disconnectByIP] ERROR: m_pDevice is NULL";
         return false;
     }
@@ -718,8 +696,7 @@ bool Controller::logout(QString deviceIP)
         return false;
     APPLOG_DEBUG() << "[Controller::logout] deviceIP = " << deviceIP;
     m_startsPending.remove(deviceIP);
-    if (m_engine)
-    {
+    if (m_engine) {
         Device temporary(QString(), deviceIP);
         m_engine->stopMirroring(&temporary);
         m_engine->logout(&temporary);
@@ -736,8 +713,7 @@ bool Controller::logoutAll()
     m_startsPending.clear();
     const bool uoip = getSettingsValue(QStringLiteral("ENABLE_UOIP")).toBool();
     if (m_engine)
-        for (Device* device : m_currentReceivers->deviceList())
-        {
+        for (Device* device : m_currentReceivers->deviceList()) {
             m_engine->stopMirroring(device);
             m_engine->logout(device);
             if (uoip)
@@ -751,7 +727,8 @@ bool Controller::showDeviceInfo(QString deviceIP)
 {
     if (deviceIP.isEmpty())
         return false;
-    APPLOG_DEBUG() << "bool Controller::showDeviceInfo(QString)" << "deviceIP = " << deviceIP;
+    APPLOG_DEBUG() << "bool Controller::showDeviceInfo(QString)"
+                   << "deviceIP = " << deviceIP;
     if (m_engine)
         m_engine->showDeviceInfo(deviceIP);
     return true;
@@ -761,7 +738,8 @@ QString Controller::getIPbyName(QString deviceName)
 {
     if (deviceName.isEmpty() || !m_engine)
         return QString();
-    APPLOG_DEBUG() << "QString Controller::getIPbyName(QString)" << "deviceName = " << deviceName;
+    APPLOG_DEBUG() << "QString Controller::getIPbyName(QString)"
+                   << "deviceName = " << deviceName;
     return m_engine->getIpByName(deviceName);
 }
 
@@ -772,8 +750,7 @@ bool Controller::forwardToEngine(const char* operation, const QString& deviceIP,
         return false;
     if (logged)
         APPLOG_DEBUG() << QStringLiteral("[Controller::%1] deviceIP = ").arg(QLatin1String(operation)) << deviceIP;
-    if (m_engine)
-    {
+    if (m_engine) {
         Device temporary(QString(), deviceIP);
         (m_engine.get()->*call)(&temporary);
     }
@@ -811,8 +788,7 @@ bool Controller::startMirroring_VALDOR(QString deviceIP)
     if (getSettingsValue(QStringLiteral("SHORTCUT_BEHAVIOR_PROJECTION")).toString() == QLatin1String("Connection"))
         return true;
     const ClientInfo* info = m_engine->getClientInfo();
-    if (info->sharingType() != ClientInfo::SCREEN_MIRROR && info->streamState() != ClientInfo::STREAM_START)
-    {
+    if (info->sharingType() != ClientInfo::SCREEN_MIRROR && info->streamState() != ClientInfo::STREAM_START) {
         Device temporary(QString(), deviceIP);
         m_startsPending.insert(deviceIP);
         m_engine->startMirroring(&temporary);
@@ -843,8 +819,7 @@ void Controller::enableNearcue(bool isEnable)
     APPLOG_DEBUG() << "void Controller::enableNearcue(bool)" << int(isEnable);
     if (!m_engine)
         return;
-    if (!isEnable)
-    {
+    if (!isEnable) {
         m_engine->stopNearcue();
         return;
     }
@@ -870,8 +845,7 @@ void Controller::onLogin_Valdor(QString deviceIP, QString projectorName)
 
 void Controller::onLoginResult(Device* pDevice, LoginResultCode result)
 {
-    if (!pDevice || result == LOGIN_RECEIVER_INFO_FAILED)
-    {
+    if (!pDevice || result == LOGIN_RECEIVER_INFO_FAILED) {
         // The failed login cannot be told apart: no agreed share may outlive
         // it and start unasked after a later login to that receiver.
         m_confirmedShares.clear();
@@ -892,8 +866,7 @@ void Controller::onLoginResult(Device* pDevice, LoginResultCode result)
         m_codeRequests.remove(ip);
     if (result != LOGIN_SUCCESS)
         m_occAddresses.remove(ip);
-    switch (result)
-    {
+    switch (result) {
     case LOGIN_SUCCESS:
         m_currentReceivers->appendDevice(pDevice);
         Q_EMIT loginSuccess(ip, name);
@@ -1049,8 +1022,7 @@ void Controller::onConnectClose(QString deviceIP)
 {
     APPLOG_DEBUG() << "[Controller::onConnectClose] deviceIP = " << deviceIP;
     const int row = m_currentReceivers->getDeviceIndexByIP(deviceIP);
-    if (row < 0)
-    {
+    if (row < 0) {
         // Not connected (or already gone): no second notice for one loss.
         m_disconnectAudioDeviceName.clear();
         return;
@@ -1187,8 +1159,7 @@ void Controller::onRecvDataFromIPC(QByteArray data)
 {
     APPLOG_DEBUG() << "void Controller::onRecvDataFromIPC(QByteArray)";
     CommandLineRecord record;
-    if (!CommandLineRecord::fromBytes(data, record))
-    {
+    if (!CommandLineRecord::fromBytes(data, record)) {
         APPLOG_WARN() << "[Controller::onRecvDataFromIPC] dropped a message of" << data.size() << "bytes";
         return;
     }
@@ -1205,8 +1176,7 @@ void Controller::onRecvCommandLine(const CommandLineRecord& record)
                    << " Filepath:" << text(record.filePath) << " FunctionOption:" << record.functionOptions;
     const QString currentIP = m_pDevice ? m_pDevice->getIP() : QString();
     const ClientInfo* info = m_engine ? m_engine->getClientInfo() : nullptr;
-    switch (record.commandType)
-    {
+    switch (record.commandType) {
     case CommandLineRecord::LOGIN:
         if (m_engine)
             m_engine->loginByIP(text(record.ip), text(record.loginCode));
@@ -1215,11 +1185,10 @@ void Controller::onRecvCommandLine(const CommandLineRecord& record)
     case CommandLineRecord::QUARTER_TOP_LEFT:
     case CommandLineRecord::QUARTER_TOP_RIGHT:
     case CommandLineRecord::QUARTER_BOTTOM_LEFT:
-    case CommandLineRecord::QUARTER_BOTTOM_RIGHT:
-    {
+    case CommandLineRecord::QUARTER_BOTTOM_RIGHT: {
         const int layout = record.commandType == CommandLineRecord::FULL_SCREEN
-                               ? int(ClientInfo::FULL_SCREEN)
-                               : record.commandType - CommandLineRecord::FULL_SCREEN;
+            ? int(ClientInfo::FULL_SCREEN)
+            : record.commandType - CommandLineRecord::FULL_SCREEN;
         // An empty address means the current receiver.
         QString address = QString::fromLatin1(record.ip);
         if (address.isEmpty())
@@ -1228,8 +1197,7 @@ void Controller::onRecvCommandLine(const CommandLineRecord& record)
             break;
         if (!m_pDevice || address.compare(currentIP, Qt::CaseInsensitive) != 0)
             m_engine->loginByIP(address, QString::fromLatin1(record.loginCode));
-        if (info->sharingType() != ClientInfo::SCREEN_MIRROR && info->streamState() != ClientInfo::STREAM_START)
-        {
+        if (info->sharingType() != ClientInfo::SCREEN_MIRROR && info->streamState() != ClientInfo::STREAM_START) {
             setLayoutType(layout);
             startMirroring(address);
         }
@@ -1345,8 +1313,7 @@ void Controller::startModeration(QString deviceIP, QString password)
 
 void Controller::stopModeration(QString deviceIP)
 {
-    if (m_engine)
-    {
+    if (m_engine) {
         Device temporary(QString(), deviceIP);
         m_engine->stopModeration(&temporary);
     }
@@ -1403,10 +1370,8 @@ void Controller::onModerationClientLoggedIn(int clientID, int osType, int protoc
 
 void Controller::onModerationClientLoggedOut(int clientID)
 {
-    for (int i = 0; i < mModerationClients.size(); ++i)
-    {
-        if (mModerationClients.at(i)->clientID == clientID)
-        {
+    for (int i = 0; i < mModerationClients.size(); ++i) {
+        if (mModerationClients.at(i)->clientID == clientID) {
             delete mModerationClients.takeAt(i);
             return;
         }
@@ -1462,20 +1427,17 @@ void Controller::shareImage(QUrl imageUrl, QString)
     const QString text = imageUrl.toString();
     ClientEngine* engine = m_engine.get();
     Device* device = m_pDevice;
-    if (text.startsWith(QLatin1String("file")))
-    {
+    if (text.startsWith(QLatin1String("file"))) {
         int index = m_sharedImages.indexOf(imageUrl);
-        if (index < 0)
-        {
+        if (index < 0) {
             m_sharedImages.append(imageUrl);
             index = m_sharedImages.size() - 1;
         }
         const QString path = imageUrl.toLocalFile();
         const int number = index + 1;
-        QThreadPool::globalInstance()->start([engine, device, path, number] { engine->sendImage(device, path, QRect(), number); });
-    }
-    else if (text.startsWith(QLatin1String("image")))
-    {
+        QThreadPool::globalInstance()->start(
+            [engine, device, path, number] { engine->sendImage(device, path, QRect(), number); });
+    } else if (text.startsWith(QLatin1String("image"))) {
         const QString id = text.mid(int(std::strlen("image://photo/")));
         QThreadPool::globalInstance()->start([engine, device, id] { engine->sendImageById(device, id, QRect()); });
     }
@@ -1491,16 +1453,15 @@ void Controller::shareImage(QUrl imageUrl, QRect visualArea, QString)
     const QString text = imageUrl.toString();
     ClientEngine* engine = m_engine.get();
     Device* device = m_pDevice;
-    if (text.startsWith(QLatin1String("file")))
-    {
+    if (text.startsWith(QLatin1String("file"))) {
         const QString path = imageUrl.toLocalFile();
-        QThreadPool::globalInstance()->start([engine, device, path, visualArea] { engine->sendImage(device, path, visualArea); });
-    }
-    else if (text.startsWith(QLatin1String("image")))
-    {
+        QThreadPool::globalInstance()->start(
+            [engine, device, path, visualArea] { engine->sendImage(device, path, visualArea); });
+    } else if (text.startsWith(QLatin1String("image"))) {
         const QString id = text.mid(int(std::strlen("image://photo/")));
         APPLOG_DEBUG() << "id = " << id;
-        QThreadPool::globalInstance()->start([engine, device, id, visualArea] { engine->sendImageById(device, id, visualArea); });
+        QThreadPool::globalInstance()->start(
+            [engine, device, id, visualArea] { engine->sendImageById(device, id, visualArea); });
     }
 }
 
@@ -1550,7 +1511,7 @@ QString Controller::screenShotPath(const QDateTime& at)
     if (desktops.isEmpty())
         return QString();
     return desktops.first() + QStringLiteral("/") + at.toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")) +
-           QStringLiteral(".jpg");
+        QStringLiteral(".jpg");
 }
 
 void Controller::screenShot(QString)
@@ -1649,15 +1610,16 @@ QString Controller::getAppDocFileUrl(QUrl oriUrl)
     // A decoded name may hold separators ("%2F"): it must stay a name inside the folder.
     if (documents.isEmpty() || name.isEmpty() || name == QLatin1String("..") || name.contains(QLatin1Char('/')))
         return QString();
-    const QString docFile = QUrl::fromLocalFile(QStringLiteral("%1/%2").arg(documents.first(), name))
-                                .toString();
+    const QString docFile = QUrl::fromLocalFile(QStringLiteral("%1/%2").arg(documents.first(), name)).toString();
     APPLOG_DEBUG() << "[Controller::getAppDocFileUrl] docFile = " << docFile;
     return docFile;
 }
 
 void Controller::showiCloudView(bool)
 {
-    APPLOG_DEBUG() << "[" << "void Controller::showiCloudView(bool)" << "]";
+    APPLOG_DEBUG() << "["
+                   << "void Controller::showiCloudView(bool)"
+                   << "]";
 }
 
 // ---- live camera ----
@@ -1671,8 +1633,7 @@ void Controller::setCameraObject(QObject* cameraObject)
     m_camera = qobject_cast<QCamera*>(mediaObject.value<QObject*>());
     if (!m_camera || m_camera->availability() != QMultimedia::Available)
         return;
-    APPLOG_DEBUG() << "[Controller::setCameraObject], cameraStatus = "
-                   << cameraEnumName("Status", m_camera->status());
+    APPLOG_DEBUG() << "[Controller::setCameraObject], cameraStatus = " << cameraEnumName("Status", m_camera->status());
     APPLOG_DEBUG() << "[Controller::setCameraObject], cameraState = " << cameraEnumName("State", m_camera->state());
 
     QCameraViewfinderSettings settings;
@@ -1696,8 +1657,7 @@ void Controller::startLiveCamera(QString deviceIP)
     if (!needsDevice("startLiveCamera"))
         return;
     // Without a camera there is no picture size and no frame to send.
-    if (!m_camera)
-    {
+    if (!m_camera) {
         APPLOG_CRITICAL() << "[Controller::startLiveCamera] ERROR: no camera";
         return;
     }

@@ -204,7 +204,7 @@ public:
     Q_INVOKABLE QStringList getDocPagesAndThumbnail(QUrl fileUrl);
     Q_INVOKABLE QString getDocImageByPage(QUrl fileUrl, int page);
     Q_INVOKABLE QString getAppDocFileUrl(QUrl oriUrl);
-    Q_INVOKABLE void openDocumentWithWebview(QString) {}
+    Q_INVOKABLE void openDocumentWithWebview(QString) { }
     Q_INVOKABLE void showiCloudView(bool isVisible);
     // Live camera: the media object of the window's camera item, its frames
     // handed to the engine for the current receiver.

@@ -18,8 +18,7 @@ QDomElement favoriteElement(QDomDocument& document, const QString& name, const Q
     QDomElement device = document.createElement(QStringLiteral("Device"));
     const std::pair<QString, QString> children[] = {
         {QStringLiteral("Name"), name}, {QStringLiteral("IP"), ip}, {QStringLiteral("Type"), kProductType}};
-    for (const auto& child : children)
-    {
+    for (const auto& child : children) {
         QDomElement element = document.createElement(child.first);
         element.appendChild(document.createTextNode(child.second));
         device.appendChild(element);
@@ -36,8 +35,7 @@ bool readDocument(const QString& path, QDomDocument& document)
 
 DataFiles::DataFiles(QString dataFolder) : m_dataFolder(std::move(dataFolder))
 {
-    if (m_dataFolder.isEmpty())
-    {
+    if (m_dataFolder.isEmpty()) {
         const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::AppDataLocation);
         m_dataFolder = locations.isEmpty() ? QString() : locations.first();
     }
@@ -51,8 +49,7 @@ QString DataFiles::favoritesPath() const
 void DataFiles::ensureFolder() const
 {
     QDir folder(m_dataFolder);
-    if (!folder.exists())
-    {
+    if (!folder.exists()) {
         const bool made = QDir().mkpath(m_dataFolder);
         APPLOG_DEBUG() << "Create path " << m_dataFolder << " result = " << (made ? "true" : "false");
     }
@@ -60,8 +57,7 @@ void DataFiles::ensureFolder() const
 
 QUrl DataFiles::getFavoritesFileUrl(bool runsFromToken) const
 {
-    if (runsFromToken)
-    {
+    if (runsFromToken) {
         const QString onVolume =
             QDir(QStorageInfo(QDir::currentPath()).rootPath()).filePath(QStringLiteral("favorite.xml"));
         if (QFile::exists(onVolume))
@@ -127,12 +123,11 @@ void DataFiles::migrateFavorites(const QString& path) const
     if (!readDocument(path, document))
         return;
     const QDomNodeList devices = document.elementsByTagName(QStringLiteral("Device"));
-    for (int i = 0; i < devices.size(); ++i)
-    {
+    for (int i = 0; i < devices.size(); ++i) {
         QString name;
         QString ip;
-        for (QDomElement child = devices.at(i).firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
-        {
+        for (QDomElement child = devices.at(i).firstChildElement(); !child.isNull();
+             child = child.nextSiblingElement()) {
             if (child.tagName() == QLatin1String("Device_name"))
                 name = child.text();
             else if (child.tagName() == QLatin1String("IP"))

@@ -14,8 +14,7 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const
     const Device* device = getDevice(index.row());
     if (!device)
         return QVariant();
-    switch (role)
-    {
+    switch (role) {
     case NameRole:
         return device->getName();
     case IpRole:
@@ -47,7 +46,8 @@ bool DeviceListModel::contains(const Device* device) const
 
 bool DeviceListModel::contains(QVariantMap device) const
 {
-    return containsEntry(device.value(QStringLiteral("name")).toString(), device.value(QStringLiteral("ip")).toString());
+    return containsEntry(device.value(QStringLiteral("name")).toString(),
+                         device.value(QStringLiteral("ip")).toString());
 }
 
 int DeviceListModel::getDeviceIndexByIP(QString strIP) const
@@ -105,8 +105,7 @@ void DeviceListModel::clear()
 void DeviceListModel::removeDevice(int row)
 {
     APPLOG_DEBUG() << "[DeviceListModel::removeDevice] index = " << row;
-    if (row >= 0 && row < m_devices.size())
-    {
+    if (row >= 0 && row < m_devices.size()) {
         beginRemoveRows(QModelIndex(), row, row);
         m_devices.removeAt(row);
         endRemoveRows();

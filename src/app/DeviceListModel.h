@@ -15,14 +15,13 @@ class DeviceListModel : public QAbstractListModel
     // The window binds to the row count.
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 public:
-    enum Roles
-    {
+    enum Roles {
         NameRole = 257,
         IpRole = 258,
         TypeRole = 259,
     };
 
-    explicit DeviceListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+    explicit DeviceListModel(QObject* parent = nullptr) : QAbstractListModel(parent) { }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;

@@ -31,8 +31,7 @@ bool FileProxy::replaceWithCopy(const QString& source, const QString& target)
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         return false;
-    if (out.write(content) != content.size())
-    {
+    if (out.write(content) != content.size()) {
         out.cancelWriting();
         return false;
     }
@@ -87,9 +86,10 @@ QString FileProxy::getDocumentPath()
 
 void FileProxy::onSaveFile(QString fullFileName)
 {
-    APPLOG_DEBUG() << "void FileProxy::onSaveFile(QString)" << "FileProxy::onSaveFile call :" << fullFileName;
+    APPLOG_DEBUG() << "void FileProxy::onSaveFile(QString)"
+                   << "FileProxy::onSaveFile call :" << fullFileName;
     const QString target = getDocumentPath() + QLatin1Char('/') + QFileInfo(fullFileName).fileName();
     const bool copied = QFile::copy(fullFileName, target);
-    APPLOG_DEBUG() << "void FileProxy::onSaveFile(QString)" << " Copy File result :" << (copied ? "Yes" : "No")
-                   << " From: " << fullFileName << "To: " << target;
+    APPLOG_DEBUG() << "void FileProxy::onSaveFile(QString)"
+                   << " Copy File result :" << (copied ? "Yes" : "No") << " From: " << fullFileName << "To: " << target;
 }

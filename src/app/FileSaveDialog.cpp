@@ -23,8 +23,7 @@ FileSaveDialog::FileSaveDialog(QQuickItem* parent) : QQuickItem(parent)
 
 FileSaveDialog::~FileSaveDialog()
 {
-    if (m_dialog)
-    {
+    if (m_dialog) {
         // Our slots must not run while the panel goes.
         m_dialog->disconnect(this);
         m_dialog->hide();
@@ -106,8 +105,7 @@ void FileSaveDialog::accept()
     m_visible = false;
     // Qt's own panel answers its folder when no name is typed: that is no choice.
     for (const QUrl& url : m_dialog->selectedUrls())
-        if (!(url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir()))
-        {
+        if (!(url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir())) {
             setFileUrl(url);
             break;
         }

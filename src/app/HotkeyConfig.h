@@ -9,8 +9,7 @@ class SettingsStore;
 class HotkeyConfig
 {
 public:
-    enum Action
-    {
+    enum Action {
         PlayPause = 0,
         Stop = 1,
         ExtendDisplay = 2,
@@ -29,7 +28,7 @@ public:
     // Modifier names as the settings window shows them.
     static QString transformHotkeyValue(const QString& sequence);
 
-    explicit HotkeyConfig(SettingsStore& store) : m_store(store) {}
+    explicit HotkeyConfig(SettingsStore& store) : m_store(store) { }
 
     // The stored sequence, the default when it is absent or empty, or the
     // empty text for a name that is not a hot-key key.

@@ -11,8 +11,7 @@ class ModerationStream : public QObject
     Q_OBJECT
 public:
     // The first three are the receiver's projection states.
-    enum StreamStatus
-    {
+    enum StreamStatus {
         STOPPED = 0,
         PLAYING = 1,
         PAUSE = 2,
@@ -20,8 +19,7 @@ public:
     };
     Q_ENUM(StreamStatus)
 
-    enum DisplayMode
-    {
+    enum DisplayMode {
         AUTO_SCREEN = 0,
         FOCUS_SCREEN = 1,
         FULL_SCREEN = 2,
@@ -29,8 +27,7 @@ public:
     Q_ENUM(DisplayMode)
 
     // The window uses these enumerator names as they are spelt.
-    enum OSType
-    {
+    enum OSType {
         OS_UNKONOWN = 0,
         OS_Windows = 10,
         OS_Android = 20,
@@ -42,8 +39,7 @@ public:
     };
     Q_ENUM(OSType)
 
-    enum ProtocolType
-    {
+    enum ProtocolType {
         PT_UNKNOWN = 0,
         PT_Reflexon1 = 10,
         PT_UnifiedProtocol = 20,
@@ -53,7 +49,7 @@ public:
     };
     Q_ENUM(ProtocolType)
 
-    ModerationStream() : QObject(nullptr) {}
+    ModerationStream() : QObject(nullptr) { }
     ModerationStream(int clientID, int streamID, QString name, StreamStatus status, DisplayMode displayMode)
         : QObject(nullptr), m_clientID(clientID), m_streamID(streamID), m_name(std::move(name)), m_status(status),
           m_displayMode(displayMode)

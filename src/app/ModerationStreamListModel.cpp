@@ -2,7 +2,9 @@
 
 #include "app/ModerationStream.h"
 
-ModerationStreamListModel::ModerationStreamListModel(QObject* parent) : QAbstractListModel(parent) {}
+ModerationStreamListModel::ModerationStreamListModel(QObject* parent) : QAbstractListModel(parent)
+{
+}
 
 ModerationStreamListModel::~ModerationStreamListModel()
 {
@@ -20,8 +22,7 @@ QVariant ModerationStreamListModel::data(const QModelIndex& index, int role) con
     if (row < 0 || row >= m_streams.size())
         return QVariant();
     const ModerationStream* stream = m_streams.at(row);
-    switch (role)
-    {
+    switch (role) {
     case ClientIDRole:
         return stream->clientID();
     case StreamIDRole:
@@ -41,7 +42,7 @@ QVariant ModerationStreamListModel::data(const QModelIndex& index, int role) con
 
 QHash<int, QByteArray> ModerationStreamListModel::roleNames() const
 {
-    return {{ClientIDRole, "clientID"}, {StreamIDRole, "streamID"}, {NameRole, "name"},
+    return {{ClientIDRole, "clientID"},   {StreamIDRole, "streamID"}, {NameRole, "name"},
             {ThumbnailRole, "thumbnail"}, {StatusRole, "status"},     {DisplayModeRole, "displayMode"}};
 }
 

@@ -13,8 +13,7 @@ class ModerationStreamListModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
-    enum Roles
-    {
+    enum Roles {
         ClientIDRole = Qt::UserRole + 1,
         StreamIDRole,
         NameRole,

@@ -19,8 +19,7 @@ void OvalisApplication::onIdle()
 
 bool OvalisApplication::notify(QObject* receiver, QEvent* event)
 {
-    switch (event->type())
-    {
+    switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseMove:
     case QEvent::KeyPress:
@@ -47,8 +46,7 @@ QString OvalisApplication::parseRFXFileforProjectorName(const QString& path)
 
 void OvalisApplication::openFile(const QString& path)
 {
-    if (!ConnectionFile::isOpenedConnectionFile(path))
-    {
+    if (!ConnectionFile::isOpenedConnectionFile(path)) {
         Q_EMIT saveDocument(path);
         return;
     }
@@ -60,8 +58,7 @@ void OvalisApplication::openFile(const QString& path)
 
 bool OvalisApplication::event(QEvent* event)
 {
-    if (event->type() == QEvent::FileOpen)
-    {
+    if (event->type() == QEvent::FileOpen) {
         openFile(static_cast<QFileOpenEvent*>(event)->file());
         return true;
     }

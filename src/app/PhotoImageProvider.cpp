@@ -15,7 +15,8 @@ QImage PhotoImageProvider::requestImage(const QString& id, QSize*, const QSize&)
     if (m_controller)
         image = m_controller->getAlbumPhotoImage(id);
     APPLOG_DEBUG() << "[PhotoImageProvider::requestImage] data size = (" << image.width() << ", " << image.height()
-                   << ")" << ", data point = " << static_cast<const void*>(image.constBits())
+                   << ")"
+                   << ", data point = " << static_cast<const void*>(image.constBits())
                    << ", data length = " << image.sizeInBytes() << ", data format = " << int(image.format());
     return image;
 }

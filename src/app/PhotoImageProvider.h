@@ -9,7 +9,7 @@ class Controller;
 class PhotoImageProvider : public QQuickImageProvider
 {
 public:
-    PhotoImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+    PhotoImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) { }
 
     // A null controller keeps the one given before.
     void getControllerInstance(Controller* controller);

@@ -61,8 +61,7 @@ void ProcessResources::watchDisplayLoss()
         return;
     m_watching = true;
     static bool registered = false;
-    if (!registered)
-    {
+    if (!registered) {
         // Registered last, so it runs first within exit().
         registered = true;
         std::atexit(onExitDuringEventLoop);

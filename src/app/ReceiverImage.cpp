@@ -7,8 +7,8 @@
 #include <cmath>
 
 ReceiverImage::ReceiverImage()
-    : QQuickPaintedItem(nullptr),
-      m_initial(std::make_unique<QImage>(size().toSize(), QImage::Format_RGB16)), m_pImage(m_initial.get())
+    : QQuickPaintedItem(nullptr), m_initial(std::make_unique<QImage>(size().toSize(), QImage::Format_RGB16)),
+      m_pImage(m_initial.get())
 {
     setRenderTarget(QQuickPaintedItem::FramebufferObject);
 }
@@ -35,13 +35,10 @@ void ReceiverImage::OnChangeRect(QRect rect)
         return;
     const double ratio = double(rect.width()) / double(rect.height());
     const double parentRatio = parent->width() / parent->height();
-    if (parentRatio >= ratio)
-    {
+    if (parentRatio >= ratio) {
         setHeight(parent->height());
         setWidth(parent->height() * ratio);
-    }
-    else
-    {
+    } else {
         // Also a parent of no size, whose ratio is not a number.
         setWidth(parent->width());
         setHeight(parent->width() / ratio);
@@ -53,6 +50,5 @@ void ReceiverImage::paint(QPainter* painter)
     if (!m_pImage)
         return;
     APPLOG_DEBUG() << "[ReceiverImageProvider::paint]";
-    painter->drawImage(QRectF(0, 0, width(), height()), *m_pImage,
-                       QRectF(0, 0, m_pImage->width(), m_pImage->height()));
+    painter->drawImage(QRectF(0, 0, width(), height()), *m_pImage, QRectF(0, 0, m_pImage->width(), m_pImage->height()));
 }

@@ -18,15 +18,14 @@ bool ReceiverSettings::isReceiverKey(const QString& key)
 
 bool ReceiverSettings::isCertificateFile(const QString& path)
 {
-    return !path.isEmpty() && !QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString)
-                                   .isEmpty();
+    return !path.isEmpty() &&
+        !QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString).isEmpty();
 }
 
 void ReceiverSettings::apply(const SettingsStore& store)
 {
     QString caFile = store.value(kCaFileKey).toString();
-    if (!caFile.isEmpty() && !isCertificateFile(caFile))
-    {
+    if (!caFile.isEmpty() && !isCertificateFile(caFile)) {
         APPLOG_WARN() << "ReceiverSettings:" << kCaFileKey << caFile
                       << "holds no PEM certificate; the built-in authority stays";
         caFile.clear();
@@ -36,8 +35,7 @@ void ReceiverSettings::apply(const SettingsStore& store)
     const QString oemText = store.value(kOemTableKey).toString().trimmed();
     Reflexon2::OemTable table = Reflexon2::OemTable::BuiltIn();
     std::string error;
-    if (!oemText.isEmpty() && !Reflexon2::OemTable::Parse(oemText.toStdString(), table, error))
-    {
+    if (!oemText.isEmpty() && !Reflexon2::OemTable::Parse(oemText.toStdString(), table, error)) {
         APPLOG_WARN() << "ReceiverSettings:" << kOemTableKey << "is not used:" << QString::fromStdString(error);
         table = Reflexon2::OemTable::BuiltIn();
     }

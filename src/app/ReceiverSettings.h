@@ -10,7 +10,7 @@ class SettingsStore;
 class ReceiverSettings
 {
 public:
-    static const QString kCaFileKey;   // "RECEIVER_CA_FILE": PEM file of the receivers' authority
+    static const QString kCaFileKey; // "RECEIVER_CA_FILE": PEM file of the receivers' authority
     static const QString kOemTableKey; // "LEGACY_OEM_TABLE": replaces the built-in OEM table
 
     static bool isReceiverKey(const QString& key);

@@ -50,8 +50,8 @@ QVariant plistValue(const QDomElement& element)
     return element.text();
 }
 
-const char* const kOldHotkeyActions[HotkeyConfig::kCount] = {
-    "PS_HK_PLAY_PAUSE", "PS_HK_STOP", "PS_HK_EXTEND_DISPLAY", "PS_HK_MUTE_UNMUTE", "PS_HK_AUTO_LAYOUT"};
+const char* const kOldHotkeyActions[HotkeyConfig::kCount] = {"PS_HK_PLAY_PAUSE", "PS_HK_STOP", "PS_HK_EXTEND_DISPLAY",
+                                                             "PS_HK_MUTE_UNMUTE", "PS_HK_AUTO_LAYOUT"};
 } // namespace
 
 SettingsMigration::SettingsMigration(SettingsStore& store, const DataFiles& dataFiles, QString configFolder,
@@ -101,8 +101,7 @@ bool SettingsMigration::readPropertyList(const QString& path, QMap<QString, QVar
     const QDomElement dict = document.documentElement().firstChildElement(QStringLiteral("dict"));
     if (dict.isNull())
         return false;
-    for (QDomElement key = dict.firstChildElement(); !key.isNull(); key = key.nextSiblingElement())
-    {
+    for (QDomElement key = dict.firstChildElement(); !key.isNull(); key = key.nextSiblingElement()) {
         if (key.tagName() != QLatin1String("key"))
             continue;
         const QDomElement value = key.nextSiblingElement();
@@ -120,8 +119,7 @@ void SettingsMigration::migrateMacSettings()
     if (!QFile::exists(path))
         return;
     QMap<QString, QVariant> old;
-    if (!readPropertyList(path, old))
-    {
+    if (!readPropertyList(path, old)) {
         APPLOG_WARN() << "[Controller::migrateMacSettings] not an older preferences file, left in place:" << path;
         return;
     }
@@ -135,8 +133,7 @@ void SettingsMigration::migrateMacSettings()
         {"PS_GEN_ENABLE_REOMTECONTROL_KEY", "ENABLE_REMOTE_CONTROL"},
         {"PS_GEN_AUTO_CHECK_UPDATES", "SOFTWARE_UPDATE"},
     };
-    for (const auto& pair : copied)
-    {
+    for (const auto& pair : copied) {
         const QString oldKey = QLatin1String(pair.first);
         if (old.contains(oldKey))
             m_store.setValue(QLatin1String(pair.second), old.value(oldKey));
@@ -170,19 +167,16 @@ void SettingsMigration::migrateMacHotKeys()
     if (!QFile::exists(path))
         return;
     QDomDocument document;
-    if (!readDocument(path, document))
-    {
+    if (!readDocument(path, document)) {
         APPLOG_WARN() << "[Controller::migrateMacHotKeys] not an older hot-key list, left in place:" << path;
         return;
     }
     const QDomNodeList dicts = document.elementsByTagName(QStringLiteral("dict"));
-    for (int i = 0; i < dicts.size(); ++i)
-    {
+    for (int i = 0; i < dicts.size(); ++i) {
         QMap<QString, QString> entries;
         QString name;
         int position = 1;
-        for (QDomNode child = dicts.at(i).firstChild(); !child.isNull(); child = child.nextSibling(), ++position)
-        {
+        for (QDomNode child = dicts.at(i).firstChild(); !child.isNull(); child = child.nextSibling(), ++position) {
             if (!child.isElement())
                 continue;
             const QString text = child.toElement().text();

@@ -37,8 +37,7 @@ bool SettingsStore::isSecretKey(const QString& key)
 QVariant SettingsStore::value(const QString& key) const
 {
     APPLOG_DEBUG() << "[Controller::getSettingsValue], key = " << key;
-    if (isSecretKey(key))
-    {
+    if (isSecretKey(key)) {
         const QString code = m_codes.code();
         return code.isEmpty() ? QVariant() : QVariant(code);
     }
@@ -51,9 +50,9 @@ QVariant SettingsStore::value(const QString& key) const
 
 bool SettingsStore::setValue(const QString& key, const QVariant& value)
 {
-    if (isSecretKey(key))
-    {
-        APPLOG_DEBUG() << "[Controller::setSettingsValue], key = " << key << ", value = " << SecretMask::mask(value.toString());
+    if (isSecretKey(key)) {
+        APPLOG_DEBUG() << "[Controller::setSettingsValue], key = " << key
+                       << ", value = " << SecretMask::mask(value.toString());
         return m_codes.setCode(value.toString());
     }
     APPLOG_DEBUG() << "[Controller::setSettingsValue], key = " << key << ", value = " << value.toString();

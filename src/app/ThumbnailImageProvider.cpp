@@ -11,11 +11,11 @@ QImage ThumbnailImageProvider::requestImage(const QString& id, QSize*, const QSi
     // for an int is a row outside the model, not the first one.
     bool isNumber = false;
     qlonglong row = id.toLongLong(&isNumber);
-    if (!isNumber)
-    {
+    if (!isNumber) {
         bool digits = !id.isEmpty();
         for (int i = 0; i < id.size() && digits; ++i)
-            digits = id.at(i).isDigit() || (i == 0 && id.size() > 1 && (id.at(0) == QLatin1Char('-') || id.at(0) == QLatin1Char('+')));
+            digits = id.at(i).isDigit() ||
+                (i == 0 && id.size() > 1 && (id.at(0) == QLatin1Char('-') || id.at(0) == QLatin1Char('+')));
         if (digits)
             return QImage();
         row = 0;

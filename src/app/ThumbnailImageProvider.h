@@ -9,7 +9,7 @@ class ModerationStreamListModel;
 class ThumbnailImageProvider : public QQuickImageProvider
 {
 public:
-    ThumbnailImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+    ThumbnailImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) { }
 
     void setModel(ModerationStreamListModel* model) { mModel = model; }
     QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;

@@ -46,8 +46,7 @@ bool XmlHandler::save(const QDomDocument& document) const
 bool XmlHandler::addNode(const QString& rootName, const QDomElement& element)
 {
     const QFileInfo info(m_path);
-    if (!info.exists() || info.size() == 0)
-    {
+    if (!info.exists() || info.size() == 0) {
         if (rootName.isEmpty())
             return false;
         QDomDocument document;
@@ -63,14 +62,11 @@ bool XmlHandler::addNode(const QString& rootName, const QDomElement& element)
     if (!load(document))
         return false;
     const QDomNodeList same = document.elementsByTagName(element.tagName());
-    if (same.isEmpty())
-    {
+    if (same.isEmpty()) {
         QDomElement root = document.documentElement();
         if (root.tagName() == rootName)
             root.appendChild(document.importNode(element, true));
-    }
-    else
-    {
+    } else {
         for (int i = 0; i < same.size(); ++i)
             if (sameEntry(same.at(i).toElement(), element))
                 return false;
@@ -85,14 +81,11 @@ bool XmlHandler::removeNode(const QDomElement& element)
     if (!load(document))
         return false;
     const QDomNodeList same = document.elementsByTagName(element.tagName());
-    if (!same.isEmpty())
-    {
+    if (!same.isEmpty()) {
         bool removed = false;
-        for (int i = 0; i < same.size() && !removed; ++i)
-        {
+        for (int i = 0; i < same.size() && !removed; ++i) {
             QDomNode node = same.at(i);
-            if (sameEntry(node.toElement(), element))
-            {
+            if (sameEntry(node.toElement(), element)) {
                 node.parentNode().removeChild(node);
                 removed = true;
             }
@@ -110,18 +103,15 @@ bool XmlHandler::replaceNode(const QString& rootName, const QDomElement& element
     if (!load(document))
         return false;
     const QDomNodeList same = document.elementsByTagName(element.tagName());
-    if (same.isEmpty())
-    {
+    if (same.isEmpty()) {
         QDomElement root = document.documentElement();
         if (root.tagName() == rootName)
             root.appendChild(document.importNode(element, true));
         return save(document);
     }
-    for (int i = 0; i < same.size(); ++i)
-    {
+    for (int i = 0; i < same.size(); ++i) {
         QDomNode node = same.at(i);
-        if (node.firstChildElement(keyTag).text().compare(keyText, Qt::CaseInsensitive) == 0)
-        {
+        if (node.firstChildElement(keyTag).text().compare(keyText, Qt::CaseInsensitive) == 0) {
             node.parentNode().replaceChild(document.importNode(element, true), node);
             return save(document);
         }
@@ -137,8 +127,7 @@ bool XmlHandler::moveNode(const QString& tagName, int from, int to)
     const QDomNodeList nodes = document.elementsByTagName(tagName);
     if (from >= nodes.size() || to >= nodes.size())
         return false;
-    if (from >= 0 && to >= 0 && from != to)
-    {
+    if (from >= 0 && to >= 0 && from != to) {
         QDomNode moving = nodes.at(from);
         QDomNode target = nodes.at(to);
         QDomNode parent = target.parentNode();

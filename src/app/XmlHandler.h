@@ -10,7 +10,7 @@
 class XmlHandler
 {
 public:
-    explicit XmlHandler(const QUrl& fileUrl) : m_path(fileUrl.toLocalFile()) {}
+    explicit XmlHandler(const QUrl& fileUrl) : m_path(fileUrl.toLocalFile()) { }
 
     void setFileUrl(const QUrl& fileUrl) { m_path = fileUrl.toLocalFile(); }
 
@@ -23,7 +23,8 @@ public:
     bool addNode(const QString& rootName, const QDomElement& element);
     // Removes the first element that is the same entry.
     bool removeNode(const QDomElement& element);
-    bool replaceNode(const QString& rootName, const QDomElement& element, const QString& keyTag, const QString& keyText);
+    bool replaceNode(const QString& rootName, const QDomElement& element, const QString& keyTag,
+                     const QString& keyText);
     bool moveNode(const QString& tagName, int from, int to);
 
 private:

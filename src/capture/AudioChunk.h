@@ -15,8 +15,8 @@ public:
     AudioChunk(const AudioChunk&) = default;
     AudioChunk& operator=(const AudioChunk&) = default;
 
-    void PushData(char* data, unsigned long size, AUDIO_CODEC_FORMAT format, unsigned long samplesPerSec,
-                  int channels, int bitsPerSample, int numOfSamples, unsigned long timestamp)
+    void PushData(char* data, unsigned long size, AUDIO_CODEC_FORMAT format, unsigned long samplesPerSec, int channels,
+                  int bitsPerSample, int numOfSamples, unsigned long timestamp)
     {
         m_data = data;
         m_size = size;

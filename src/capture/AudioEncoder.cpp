@@ -27,8 +27,8 @@ void AudioEncoder::GetNativeAudioParameter(AUDIO_CODEC_FORMAT& format, unsigned 
     GetNativeAudioParameter(samplesPerSec, channels, bitsPerSample);
 }
 
-int AudioEncoder::SetParameter(AUDIO_CODEC_FORMAT format, unsigned long samplesPerSec, int channels,
-                               int bitsPerSample, int bufferLength)
+int AudioEncoder::SetParameter(AUDIO_CODEC_FORMAT format, unsigned long samplesPerSec, int channels, int bitsPerSample,
+                               int bufferLength)
 {
     m_format = format;
     m_samplesPerSec = samplesPerSec;
@@ -44,7 +44,10 @@ int AudioEncoder::SetSampleRate(unsigned long samplesPerSec)
     return 0;
 }
 
-void AudioEncoder::SetBufferLength(int bytes) { m_bufferLength = bytes; }
+void AudioEncoder::SetBufferLength(int bytes)
+{
+    m_bufferLength = bytes;
+}
 
 int AudioEncoder::Start()
 {
@@ -121,7 +124,8 @@ void AudioEncoder::OnAudioEvent(const char* data, unsigned long bytes, unsigned 
         buffer.resize(bytes);
     std::memcpy(buffer.data(), data, bytes);
     const int bytesPerSample = m_bitsPerSample / 8;
-    const int samples = bytesPerSample > 0 && m_channels > 0 ? int(bytes / unsigned(bytesPerSample) / unsigned(m_channels)) : 0;
+    const int samples =
+        bytesPerSample > 0 && m_channels > 0 ? int(bytes / unsigned(bytesPerSample) / unsigned(m_channels)) : 0;
 
     std::lock_guard<std::mutex> lock(m_queueLock);
     if (!m_running)

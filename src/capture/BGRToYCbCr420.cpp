@@ -29,8 +29,7 @@ namespace ycbcr
 {
 // Converts the column pairs from firstPair up to the last complete one, for
 // every row pair; shared by the exact path and the vector path's tail.
-void convertBlocks(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3], const int dstStep[3], IppiSize roi,
-                   int firstPair)
+void convertBlocks(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3], const int dstStep[3], IppiSize roi, int firstPair)
 {
     const int pairs = roi.width / 2;
     for (int i = 0; i < roi.height / 2; ++i) {
@@ -85,8 +84,7 @@ int convertAvx2(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3], const int dstSte
 }
 } // namespace ycbcr
 
-int ippiBGRToYCbCr420_8u_AC4P3R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3], const int dstStep[3],
-                                IppiSize roiSize)
+int ippiBGRToYCbCr420_8u_AC4P3R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3], const int dstStep[3], IppiSize roiSize)
 {
     return ycbcr::haveAvx2() ? ycbcr::convertAvx2(pSrc, srcStep, pDst, dstStep, roiSize)
                              : ycbcr::convertExact(pSrc, srcStep, pDst, dstStep, roiSize);

@@ -15,8 +15,7 @@ struct IppiSize
     int height;
 };
 
-enum : int
-{
+enum : int {
     ippStsNoErr = 0,
     ippStsDoubleSize = 35, // success, but the odd last row or column was skipped
     ippStsSizeErr = -6,
@@ -27,8 +26,7 @@ enum : int
 // 2) or -8 (a null pointer); nothing is written on an error. Uses the
 // processor's vector unit when it has one, staying within one level of the
 // exact formulas.
-int ippiBGRToYCbCr420_8u_AC4P3R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3], const int dstStep[3],
-                                IppiSize roiSize);
+int ippiBGRToYCbCr420_8u_AC4P3R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3], const int dstStep[3], IppiSize roiSize);
 
 namespace ycbcr
 {

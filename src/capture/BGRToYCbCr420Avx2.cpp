@@ -11,8 +11,7 @@
 
 namespace ycbcr
 {
-void convertBlocks(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3], const int dstStep[3], IppiSize roi,
-                   int firstPair);
+void convertBlocks(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3], const int dstStep[3], IppiSize roi, int firstPair);
 
 namespace
 {
@@ -42,8 +41,8 @@ __attribute__((target("avx2"), always_inline)) inline void luma32(__m256i x0, __
 __attribute__((target("avx2"), always_inline)) inline __m256i chroma4(__m256i a, __m256i b)
 {
     // Same channel of neighbouring pixels side by side: B0 B1 G0 G1 R0 R1 A0 A1 ...
-    const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6,
-                                           3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3, 7,
+                                           8, 12, 9, 13, 10, 14, 11, 15);
     const __m256i ones = _mm256_set1_epi8(1);
     const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(a, pairs), ones),
                                           _mm256_maddubs_epi16(_mm256_shuffle_epi8(b, pairs), ones));
@@ -62,11 +61,11 @@ __attribute__((target("avx2"), always_inline)) inline __m256i chroma4(__m256i a,
 } // namespace
 
 __attribute__((target("avx2"))) int convertAvx2Checked(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3],
-                                                      const int dstStep[3], IppiSize roi)
+                                                       const int dstStep[3], IppiSize roi)
 {
     const int vectorPixels = (roi.width & ~1) / 32 * 32;
-    const __m256i split = _mm256_setr_epi8(0, 2, 8, 10, 4, 6, 12, 14, 1, 3, 9, 11, 5, 7, 13, 15, 0, 2, 8, 10, 4, 6,
-                                           12, 14, 1, 3, 9, 11, 5, 7, 13, 15);
+    const __m256i split = _mm256_setr_epi8(0, 2, 8, 10, 4, 6, 12, 14, 1, 3, 9, 11, 5, 7, 13, 15, 0, 2, 8, 10, 4, 6, 12,
+                                           14, 1, 3, 9, 11, 5, 7, 13, 15);
     for (int i = 0; i < roi.height / 2; ++i) {
         const Ipp8u* s0 = pSrc + 2 * i * static_cast<long>(srcStep);
         const Ipp8u* s1 = s0 + srcStep;

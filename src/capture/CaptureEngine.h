@@ -18,9 +18,9 @@ public:
     struct FRAME_CONTAINER
     {
         unsigned char* data;
-        char flag;         // always 0
+        char flag; // always 0
         int64_t timestamp; // milliseconds since 1970-01-01 at delivery
-        int64_t size;      // width * height * 4
+        int64_t size; // width * height * 4
         int64_t width;
         int64_t height;
     };

@@ -19,8 +19,8 @@ public:
     struct FRAME_CONTAINER
     {
         unsigned char* data; // rows of width * 4 bytes, top first, B, G, R, A
-        char flag;           // 0
-        int64_t timestamp;   // 0
+        char flag; // 0
+        int64_t timestamp; // 0
         int64_t size;
         int width;
         int height;

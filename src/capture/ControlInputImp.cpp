@@ -16,14 +16,14 @@ namespace
 {
 // Receiver key code -> macOS-style virtual key code; 300: no key.
 constexpr uint16_t svKeyTable[128] = {
-    300, 53,  18,  19,  20,  21,  23,  22,  26,  28,  25,  29,  27,  24,  51,  48,  //
-    12,  13,  14,  15,  17,  16,  32,  34,  31,  35,  33,  30,  36,  59,  0,   1,   //
-    2,   3,   5,   4,   38,  40,  37,  41,  39,  50,  56,  42,  6,   7,   8,   9,   //
-    11,  45,  46,  43,  47,  44,  56,  67,  55,  49,  86,  87,  88,  69,  83,  84,  //
+    300, 53,  18,  19,  20,  21,  23,  22,  26,  28,  25,  29,  27,  24,  51,  48, //
+    12,  13,  14,  15,  17,  16,  32,  34,  31,  35,  33,  30,  36,  59,  0,   1, //
+    2,   3,   5,   4,   38,  40,  37,  41,  39,  50,  56,  42,  6,   7,   8,   9, //
+    11,  45,  46,  43,  47,  44,  56,  67,  55,  49,  86,  87,  88,  69,  83,  84, //
     85,  82,  65,  57,  122, 120, 99,  118, 96,  97,  98,  100, 101, 109, 71,  107, //
     89,  91,  92,  78,  105, 300, 300, 103, 111, 300, 300, 300, 300, 300, 300, 300, //
     76,  59,  75,  105, 55,  300, 115, 126, 116, 123, 124, 119, 125, 121, 114, 117, //
-    300, 300, 300, 300, 300, 300, 300, 113, 300, 300, 300, 300, 300, 58,  58,  0,   //
+    300, 300, 300, 300, 300, 300, 300, 113, 300, 300, 300, 300, 300, 58,  58,  0, //
 };
 
 // Virtual key code -> X keysym, 0 where the code names no key. The keys a PC
@@ -33,21 +33,134 @@ constexpr uint16_t svKeyTable[128] = {
 uint32_t keysymOfMacCode(uint16_t mac)
 {
     static const uint32_t table[128] = {
-        XK_a, XK_s, XK_d, XK_f, XK_h, XK_g, XK_z, XK_x, XK_c, XK_v, 0, XK_b, XK_q, XK_w, XK_e, XK_r,     // 0
-        XK_y, XK_t, XK_1, XK_2, XK_3, XK_4, XK_6, XK_5, XK_equal, XK_9, XK_7, XK_minus, XK_8, XK_0,      // 16
-        XK_bracketright, XK_o,                                                                            //
-        XK_u, XK_bracketleft, XK_i, XK_p, XK_Return, XK_l, XK_j, XK_apostrophe, XK_k, XK_semicolon,       // 32
-        XK_backslash, XK_comma, XK_slash, XK_n, XK_m, XK_period,                                          //
-        XK_Tab, XK_space, XK_grave, XK_BackSpace, 0, XK_Escape, 0, XK_Super_L, XK_Shift_L, XK_Caps_Lock,  // 48
-        XK_Alt_L, XK_Control_L, 0, 0, 0, 0,                                                               //
-        0, XK_KP_Decimal, 0, XK_KP_Multiply, 0, XK_KP_Add, 0, XK_Num_Lock, 0, 0, 0, XK_KP_Divide,        // 64
-        XK_KP_Enter, 0, XK_KP_Subtract, 0,                                                                //
-        0, XK_KP_Equal, XK_KP_0, XK_KP_1, XK_KP_2, XK_KP_3, XK_KP_4, XK_KP_5, XK_KP_6, XK_KP_7, 0,      // 80
-        XK_KP_8, XK_KP_9, 0, 0, 0,                                                                        //
-        XK_F5, XK_F6, XK_F7, XK_F3, XK_F8, XK_F9, 0, XK_F11, 0, XK_Print, 0, XK_Scroll_Lock, 0, XK_F10,   // 96
-        0, XK_F12,                                                                                        //
-        0, XK_Pause, XK_Insert, XK_Home, XK_Prior, XK_Delete, XK_F4, XK_End, XK_F2, XK_Next, XK_F1,      // 112
-        XK_Left, XK_Right, XK_Down, XK_Up, 0,                                                             //
+        XK_a,
+        XK_s,
+        XK_d,
+        XK_f,
+        XK_h,
+        XK_g,
+        XK_z,
+        XK_x,
+        XK_c,
+        XK_v,
+        0,
+        XK_b,
+        XK_q,
+        XK_w,
+        XK_e,
+        XK_r, // 0
+        XK_y,
+        XK_t,
+        XK_1,
+        XK_2,
+        XK_3,
+        XK_4,
+        XK_6,
+        XK_5,
+        XK_equal,
+        XK_9,
+        XK_7,
+        XK_minus,
+        XK_8,
+        XK_0, // 16
+        XK_bracketright,
+        XK_o, //
+        XK_u,
+        XK_bracketleft,
+        XK_i,
+        XK_p,
+        XK_Return,
+        XK_l,
+        XK_j,
+        XK_apostrophe,
+        XK_k,
+        XK_semicolon, // 32
+        XK_backslash,
+        XK_comma,
+        XK_slash,
+        XK_n,
+        XK_m,
+        XK_period, //
+        XK_Tab,
+        XK_space,
+        XK_grave,
+        XK_BackSpace,
+        0,
+        XK_Escape,
+        0,
+        XK_Super_L,
+        XK_Shift_L,
+        XK_Caps_Lock, // 48
+        XK_Alt_L,
+        XK_Control_L,
+        0,
+        0,
+        0,
+        0, //
+        0,
+        XK_KP_Decimal,
+        0,
+        XK_KP_Multiply,
+        0,
+        XK_KP_Add,
+        0,
+        XK_Num_Lock,
+        0,
+        0,
+        0,
+        XK_KP_Divide, // 64
+        XK_KP_Enter,
+        0,
+        XK_KP_Subtract,
+        0, //
+        0,
+        XK_KP_Equal,
+        XK_KP_0,
+        XK_KP_1,
+        XK_KP_2,
+        XK_KP_3,
+        XK_KP_4,
+        XK_KP_5,
+        XK_KP_6,
+        XK_KP_7,
+        0, // 80
+        XK_KP_8,
+        XK_KP_9,
+        0,
+        0,
+        0, //
+        XK_F5,
+        XK_F6,
+        XK_F7,
+        XK_F3,
+        XK_F8,
+        XK_F9,
+        0,
+        XK_F11,
+        0,
+        XK_Print,
+        0,
+        XK_Scroll_Lock,
+        0,
+        XK_F10, // 96
+        0,
+        XK_F12, //
+        0,
+        XK_Pause,
+        XK_Insert,
+        XK_Home,
+        XK_Prior,
+        XK_Delete,
+        XK_F4,
+        XK_End,
+        XK_F2,
+        XK_Next,
+        XK_F1, // 112
+        XK_Left,
+        XK_Right,
+        XK_Down,
+        XK_Up,
+        0, //
     };
     return mac < 128 ? table[mac] : 0;
 }
@@ -99,8 +212,7 @@ int64_t ControlInputImp::now() const
 {
     if (m_clock)
         return m_clock();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -198,8 +310,8 @@ void ControlInputImp::ControlMouse(MouseNotificationParams m)
                 event = None; // still held: a drag, which the move below carries
             s.leftDown = true;
         } else if (s.leftDown) {
-            if (s.clickCount != 0 && t - s.lastClickMs <= kDoubleClickMs && std::abs(x - s.lastClickX) < kDoubleClickDx &&
-                std::abs(y - s.lastClickY) < kDoubleClickDy)
+            if (s.clickCount != 0 && t - s.lastClickMs <= kDoubleClickMs &&
+                std::abs(x - s.lastClickX) < kDoubleClickDx && std::abs(y - s.lastClickY) < kDoubleClickDy)
                 ++s.clickCount;
             else
                 s.clickCount = 1;
@@ -298,7 +410,10 @@ void ControlInputImp::ControlTouch(TouchNotificationParams t)
         m_touches[0].state = 3;
 }
 
-uint16_t ControlInputImp::MacKeyCode(unsigned code) { return code < 128 ? svKeyTable[code] : kNoKey; }
+uint16_t ControlInputImp::MacKeyCode(unsigned code)
+{
+    return code < 128 ? svKeyTable[code] : kNoKey;
+}
 
 uint32_t ControlInputImp::KeySymOf(unsigned code)
 {
@@ -358,7 +473,9 @@ void ControlInputImp::SendStringInput(const std::string& utf16le)
     m_input->typeText(text);
 }
 
-void ControlInputImp::SetViewport(int, int, int, int) {}
+void ControlInputImp::SetViewport(int, int, int, int)
+{
+}
 
 void ControlInputImp::TranslateCoordinate(const Rect& source, const Rect& target, double x, double y, double& outX,
                                           double& outY)

@@ -19,7 +19,10 @@ DisplayStream::~DisplayStream()
     }
 }
 
-void DisplayStream::setListener(EventListener* listener) { m_listener = listener; }
+void DisplayStream::setListener(EventListener* listener)
+{
+    m_listener = listener;
+}
 
 int DisplayStream::setDisplayID(unsigned int display)
 {
@@ -52,7 +55,10 @@ int DisplayStream::setAspectRatio(bool preserve)
     return 0;
 }
 
-void DisplayStream::setOpaque(bool opaque) { m_opaque = opaque; }
+void DisplayStream::setOpaque(bool opaque)
+{
+    m_opaque = opaque;
+}
 
 int DisplayStream::open()
 {

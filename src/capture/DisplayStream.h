@@ -25,8 +25,7 @@ public:
         virtual void onNewFrame() = 0;
     };
 
-    enum Status : int
-    {
+    enum Status : int {
         STATUS_CLOSED = 0,
         STATUS_OPEN = 1,
         STATUS_STARTED = 2,

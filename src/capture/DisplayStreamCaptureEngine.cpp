@@ -11,12 +11,14 @@
 
 namespace
 {
-ICLoggerStream debugLog() { return ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogDebug); }
+ICLoggerStream debugLog()
+{
+    return ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogDebug);
+}
 
 int64_t nowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 } // namespace

@@ -13,13 +13,22 @@
 #include <chrono>
 #include <cstring>
 
-EDSCaptureEngine::EDSCaptureEngine() : mvCaptureThread(std::make_unique<CaptureThread>(this)) {}
+EDSCaptureEngine::EDSCaptureEngine() : mvCaptureThread(std::make_unique<CaptureThread>(this))
+{
+}
 
-EDSCaptureEngine::~EDSCaptureEngine() { mvCaptureThread.reset(); }
+EDSCaptureEngine::~EDSCaptureEngine()
+{
+    mvCaptureThread.reset();
+}
 
-void EDSCaptureEngine::mpInitialize(int, bool) {}
+void EDSCaptureEngine::mpInitialize(int, bool)
+{
+}
 
-void EDSCaptureEngine::mpSetCaptureEngineType(EDSCapturingEngineType) {}
+void EDSCaptureEngine::mpSetCaptureEngineType(EDSCapturingEngineType)
+{
+}
 
 void EDSCaptureEngine::mpOpen(CAPTURE_CALLBACK callback, void* user, int width, int height, void*)
 {
@@ -49,7 +58,10 @@ void EDSCaptureEngine::mpClose()
     mpStop();
 }
 
-void EDSCaptureEngine::mpSetExtendDisplay(bool extend) { mvExtendDisplay = extend; }
+void EDSCaptureEngine::mpSetExtendDisplay(bool extend)
+{
+    mvExtendDisplay = extend;
+}
 
 void EDSCaptureEngine::mpGetWindowSize(int& width, int& height)
 {
@@ -58,7 +70,10 @@ void EDSCaptureEngine::mpGetWindowSize(int& width, int& height)
     height = geometry.bottom() - geometry.top() + 1;
 }
 
-void EDSCaptureEngine::mpGetWindowBpp(unsigned short& bitsPerPixel) { bitsPerPixel = 32; }
+void EDSCaptureEngine::mpGetWindowBpp(unsigned short& bitsPerPixel)
+{
+    bitsPerPixel = 32;
+}
 
 QRect EDSCaptureEngine::targetRect()
 {
@@ -71,8 +86,7 @@ void EDSCaptureEngine::mfScaleImage(EDSScreenGrabberImage* source, EDSScreenGrab
     const QRect rect = targetRect();
     if (!target->mpSetProperties(rect.size(), QImage::Format_RGB32) || !target->mfGetBuffer())
         return;
-    const QImage scaled =
-        source->mfCreateImage().scaled(rect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage scaled = source->mfCreateImage().scaled(rect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (scaled.size() != rect.size())
         return;
     for (int y = 0; y < scaled.height(); ++y)
@@ -99,7 +113,9 @@ void EDSCaptureEngine::mfPerformCallback(EDSScreenGrabberImage* image)
     callback(&frame, user);
 }
 
-CaptureThread::CaptureThread(EDSCaptureEngine* engine) : mvEngine(engine) {}
+CaptureThread::CaptureThread(EDSCaptureEngine* engine) : mvEngine(engine)
+{
+}
 
 CaptureThread::~CaptureThread()
 {
@@ -137,7 +153,7 @@ void CaptureThread::run()
         const QRect target = mvEngine->targetRect();
         CAPTURE_LOG(LogDebug) << "EDSCapture: capture thread starting ...";
         const bool scale = target.right() >= target.left() && target.bottom() >= target.top() &&
-                           !(target.width() == geometry.width() && target.height() == geometry.height());
+            !(target.width() == geometry.width() && target.height() == geometry.height());
         const qint64 period = 1000 / kFramesPerSecond;
         while (!mvStop) {
             if (heartbeat.elapsed() > 60000) {

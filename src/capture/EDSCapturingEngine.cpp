@@ -5,7 +5,10 @@ EDSCapturingEngine::EDSCapturingEngine(EDSCapturingEngineListener* listener, std
 {
 }
 
-EDSCapturingEngine::~EDSCapturingEngine() { mvStream.reset(); }
+EDSCapturingEngine::~EDSCapturingEngine()
+{
+    mvStream.reset();
+}
 
 void EDSCapturingEngine::mpStart()
 {

@@ -19,11 +19,11 @@ EDSCapturingStream::EDSCapturingStream(EDSCapturingEngineListener* listener, boo
     properties.showCursor = showCursor;
     properties.minimumIntervalUs = maxFramesPerSecond > 0 ? int64_t(1e6f / maxFramesPerSecond) : 0;
     if (server)
-        mvStream = server->createDisplayStream(server->mainDisplayID(), size.width(), size.height(), properties,
-                                               [this](PlatformDisplayStream::FrameStatus status,
-                                                      std::shared_ptr<const PlatformSurface> surface) {
-                                                   mpHandleNewFrame(status, std::move(surface));
-                                               });
+        mvStream = server->createDisplayStream(
+            server->mainDisplayID(), size.width(), size.height(), properties,
+            [this](PlatformDisplayStream::FrameStatus status, std::shared_ptr<const PlatformSurface> surface) {
+                mpHandleNewFrame(status, std::move(surface));
+            });
     if (mvStream && mvStream->start() == 0) {
         std::lock_guard<std::recursive_mutex> lock(mvLock);
         mvStopped = false;
@@ -81,7 +81,10 @@ void EDSCapturingStream::mpRetainSurface(std::shared_ptr<const PlatformSurface> 
     mvSurface = std::move(surface);
 }
 
-void EDSCapturingStream::mpReleaseSurface() { mvSurface.reset(); }
+void EDSCapturingStream::mpReleaseSurface()
+{
+    mvSurface.reset();
+}
 
 void EDSCapturingStream::mpSendFrame()
 {

@@ -25,8 +25,7 @@ public:
     ~EDSCapturingStream() override;
 
     // The platform stream's report of one frame (on the stream's thread).
-    void mpHandleNewFrame(PlatformDisplayStream::FrameStatus status,
-                          std::shared_ptr<const PlatformSurface> surface);
+    void mpHandleNewFrame(PlatformDisplayStream::FrameStatus status, std::shared_ptr<const PlatformSurface> surface);
     bool mfIsRunning() const { return mvStream != nullptr; }
 
 public Q_SLOTS:

@@ -50,8 +50,7 @@ void gpSetCluster(char* apData, int aNrOfColumns, int aRow, int aFromColumn, int
 
 void gpSetCluster(char* apData, int aNrOfColumns, const EDSCluster& aCluster, int aValue)
 {
-    gpSetCluster(apData, aNrOfColumns, aCluster.mvRow, aCluster.mvColumn, aCluster.mvWidth, aCluster.mvHeight,
-                 aValue);
+    gpSetCluster(apData, aNrOfColumns, aCluster.mvRow, aCluster.mvColumn, aCluster.mvWidth, aCluster.mvHeight, aValue);
 }
 
 bool gfGetBestCluster(const char* apData, int aNrOfRows, int aNrOfColumns, int aFromRow, int aFromColumn,
@@ -168,9 +167,8 @@ QRegion gfFindDifferences(int aPasses, const unsigned char* apA, const unsigned 
             const int w = std::min(kSuperBlock, tilesX - bx * kSuperBlock);
             const int h = std::min(kSuperBlock, tilesY - by * kSuperBlock);
             const size_t i = size_t(by) * blocksX + bx;
-            blocks[i] = gfFindBoundingBox(tiles.data(), tilesX, bx * kSuperBlock, by * kSuperBlock, w, h, &bounds[i])
-                            ? 1
-                            : 0;
+            blocks[i] =
+                gfFindBoundingBox(tiles.data(), tilesX, bx * kSuperBlock, by * kSuperBlock, w, h, &bounds[i]) ? 1 : 0;
         }
     QList<EDSCluster> clusters;
     gfFindClusters(blocks.data(), blocksY, blocksX, clusters);

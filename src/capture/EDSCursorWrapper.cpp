@@ -6,7 +6,9 @@ EDSCursorWrapper::EDSCursorWrapper(EDSCursor* cursor) : mvCursor(cursor)
         mvCursor->mpRef();
 }
 
-EDSCursorWrapper::EDSCursorWrapper(const EDSCursorWrapper& other) : EDSCursorWrapper(other.mvCursor) {}
+EDSCursorWrapper::EDSCursorWrapper(const EDSCursorWrapper& other) : EDSCursorWrapper(other.mvCursor)
+{
+}
 
 EDSCursorWrapper& EDSCursorWrapper::operator=(const EDSCursorWrapper& other)
 {

@@ -51,9 +51,15 @@ std::string EDSDesktop::smfGetDisplayName()
     return settings().displayName;
 }
 
-void EDSDesktop::mfSetExtendDisplay(bool extend) { mvExtDesktopForced = extend; }
+void EDSDesktop::mfSetExtendDisplay(bool extend)
+{
+    mvExtDesktopForced = extend;
+}
 
-bool EDSDesktop::mfIsExtendDisplay() { return mvExtDesktopForced; }
+bool EDSDesktop::mfIsExtendDisplay()
+{
+    return mvExtDesktopForced;
+}
 
 void EDSDesktop::mfGetOSVersion(unsigned* major, unsigned* minor, unsigned* fix)
 {
@@ -86,7 +92,10 @@ QRect EDSDesktop::mfGetScreenGeometryForMode(bool extended)
     return QRect(0, 0, area.width, area.height);
 }
 
-QRect EDSDesktop::mfGetPrimaryScreenGeometry() { return mfGetScreenGeometryForMode(mvExtDesktopForced); }
+QRect EDSDesktop::mfGetPrimaryScreenGeometry()
+{
+    return mfGetScreenGeometryForMode(mvExtDesktopForced);
+}
 
 QRect EDSDesktop::mfGetScreenGeometry(int)
 {
@@ -105,9 +114,10 @@ bool EDSDesktop::mfGrabScreen(const QRect& rect, bool, EDSScreenGrabberImage* im
     DisplayArea area;
     // A rectangle that leaves the display gives a black picture, as a failed grab does.
     const bool inside = mvGrabber && grabDisplay(*mvGrabber, area, mvExtDesktopForced) && rect.left() >= 0 &&
-                        rect.top() >= 0 && rect.left() + width <= area.width && rect.top() + height <= area.height;
-    if (!inside || !mvGrabber->grab(area.x + rect.left(), area.y + rect.top(), width, height, image->mfGetBuffer(),
-                                    image->mfGetBytesPerLine()))
+        rect.top() >= 0 && rect.left() + width <= area.width && rect.top() + height <= area.height;
+    if (!inside ||
+        !mvGrabber->grab(area.x + rect.left(), area.y + rect.top(), width, height, image->mfGetBuffer(),
+                         image->mfGetBytesPerLine()))
         image->mpClear();
     return true;
 }

@@ -64,8 +64,8 @@ public:
     bool mpSwitchThreadToInputDesktop(QString&) { return true; }
     QString mfGetNameOfInputDesktop() { return QString(); }
     QString mfGetNameOfThreadDesktop() { return QString(); }
-    void mfSaveDesktopState() {}
-    void mfRestoreDesktopState() {}
+    void mfSaveDesktopState() { }
+    void mfRestoreDesktopState() { }
 
     static void smpSetOSColor(const QColor& color);
     static void smpSetOSText(const QString& text);

@@ -38,10 +38,16 @@ int indexOfPath(const EDSDesktopConfiguration& config, int id)
 }
 
 // Rounds to the nearest whole number, halves upwards (-2.5 gives -2).
-int roundHalfUp(double v) { return int(std::floor(v + 0.5)); }
+int roundHalfUp(double v)
+{
+    return int(std::floor(v + 0.5));
+}
 } // namespace
 
-bool EDSDesktop::mpGenerateConfig(EDSDesktopConfiguration& config) { return mpGenerateBasicConfig(config); }
+bool EDSDesktop::mpGenerateConfig(EDSDesktopConfiguration& config)
+{
+    return mpGenerateBasicConfig(config);
+}
 
 bool EDSDesktop::mpGenerateBasicConfig(EDSDesktopConfiguration& config)
 {
@@ -175,7 +181,10 @@ bool EDSDesktop::mfRequestDesktopMode(EDSExtDesktopRequest request)
     return true;
 }
 
-void EDSDesktop::mfOnDesktopConfigChanged() { mpRefreshConfig(); }
+void EDSDesktop::mfOnDesktopConfigChanged()
+{
+    mpRefreshConfig();
+}
 
 void EDSDesktop::mfLogCurrentConfig()
 {
@@ -194,7 +203,7 @@ void EDSDesktop::mfLogConfig(EDSDesktopConfiguration& c)
     CAPTURE_LOG(LogDebug) << QString("\tIn Transistion: %1").arg(int(c.mvInTransition));
     CAPTURE_LOG(LogDebug) << QString("\tValid Config: %1").arg(int(c.mvValid));
     CAPTURE_LOG(LogDebug) << (c.mvExtendedDesktopSupport ? "\tExtended Desktop Support: YES"
-                                                          : "\tExtended Desktop Support: NO");
+                                                         : "\tExtended Desktop Support: NO");
     for (int i = 0; i < c.mvPaths.size(); ++i) {
         const EDSDesktopPath& p = c.mvPaths[i];
         CAPTURE_LOG(LogDebug) << QString("Path %1 --- ID: %2 - Primary: %3 - Active: %4 - Mode: %5x%6@%7%8 - "

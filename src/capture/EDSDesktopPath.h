@@ -10,7 +10,7 @@ struct EDSDesktopPath
 {
     int mvID = 0;
     QString mvPosition; // "Center", "Left", "Right", "Top" or "Bottom"
-    QRect mvGeometry;   // (0, 0) to (-1, -1) until known
+    QRect mvGeometry; // (0, 0) to (-1, -1) until known
     int mvNumber = 0;
     bool mvPrimary = false;
     bool mvActive = false;

@@ -86,8 +86,7 @@ bool gfSymmetricEncryption_EncryptData(const QByteArray& plain, const QString& k
         CryptoPP::AutoSeededRandomPool random;
         std::string iv(kIvBytes, '\0');
         random.GenerateBlock(reinterpret_cast<CryptoPP::byte*>(&iv[0]), iv.size());
-        CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption aes(reinterpret_cast<const CryptoPP::byte*>(k.data()),
-                                                          k.size(),
+        CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption aes(reinterpret_cast<const CryptoPP::byte*>(k.data()), k.size(),
                                                           reinterpret_cast<const CryptoPP::byte*>(iv.data()));
         std::string out = iv;
         CryptoPP::StringSource(std::string(plain.constData(), size_t(plain.size())), true,
@@ -102,8 +101,7 @@ bool gfSymmetricEncryption_DecryptData(const QByteArray& cipher, const QString& 
         const std::string k = symmetricKey(key);
         if (size_t(cipher.size()) < 2 * kIvBytes || cipher.size() % int(kIvBytes) != 0)
             throw std::runtime_error("the cipher bytes are not an IV and whole blocks");
-        CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption aes(reinterpret_cast<const CryptoPP::byte*>(k.data()),
-                                                          k.size(),
+        CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption aes(reinterpret_cast<const CryptoPP::byte*>(k.data()), k.size(),
                                                           reinterpret_cast<const CryptoPP::byte*>(cipher.constData()));
         std::string out;
         CryptoPP::StringSource(std::string(cipher.constData() + kIvBytes, size_t(cipher.size()) - kIvBytes), true,

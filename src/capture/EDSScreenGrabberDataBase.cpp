@@ -2,7 +2,9 @@
 
 #include <QMutexLocker>
 
-EDSScreenGrabberDataBase::EDSScreenGrabberDataBase(int id) : mvID(id) {}
+EDSScreenGrabberDataBase::EDSScreenGrabberDataBase(int id) : mvID(id)
+{
+}
 
 EDSScreenGrabberDataBase::~EDSScreenGrabberDataBase() = default;
 

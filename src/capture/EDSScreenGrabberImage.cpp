@@ -10,7 +10,10 @@ EDSScreenGrabberImage::EDSScreenGrabberImage(int id, TimestampFunction timestamp
 {
 }
 
-EDSScreenGrabberImage::~EDSScreenGrabberImage() { std::free(mvBuffer); }
+EDSScreenGrabberImage::~EDSScreenGrabberImage()
+{
+    std::free(mvBuffer);
+}
 
 bool EDSScreenGrabberImage::mpSetProperties(QSize size, QImage::Format format)
 {
@@ -30,15 +33,15 @@ bool EDSScreenGrabberImage::mpSetProperties(QSize size, QImage::Format format)
         bytesPerLine = (width * 3 + 3) / 4 * 4;
         break;
     default:
-        CAPTURE_LOG(LogError) << QString("Unhandled image format %1 in EDSScreenGrabberImage::mpSetProperties.")
-                                     .arg(int(format));
+        CAPTURE_LOG(LogError)
+            << QString("Unhandled image format %1 in EDSScreenGrabberImage::mpSetProperties.").arg(int(format));
         qFatal("Unhandled image format in EDSScreenGrabberImage::mpSetProperties");
     }
     const unsigned long long byteCount = (unsigned long long)bytesPerLine * height;
     if (byteCount != 0 && byteCount > mvCapacity) {
         std::free(mvBuffer);
-        mvBuffer = byteCount <= 0xffffffffull ? static_cast<unsigned char*>(std::calloc(size_t(byteCount), 1))
-                                                : nullptr;
+        mvBuffer =
+            byteCount <= 0xffffffffull ? static_cast<unsigned char*>(std::calloc(size_t(byteCount), 1)) : nullptr;
         if (!mvBuffer) {
             mvCapacity = 0;
             CAPTURE_LOG(LogError) << QString("Could not allocate %1 bytes for image with format %2:%3:%4.")

@@ -214,7 +214,10 @@ unsigned gfNextMultiple(unsigned a, unsigned b)
     return a + b - a % b;
 }
 
-unsigned gfPreviousMultiple(unsigned a, unsigned b) { return b == 0 ? a : a - a % b; }
+unsigned gfPreviousMultiple(unsigned a, unsigned b)
+{
+    return b == 0 ? a : a - a % b;
+}
 
 QString gfCreateUniqueIdentifier()
 {

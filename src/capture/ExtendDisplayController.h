@@ -23,7 +23,7 @@ public:
     ExtendDisplayController& operator=(const ExtendDisplayController&) = delete;
 
     bool LoadExtendFunction() { return true; }
-    void SaveDesktopState() {}
+    void SaveDesktopState() { }
     // True when the extended display is on.
     bool ActivateExtendDisplay();
     // True when an active extended display was switched off.

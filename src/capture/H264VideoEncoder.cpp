@@ -10,8 +10,14 @@
 
 namespace
 {
-ICLoggerStream debugLog() { return ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogDebug); }
-ICLoggerStream errorLog() { return ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogError); }
+ICLoggerStream debugLog()
+{
+    return ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogDebug);
+}
+ICLoggerStream errorLog()
+{
+    return ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogError);
+}
 } // namespace
 
 H264VideoEncoder::H264VideoEncoder()
@@ -20,7 +26,10 @@ H264VideoEncoder::H264VideoEncoder()
     x264_picture_init(&mvPicOut);
 }
 
-H264VideoEncoder::~H264VideoEncoder() { mpCloseEncoder(); }
+H264VideoEncoder::~H264VideoEncoder()
+{
+    mpCloseEncoder();
+}
 
 void H264VideoEncoder::mpInitEncoder(int width, int height)
 {
@@ -88,8 +97,8 @@ void H264VideoEncoder::mpInitEncoder(int width, int height)
 }
 
 bool H264VideoEncoder::mpEncodeFrame(unsigned char* source, unsigned char* destination,
-                                     unsigned int destinationCapacity, unsigned int* size, int& width,
-                                     int& height, FrameType& frameType)
+                                     unsigned int destinationCapacity, unsigned int* size, int& width, int& height,
+                                     FrameType& frameType)
 {
     const bool sourceSet = mvSourceSet;
     mvSourceSet = false;
@@ -196,7 +205,7 @@ bool H264VideoEncoder::preparePicture(const unsigned char* source, unsigned int 
     }
     const FrameChanges& changes = mvSourceChanges;
     const bool partial = mvKeptId != 0 && changes.known() && changes.basedOn == mvKeptId && mvKeptWidth == sw &&
-                         mvKeptHeight == sh && mvKeptScaled == scaled;
+        mvKeptHeight == sh && mvKeptScaled == scaled;
     mvKeptId = 0;
     const int sourceStep = sw * 4;
     if (!partial) {
@@ -216,10 +225,9 @@ bool H264VideoEncoder::preparePicture(const unsigned char* source, unsigned int 
         }
     }
     if (scaled && (!partial || !changes.rows.empty()))
-        libyuv::I420Scale(planes[0], steps[0], planes[1], steps[1], planes[2], steps[2], sw, sh,
-                          mvPicIn.img.plane[0], mvPicIn.img.i_stride[0], mvPicIn.img.plane[1],
-                          mvPicIn.img.i_stride[1], mvPicIn.img.plane[2], mvPicIn.img.i_stride[2], width, height,
-                          libyuv::kFilterBilinear);
+        libyuv::I420Scale(planes[0], steps[0], planes[1], steps[1], planes[2], steps[2], sw, sh, mvPicIn.img.plane[0],
+                          mvPicIn.img.i_stride[0], mvPicIn.img.plane[1], mvPicIn.img.i_stride[1], mvPicIn.img.plane[2],
+                          mvPicIn.img.i_stride[2], width, height, libyuv::kFilterBilinear);
     mvKeptId = changes.id;
     mvKeptWidth = sw;
     mvKeptHeight = sh;
@@ -271,7 +279,10 @@ void H264VideoEncoder::mpRestartEncoder()
     mpCloseEncoder();
 }
 
-void H264VideoEncoder::mpSetFadeIn(bool enabled) { mvFadeIn = enabled; }
+void H264VideoEncoder::mpSetFadeIn(bool enabled)
+{
+    mvFadeIn = enabled;
+}
 
 void H264VideoEncoder::setFrameRate(int fps)
 {

@@ -48,7 +48,7 @@ public:
     void mpCloseEncoder() override;
     void mpRestartEncoder() override;
     void mpSetFadeIn(bool enabled) override;
-    void mpSetLogger(H264VideoEncoderLogger*) override {}
+    void mpSetLogger(H264VideoEncoderLogger*) override { }
     void mpEnableEncodingStatistics(bool enabled) override;
     void mpEnableOpenCLSupportedEncoding(bool enabled) override;
     void mpSetTargetBitrate(unsigned int kbps) override;

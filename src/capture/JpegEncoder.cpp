@@ -57,8 +57,8 @@ bool JpegEncoder::mpEncodeFrame(unsigned char* source, unsigned char* destinatio
     }
     if (unsigned(jpeg.size()) > destinationCapacity) {
         ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogError)
-            << "JpegEncoder: picture of " << jpeg.size() << " bytes does not fit the buffer of "
-            << destinationCapacity << "; dropped";
+            << "JpegEncoder: picture of " << jpeg.size() << " bytes does not fit the buffer of " << destinationCapacity
+            << "; dropped";
         *size = 0;
         return false;
     }

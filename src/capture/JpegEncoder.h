@@ -17,13 +17,13 @@ public:
     void mpInitEncoder(int width, int height) override;
     bool mpEncodeFrame(unsigned char* source, unsigned char* destination, unsigned int destinationCapacity,
                        unsigned int* size, int& width, int& height, FrameType& frameType) override;
-    void mpCloseEncoder() override {}
-    void mpRestartEncoder() override {}
-    void mpSetFadeIn(bool) override {}
-    void mpSetLogger(H264VideoEncoderLogger*) override {}
-    void mpEnableEncodingStatistics(bool) override {}
-    void mpEnableOpenCLSupportedEncoding(bool) override {}
-    void mpSetTargetBitrate(unsigned int) override {}
+    void mpCloseEncoder() override { }
+    void mpRestartEncoder() override { }
+    void mpSetFadeIn(bool) override { }
+    void mpSetLogger(H264VideoEncoderLogger*) override { }
+    void mpEnableEncodingStatistics(bool) override { }
+    void mpEnableOpenCLSupportedEncoding(bool) override { }
+    void mpSetTargetBitrate(unsigned int) override { }
 
 private:
     int mvSrcWidth = 0;

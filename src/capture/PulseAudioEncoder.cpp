@@ -104,7 +104,10 @@ namespace Reflexon2
 
 PulseAudioEncoder::PulseAudioEncoder() = default;
 
-PulseAudioEncoder::~PulseAudioEncoder() { PulseAudioEncoder::Stop(); }
+PulseAudioEncoder::~PulseAudioEncoder()
+{
+    PulseAudioEncoder::Stop();
+}
 
 std::vector<AUDIO_CODEC_FORMAT> PulseAudioEncoder::GetSupportedFormatInPriority()
 {

@@ -15,7 +15,10 @@ void PulseAudioManager::init()
                              << "): sound cannot be shared";
 }
 
-bool PulseAudioManager::isSupportAudioProjection() { return !m_loopback.empty(); }
+bool PulseAudioManager::isSupportAudioProjection()
+{
+    return !m_loopback.empty();
+}
 
 bool PulseAudioManager::switchAudioDevice()
 {

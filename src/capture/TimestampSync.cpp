@@ -14,10 +14,10 @@
 
 double getCurrentTimeFloat()
 {
-    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count()) /
-           1e9;
+    return double(
+               std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                   .count()) /
+        1e9;
 }
 
 double getSystemTimeFloat()
@@ -192,7 +192,10 @@ void TimestampSync::setSyncMessage(const char* data, unsigned length)
     step();
 }
 
-void TimestampSync::stepSyncRound() { step(); }
+void TimestampSync::stepSyncRound()
+{
+    step();
+}
 
 void TimestampSync::convertSyncMessage()
 {

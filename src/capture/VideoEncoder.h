@@ -13,8 +13,7 @@ class VideoEncoder
 public:
     // On entry to mpEncodeFrame: FRAME_KEY asks for a key picture, anything
     // else asks for nothing. On return: the kind of picture produced.
-    enum FrameType : int32_t
-    {
+    enum FrameType : int32_t {
         FRAME_ORDINARY = 0, // also every JPEG picture
         FRAME_KEY = 1,
         FRAME_BIDIRECTIONAL = 2,

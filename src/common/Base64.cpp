@@ -1,6 +1,7 @@
 #include "common/Base64.h"
 
-namespace {
+namespace
+{
 
 // A plain array, not a std::string: encoding may run from other files' static
 // initialisers, before a string here would have been built.

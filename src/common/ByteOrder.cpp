@@ -1,6 +1,7 @@
 #include "common/ByteOrder.h"
 
-namespace {
+namespace
+{
 
 template <typename T>
 T readBig(const char* p)
@@ -38,17 +39,55 @@ T writeLittle(char* p, T v)
 
 } // namespace
 
-unsigned short readGu16(char* p) { return readBig<unsigned short>(p); }
-unsigned short writeGu16(char* p, unsigned short v) { return writeBig(p, v); }
-unsigned short readGu16_rev(char* p) { return readLittle<unsigned short>(p); }
-unsigned short writeGu16_rev(char* p, unsigned short v) { return writeLittle(p, v); }
-unsigned int readGu32(char* p) { return readBig<unsigned int>(p); }
-unsigned int writeGu32(char* p, unsigned int v) { return writeBig(p, v); }
-unsigned int readGu32_rev(char* p) { return readLittle<unsigned int>(p); }
-unsigned int writeGu32_rev(char* p, unsigned int v) { return writeLittle(p, v); }
-unsigned long long readGu64(char* p) { return readBig<unsigned long long>(p); }
-unsigned long long writeGu64(char* p, unsigned long long v) { return writeBig(p, v); }
-unsigned long long readGu64rev(char* p) { return readLittle<unsigned long long>(p); }
-unsigned long long writeGu64rev(char* p, unsigned long long v) { return writeLittle(p, v); }
+unsigned short readGu16(char* p)
+{
+    return readBig<unsigned short>(p);
+}
+unsigned short writeGu16(char* p, unsigned short v)
+{
+    return writeBig(p, v);
+}
+unsigned short readGu16_rev(char* p)
+{
+    return readLittle<unsigned short>(p);
+}
+unsigned short writeGu16_rev(char* p, unsigned short v)
+{
+    return writeLittle(p, v);
+}
+unsigned int readGu32(char* p)
+{
+    return readBig<unsigned int>(p);
+}
+unsigned int writeGu32(char* p, unsigned int v)
+{
+    return writeBig(p, v);
+}
+unsigned int readGu32_rev(char* p)
+{
+    return readLittle<unsigned int>(p);
+}
+unsigned int writeGu32_rev(char* p, unsigned int v)
+{
+    return writeLittle(p, v);
+}
+unsigned long long readGu64(char* p)
+{
+    return readBig<unsigned long long>(p);
+}
+unsigned long long writeGu64(char* p, unsigned long long v)
+{
+    return writeBig(p, v);
+}
+unsigned long long readGu64rev(char* p)
+{
+    return readLittle<unsigned long long>(p);
+}
+unsigned long long writeGu64rev(char* p, unsigned long long v)
+{
+    return writeLittle(p, v);
+}
 
-void DumpMem(const void*, unsigned) {}
+void DumpMem(const void*, unsigned)
+{
+}

@@ -13,7 +13,8 @@
 #include <cstring>
 #include <thread>
 
-namespace {
+namespace
+{
 
 constexpr int kStaggerMs = 30;
 constexpr int kPassMs = 30;
@@ -116,8 +117,8 @@ ConnectRace::Result ConnectRace::Run(const char* host, const std::vector<unsigne
                     continue;
                 int pending = 0;
                 socklen_t len = sizeof pending;
-                const bool failed = getsockopt(fds[k].fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0 || pending != 0
-                                    || (fds[k].revents & (POLLERR | POLLHUP));
+                const bool failed = getsockopt(fds[k].fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0 || pending != 0 ||
+                    (fds[k].revents & (POLLERR | POLLHUP));
                 if (!failed && (!o.handshake || o.handshake(fds[k].fd) >= 0)) {
                     winner = fds[k].fd;
                     result.portIndex = index[k];

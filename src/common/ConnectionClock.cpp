@@ -6,9 +6,9 @@
 
 uint64_t ConnectionClock::NowMs() const
 {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 bool ConnectionClock::WaitUntil(uint64_t deadlineMs, const std::function<bool()>& stop) const
@@ -24,8 +24,8 @@ bool ConnectionClock::WaitUntil(uint64_t deadlineMs, const std::function<bool()>
     }
 }
 
-bool ConnectionClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
-                              uint64_t deadlineMs, const std::function<bool()>& done) const
+bool ConnectionClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, uint64_t deadlineMs,
+                              const std::function<bool()>& done) const
 {
     for (;;) {
         if (done())

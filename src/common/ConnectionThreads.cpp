@@ -8,7 +8,8 @@
 #include <exception>
 #include <string>
 
-namespace {
+namespace
+{
 
 // The fate of the connection thread running on this thread, if any.
 thread_local std::shared_ptr<void> t_fateHolder;

@@ -14,15 +14,15 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace Reflexon2 {
+namespace Reflexon2
+{
 
 const Crypto::Key Crypto::kBuiltInDefaultKey = {
     0x5a, 0xb3, 0xc9, 0x0e, 0x1f, 0x27, 0xd8, 0x46, 0xa0, 0xe5, 0xb7, 0xc3, 0x91, 0x8f, 0x2d, 0x6e,
     0x04, 0xa7, 0xc1, 0xb5, 0x9e, 0x3d, 0x8f, 0x2a, 0x6c, 0x0b, 0x4e, 0x91, 0xd7, 0x35, 0x8a, 0x2f,
 };
 
-Crypto::Crypto(const Key& defaultKey)
-    : m_defaultKey(defaultKey)
+Crypto::Crypto(const Key& defaultKey) : m_defaultKey(defaultKey)
 {
     GenRandom(m_nonce, sizeof m_nonce);
 }
@@ -80,8 +80,8 @@ void Crypto::SetIV(const unsigned char* iv)
         std::memcpy(m_iv, iv, sizeof m_iv);
 }
 
-bool Crypto::Encrypt(const unsigned char* input, unsigned int length, unsigned char* output,
-                     const unsigned char* iv, unsigned short)
+bool Crypto::Encrypt(const unsigned char* input, unsigned int length, unsigned char* output, const unsigned char* iv,
+                     unsigned short)
 {
     if (!output || !m_cipher || (!input && length > 0))
         return false;
@@ -90,8 +90,8 @@ bool Crypto::Encrypt(const unsigned char* input, unsigned int length, unsigned c
     return true;
 }
 
-bool Crypto::Decrypt(const unsigned char* input, unsigned int length, unsigned char* output,
-                     const unsigned char* iv, unsigned short ivLength)
+bool Crypto::Decrypt(const unsigned char* input, unsigned int length, unsigned char* output, const unsigned char* iv,
+                     unsigned short ivLength)
 {
     return Encrypt(input, length, output, iv, ivLength);
 }

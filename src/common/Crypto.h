@@ -6,7 +6,8 @@
 #include <memory>
 #include <vector>
 
-namespace Reflexon2 {
+namespace Reflexon2
+{
 
 // Cipher types of the stream cipher; only Salsa20 is accepted.
 enum CipherEnum : int {

@@ -6,8 +6,7 @@
 class EDSMutexLocker
 {
 public:
-    explicit EDSMutexLocker(EDSMutex* mutex)
-        : m_mutex(mutex)
+    explicit EDSMutexLocker(EDSMutex* mutex) : m_mutex(mutex)
     {
         if (m_mutex)
             m_mutex->mpLock();

@@ -5,7 +5,8 @@
 #include <climits>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 struct FreeDeleter
 {
@@ -36,8 +37,7 @@ struct FrameQueue::BufferSet
     }
 };
 
-FrameQueue::FrameQueue(int capacity)
-    : m_capacity(capacity < 1 ? 1 : capacity)
+FrameQueue::FrameQueue(int capacity) : m_capacity(capacity < 1 ? 1 : capacity)
 {
 }
 
@@ -108,11 +108,11 @@ void FrameQueue::addFrame(ScreenFrame& frame)
             ++set->holders[static_cast<size_t>(index)];
         }
         // The buffer is free again once the last copy of this record is gone.
-        copy->m_buffer = std::shared_ptr<const void>(set->buffers[static_cast<size_t>(index)].get(),
-                                                     [set, index](const void*) {
-                                                         std::lock_guard<std::mutex> holders(set->lock);
-                                                         --set->holders[static_cast<size_t>(index)];
-                                                     });
+        copy->m_buffer =
+            std::shared_ptr<const void>(set->buffers[static_cast<size_t>(index)].get(), [set, index](const void*) {
+                std::lock_guard<std::mutex> holders(set->lock);
+                --set->holders[static_cast<size_t>(index)];
+            });
         m_nextBuffer = (index + 1) % (m_capacity + 1);
     } else {
         m_nextBuffer = (m_nextBuffer + 1) % (m_capacity + 1);

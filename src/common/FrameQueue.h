@@ -59,8 +59,7 @@ public:
 private:
     struct BufferSet;
 
-    bool waitOnce(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
-                  unsigned long timeoutMs);
+    bool waitOnce(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, unsigned long timeoutMs);
 
     std::list<std::shared_ptr<ScreenFrame>> m_frames;
     mutable std::mutex m_mutex;

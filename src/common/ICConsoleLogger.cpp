@@ -5,8 +5,7 @@
 #include <QDebug>
 #include <QMessageLogger>
 
-ICConsoleLogger::ICConsoleLogger()
-    : ICLoggerObserver(ICLoggerModel::LogError, QStringLiteral("Observer Thread"))
+ICConsoleLogger::ICConsoleLogger() : ICLoggerObserver(ICLoggerModel::LogError, QStringLiteral("Observer Thread"))
 {
 }
 

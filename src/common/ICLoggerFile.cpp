@@ -18,17 +18,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // A long run of one repeated line is summed up at least this often.
 constexpr qint64 kRepeatSummaryMs = 30000;
 
 QString headerLine()
 {
-    return QStringLiteral("===== Log format: ") + QString::number(2.0, 'f', 1)
-        + QStringLiteral(" Log file started on ")
-        + QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))
-        + QStringLiteral(" =====\n");
+    return QStringLiteral("===== Log format: ") + QString::number(2.0, 'f', 1) +
+        QStringLiteral(" Log file started on ") +
+        QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) + QStringLiteral(" =====\n");
 }
 
 // The log file through the one opening rule of every log (OwnFile.h).
@@ -55,24 +55,22 @@ bool contains(const std::vector<unsigned long long>& list, unsigned long long cl
 bool simpleLoggingRequested()
 {
     const QStringList entries = QProcessEnvironment::systemEnvironment().toStringList();
-    return std::any_of(entries.begin(), entries.end(), [](const QString& e) {
-        return e.toLower().startsWith(QLatin1String("ic_simple_logging"));
-    });
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const QString& e) { return e.toLower().startsWith(QLatin1String("ic_simple_logging")); });
 }
 
 } // namespace
 
-ICLoggerFile::ICLoggerFile(const QString& path, ICLoggerModel::ICLoggerModelLogLevel level,
-                           unsigned int maxSizeKb, unsigned int backupCount, bool append)
-    : ICLoggerObserver(level, QStringLiteral("Observer Thread"))
-    , m_path(path)
-    , m_maxSize(static_cast<unsigned int>(maxSizeKb * 1024u)) // 32-bit product: 4 GiB and more wrap
-    , m_backupCount(backupCount)
-    , m_simpleLogging(simpleLoggingRequested())
+ICLoggerFile::ICLoggerFile(const QString& path, ICLoggerModel::ICLoggerModelLogLevel level, unsigned int maxSizeKb,
+                           unsigned int backupCount, bool append)
+    : ICLoggerObserver(level, QStringLiteral("Observer Thread")), m_path(path),
+      m_maxSize(static_cast<unsigned int>(maxSizeKb * 1024u)) // 32-bit product: 4 GiB and more wrap
+      ,
+      m_backupCount(backupCount), m_simpleLogging(simpleLoggingRequested())
 {
     if (m_path.isNull()) {
-        m_path = QStringLiteral("iclogger") + QDateTime::currentDateTime().toString(QStringLiteral("hh_mm_ss"))
-            + QStringLiteral(".log");
+        m_path = QStringLiteral("iclogger") + QDateTime::currentDateTime().toString(QStringLiteral("hh_mm_ss")) +
+            QStringLiteral(".log");
     }
     m_file = new QFile(this);
     const bool opened = openFile(append);
@@ -95,9 +93,8 @@ ICLoggerFile::ICLoggerFile(const QString& path, ICLoggerModel::ICLoggerModelLogL
 }
 
 ICLoggerFile::ICLoggerFile(FILE* file, const QString& name, ICLoggerModel::ICLoggerModelLogLevel level)
-    : ICLoggerObserver(level, QStringLiteral("Observer Thread for ") + name)
-    , m_path(name)
-    , m_simpleLogging(simpleLoggingRequested())
+    : ICLoggerObserver(level, QStringLiteral("Observer Thread for ") + name), m_path(name),
+      m_simpleLogging(simpleLoggingRequested())
 {
     m_file = new QFile(this);
     if (file && m_file->open(file, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::DontCloseHandle))

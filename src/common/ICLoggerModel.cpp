@@ -13,7 +13,8 @@
 #include <mutex>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Registry of models. The default model is read on every statement without
 // a lock; creation is serialised so that two first calls make one model.
@@ -281,11 +282,26 @@ ICLoggerModel::ICLoggerModelLogLevel ICLoggerModel::mfGetThreshold()
     return m_threshold;
 }
 
-bool ICLoggerModel::mfIsDebugEnabled() { return mfGetThreshold() == LogDebug; }
-bool ICLoggerModel::mfIsDiagEnabled() { return mfGetThreshold() < LogInfo; }
-bool ICLoggerModel::mfIsInfoEnabled() { return mfGetThreshold() < LogWarn; }
-bool ICLoggerModel::mfIsWarningEnabled() { return mfGetThreshold() < LogError; }
-bool ICLoggerModel::mfIsErrorEnabled() { return mfGetThreshold() < LogFatal; }
+bool ICLoggerModel::mfIsDebugEnabled()
+{
+    return mfGetThreshold() == LogDebug;
+}
+bool ICLoggerModel::mfIsDiagEnabled()
+{
+    return mfGetThreshold() < LogInfo;
+}
+bool ICLoggerModel::mfIsInfoEnabled()
+{
+    return mfGetThreshold() < LogWarn;
+}
+bool ICLoggerModel::mfIsWarningEnabled()
+{
+    return mfGetThreshold() < LogError;
+}
+bool ICLoggerModel::mfIsErrorEnabled()
+{
+    return mfGetThreshold() < LogFatal;
+}
 
 ICLoggerModel::ICLoggerModelLogLevel ICLoggerModel::smfLogLevelFromString(const QString& text)
 {

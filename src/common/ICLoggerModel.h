@@ -46,11 +46,9 @@ public:
     ~ICLoggerModel() override;
 
     ICLoggerStream mfLog(ICLoggerModelLogLevel level, unsigned long long classId = kClassApplication);
-    void mpLog(ICLoggerModelLogLevel level, const QString& text,
-               unsigned long long classId = kClassApplication);
+    void mpLog(ICLoggerModelLogLevel level, const QString& text, unsigned long long classId = kClassApplication);
     void mpLog(const QString& text, unsigned long long classId = kClassApplication);
-    void mfLog4sdk(ICLoggerModelLogLevel level, const char* format, ...)
-        __attribute__((format(printf, 3, 4)));
+    void mfLog4sdk(ICLoggerModelLogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // One line from a library's log macro, printf-style, tagged "[library] ".
     void mpLogFrom(const char* library, ICLoggerModelLogLevel level, const char* format, ...)
         __attribute__((format(printf, 4, 5)));

@@ -6,8 +6,7 @@
 #include <utility>
 
 ICLoggerObserver::ICLoggerObserver(ICLoggerModel::ICLoggerModelLogLevel level, const QString& name)
-    : m_level(level)
-    , m_name(name)
+    : m_level(level), m_name(name)
 {
 }
 

@@ -2,18 +2,13 @@
 
 ICLoggerStream::ICLoggerStream(ICLoggerModel* model, ICLoggerModel::ICLoggerModelLogLevel level,
                                unsigned long long classId)
-    : m_model(model)
-    , m_level(level)
-    , m_classId(classId)
+    : m_model(model), m_level(level), m_classId(classId)
 {
     setString(&m_buffer, QIODevice::ReadWrite);
 }
 
 ICLoggerStream::ICLoggerStream(const ICLoggerStream& other)
-    : QTextStream()
-    , m_model(other.m_model)
-    , m_level(other.m_level)
-    , m_classId(other.m_classId)
+    : QTextStream(), m_model(other.m_model), m_level(other.m_level), m_classId(other.m_classId)
 {
     const_cast<ICLoggerStream&>(other).flush();
     m_buffer = other.m_buffer;
@@ -28,17 +23,61 @@ ICLoggerStream::~ICLoggerStream()
         m_model->mpLog(m_level, m_buffer, m_classId);
 }
 
-ICLoggerStream& ICLoggerStream::operator<<(long long v) { QTextStream::operator<<(v); return *this; }
-ICLoggerStream& ICLoggerStream::operator<<(long v) { QTextStream::operator<<(v); return *this; }
-ICLoggerStream& ICLoggerStream::operator<<(unsigned long v) { QTextStream::operator<<(v); return *this; }
-ICLoggerStream& ICLoggerStream::operator<<(int v) { QTextStream::operator<<(v); return *this; }
-ICLoggerStream& ICLoggerStream::operator<<(unsigned int v) { QTextStream::operator<<(v); return *this; }
-ICLoggerStream& ICLoggerStream::operator<<(short v) { QTextStream::operator<<(v); return *this; }
-ICLoggerStream& ICLoggerStream::operator<<(unsigned short v) { QTextStream::operator<<(v); return *this; }
-ICLoggerStream& ICLoggerStream::operator<<(float v) { QTextStream::operator<<(v); return *this; }
-ICLoggerStream& ICLoggerStream::operator<<(unsigned char v) { QTextStream::operator<<(static_cast<int>(v)); return *this; }
-ICLoggerStream& ICLoggerStream::operator<<(char v) { QTextStream::operator<<(v); return *this; }
-ICLoggerStream& ICLoggerStream::operator<<(const char* text) { QTextStream::operator<<(text); return *this; }
+ICLoggerStream& ICLoggerStream::operator<<(long long v)
+{
+    QTextStream::operator<<(v);
+    return *this;
+}
+ICLoggerStream& ICLoggerStream::operator<<(long v)
+{
+    QTextStream::operator<<(v);
+    return *this;
+}
+ICLoggerStream& ICLoggerStream::operator<<(unsigned long v)
+{
+    QTextStream::operator<<(v);
+    return *this;
+}
+ICLoggerStream& ICLoggerStream::operator<<(int v)
+{
+    QTextStream::operator<<(v);
+    return *this;
+}
+ICLoggerStream& ICLoggerStream::operator<<(unsigned int v)
+{
+    QTextStream::operator<<(v);
+    return *this;
+}
+ICLoggerStream& ICLoggerStream::operator<<(short v)
+{
+    QTextStream::operator<<(v);
+    return *this;
+}
+ICLoggerStream& ICLoggerStream::operator<<(unsigned short v)
+{
+    QTextStream::operator<<(v);
+    return *this;
+}
+ICLoggerStream& ICLoggerStream::operator<<(float v)
+{
+    QTextStream::operator<<(v);
+    return *this;
+}
+ICLoggerStream& ICLoggerStream::operator<<(unsigned char v)
+{
+    QTextStream::operator<<(static_cast<int>(v));
+    return *this;
+}
+ICLoggerStream& ICLoggerStream::operator<<(char v)
+{
+    QTextStream::operator<<(v);
+    return *this;
+}
+ICLoggerStream& ICLoggerStream::operator<<(const char* text)
+{
+    QTextStream::operator<<(text);
+    return *this;
+}
 
 ICLoggerStream& ICLoggerStream::operator<<(const unsigned char* p)
 {
@@ -46,9 +85,21 @@ ICLoggerStream& ICLoggerStream::operator<<(const unsigned char* p)
     return *this;
 }
 
-ICLoggerStream& ICLoggerStream::operator<<(const void* p) { QTextStream::operator<<(p); return *this; }
-ICLoggerStream& ICLoggerStream::operator<<(const QString& text) { QTextStream::operator<<(text); return *this; }
-ICLoggerStream& ICLoggerStream::operator<<(const QByteArray& text) { QTextStream::operator<<(text); return *this; }
+ICLoggerStream& ICLoggerStream::operator<<(const void* p)
+{
+    QTextStream::operator<<(p);
+    return *this;
+}
+ICLoggerStream& ICLoggerStream::operator<<(const QString& text)
+{
+    QTextStream::operator<<(text);
+    return *this;
+}
+ICLoggerStream& ICLoggerStream::operator<<(const QByteArray& text)
+{
+    QTextStream::operator<<(text);
+    return *this;
+}
 
 ICLoggerStream& ICLoggerStream::operator<<(const unsigned short* utf16)
 {

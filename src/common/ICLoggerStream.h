@@ -12,8 +12,7 @@
 class ICLoggerStream : public QTextStream
 {
 public:
-    ICLoggerStream(ICLoggerModel* model, ICLoggerModel::ICLoggerModelLogLevel level,
-                   unsigned long long classId);
+    ICLoggerStream(ICLoggerModel* model, ICLoggerModel::ICLoggerModelLogLevel level, unsigned long long classId);
     ICLoggerStream(const ICLoggerStream& other);
     ICLoggerStream& operator=(const ICLoggerStream&) = delete;
     ~ICLoggerStream() override;

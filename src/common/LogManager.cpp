@@ -109,10 +109,9 @@ void LogManager::addFileLogger(const QString& path)
     removeFileLogger();
     auto* sink = new ICLoggerFile(path, ICLoggerModel::LogError, kFileLogMaxKb, kFileLogBackups, true);
     if (!sink->mfCheckAccess()) {
-        COMMON_LOG(LogError, "Cannot write the log file %s (%s); logging to the file is off.",
-                   qPrintable(sink->mfGetPath()),
-                   qPrintable(sink->mfGetOpenError().isEmpty() ? QStringLiteral("not writable")
-                                                               : sink->mfGetOpenError()));
+        COMMON_LOG(
+            LogError, "Cannot write the log file %s (%s); logging to the file is off.", qPrintable(sink->mfGetPath()),
+            qPrintable(sink->mfGetOpenError().isEmpty() ? QStringLiteral("not writable") : sink->mfGetOpenError()));
         delete sink;
         return;
     }

@@ -22,12 +22,24 @@ void Loggable::logFormattedMessage(ICLogLevel level, const QString& text)
 {
     ICLoggerModel::ICLoggerModelLogLevel modelLevel;
     switch (level) {
-    case ICLogFatal: modelLevel = ICLoggerModel::LogFatal; break;
-    case ICLogError: modelLevel = ICLoggerModel::LogError; break;
-    case ICLogWarning: modelLevel = ICLoggerModel::LogWarn; break;
-    case ICLogInfo: modelLevel = ICLoggerModel::LogInfo; break;
-    case ICLogDebug: modelLevel = ICLoggerModel::LogDebug; break;
-    default: modelLevel = ICLoggerModel::LogStatus; break;
+    case ICLogFatal:
+        modelLevel = ICLoggerModel::LogFatal;
+        break;
+    case ICLogError:
+        modelLevel = ICLoggerModel::LogError;
+        break;
+    case ICLogWarning:
+        modelLevel = ICLoggerModel::LogWarn;
+        break;
+    case ICLogInfo:
+        modelLevel = ICLoggerModel::LogInfo;
+        break;
+    case ICLogDebug:
+        modelLevel = ICLoggerModel::LogDebug;
+        break;
+    default:
+        modelLevel = ICLoggerModel::LogStatus;
+        break;
     }
     ICLoggerModel::smfGetInstance()->mpLog(modelLevel, text, ICLoggerModel::kClassApplication);
 }

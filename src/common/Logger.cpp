@@ -9,7 +9,8 @@
 #include <string>
 #include <sys/time.h>
 
-namespace {
+namespace
+{
 
 // The text of one line is formatted into an area of this size.
 constexpr int kTextArea = 1024;
@@ -37,10 +38,7 @@ std::string EscapePercent(const char* text)
 
 } // namespace
 
-Logger::Logger()
-    : m_sink(nullptr)
-    , m_threshold(0)
-    , m_writer(WriterNone)
+Logger::Logger() : m_sink(nullptr), m_threshold(0), m_writer(WriterNone)
 {
 }
 
@@ -148,16 +146,26 @@ void Logger::ConsoleWriteLogva(LogLevel level, const char* format, va_list args)
 const char* Logger::LevelTag(LogLevel level)
 {
     switch (level) {
-    case LOGLEVEL_FATAL: return "FATAL ";
-    case LOGLEVEL_ALERT: return "ALERT ";
-    case LOGLEVEL_CRIT: return "CRIT  ";
-    case LOGLEVEL_ERROR: return "ERROR ";
-    case LOGLEVEL_WARN: return "WARN  ";
-    case LOGLEVEL_NOTICE: return "NOTICE";
-    case LOGLEVEL_INFO: return "INFO  ";
-    case LOGLEVEL_DEBUG: return "DEBUG ";
-    case LOGLEVEL_VERBOSE: return "VERBOSE";
-    default: return "UNKNOWN";
+    case LOGLEVEL_FATAL:
+        return "FATAL ";
+    case LOGLEVEL_ALERT:
+        return "ALERT ";
+    case LOGLEVEL_CRIT:
+        return "CRIT  ";
+    case LOGLEVEL_ERROR:
+        return "ERROR ";
+    case LOGLEVEL_WARN:
+        return "WARN  ";
+    case LOGLEVEL_NOTICE:
+        return "NOTICE";
+    case LOGLEVEL_INFO:
+        return "INFO  ";
+    case LOGLEVEL_DEBUG:
+        return "DEBUG ";
+    case LOGLEVEL_VERBOSE:
+        return "VERBOSE";
+    default:
+        return "UNKNOWN";
     }
 }
 

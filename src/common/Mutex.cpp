@@ -1,7 +1,6 @@
 #include "common/Mutex.h"
 
-Mutex::Mutex(const char* name)
-    : m_name(name ? name : "")
+Mutex::Mutex(const char* name) : m_name(name ? name : "")
 {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);

@@ -2,9 +2,7 @@
 
 #include "common/Mutex.h"
 
-MutexLocker::MutexLocker(Mutex* mutex, bool wait)
-    : m_mutex(mutex)
-    , m_locked(false)
+MutexLocker::MutexLocker(Mutex* mutex, bool wait) : m_mutex(mutex), m_locked(false)
 {
     if (!m_mutex)
         return;

@@ -23,7 +23,9 @@ int OpenOwnFile(const char* path, bool truncate, std::string* error)
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (ownDescriptor ? 0 : O_NOFOLLOW), 0600);
     if (fd < 0)
         return fail(std::strerror(errno));
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return fail("not a regular file");

@@ -16,7 +16,8 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Whole paths and converted texts are limited to this many bytes.
 constexpr size_t kPathArea = 1024;
@@ -27,8 +28,7 @@ uint64_t GetTickCount()
 {
     using Clock = std::chrono::steady_clock;
     static const Clock::time_point start = Clock::now();
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 int PeekAllMessage(int sliceMs)
@@ -88,7 +88,8 @@ bool file_existsA(const char* path)
     return isFile;
 }
 
-namespace {
+namespace
+{
 
 bool ToMultibyte(const wchar_t* text, char (&area)[kPathArea + 1])
 {

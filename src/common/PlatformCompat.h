@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace boost {
+namespace boost
+{
 class thread;
 }
 

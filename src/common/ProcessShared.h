@@ -7,7 +7,8 @@
 // display connection. The slot itself is never destroyed statically (use
 // `static ProcessShared<T>& s = ProcessShared<T>::make();`): its object is
 // let go by end(), which the application calls at shutdown, in its order.
-template <typename T> class ProcessShared
+template <typename T>
+class ProcessShared
 {
 public:
     static ProcessShared& make() { return *new ProcessShared; }

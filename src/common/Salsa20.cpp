@@ -22,7 +22,8 @@ struct ECRYPT_ctx::Keyed
     static Keyed& of(ECRYPT_ctx& ctx);
 };
 
-namespace {
+namespace
+{
 
 // Little-endian words through the tree's byte-order helpers.
 inline uint32_t load32(const unsigned char* p)
@@ -86,7 +87,9 @@ ECRYPT_ctx::Keyed& ECRYPT_ctx::Keyed::of(ECRYPT_ctx& ctx)
     return k;
 }
 
-ECRYPT_ctx::ECRYPT_ctx() : input{}, keyed(nullptr) {}
+ECRYPT_ctx::ECRYPT_ctx() : input{}, keyed(nullptr)
+{
+}
 
 ECRYPT_ctx::~ECRYPT_ctx()
 {

@@ -10,7 +10,7 @@
 class ScaledClock : public ConnectionClock
 {
 public:
-    explicit ScaledClock(double factor) : m_factor(factor > 0 ? factor : 1.0) {}
+    explicit ScaledClock(double factor) : m_factor(factor > 0 ? factor : 1.0) { }
 
     uint64_t NowMs() const override
     {

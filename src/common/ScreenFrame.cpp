@@ -1,8 +1,7 @@
 #include "common/ScreenFrame.h"
 
-void ScreenFrame::PutFrame(char* data, unsigned long size, int width, int height,
-                           Reflexon2::VIDEO_CODEC_FORMAT codec, Reflexon2::FRAME_TYPE type,
-                           long timestamp, long interval)
+void ScreenFrame::PutFrame(char* data, unsigned long size, int width, int height, Reflexon2::VIDEO_CODEC_FORMAT codec,
+                           Reflexon2::FRAME_TYPE type, long timestamp, long interval)
 {
     m_data = data;
     m_size = size;

@@ -13,9 +13,8 @@
 class ScreenFrame
 {
 public:
-    void PutFrame(char* data, unsigned long size, int width, int height,
-                  Reflexon2::VIDEO_CODEC_FORMAT codec, Reflexon2::FRAME_TYPE type,
-                  long timestamp, long interval);
+    void PutFrame(char* data, unsigned long size, int width, int height, Reflexon2::VIDEO_CODEC_FORMAT codec,
+                  Reflexon2::FRAME_TYPE type, long timestamp, long interval);
 
     char* GetData() const { return m_data; }
     int GetDataSize() const { return static_cast<int>(m_size); }

@@ -23,7 +23,8 @@ std::string SecretMask::mask(const char*)
     return kMask;
 }
 
-namespace {
+namespace
+{
 
 bool isSecretKey(const std::string& name, std::initializer_list<const char*> keys)
 {

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Crypto++ wants a valid pointer even for no bytes.
 const unsigned char kNothing[1] = {0};

@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kSliceMs = 30;
 constexpr int kRetryMs = 5;
@@ -100,7 +101,9 @@ long SocketHolder::SendGather(const struct iovec* parts, int count)
     long total = 0;
     size_t first = 0;
     while (first < left.size()) {
-        struct msghdr msg {};
+        struct msghdr msg
+        {
+        };
         msg.msg_iov = &left[first];
         msg.msg_iovlen = left.size() - first;
         const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);

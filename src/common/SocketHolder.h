@@ -20,7 +20,7 @@ struct iovec;
 class SocketHolder
 {
 public:
-    explicit SocketHolder(int fd = -1) : m_fd(fd) {}
+    explicit SocketHolder(int fd = -1) : m_fd(fd) { }
     SocketHolder(const SocketHolder&) = delete;
     SocketHolder& operator=(const SocketHolder&) = delete;
 

@@ -12,7 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Walks over sysfs and mount tables stop after this many entries.
 constexpr int kMaxEntries = 1000;
@@ -162,15 +163,15 @@ bool gpFindUSBDevice(QString vendorId, QString productId, const QString& sysRoot
         const QString dir = devices.filePath(entries[i]);
         bool ok1 = false;
         bool ok2 = false;
-        if (ReadTrimmed(dir + "/idVendor").toUInt(&ok1, 16) == vendor && ok1
-            && ReadTrimmed(dir + "/idProduct").toUInt(&ok2, 16) == product && ok2)
+        if (ReadTrimmed(dir + "/idVendor").toUInt(&ok1, 16) == vendor && ok1 &&
+            ReadTrimmed(dir + "/idProduct").toUInt(&ok2, 16) == product && ok2)
             return true;
     }
     return false;
 }
 
-bool gpFindUSBMassStorageDevice(QString vendorName, QString productName, QString fileName,
-                                QString& path, const QString& sysRoot, const QString& mounts)
+bool gpFindUSBMassStorageDevice(QString vendorName, QString productName, QString fileName, QString& path,
+                                const QString& sysRoot, const QString& mounts)
 {
     if ((vendorName + " " + productName + " Media").size() > kMaxMediaName)
         return false;
@@ -197,9 +198,8 @@ bool gpFindUSBMassStorageDevice(QString vendorName, QString productName, QString
     return false;
 }
 
-bool gpDetectDevice(QString vendorName, QString vendorId, QString productName, QString productId,
-                    QString fileName, QString& path, bool storageOnly, const QString& sysRoot,
-                    const QString& mounts)
+bool gpDetectDevice(QString vendorName, QString vendorId, QString productName, QString productId, QString fileName,
+                    QString& path, bool storageOnly, const QString& sysRoot, const QString& mounts)
 {
     const bool storage = gpFindUSBMassStorageDevice(vendorName, productName, fileName, path, sysRoot, mounts);
     if (storage || storageOnly)

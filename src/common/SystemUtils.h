@@ -31,12 +31,11 @@ bool gpFindUSBDevice(QString vendorId, QString productId, const QString& sysRoot
 
 // Finds a mounted USB storage disk whose vendor and model match and whose
 // file system holds `fileName`; stores the file's full path in `path`.
-bool gpFindUSBMassStorageDevice(QString vendorName, QString productName, QString fileName,
-                                QString& path, const QString& sysRoot = "/sys",
-                                const QString& mounts = "/proc/self/mounts");
+bool gpFindUSBMassStorageDevice(QString vendorName, QString productName, QString fileName, QString& path,
+                                const QString& sysRoot = "/sys", const QString& mounts = "/proc/self/mounts");
 
 // Storage first; unless `storageOnly`, falls back to the plain device check
 // and then clears `path`.
-bool gpDetectDevice(QString vendorName, QString vendorId, QString productName, QString productId,
-                    QString fileName, QString& path, bool storageOnly,
-                    const QString& sysRoot = "/sys", const QString& mounts = "/proc/self/mounts");
+bool gpDetectDevice(QString vendorName, QString vendorId, QString productName, QString productId, QString fileName,
+                    QString& path, bool storageOnly, const QString& sysRoot = "/sys",
+                    const QString& mounts = "/proc/self/mounts");

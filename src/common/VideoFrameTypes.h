@@ -5,7 +5,8 @@
 // and the SDK share one definition. Values travel on the wire and in JSON:
 // never renumber them.
 
-namespace Reflexon2 {
+namespace Reflexon2
+{
 
 enum VIDEO_CODEC_FORMAT : int {
     VIDEO_CODEC_ANY = 0,

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
-_bstr_t::_bstr_t(const char* text)
-    : m_kind(0)
+_bstr_t::_bstr_t(const char* text) : m_kind(0)
 {
     m_narrow[0] = '\0';
     m_wide[0] = L'\0';
@@ -16,8 +15,7 @@ _bstr_t::_bstr_t(const char* text)
     }
 }
 
-_bstr_t::_bstr_t(const wchar_t* text)
-    : m_kind(1)
+_bstr_t::_bstr_t(const wchar_t* text) : m_kind(1)
 {
     m_narrow[0] = '\0';
     m_wide[0] = L'\0';

@@ -19,20 +19,23 @@ static_assert(offsetof(SParserData, autoTesting) == 4 && offsetof(SParserData, i
 namespace
 {
 // Copies as much as fits, leaving the field terminated.
-template <size_t N> void copyText(char (&field)[N], const char* text)
+template <size_t N>
+void copyText(char (&field)[N], const char* text)
 {
     std::memset(field, 0, N);
     std::strncpy(field, text, N - 1);
 }
 
 // Appends as much as the remaining room takes.
-template <size_t N> void appendText(char (&field)[N], const char* text)
+template <size_t N>
+void appendText(char (&field)[N], const char* text)
 {
     const size_t used = strnlen(field, N - 1);
     std::strncat(field + used, text, N - 1 - used);
 }
 
-template <size_t N> bool terminated(const char (&field)[N])
+template <size_t N>
+bool terminated(const char (&field)[N])
 {
     return std::memchr(field, 0, N) != nullptr;
 }
@@ -56,12 +59,14 @@ uint64_t getLe(const char* in, int bytes)
     return value;
 }
 
-template <size_t N> void putText(char* out, size_t offset, const char (&field)[N])
+template <size_t N>
+void putText(char* out, size_t offset, const char (&field)[N])
 {
     std::memcpy(out + offset, field, N);
 }
 
-template <size_t N> void getText(const QByteArray& in, int offset, char (&field)[N])
+template <size_t N>
+void getText(const QByteArray& in, int offset, char (&field)[N])
 {
     std::memcpy(field, in.constData() + offset, N);
 }
@@ -88,8 +93,7 @@ QByteArray SParserData::toBytes() const
 
 bool SParserData::fromBytes(const QByteArray& bytes, SParserData& record)
 {
-    if (bytes.size() != kSize)
-    {
+    if (bytes.size() != kSize) {
         ENGINE_LOG(LogWarn) << "[CCommandLineParser] refused a record of " << int(bytes.size()) << " bytes";
         return false;
     }
@@ -103,8 +107,7 @@ bool SParserData::fromBytes(const QByteArray& bytes, SParserData& record)
     getText(bytes, offsetof(SParserData, reserved), read.reserved);
     read.functionOptions = int64_t(getLe(bytes.constData() + offsetof(SParserData, functionOptions), 8));
     if (!terminated(read.autoTesting) || !terminated(read.ip) || !terminated(read.userName) ||
-        !terminated(read.loginCode) || !terminated(read.filePath))
-    {
+        !terminated(read.loginCode) || !terminated(read.filePath)) {
         ENGINE_LOG(LogWarn) << "[CCommandLineParser] refused a record with an unterminated text";
         return false;
     }
@@ -159,55 +162,43 @@ CCommandLineParser::ECommandType CCommandLineParser::parseNormal(char** argv, in
     {
         const char* word;
         ECommandType type;
-    } kCommands[] = {{"-L", SParserData::LOGIN},          {"-P", SParserData::PAUSE_RESUME},
-                     {"-V", SParserData::VERSION},        {"-F", SParserData::FULL_SCREEN},
-                     {"-S", SParserData::STOP},           {"-X", SParserData::DISCONNECT_ALL},
+    } kCommands[] = {{"-L", SParserData::LOGIN},     {"-P", SParserData::PAUSE_RESUME},
+                     {"-V", SParserData::VERSION},   {"-F", SParserData::FULL_SCREEN},
+                     {"-S", SParserData::STOP},      {"-X", SParserData::DISCONNECT_ALL},
                      {"-O", SParserData::DISCONNECT}};
     ECommandType type = SParserData::NONE;
     for (const auto& command : kCommands)
         if (is(argv[1], command.word))
             type = command.type;
 
-    for (int i = 2; i < argc; ++i)
-    {
+    for (int i = 2; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-')
             continue;
         const bool hasValue = i + 1 < argc;
-        if (is(arg, "-N"))
-        {
+        if (is(arg, "-N")) {
             if (hasValue)
                 appendText(m_data.userName, argv[++i]);
             else
                 ENGINE_LOG(LogDebug) << "invalid:lack of user name.";
-        }
-        else if (is(arg, "-C"))
-        {
+        } else if (is(arg, "-C")) {
             if (hasValue)
                 appendText(m_data.loginCode, argv[++i]);
-        }
-        else if (is(arg, "-Q"))
-        {
-            if (type == SParserData::FULL_SCREEN && hasValue)
-            {
+        } else if (is(arg, "-Q")) {
+            if (type == SParserData::FULL_SCREEN && hasValue) {
                 const long quarter = std::strtol(argv[++i], nullptr, 10);
                 if (quarter >= 1 && quarter <= 4)
                     type = ECommandType(SParserData::FULL_SCREEN + quarter);
             }
-        }
-        else if (is(arg, "-IP"))
-        {
+        } else if (is(arg, "-IP")) {
             if (hasValue)
                 copyText(m_data.ip, argv[++i]);
-        }
-        else if (is(arg, "-UOIP"))
+        } else if (is(arg, "-UOIP"))
             m_data.functionOptions |= SParserData::OPTION_UOIP;
-        else if (is(arg, "-FILE"))
-        {
+        else if (is(arg, "-FILE")) {
             if (hasValue)
                 copyText(m_data.filePath, argv[++i]);
-        }
-        else if (is(arg, "-AUDIO"))
+        } else if (is(arg, "-AUDIO"))
             m_data.functionOptions |= SParserData::OPTION_AUDIO;
         else if (is(arg, "-H"))
             m_data.functionOptions |= SParserData::OPTION_H;

@@ -13,8 +13,7 @@ class CCommandLineParser
 public:
     struct SParserData
     {
-        enum ECommandType : int32_t
-        {
+        enum ECommandType : int32_t {
             NONE = 0,
             LOGIN = 1,
             FULL_SCREEN = 2,
@@ -29,8 +28,7 @@ public:
             DISCONNECT = 258,
         };
 
-        enum FunctionOption : int64_t
-        {
+        enum FunctionOption : int64_t {
             OPTION_H = 1,
             OPTION_AUDIO = 2,
             OPTION_ALL = 4,

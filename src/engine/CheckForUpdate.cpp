@@ -76,7 +76,9 @@ struct MdCtxFree
 };
 } // namespace
 
-CheckForUpdate::CheckForUpdate() : CheckForUpdate(Settings()) {}
+CheckForUpdate::CheckForUpdate() : CheckForUpdate(Settings())
+{
+}
 
 CheckForUpdate::CheckForUpdate(Settings settings) : m_settings(std::move(settings))
 {
@@ -115,7 +117,8 @@ bool CheckForUpdate::serverIsSecure() const
 {
     if (m_settings.server.scheme() == QLatin1String("https") && m_settings.server.isValid())
         return true;
-    ENGINE_LOG(LogWarn) << "[CheckForUpdate] refused an update server that is not HTTPS:" << m_settings.server.toString();
+    ENGINE_LOG(LogWarn) << "[CheckForUpdate] refused an update server that is not HTTPS:"
+                        << m_settings.server.toString();
     return false;
 }
 
@@ -405,8 +408,7 @@ bool CheckForUpdate::verifySignature(const QString& filePath, const QByteArray& 
     if (signature.isEmpty() || signature.size() > kMaxSignatureBytes)
         return fail("missing signature");
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(publicKeyPem.constData(), int(publicKeyPem.size())));
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(
-        bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!key)
         return fail("unreadable release key");
     QFile file(filePath);

@@ -28,8 +28,7 @@ class CheckForUpdate : public QObject
 {
     Q_OBJECT
 public:
-    enum Result
-    {
+    enum Result {
         NEW_VERSION_AVAILABLE = -202,
         VERSION_UP_TO_DATE = -203,
         UPDATE_FAILED = -204,
@@ -47,8 +46,8 @@ public:
     static const char* const kVersionPath;
     static const char* const kArchivePath;
     static const char* const kSignatureSuffix; // ".sig"
-    static const char* const kArchiveName;     // "Reflexon.zip"
-    static const char* const kDiskImageName;   // "Reflexon.dmg"
+    static const char* const kArchiveName; // "Reflexon.zip"
+    static const char* const kDiskImageName; // "Reflexon.dmg"
     static const char* const kDefaultServer;
     // The release key's public half: the setting's default.
     static const char* const kReleasePublicKey;
@@ -56,13 +55,13 @@ public:
     struct Settings
     {
         QUrl server{QString::fromLatin1(kDefaultServer)}; // must be https
-        QString publicKeyFile;      // PEM public key; empty: kReleasePublicKey
+        QString publicKeyFile; // PEM public key; empty: kReleasePublicKey
         QString caCertificatesFile; // PEM certificates trusted besides the system's
-        QString downloadFolder;     // empty: the first download folder
-        QString localVersion;       // empty: the application's version
+        QString downloadFolder; // empty: the first download folder
+        QString localVersion; // empty: the application's version
         int versionTimeoutMs = kVersionTimeoutMs;
         std::function<bool(const QUrl&)> openUrl; // null: the desktop's default handler
-        std::function<void()> quit;               // null: ends the application's event loop
+        std::function<void()> quit; // null: ends the application's event loop
     };
 
     CheckForUpdate();

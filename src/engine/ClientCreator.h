@@ -21,7 +21,7 @@ class ClientCreator : public QObject
 public:
     static const QString kDefaultKey;
 
-    explicit ClientCreator(QObject* context) : QObject(nullptr), mContext(context) {}
+    explicit ClientCreator(QObject* context) : QObject(nullptr), mContext(context) { }
 
 public Q_SLOTS:
     void onCreateObject(QString key, DesktopClientMap* map, QList<QString>* keys, QReadWriteLock* lock);

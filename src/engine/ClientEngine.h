@@ -22,7 +22,7 @@ class ClientEngine : public QObject
 {
     Q_OBJECT
 public:
-    ClientEngine() : QObject(nullptr), mClientInfo(new ClientInfo) {}
+    ClientEngine() : QObject(nullptr), mClientInfo(new ClientInfo) { }
     ~ClientEngine() override { delete mClientInfo; }
     ClientEngine(const ClientEngine&) = delete;
     ClientEngine& operator=(const ClientEngine&) = delete;
@@ -113,7 +113,7 @@ public:
     virtual void showDeviceInfo(QString ip) = 0;
     virtual void setLog() = 0;
     // The automatic-testing command line; nothing here acts on it.
-    virtual void doAutoTesting(CCommandLineParser::SParserData) {}
+    virtual void doAutoTesting(CCommandLineParser::SParserData) { }
     virtual QString getTestingResult() = 0;
     virtual QString getTestingAppLog() = 0;
     virtual void downloadDriver(int type) = 0;
@@ -128,9 +128,9 @@ public:
     virtual bool isOneToManySupported(Device* device) = 0;
     // The presenter's answer to companionStartRequested; a lapsed or unknown
     // request is ignored. Engines without a companion responder ignore it all.
-    virtual void answerCompanionStart(quint64, bool) {}
+    virtual void answerCompanionStart(quint64, bool) { }
     // The presenter's answer to diskImageLoginSuggested.
-    virtual void answerDiskImageLogin(bool) {}
+    virtual void answerDiskImageLogin(bool) { }
 
 Q_SIGNALS:
     void loginResult(Device* pDevice, LoginResultCode result);

@@ -35,23 +35,23 @@ struct ReceiverTypeRow
 };
 
 const ReceiverTypeRow kReceiverTypeTable[] = {
-    {0x100, 0x20000000, Device::PL_SW_ANDROID},   {0x200, 0x20000000, Device::PL_SW_IOS},
-    {0x300, 0x20000000, Device::PL_SW_WINDOWS},   {0x400, 0x20000000, Device::PL_SW_MAC},
-    {0x9120, 0x20000050, Device::PL_HW_PROJECTOR}, {0x9610, 0x20000050, Device::PL_HW_PROJECTOR},
-    {0x8880, 0x20000050, Device::PL_HW_PROJECTOR}, {0x42200, 0x20000090, Device::PL_HW_PROJECTOR},
+    {0x100, 0x20000000, Device::PL_SW_ANDROID},     {0x200, 0x20000000, Device::PL_SW_IOS},
+    {0x300, 0x20000000, Device::PL_SW_WINDOWS},     {0x400, 0x20000000, Device::PL_SW_MAC},
+    {0x9120, 0x20000050, Device::PL_HW_PROJECTOR},  {0x9610, 0x20000050, Device::PL_HW_PROJECTOR},
+    {0x8880, 0x20000050, Device::PL_HW_PROJECTOR},  {0x42200, 0x20000090, Device::PL_HW_PROJECTOR},
     {0x43200, 0x20000090, Device::PL_HW_PROJECTOR}, {0x77000, 0x20000090, Device::PL_HW_PROJECTOR},
-    {0x9000, 0x20000090, Device::PL_HW_PROJECTOR}, {0x3200, 0x20000090, Device::PL_HW_PROJECTOR},
-    {0x5200, 0x20000090, Device::PL_HW_PROJECTOR}, {0x100, 0x200000A0, Device::PL_SW_ANDROID},
-    {0x101, 0x200000A0, Device::PL_SW_ANDROID},   {0x10, 0x200000E0, Device::PL_SW_ANDROID},
-    {0x10, 0x20000030, Device::SHARP_TV},         {0x10, 0x20000800, Device::PL_SW_WINDOWS},
-    {0x20, 0x20000800, Device::PL_SW_WINDOWS},    {0x40, 0x20000800, Device::PL_SW_WINDOWS},
-    {0x80, 0x20000800, Device::PL_SW_MAC},        {0x20, 0x20000200, Device::PL_SW_ANDROID},
-    {0x40, 0x20000200, Device::PL_SW_ANDROID},    {0x80, 0x20000200, Device::PL_SW_WINDOWS},
-    {0x110, 0x20000200, Device::PL_SW_WINDOWS},   {0x120, 0x20000200, Device::PL_SW_WINDOWS},
-    {0x140, 0x20000200, Device::PL_SW_MAC},       {0x10, 0x20000400, Device::PL_SW_ANDROID},
-    {0x20, 0x20000400, Device::PL_SW_ANDROID},    {0x40, 0x20000400, Device::PL_SW_WINDOWS},
-    {0x80, 0x20000400, Device::PL_SW_WINDOWS},    {0x110, 0x20000400, Device::PL_SW_MAC},
-    {0x120, 0x20000400, Device::PL_SW_MAC},       {0x10, 0x20001000, Device::PL_SW_WINDOWS},
+    {0x9000, 0x20000090, Device::PL_HW_PROJECTOR},  {0x3200, 0x20000090, Device::PL_HW_PROJECTOR},
+    {0x5200, 0x20000090, Device::PL_HW_PROJECTOR},  {0x100, 0x200000A0, Device::PL_SW_ANDROID},
+    {0x101, 0x200000A0, Device::PL_SW_ANDROID},     {0x10, 0x200000E0, Device::PL_SW_ANDROID},
+    {0x10, 0x20000030, Device::SHARP_TV},           {0x10, 0x20000800, Device::PL_SW_WINDOWS},
+    {0x20, 0x20000800, Device::PL_SW_WINDOWS},      {0x40, 0x20000800, Device::PL_SW_WINDOWS},
+    {0x80, 0x20000800, Device::PL_SW_MAC},          {0x20, 0x20000200, Device::PL_SW_ANDROID},
+    {0x40, 0x20000200, Device::PL_SW_ANDROID},      {0x80, 0x20000200, Device::PL_SW_WINDOWS},
+    {0x110, 0x20000200, Device::PL_SW_WINDOWS},     {0x120, 0x20000200, Device::PL_SW_WINDOWS},
+    {0x140, 0x20000200, Device::PL_SW_MAC},         {0x10, 0x20000400, Device::PL_SW_ANDROID},
+    {0x20, 0x20000400, Device::PL_SW_ANDROID},      {0x40, 0x20000400, Device::PL_SW_WINDOWS},
+    {0x80, 0x20000400, Device::PL_SW_WINDOWS},      {0x110, 0x20000400, Device::PL_SW_MAC},
+    {0x120, 0x20000400, Device::PL_SW_MAC},         {0x10, 0x20001000, Device::PL_SW_WINDOWS},
     {0x20, 0x20001000, Device::PL_SW_WINDOWS},
 };
 static_assert(sizeof(kReceiverTypeTable) / sizeof(kReceiverTypeTable[0]) == 35, "35 receiver types");
@@ -293,7 +293,8 @@ void ClientEngineBase::runLogin(LoginKind kind, Device* given, const QString& ip
             ENGINE_LOG(LogDebug) << "ClientEngineBase::mRFXClient->Connect error:" << mRFXClient->GetErrorCode();
             const bool untrusted = mRFXClient->GetErrorCode() == Reflexon2::sdkerr::kUntrustedReceiver;
             if (!quiet)
-                report(byDevice ? device : deviceFor(ip), untrusted ? LOGIN_RECEIVER_NOT_TRUSTED : LOGIN_CONNECT_FAILED);
+                report(byDevice ? device : deviceFor(ip),
+                       untrusted ? LOGIN_RECEIVER_NOT_TRUSTED : LOGIN_CONNECT_FAILED);
             return;
         }
         if (mRFXClient->GetBaseStationCapability(&mBaseStationCapability) < 0) {
@@ -603,14 +604,25 @@ QSize ClientEngineBase::cameraSize() const
     return mCameraSize;
 }
 
-void ClientEngineBase::startVideoEncoder(int, int) { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-void ClientEngineBase::stopVideoEncoder() { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
+void ClientEngineBase::startVideoEncoder(int, int)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::stopVideoEncoder()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
 void ClientEngineBase::startSendCameraThread(int, int, int, int, LayoutActionTypeEnum)
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
 }
-void ClientEngineBase::stopSendCameraThread() { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-void ClientEngineBase::prepareCameraFrame(QVideoFrame) {}
+void ClientEngineBase::stopSendCameraThread()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::prepareCameraFrame(QVideoFrame)
+{
+}
 
 void ClientEngineBase::startRecvThread(Device*)
 {
@@ -660,15 +672,42 @@ void ClientEngineBase::sendImageById(Device*, QString, QRect)
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
 }
 
-QList<QString> ClientEngineBase::getVideoFolderList() { return {}; }
-int ClientEngineBase::getVideoAmount(QString) { return 0; }
-QList<QString> ClientEngineBase::getVideos(QString) { return {}; }
-QString ClientEngineBase::getVideoFileByIdentifier(QString, QString) { return QString(); }
-QList<QString> ClientEngineBase::getAlbumList() { return {}; }
-int ClientEngineBase::getPhotoAmount(QString) { return 0; }
-QList<QString> ClientEngineBase::getAlbumPhotos(QString) { return {}; }
-QImage ClientEngineBase::getPhotoImage(QString, int) { return QImage(); }
-QImage ClientEngineBase::getPhotoByIdentifier(QString) { return QImage(); }
+QList<QString> ClientEngineBase::getVideoFolderList()
+{
+    return {};
+}
+int ClientEngineBase::getVideoAmount(QString)
+{
+    return 0;
+}
+QList<QString> ClientEngineBase::getVideos(QString)
+{
+    return {};
+}
+QString ClientEngineBase::getVideoFileByIdentifier(QString, QString)
+{
+    return QString();
+}
+QList<QString> ClientEngineBase::getAlbumList()
+{
+    return {};
+}
+int ClientEngineBase::getPhotoAmount(QString)
+{
+    return 0;
+}
+QList<QString> ClientEngineBase::getAlbumPhotos(QString)
+{
+    return {};
+}
+QImage ClientEngineBase::getPhotoImage(QString, int)
+{
+    return QImage();
+}
+QImage ClientEngineBase::getPhotoByIdentifier(QString)
+{
+    return QImage();
+}
 
 // ---- media-renderer playback --------------------------------------------------------------------------------------
 
@@ -818,9 +857,18 @@ int ClientEngineBase::seekDlnaVideo(int position)
     return result;
 }
 
-int ClientEngineBase::getDlnaVolume() { return mDLNAClient->GetVolLevel(); }
-int ClientEngineBase::setDlnaVolume(int volume) { return mDLNAClient->SetVolLevel(volume); }
-int ClientEngineBase::pauseResumeDlnaVideo() { return mDLNAClient->PauseResume(); }
+int ClientEngineBase::getDlnaVolume()
+{
+    return mDLNAClient->GetVolLevel();
+}
+int ClientEngineBase::setDlnaVolume(int volume)
+{
+    return mDLNAClient->SetVolLevel(volume);
+}
+int ClientEngineBase::pauseResumeDlnaVideo()
+{
+    return mDLNAClient->PauseResume();
+}
 
 int ClientEngineBase::discoverDMR(QString ip)
 {
@@ -831,14 +879,35 @@ int ClientEngineBase::discoverDMR(QString ip)
     return 0;
 }
 
-int ClientEngineBase::setDlnaMuteState() { return mDLNAClient->SetMuteState(); }
-int ClientEngineBase::getDlnaMuteState() { return mDLNAClient->GetMuteState(); }
-void ClientEngineBase::setRepeat(bool repeat) { mDLNAClient->SetRepeat(repeat); }
-int ClientEngineBase::getMaxVolLevel() { return mDLNAClient->GetMaxVolLevel(); }
-int ClientEngineBase::getMinVolLevel() { return mDLNAClient->GetMinVolLevel(); }
+int ClientEngineBase::setDlnaMuteState()
+{
+    return mDLNAClient->SetMuteState();
+}
+int ClientEngineBase::getDlnaMuteState()
+{
+    return mDLNAClient->GetMuteState();
+}
+void ClientEngineBase::setRepeat(bool repeat)
+{
+    mDLNAClient->SetRepeat(repeat);
+}
+int ClientEngineBase::getMaxVolLevel()
+{
+    return mDLNAClient->GetMaxVolLevel();
+}
+int ClientEngineBase::getMinVolLevel()
+{
+    return mDLNAClient->GetMinVolLevel();
+}
 
-void ClientEngineBase::showProgressDialog() { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-void ClientEngineBase::hideProgressDialog() { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
+void ClientEngineBase::showProgressDialog()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::hideProgressDialog()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
 
 // ---- layout, predicates, switches ---------------------------------------------------------------------------------
 
@@ -887,9 +956,18 @@ bool ClientEngineBase::changeLayoutType(int layoutType)
     return true;
 }
 
-void ClientEngineBase::switchAutoLayout() { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-void ClientEngineBase::startNearcue() { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-void ClientEngineBase::stopNearcue() { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
+void ClientEngineBase::switchAutoLayout()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::startNearcue()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::stopNearcue()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
 
 void ClientEngineBase::closestNearcue(Device* device)
 {
@@ -898,27 +976,89 @@ void ClientEngineBase::closestNearcue(Device* device)
         Q_EMIT nearcueResult(device);
 }
 
-void ClientEngineBase::unregisterHotkey() { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-void ClientEngineBase::registerHotkey() { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-void ClientEngineBase::registerHotkey(uint, QString) { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-QString ClientEngineBase::getCurrentKeyFromCode(quint32) { return QString(); }
-bool ClientEngineBase::isAZERTYKeyboard() { return false; }
-void ClientEngineBase::setAudioProjecton(bool on) { mAudioProjection = on; }
-void ClientEngineBase::mutePC(bool) {}
-bool ClientEngineBase::isMutePC() { return mMutePC; }
-bool ClientEngineBase::isSwitchAudioDevice() { return mSwitchAudioDevice; }
-void ClientEngineBase::switchAudioProjection() { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-void ClientEngineBase::setRemoteControl(bool on) { mRemoteControl = on; }
-bool ClientEngineBase::isRemoteControl() { return mRemoteControl; }
-bool ClientEngineBase::setUoIP(bool, QString) { return true; }
-bool ClientEngineBase::isToken() { return false; }
-QString ClientEngineBase::getAppVersion() { return QStringLiteral("Reflexon v0.0.0.1"); }
-void ClientEngineBase::updateApp() { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-void ClientEngineBase::stopDownloadApp() { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-void ClientEngineBase::checkForUpdate(bool) { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-bool ClientEngineBase::activateExtendDisplay(bool) { return true; }
-bool ClientEngineBase::setExtendDisplay(bool) { return true; }
-void ClientEngineBase::reInitializMirroringResources() { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
+void ClientEngineBase::unregisterHotkey()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::registerHotkey()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::registerHotkey(uint, QString)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+QString ClientEngineBase::getCurrentKeyFromCode(quint32)
+{
+    return QString();
+}
+bool ClientEngineBase::isAZERTYKeyboard()
+{
+    return false;
+}
+void ClientEngineBase::setAudioProjecton(bool on)
+{
+    mAudioProjection = on;
+}
+void ClientEngineBase::mutePC(bool)
+{
+}
+bool ClientEngineBase::isMutePC()
+{
+    return mMutePC;
+}
+bool ClientEngineBase::isSwitchAudioDevice()
+{
+    return mSwitchAudioDevice;
+}
+void ClientEngineBase::switchAudioProjection()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::setRemoteControl(bool on)
+{
+    mRemoteControl = on;
+}
+bool ClientEngineBase::isRemoteControl()
+{
+    return mRemoteControl;
+}
+bool ClientEngineBase::setUoIP(bool, QString)
+{
+    return true;
+}
+bool ClientEngineBase::isToken()
+{
+    return false;
+}
+QString ClientEngineBase::getAppVersion()
+{
+    return QStringLiteral("Reflexon v0.0.0.1");
+}
+void ClientEngineBase::updateApp()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::stopDownloadApp()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::checkForUpdate(bool)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+bool ClientEngineBase::activateExtendDisplay(bool)
+{
+    return true;
+}
+bool ClientEngineBase::setExtendDisplay(bool)
+{
+    return true;
+}
+void ClientEngineBase::reInitializMirroringResources()
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
 
 void ClientEngineBase::screenShot(Device*, QString)
 {
@@ -953,9 +1093,17 @@ void ClientEngineBase::setWebSlide(bool on)
         mRFXClient->setWebSlide(0, on);
 }
 
-void ClientEngineBase::setUserName(QString name) { mUserName = name; }
-QString ClientEngineBase::getUserName() { return mUserName; }
-void ClientEngineBase::shareIntent() {}
+void ClientEngineBase::setUserName(QString name)
+{
+    mUserName = name;
+}
+QString ClientEngineBase::getUserName()
+{
+    return mUserName;
+}
+void ClientEngineBase::shareIntent()
+{
+}
 
 void ClientEngineBase::setKeepAspectRatio(bool keep)
 {
@@ -964,15 +1112,38 @@ void ClientEngineBase::setKeepAspectRatio(bool keep)
         mRFXClient->setKeepAspectRatio(0, keep);
 }
 
-void ClientEngineBase::setLog() {}
-QString ClientEngineBase::getTestingResult() { return QString(); }
-QString ClientEngineBase::getTestingAppLog() { return QString(); }
-void ClientEngineBase::downloadDriver(int) { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
+void ClientEngineBase::setLog()
+{
+}
+QString ClientEngineBase::getTestingResult()
+{
+    return QString();
+}
+QString ClientEngineBase::getTestingAppLog()
+{
+    return QString();
+}
+void ClientEngineBase::downloadDriver(int)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
 
-bool ClientEngineBase::isConnectWithRFXv1(Device*) { return mBaseStationProperty.ProtocolType == PROTOCOL_LEGACY; }
-bool ClientEngineBase::isConnectWithRFXv2(Device*) { return mBaseStationProperty.ProtocolType == PROTOCOL_NATIVE; }
-bool ClientEngineBase::isReveVoz(Device*) { return mIsReveVoz; }
-bool ClientEngineBase::is4to1SplitSupported(Device*) { return mBaseStationProperty.ProtocolType == PROTOCOL_LEGACY; }
+bool ClientEngineBase::isConnectWithRFXv1(Device*)
+{
+    return mBaseStationProperty.ProtocolType == PROTOCOL_LEGACY;
+}
+bool ClientEngineBase::isConnectWithRFXv2(Device*)
+{
+    return mBaseStationProperty.ProtocolType == PROTOCOL_NATIVE;
+}
+bool ClientEngineBase::isReveVoz(Device*)
+{
+    return mIsReveVoz;
+}
+bool ClientEngineBase::is4to1SplitSupported(Device*)
+{
+    return mBaseStationProperty.ProtocolType == PROTOCOL_LEGACY;
+}
 
 bool ClientEngineBase::isModerationSupported(Device*)
 {
@@ -1011,7 +1182,7 @@ bool ClientEngineBase::isOneToManySupported(Device* device)
     if (mRFXClient->Connect(address.constData(), 0, PROTOCOL_AUTO, kProbeTimeoutSeconds) < 0)
         return false;
     const bool ok = mRFXClient->GetBaseStationCapability(&mBaseStationCapability) >= 0 &&
-                    mRFXClient->GetBaseStationProperty(&mBaseStationProperty) >= 0;
+        mRFXClient->GetBaseStationProperty(&mBaseStationProperty) >= 0;
     mRFXClient->Disconnect();
     return ok;
 }
@@ -1087,9 +1258,18 @@ void ClientEngineBase::onSenderStop(int)
     Q_EMIT receiveSenderStopEvent();
 }
 
-void ClientEngineBase::onSenderPause(int) { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-void ClientEngineBase::onSenderResume(int) { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-void ClientEngineBase::onSenderResolutionChanged(int, uint, uint) { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
+void ClientEngineBase::onSenderPause(int)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::onSenderResume(int)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::onSenderResolutionChanged(int, uint, uint)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
 
 bool ClientEngineBase::onSenderRequestChangeScreenParam(int, ScreenParamType)
 {
@@ -1115,17 +1295,38 @@ void ClientEngineBase::onSenderDisconnect(int)
     Q_EMIT receiveSenderDisconnectEvent();
 }
 
-void ClientEngineBase::onSenderVideoDisconnect(int) { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-void ClientEngineBase::onSenderAudioDisconnect(int) { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-void ClientEngineBase::onSenderPointerNotification(int, PointerParamType) { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-void ClientEngineBase::onSenderTouchNotification(int, TouchNotificationParams) { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
+void ClientEngineBase::onSenderVideoDisconnect(int)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::onSenderAudioDisconnect(int)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::onSenderPointerNotification(int, PointerParamType)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::onSenderTouchNotification(int, TouchNotificationParams)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
 void ClientEngineBase::onSenderKeyboardNotification(int, KeybordNotificationParams)
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
 }
-void ClientEngineBase::onSenderKeyboardStringNotification(int, std::string) { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-void ClientEngineBase::onSenderMouseNotification(int, MouseNotificationParams) { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-void ClientEngineBase::onSenderABSMouseNotification(int, int, int) { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
+void ClientEngineBase::onSenderKeyboardStringNotification(int, std::string)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::onSenderMouseNotification(int, MouseNotificationParams)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::onSenderABSMouseNotification(int, int, int)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
 
 int ClientEngineBase::onSenderRequestThumbnail(int, VideoParamType)
 {
@@ -1133,8 +1334,14 @@ int ClientEngineBase::onSenderRequestThumbnail(int, VideoParamType)
     return 0;
 }
 
-void ClientEngineBase::onSenderStopThumbnail(int) { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
-void ClientEngineBase::onSenderThumbnailDisconnect(int) { ENGINE_LOG(LogDebug) << Q_FUNC_INFO; }
+void ClientEngineBase::onSenderStopThumbnail(int)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
+void ClientEngineBase::onSenderThumbnailDisconnect(int)
+{
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+}
 
 bool ClientEngineBase::onSenderPeerGenderChanged(int)
 {

@@ -166,8 +166,7 @@ public:
 
     // On the SDK's refusal the result is stored in *refusal when given (the
     // caller reports it later), else reported here.
-    QSize startSendVideo(Device* device, QSize size, Reflexon2::LayoutActionTypeEnum layout,
-                         int* refusal = nullptr);
+    QSize startSendVideo(Device* device, QSize size, Reflexon2::LayoutActionTypeEnum layout, int* refusal = nullptr);
     void stopSendVideo(Device* device);
     static int64_t getTimestamp();
     static Device::ReceiverType checkTypeFromBSProperty(const Reflexon2::BaseStationProperty* property);

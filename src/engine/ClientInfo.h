@@ -15,8 +15,7 @@ class ClientInfo : public QObject
     Q_PROPERTY(LayoutType layoutType READ layoutType WRITE setLayoutType NOTIFY layoutTypeChanged)
     Q_PROPERTY(int videoProgress READ videoProgress WRITE setVideoProgress NOTIFY videoProgressChanged)
 public:
-    enum SharingType
-    {
+    enum SharingType {
         SHARE_NONE = 401,
         SCREEN_MIRROR = 402,
         SHARE_IMAGE = 403,
@@ -24,15 +23,13 @@ public:
         VIDEO_STREAM = 405,
     };
     Q_ENUM(SharingType)
-    enum StreamState
-    {
+    enum StreamState {
         STREAM_START = 501,
         STREAM_PAUSE = 502,
         STREAM_STOP = 503,
     };
     Q_ENUM(StreamState)
-    enum LayoutType
-    {
+    enum LayoutType {
         AUTO_LAYOUT = 128,
         FULL_SCREEN = 512,
         TOP_LEFT = 1,
@@ -43,8 +40,7 @@ public:
         ZOON_OUT = 1281,
     };
     Q_ENUM(LayoutType)
-    enum NotifyType
-    {
+    enum NotifyType {
         CONFERENCE_CONTROL = -101,
         WRONG_HOST_OR_IP = -102,
         RECEIVER_DISCONNECT = -103,
@@ -99,7 +95,7 @@ public:
     };
     Q_ENUM(NotifyType)
 
-    explicit ClientInfo(QObject* parent = nullptr) : QObject(parent) {}
+    explicit ClientInfo(QObject* parent = nullptr) : QObject(parent) { }
 
     SharingType sharingType() const { return mSharingType; }
     StreamState streamState() const { return mStreamState; }

@@ -34,19 +34,19 @@ CompanionResponder::CompanionResponder(std::function<QString()> userName, QObjec
 }
 
 CompanionResponder::CompanionResponder(std::function<QString()> userName, Options options, QObject* parent)
-    : QObject(parent),
-      m_userName(std::move(userName)),
-      m_options(std::move(options)),
+    : QObject(parent), m_userName(std::move(userName)), m_options(std::move(options)),
       m_clock(m_options.clock ? m_options.clock : ConnectionClock::Steady())
 {
 }
 
-CompanionResponder::~CompanionResponder() { disableReveVoz(); }
+CompanionResponder::~CompanionResponder()
+{
+    disableReveVoz();
+}
 
 void CompanionResponder::setRevevoz(bool enable, QString code)
 {
-    ENGINE_LOG(LogDebug) << "void CompanionResponder::setRevevoz(bool, QString)" << enable
-                         << SecretMask::mask(code);
+    ENGINE_LOG(LogDebug) << "void CompanionResponder::setRevevoz(bool, QString)" << enable << SecretMask::mask(code);
     if (enable && !code.isEmpty()) {
         enableReveVoz();
         m_code = std::move(code);
@@ -96,11 +96,20 @@ void CompanionResponder::disableReveVoz()
     m_pending.clear();
 }
 
-bool CompanionResponder::isEnabled() const { return m_udp || m_server; }
+bool CompanionResponder::isEnabled() const
+{
+    return m_udp || m_server;
+}
 
-quint16 CompanionResponder::probePort() const { return m_udp ? m_udp->localPort() : 0; }
+quint16 CompanionResponder::probePort() const
+{
+    return m_udp ? m_udp->localPort() : 0;
+}
 
-quint16 CompanionResponder::requestPort() const { return m_server && m_server->isListening() ? m_server->serverPort() : 0; }
+quint16 CompanionResponder::requestPort() const
+{
+    return m_server && m_server->isListening() ? m_server->serverPort() : 0;
+}
 
 void CompanionResponder::onRecvReveVozBroadCast()
 {
@@ -190,7 +199,10 @@ bool CompanionResponder::codeMatches(const QString& given) const
     return CRYPTO_memcmp(expected.constData(), actual.constData(), size_t(expected.size())) == 0;
 }
 
-bool CompanionResponder::lockedOut() const { return m_clock->NowMs() < m_lockedUntilMs; }
+bool CompanionResponder::lockedOut() const
+{
+    return m_clock->NowMs() < m_lockedUntilMs;
+}
 
 void CompanionResponder::noteWrongCode()
 {

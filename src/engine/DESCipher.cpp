@@ -13,7 +13,8 @@ void oddParity(const uint8_t* key, CryptoPP::byte* out)
     }
 }
 
-template <typename Mode> size_t run(const uint8_t* key, const uint8_t* in, size_t count, uint8_t* out)
+template <typename Mode>
+size_t run(const uint8_t* key, const uint8_t* in, size_t count, uint8_t* out)
 {
     if (!key || !in || !out || count == 0)
         return 0;

@@ -11,7 +11,7 @@ class ClientEngineBase;
 class DLNAClient : public iDLNA
 {
 public:
-    explicit DLNAClient(ClientEngineBase* engine) : mEngine(engine) {}
+    explicit DLNAClient(ClientEngineBase* engine) : mEngine(engine) { }
 
     // Runs on the controller's close thread.
     void OnStop(int reason) override;

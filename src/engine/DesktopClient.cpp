@@ -210,9 +210,8 @@ const FrameChanges* DesktopClient::capturedFrameChanges(const CaptureEngine::FRA
     return mCaptureEngine ? mCaptureEngine->mpFrameChanges(frame) : nullptr;
 }
 
-void DesktopClient::onCaptureFrameGenerated(unsigned char* data, int64_t size, int width, int height,
-                                            int64_t timestamp, std::shared_ptr<const void> owner,
-                                            const FrameChanges* changes)
+void DesktopClient::onCaptureFrameGenerated(unsigned char* data, int64_t size, int width, int height, int64_t timestamp,
+                                            std::shared_ptr<const void> owner, const FrameChanges* changes)
 {
     FrameQueue* queue = mCapturedQueue.get();
     if (!queue || !data || size <= 0)
@@ -296,8 +295,8 @@ void DesktopClient::onCheckCapturedFrame()
                     mVideoEncoder->mpSetSource(frame->GetWidth(), frame->GetHeight(), &frame->GetChanges());
                 if (destination &&
                     mVideoEncoder->mpEncodeFrame(reinterpret_cast<unsigned char*>(frame->GetData()), destination,
-                                                 static_cast<unsigned int>(encoded->bufferSize()), &size, width,
-                                                 height, type) &&
+                                                 static_cast<unsigned int>(encoded->bufferSize()), &size, width, height,
+                                                 type) &&
                     size > 0) {
                     ScreenFrame out;
                     out.PutFrame(reinterpret_cast<char*>(destination), size, width, height,
@@ -398,9 +397,9 @@ void DesktopClient::onCheckEncodedFrame(const PipelineThread& thread)
 
 bool DesktopClient::receiverStalled(int used)
 {
-    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
+    const qint64 now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     const uint64_t sent = mFramesSent.load();
     // Something was acknowledged since the last look when fewer frames are
     // outstanding than were then plus those sent since.
@@ -542,8 +541,8 @@ void DesktopClient::startMirroringLocked(Device* device, Reports& reports)
     mCaptureEngine->mpGetWindowSize(displayWidth, displayHeight);
     const int layout = mLayoutType;
     int refusal = 0;
-    const QSize preferred = startSendVideo(device, QSize(displayWidth, displayHeight),
-                                           static_cast<LayoutActionTypeEnum>(layout), &refusal);
+    const QSize preferred =
+        startSendVideo(device, QSize(displayWidth, displayHeight), static_cast<LayoutActionTypeEnum>(layout), &refusal);
     if (refusal < 0) {
         // A quarter's start answers as a picture's does.
         if (quarter(layout))
@@ -1047,9 +1046,9 @@ void DesktopClient::sendImage(Device* device, QString path, QRect, int)
     int width = mThumbnailWidth;
     int height = mThumbnailHeight;
     VideoEncoder::FrameType type = VideoEncoder::FRAME_ORDINARY;
-    const bool encoded = encoder.mpEncodeFrame(const_cast<unsigned char*>(picture.constBits()), buffer.data(),
-                                               static_cast<unsigned int>(buffer.size()), &encodedSize, width, height,
-                                               type);
+    const bool encoded =
+        encoder.mpEncodeFrame(const_cast<unsigned char*>(picture.constBits()), buffer.data(),
+                              static_cast<unsigned int>(buffer.size()), &encodedSize, width, height, type);
     encoder.mpCloseEncoder();
     if (!encoded || encodedSize == 0) {
         Q_EMIT sendImageResult(device, kMirrorSizeEmpty);
@@ -1123,9 +1122,9 @@ void DesktopClient::startSharingContent(QString path)
     const QSize size = mContentSharing->getWindowSize();
     if (size.width() > 0 && size.height() > 0) {
         if (mRFXClient->getSendStreamStatus(0) != SendScreenStreamAPI::kStarted) {
-            const int result = mRFXClient->StartSend(0, size.width(), size.height(),
-                                                     static_cast<LayoutActionTypeEnum>(mLayoutType.load()),
-                                                     VIDEO_CODEC_H264);
+            const int result =
+                mRFXClient->StartSend(0, size.width(), size.height(),
+                                      static_cast<LayoutActionTypeEnum>(mLayoutType.load()), VIDEO_CODEC_H264);
             if (result < 0) {
                 reports.add([this, device, result] { Q_EMIT sendImageResult(device, result); });
                 return;
@@ -1226,10 +1225,22 @@ QString DesktopClient::getUserName()
     return name;
 }
 
-void DesktopClient::startNearcue() { mOSXAPIs->startNearcue(); }
-void DesktopClient::stopNearcue() { mOSXAPIs->stopNearcue(); }
-QString DesktopClient::getCurrentKeyFromCode(quint32 code) { return OSXAPIs::getKeyFromCode(code); }
-QString DesktopClient::getAppVersion() { return OSXAPIs::getVersionNumber(); }
+void DesktopClient::startNearcue()
+{
+    mOSXAPIs->startNearcue();
+}
+void DesktopClient::stopNearcue()
+{
+    mOSXAPIs->stopNearcue();
+}
+QString DesktopClient::getCurrentKeyFromCode(quint32 code)
+{
+    return OSXAPIs::getKeyFromCode(code);
+}
+QString DesktopClient::getAppVersion()
+{
+    return OSXAPIs::getVersionNumber();
+}
 
 void DesktopClient::checkForUpdate(bool asked)
 {

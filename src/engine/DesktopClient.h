@@ -74,7 +74,7 @@ public:
     void stopSendImage(Device* device, int streamId) override;
     void screenShot(Device* device, QString path) override;
     QString getUserName() override;
-    void mutePC(bool) override {}
+    void mutePC(bool) override { }
     void startNearcue() override;
     void stopNearcue() override;
     QString getCurrentKeyFromCode(quint32 code) override;

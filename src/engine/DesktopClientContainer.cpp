@@ -72,7 +72,7 @@ private:
 struct DesktopClientContainer::ReceiverQueue
 {
     // The thread's name shows the receiver: "Rx 192.168.1.20".
-    explicit ReceiverQueue(const QString& key) : queue("Rx " + key.toStdString()) {}
+    explicit ReceiverQueue(const QString& key) : queue("Rx " + key.toStdString()) { }
     DispatchQueue queue;
     int pending = 0;
 };
@@ -522,26 +522,29 @@ void DesktopClientContainer::disconnectByIP(QString ip)
 
 // Queued on the receiver's own thread; the registry's device stands for the
 // caller's, which may not outlive the call.
-#define VEYLIS_QUEUED(call)                                                                                           \
-    do {                                                                                                              \
-        if (!device)                                                                                                  \
-            break;                                                                                                    \
-        const QString key = device->getIP();                                                                          \
-        post(key, [=] {                                                                                               \
-            Device* const device = ClientEngineBase::deviceFor(key);                                                  \
-            onQueueClient(key, false, false, [&](DesktopClient* c) { c->call; });                                     \
-        });                                                                                                           \
+#define VEYLIS_QUEUED(call)                                                                                            \
+    do {                                                                                                               \
+        if (!device)                                                                                                   \
+            break;                                                                                                     \
+        const QString key = device->getIP();                                                                           \
+        post(key, [=] {                                                                                                \
+            Device* const device = ClientEngineBase::deviceFor(key);                                                   \
+            onQueueClient(key, false, false, [&](DesktopClient* c) { c->call; });                                      \
+        });                                                                                                            \
     } while (0)
 
-#define VEYLIS_BY_ADDRESS_RESULT(type, fallback, call)                                                                \
-    do {                                                                                                              \
-        type result = fallback;                                                                                       \
-        if (device)                                                                                                   \
-            withClient(device->getIP(), [&](DesktopClient* c) { result = c->call; });                                 \
-        return result;                                                                                                \
+#define VEYLIS_BY_ADDRESS_RESULT(type, fallback, call)                                                                 \
+    do {                                                                                                               \
+        type result = fallback;                                                                                        \
+        if (device)                                                                                                    \
+            withClient(device->getIP(), [&](DesktopClient* c) { result = c->call; });                                  \
+        return result;                                                                                                 \
     } while (0)
 
-void DesktopClientContainer::startSendImage(Device* device) { VEYLIS_QUEUED(startSendImage(device)); }
+void DesktopClientContainer::startSendImage(Device* device)
+{
+    VEYLIS_QUEUED(startSendImage(device));
+}
 void DesktopClientContainer::sendImage(Device* device, uchar* data, int a, int b, int c)
 {
     // The caller owns the bytes only for the call: this one stays synchronous.
@@ -570,19 +573,46 @@ void DesktopClientContainer::sendImageById(Device* device, QString id, QRect reg
 {
     VEYLIS_QUEUED(sendImageById(device, id, region));
 }
-void DesktopClientContainer::stopSendImage(Device* device) { VEYLIS_QUEUED(stopSendImage(device)); }
+void DesktopClientContainer::stopSendImage(Device* device)
+{
+    VEYLIS_QUEUED(stopSendImage(device));
+}
 void DesktopClientContainer::stopSendImage(Device* device, int streamId)
 {
     VEYLIS_QUEUED(stopSendImage(device, streamId));
 }
-void DesktopClientContainer::startMirroring(Device* device) { VEYLIS_QUEUED(startMirroring(device)); }
-void DesktopClientContainer::pauseMirroring(Device* device) { VEYLIS_QUEUED(pauseMirroring(device)); }
-void DesktopClientContainer::resumeMirroring(Device* device) { VEYLIS_QUEUED(resumeMirroring(device)); }
-void DesktopClientContainer::stopMirroring(Device* device) { VEYLIS_QUEUED(stopMirroring(device)); }
-void DesktopClientContainer::startReceive(Device* device) { VEYLIS_QUEUED(startReceive(device)); }
-void DesktopClientContainer::stopReceive(Device* device) { VEYLIS_QUEUED(stopReceive(device)); }
-void DesktopClientContainer::sendPoint(Device* device, int x, int y) { VEYLIS_QUEUED(sendPoint(device, x, y)); }
-void DesktopClientContainer::closestNearcue(Device* device) { VEYLIS_QUEUED(closestNearcue(device)); }
+void DesktopClientContainer::startMirroring(Device* device)
+{
+    VEYLIS_QUEUED(startMirroring(device));
+}
+void DesktopClientContainer::pauseMirroring(Device* device)
+{
+    VEYLIS_QUEUED(pauseMirroring(device));
+}
+void DesktopClientContainer::resumeMirroring(Device* device)
+{
+    VEYLIS_QUEUED(resumeMirroring(device));
+}
+void DesktopClientContainer::stopMirroring(Device* device)
+{
+    VEYLIS_QUEUED(stopMirroring(device));
+}
+void DesktopClientContainer::startReceive(Device* device)
+{
+    VEYLIS_QUEUED(startReceive(device));
+}
+void DesktopClientContainer::stopReceive(Device* device)
+{
+    VEYLIS_QUEUED(stopReceive(device));
+}
+void DesktopClientContainer::sendPoint(Device* device, int x, int y)
+{
+    VEYLIS_QUEUED(sendPoint(device, x, y));
+}
+void DesktopClientContainer::closestNearcue(Device* device)
+{
+    VEYLIS_QUEUED(closestNearcue(device));
+}
 
 int DesktopClientContainer::startModeration(Device* device, QString password)
 {
@@ -616,7 +646,10 @@ bool DesktopClientContainer::isSupportCurrentOS(Device* device)
 {
     VEYLIS_BY_ADDRESS_RESULT(bool, false, isSupportCurrentOS(device));
 }
-bool DesktopClientContainer::isReveVoz(Device* device) { VEYLIS_BY_ADDRESS_RESULT(bool, false, isReveVoz(device)); }
+bool DesktopClientContainer::isReveVoz(Device* device)
+{
+    VEYLIS_BY_ADDRESS_RESULT(bool, false, isReveVoz(device));
+}
 
 void DesktopClientContainer::answerCompanionStart(quint64 requestId, bool accepted)
 {
@@ -661,21 +694,33 @@ bool DesktopClientContainer::isModerationSupported(Device* device)
 
 #define VEYLIS_DEFAULT(call) withDefaultClient([&](DesktopClient* c) { c->call; })
 
-#define VEYLIS_DEFAULT_RESULT(type, fallback, call)                                                                   \
-    do {                                                                                                              \
-        type result = fallback;                                                                                       \
-        withDefaultClient([&](DesktopClient* c) { result = c->call; });                                               \
-        return result;                                                                                                \
+#define VEYLIS_DEFAULT_RESULT(type, fallback, call)                                                                    \
+    do {                                                                                                               \
+        type result = fallback;                                                                                        \
+        withDefaultClient([&](DesktopClient* c) { result = c->call; });                                                \
+        return result;                                                                                                 \
     } while (0)
 
-void DesktopClientContainer::startDiscovery() { VEYLIS_DEFAULT(startDiscovery()); }
-void DesktopClientContainer::stopDiscovery() { VEYLIS_DEFAULT(stopDiscovery()); }
-QString DesktopClientContainer::getIpByName(QString name) { VEYLIS_DEFAULT_RESULT(QString, {}, getIpByName(name)); }
+void DesktopClientContainer::startDiscovery()
+{
+    VEYLIS_DEFAULT(startDiscovery());
+}
+void DesktopClientContainer::stopDiscovery()
+{
+    VEYLIS_DEFAULT(stopDiscovery());
+}
+QString DesktopClientContainer::getIpByName(QString name)
+{
+    VEYLIS_DEFAULT_RESULT(QString, {}, getIpByName(name));
+}
 QList<QString> DesktopClientContainer::getVideoFolderList()
 {
     VEYLIS_DEFAULT_RESULT(QList<QString>, {}, getVideoFolderList());
 }
-int DesktopClientContainer::getVideoAmount(QString folder) { VEYLIS_DEFAULT_RESULT(int, 0, getVideoAmount(folder)); }
+int DesktopClientContainer::getVideoAmount(QString folder)
+{
+    VEYLIS_DEFAULT_RESULT(int, 0, getVideoAmount(folder));
+}
 QList<QString> DesktopClientContainer::getVideos(QString folder)
 {
     VEYLIS_DEFAULT_RESULT(QList<QString>, {}, getVideos(folder));
@@ -696,36 +741,114 @@ int DesktopClientContainer::seekDlnaVideo(int position)
 {
     VEYLIS_DEFAULT_RESULT(int, kNoResult, seekDlnaVideo(position));
 }
-int DesktopClientContainer::getDlnaVolume() { VEYLIS_DEFAULT_RESULT(int, kNoResult, getDlnaVolume()); }
-int DesktopClientContainer::setDlnaVolume(int volume) { VEYLIS_DEFAULT_RESULT(int, kNoResult, setDlnaVolume(volume)); }
-void DesktopClientContainer::showProgressDialog() { VEYLIS_DEFAULT(showProgressDialog()); }
-void DesktopClientContainer::hideProgressDialog() { VEYLIS_DEFAULT(hideProgressDialog()); }
-void DesktopClientContainer::startNearcue() { VEYLIS_DEFAULT(startNearcue()); }
-void DesktopClientContainer::stopNearcue() { VEYLIS_DEFAULT(stopNearcue()); }
-void DesktopClientContainer::unregisterHotkey() { VEYLIS_DEFAULT(unregisterHotkey()); }
-void DesktopClientContainer::registerHotkey() { VEYLIS_DEFAULT(registerHotkey()); }
-void DesktopClientContainer::registerHotkey(uint id, QString keySequence) { VEYLIS_DEFAULT(registerHotkey(id, keySequence)); }
+int DesktopClientContainer::getDlnaVolume()
+{
+    VEYLIS_DEFAULT_RESULT(int, kNoResult, getDlnaVolume());
+}
+int DesktopClientContainer::setDlnaVolume(int volume)
+{
+    VEYLIS_DEFAULT_RESULT(int, kNoResult, setDlnaVolume(volume));
+}
+void DesktopClientContainer::showProgressDialog()
+{
+    VEYLIS_DEFAULT(showProgressDialog());
+}
+void DesktopClientContainer::hideProgressDialog()
+{
+    VEYLIS_DEFAULT(hideProgressDialog());
+}
+void DesktopClientContainer::startNearcue()
+{
+    VEYLIS_DEFAULT(startNearcue());
+}
+void DesktopClientContainer::stopNearcue()
+{
+    VEYLIS_DEFAULT(stopNearcue());
+}
+void DesktopClientContainer::unregisterHotkey()
+{
+    VEYLIS_DEFAULT(unregisterHotkey());
+}
+void DesktopClientContainer::registerHotkey()
+{
+    VEYLIS_DEFAULT(registerHotkey());
+}
+void DesktopClientContainer::registerHotkey(uint id, QString keySequence)
+{
+    VEYLIS_DEFAULT(registerHotkey(id, keySequence));
+}
 QString DesktopClientContainer::getCurrentKeyFromCode(quint32 code)
 {
     VEYLIS_DEFAULT_RESULT(QString, {}, getCurrentKeyFromCode(code));
 }
-bool DesktopClientContainer::isAZERTYKeyboard() { VEYLIS_DEFAULT_RESULT(bool, false, isAZERTYKeyboard()); }
-void DesktopClientContainer::mutePC(bool mute) { VEYLIS_DEFAULT(mutePC(mute)); }
-bool DesktopClientContainer::isMutePC() { VEYLIS_DEFAULT_RESULT(bool, false, isMutePC()); }
-bool DesktopClientContainer::isSwitchAudioDevice() { VEYLIS_DEFAULT_RESULT(bool, false, isSwitchAudioDevice()); }
-bool DesktopClientContainer::isRemoteControl() { VEYLIS_DEFAULT_RESULT(bool, false, isRemoteControl()); }
-bool DesktopClientContainer::setUoIP(bool on, QString value) { VEYLIS_DEFAULT_RESULT(bool, false, setUoIP(on, value)); }
-bool DesktopClientContainer::isToken() { VEYLIS_DEFAULT_RESULT(bool, false, isToken()); }
-QString DesktopClientContainer::getAppVersion() { VEYLIS_DEFAULT_RESULT(QString, {}, getAppVersion()); }
-void DesktopClientContainer::updateApp() { VEYLIS_DEFAULT(updateApp()); }
-void DesktopClientContainer::stopDownloadApp() { VEYLIS_DEFAULT(stopDownloadApp()); }
-void DesktopClientContainer::checkForUpdate(bool asked) { VEYLIS_DEFAULT(checkForUpdate(asked)); }
-void DesktopClientContainer::setRevevoz(bool on, QString code) { VEYLIS_DEFAULT(setRevevoz(on, code)); }
-QString DesktopClientContainer::getUserName() { VEYLIS_DEFAULT_RESULT(QString, {}, getUserName()); }
-QString DesktopClientContainer::getTestingResult() { VEYLIS_DEFAULT_RESULT(QString, {}, getTestingResult()); }
-QString DesktopClientContainer::getTestingAppLog() { VEYLIS_DEFAULT_RESULT(QString, {}, getTestingAppLog()); }
-void DesktopClientContainer::downloadDriver(int type) { VEYLIS_DEFAULT(downloadDriver(type)); }
-void DesktopClientContainer::doAutoTesting(CCommandLineParser::SParserData data) { VEYLIS_DEFAULT(doAutoTesting(data)); }
+bool DesktopClientContainer::isAZERTYKeyboard()
+{
+    VEYLIS_DEFAULT_RESULT(bool, false, isAZERTYKeyboard());
+}
+void DesktopClientContainer::mutePC(bool mute)
+{
+    VEYLIS_DEFAULT(mutePC(mute));
+}
+bool DesktopClientContainer::isMutePC()
+{
+    VEYLIS_DEFAULT_RESULT(bool, false, isMutePC());
+}
+bool DesktopClientContainer::isSwitchAudioDevice()
+{
+    VEYLIS_DEFAULT_RESULT(bool, false, isSwitchAudioDevice());
+}
+bool DesktopClientContainer::isRemoteControl()
+{
+    VEYLIS_DEFAULT_RESULT(bool, false, isRemoteControl());
+}
+bool DesktopClientContainer::setUoIP(bool on, QString value)
+{
+    VEYLIS_DEFAULT_RESULT(bool, false, setUoIP(on, value));
+}
+bool DesktopClientContainer::isToken()
+{
+    VEYLIS_DEFAULT_RESULT(bool, false, isToken());
+}
+QString DesktopClientContainer::getAppVersion()
+{
+    VEYLIS_DEFAULT_RESULT(QString, {}, getAppVersion());
+}
+void DesktopClientContainer::updateApp()
+{
+    VEYLIS_DEFAULT(updateApp());
+}
+void DesktopClientContainer::stopDownloadApp()
+{
+    VEYLIS_DEFAULT(stopDownloadApp());
+}
+void DesktopClientContainer::checkForUpdate(bool asked)
+{
+    VEYLIS_DEFAULT(checkForUpdate(asked));
+}
+void DesktopClientContainer::setRevevoz(bool on, QString code)
+{
+    VEYLIS_DEFAULT(setRevevoz(on, code));
+}
+QString DesktopClientContainer::getUserName()
+{
+    VEYLIS_DEFAULT_RESULT(QString, {}, getUserName());
+}
+QString DesktopClientContainer::getTestingResult()
+{
+    VEYLIS_DEFAULT_RESULT(QString, {}, getTestingResult());
+}
+QString DesktopClientContainer::getTestingAppLog()
+{
+    VEYLIS_DEFAULT_RESULT(QString, {}, getTestingAppLog());
+}
+void DesktopClientContainer::downloadDriver(int type)
+{
+    VEYLIS_DEFAULT(downloadDriver(type));
+}
+void DesktopClientContainer::doAutoTesting(CCommandLineParser::SParserData data)
+{
+    VEYLIS_DEFAULT(doAutoTesting(data));
+}
 
 #undef VEYLIS_DEFAULT
 #undef VEYLIS_DEFAULT_RESULT
@@ -757,25 +880,48 @@ ClientInfo* DesktopClientContainer::displayInfoLocked() const
     return client ? client->getClientInfo() : nullptr;
 }
 
-QList<QString> DesktopClientContainer::getAlbumList() { return {}; }
-int DesktopClientContainer::getPhotoAmount(QString) { return 0; }
-QList<QString> DesktopClientContainer::getAlbumPhotos(QString) { return {}; }
-QImage DesktopClientContainer::getPhotoImage(QString, int) { return QImage(); }
-QImage DesktopClientContainer::getPhotoByIdentifier(QString) { return QImage(); }
-void DesktopClientContainer::startCameraSharing(Device*, QSize) {}
-void DesktopClientContainer::sendCameraFrame(Device*, QVideoFrame) {}
-void DesktopClientContainer::stopCameraSharing(Device*) {}
-void DesktopClientContainer::shareIntent() {}
+QList<QString> DesktopClientContainer::getAlbumList()
+{
+    return {};
+}
+int DesktopClientContainer::getPhotoAmount(QString)
+{
+    return 0;
+}
+QList<QString> DesktopClientContainer::getAlbumPhotos(QString)
+{
+    return {};
+}
+QImage DesktopClientContainer::getPhotoImage(QString, int)
+{
+    return QImage();
+}
+QImage DesktopClientContainer::getPhotoByIdentifier(QString)
+{
+    return QImage();
+}
+void DesktopClientContainer::startCameraSharing(Device*, QSize)
+{
+}
+void DesktopClientContainer::sendCameraFrame(Device*, QVideoFrame)
+{
+}
+void DesktopClientContainer::stopCameraSharing(Device*)
+{
+}
+void DesktopClientContainer::shareIntent()
+{
+}
 
 // ---- settings -----------------------------------------------------------------------------------------------------
 
-#define VEYLIS_STORE_AND_BROADCAST(field, value, call)                                                                \
-    do {                                                                                                              \
-        MapReadGuard guard(this);                                                                                     \
-        std::lock_guard<std::recursive_mutex> settings(mSettingsLock);                                                \
-        field = value;                                                                                                \
-        for (DesktopClient* c : qAsConst(mClientMap))                                                                 \
-            c->call;                                                                                                  \
+#define VEYLIS_STORE_AND_BROADCAST(field, value, call)                                                                 \
+    do {                                                                                                               \
+        MapReadGuard guard(this);                                                                                      \
+        std::lock_guard<std::recursive_mutex> settings(mSettingsLock);                                                 \
+        field = value;                                                                                                 \
+        for (DesktopClient * c : qAsConst(mClientMap))                                                                 \
+            c->call;                                                                                                   \
     } while (0)
 
 void DesktopClientContainer::setAudioProjecton(bool on)
@@ -789,7 +935,10 @@ void DesktopClientContainer::setRemoteControl(bool on)
     VEYLIS_STORE_AND_BROADCAST(mRemoteControl, on, setRemoteControl(on));
 }
 
-void DesktopClientContainer::setWebSlide(bool on) { VEYLIS_STORE_AND_BROADCAST(mWebSlide, on, setWebSlide(on)); }
+void DesktopClientContainer::setWebSlide(bool on)
+{
+    VEYLIS_STORE_AND_BROADCAST(mWebSlide, on, setWebSlide(on));
+}
 
 void DesktopClientContainer::setKeepAspectRatio(bool keep)
 {
@@ -996,8 +1145,7 @@ void DesktopClientContainer::onReceiveSenderStopEvent()
     if (key.isEmpty())
         return;
     post(key, [this, key] {
-        onQueueClient(key, false, false,
-                      [&](DesktopClient* c) { c->stopMirroring(ClientEngineBase::deviceFor(key)); });
+        onQueueClient(key, false, false, [&](DesktopClient* c) { c->stopMirroring(ClientEngineBase::deviceFor(key)); });
     });
 }
 

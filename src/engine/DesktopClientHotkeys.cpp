@@ -16,8 +16,7 @@ void DesktopClient::registerHotkey(uint id, QString keySequence)
         keySequence.clear();
     if (!mHotkeyMapper)
         mHotkeyMapper = new QSignalMapper(this);
-    if (QxtGlobalShortcut* old = mHotkeys[id])
-    {
+    if (QxtGlobalShortcut* old = mHotkeys[id]) {
         ENGINE_LOG(LogDebug) << "reset hotkey";
         old->disconnect(mHotkeyMapper);
         mHotkeyMapper->removeMappings(old);
@@ -44,13 +43,11 @@ void DesktopClient::registerHotkey()
 void DesktopClient::unregisterHotkey()
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
-    for (QxtGlobalShortcut*& shortcut : mHotkeys)
-    {
+    for (QxtGlobalShortcut*& shortcut : mHotkeys) {
         delete shortcut;
         shortcut = nullptr;
     }
-    if (mHotkeyMapper)
-    {
+    if (mHotkeyMapper) {
         disconnect(mHotkeyMapper, &QSignalMapper::mappedInt, this, &DesktopClient::onHotkeyEvent);
         delete mHotkeyMapper;
         mHotkeyMapper = nullptr;

@@ -9,8 +9,7 @@ class Device : public QObject
 {
     Q_OBJECT
 public:
-    enum ReceiverType
-    {
+    enum ReceiverType {
         UNKNOWN = 0,
         PL_SW_WINDOWS = 1,
         PL_SW_MAC = 2,

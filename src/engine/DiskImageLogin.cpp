@@ -9,7 +9,9 @@
 
 #include <utility>
 
-DiskImageLogin::DiskImageLogin(Probe probe, QObject* parent) : QObject(parent), m_probe(std::move(probe)) {}
+DiskImageLogin::DiskImageLogin(Probe probe, QObject* parent) : QObject(parent), m_probe(std::move(probe))
+{
+}
 
 DiskImageLogin::~DiskImageLogin()
 {
@@ -51,7 +53,8 @@ void DiskImageLogin::onGetIPAddress()
         return;
     m_worker = std::thread([this, probe = m_probe, ip = m_ip, code = m_loginCode] {
         const bool reached = probe(ip, code);
-        QMetaObject::invokeMethod(this, [this, reached] { onProbed(reached); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, reached] { onProbed(reached); }, Qt::QueuedConnection);
     });
 }
 

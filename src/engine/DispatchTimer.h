@@ -9,7 +9,9 @@
 class DispatchTimer
 {
 public:
-    DispatchTimer(std::weak_ptr<DispatchQueue> queue, DispatchQueue::TimerId id) : m_queue(std::move(queue)), m_id(id) {}
+    DispatchTimer(std::weak_ptr<DispatchQueue> queue, DispatchQueue::TimerId id) : m_queue(std::move(queue)), m_id(id)
+    {
+    }
     ~DispatchTimer() = default;
 
     void cancel();

@@ -8,7 +8,7 @@ class DesktopClient;
 class EncodeThread : public PipelineThread
 {
 public:
-    explicit EncodeThread(DesktopClient* client) : PipelineThread("veylis-encode"), mClient(client) {}
+    explicit EncodeThread(DesktopClient* client) : PipelineThread("veylis-encode"), mClient(client) { }
     ~EncodeThread() override { stopAndJoin(); }
     void stopEncode();
 

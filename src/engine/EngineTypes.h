@@ -3,8 +3,7 @@
 #include <QMetaType>
 
 // Outcome of a login operation (second argument of loginResult).
-enum LoginResultCode : int
-{
+enum LoginResultCode : int {
     LOGIN_SUCCESS = 101,
     LOGIN_FAILED = 102,
     LOGIN_CODE_REQUIRED = 103,
@@ -17,15 +16,13 @@ enum LoginResultCode : int
 };
 
 // Outcome of starting screen sharing; mirrorResult also carries negative SDK codes.
-enum MirrorResultCode : int
-{
+enum MirrorResultCode : int {
     MIRROR_STARTED = 201,
     MIRROR_NOT_CONNECTED = 202,
 };
 
 // Argument of keyDown; nothing in the engine produces one.
-enum HardwareKeyCode : int
-{
+enum HardwareKeyCode : int {
     HARDWARE_KEY_NONE = 0,
     HARDWARE_KEY_VOLUME_UP = 301,
     HARDWARE_KEY_VOLUME_DOWN = 302,

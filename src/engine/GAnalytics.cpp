@@ -240,7 +240,9 @@ void GAnalytics::Private::readMessagesFromFile(const QStringList& list)
     }
 }
 
-GAnalytics::GAnalytics(QObject* parent) : QObject(parent), d(new Private(this)) {}
+GAnalytics::GAnalytics(QObject* parent) : QObject(parent), d(new Private(this))
+{
+}
 
 GAnalytics::GAnalytics(const QString& trackingID, QObject* parent) : GAnalytics(parent)
 {
@@ -249,7 +251,10 @@ GAnalytics::GAnalytics(const QString& trackingID, QObject* parent) : GAnalytics(
 
 GAnalytics::~GAnalytics() = default;
 
-GAnalytics::LogLevel GAnalytics::logLevel() const { return d->logLevel; }
+GAnalytics::LogLevel GAnalytics::logLevel() const
+{
+    return d->logLevel;
+}
 void GAnalytics::setLogLevel(LogLevel level)
 {
     if (d->logLevel == level)
@@ -258,7 +263,10 @@ void GAnalytics::setLogLevel(LogLevel level)
     Q_EMIT logLevelChanged();
 }
 
-QString GAnalytics::viewportSize() const { return d->viewportSize; }
+QString GAnalytics::viewportSize() const
+{
+    return d->viewportSize;
+}
 void GAnalytics::setViewportSize(const QString& size)
 {
     if (d->viewportSize == size)
@@ -267,7 +275,10 @@ void GAnalytics::setViewportSize(const QString& size)
     Q_EMIT viewportSizeChanged();
 }
 
-QString GAnalytics::language() const { return d->language; }
+QString GAnalytics::language() const
+{
+    return d->language;
+}
 void GAnalytics::setLanguage(const QString& language)
 {
     if (d->language == language)
@@ -276,7 +287,10 @@ void GAnalytics::setLanguage(const QString& language)
     Q_EMIT languageChanged();
 }
 
-QString GAnalytics::trackingID() const { return d->trackingID; }
+QString GAnalytics::trackingID() const
+{
+    return d->trackingID;
+}
 void GAnalytics::setTrackingID(const QString& id)
 {
     if (d->trackingID == id)
@@ -285,7 +299,10 @@ void GAnalytics::setTrackingID(const QString& id)
     Q_EMIT trackingIDChanged();
 }
 
-int GAnalytics::sendInterval() const { return d->timer.interval(); }
+int GAnalytics::sendInterval() const
+{
+    return d->timer.interval();
+}
 void GAnalytics::setSendInterval(int ms)
 {
     if (d->timer.interval() == ms)
@@ -294,8 +311,14 @@ void GAnalytics::setSendInterval(int ms)
     Q_EMIT sendIntervalChanged();
 }
 
-bool GAnalytics::isSending() const { return d->isSending; }
-bool GAnalytics::isEnabled() const { return d->enabled; }
+bool GAnalytics::isSending() const
+{
+    return d->isSending;
+}
+bool GAnalytics::isEnabled() const
+{
+    return d->enabled;
+}
 
 void GAnalytics::setEnabled(bool on)
 {
@@ -317,8 +340,14 @@ bool GAnalytics::setEndpoint(const QUrl& url)
     return true;
 }
 
-QUrl GAnalytics::endpoint() const { return d->endpoint; }
-int GAnalytics::queuedHits() const { return d->messageQueue.size(); }
+QUrl GAnalytics::endpoint() const
+{
+    return d->endpoint;
+}
+int GAnalytics::queuedHits() const
+{
+    return d->messageQueue.size();
+}
 
 void GAnalytics::startSending()
 {
@@ -335,7 +364,10 @@ void GAnalytics::setNetworkAccessManager(QNetworkAccessManager* manager)
     d->networkManager = manager;
 }
 
-QNetworkAccessManager* GAnalytics::networkAccessManager() const { return d->networkManager; }
+QNetworkAccessManager* GAnalytics::networkAccessManager() const
+{
+    return d->networkManager;
+}
 
 void GAnalytics::classBegin()
 {
@@ -344,7 +376,9 @@ void GAnalytics::classBegin()
         setNetworkAccessManager(context->engine()->networkAccessManager());
 }
 
-void GAnalytics::componentComplete() {}
+void GAnalytics::componentComplete()
+{
+}
 
 namespace
 {
@@ -373,8 +407,8 @@ void GAnalytics::sendAppView(const QString& screenName, const QVariantMap& custo
     sendScreenView(screenName, customValues);
 }
 
-void GAnalytics::sendEvent(const QString& category, const QString& action, const QString& label,
-                           const QVariant& value, const QVariantMap& customValues)
+void GAnalytics::sendEvent(const QString& category, const QString& action, const QString& label, const QVariant& value,
+                           const QVariantMap& customValues)
 {
     if (!d->enabled)
         return;

@@ -27,8 +27,7 @@ class GAnalytics : public QObject, public QQmlParserStatus
     Q_PROPERTY(bool isSending READ isSending NOTIFY isSendingChanged)
     Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY enabledChanged)
 public:
-    enum LogLevel
-    {
+    enum LogLevel {
         Debug = 0,
         Info = 1,
         Error = 2,

@@ -64,10 +64,8 @@ bool IPCForCommandLine::startRecvIPCMessage()
 void IPCForCommandLine::onNewConnection()
 {
     ENGINE_LOG(LogDebug) << "void IPCForCommandLine::onNewConnection()";
-    while (QLocalSocket* socket = m_server->nextPendingConnection())
-    {
-        if (!peerIsSameUser(socket))
-        {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        if (!peerIsSameUser(socket)) {
             ENGINE_LOG(LogWarn) << "[IPCForCommandLine] refused a connection of another user";
             socket->abort();
             socket->deleteLater();
@@ -101,8 +99,7 @@ void IPCForCommandLine::onRecvData(QLocalSocket* socket)
     socket->deleteLater();
     // The record carries a login code: its bytes are never logged.
     ENGINE_LOG(LogDebug) << "Recv data: " << int(message.size()) << " bytes";
-    if (message.size() != CCommandLineParser::SParserData::kSize)
-    {
+    if (message.size() != CCommandLineParser::SParserData::kSize) {
         ENGINE_LOG(LogWarn) << "[IPCForCommandLine] dropped a message of " << int(message.size()) << " bytes";
         return;
     }
@@ -119,8 +116,7 @@ bool IPCForCommandLine::sendDataToPreviousInstance(QByteArray data, int timeoutM
     socket.abort();
     socket.connectToServer(m_path, QIODevice::ReadWrite);
     bool sent = socket.waitForConnected(timeoutMs);
-    if (sent)
-    {
+    if (sent) {
         socket.write(data);
         socket.flush();
         while (sent && socket.bytesToWrite() > 0)

@@ -33,7 +33,10 @@ void postToApplication(std::function<void()> block)
 }
 
 // Text of at most `limit` bytes starting at `text`, ended by a NUL or the limit.
-QString textOf(const char* text, size_t limit) { return QString::fromUtf8(text, int(strnlen(text, limit))); }
+QString textOf(const char* text, size_t limit)
+{
+    return QString::fromUtf8(text, int(strnlen(text, limit)));
+}
 
 // Copies the name part of the block into `field`, at most `limit` bytes,
 // after clearing `width` bytes of it.
@@ -124,7 +127,10 @@ void KSNearcueHandler::onMainThread(std::function<void(KSNearcueHandlerDelegate&
         postToApplication(std::move(block));
 }
 
-void KSNearcueHandler::centralStateChanged(PlatformBleCentral::State state) { triggerBLEStateDidChange(int(state)); }
+void KSNearcueHandler::centralStateChanged(PlatformBleCentral::State state)
+{
+    triggerBLEStateDidChange(int(state));
+}
 
 void KSNearcueHandler::triggerBLEStateDidChange(int state)
 {
@@ -310,12 +316,12 @@ void KSNearcueHandler::decrytNearcueItem(const std::shared_ptr<KSNearcueItem>& i
         name = textOf(record.name, kNamePartChars);
     } else if (parts == 2 && index == 1) {
         name = (record.partFlags & KSNearcueItem::kPartTwoSeen) ? textOf(record.name, sizeof(record.name))
-                                                                 : textOf(record.name, kNamePartChars) + kEllipsis;
+                                                                : textOf(record.name, kNamePartChars) + kEllipsis;
         record.partFlags |= KSNearcueItem::kPartOneSeen;
     } else if (parts == 2 && index == 2) {
         name = (record.partFlags & KSNearcueItem::kPartOneSeen)
-                   ? textOf(record.name, sizeof(record.name))
-                   : kEllipsis + textOf(record.name + kNamePartChars, sizeof(record.name) - kNamePartChars);
+            ? textOf(record.name, sizeof(record.name))
+            : kEllipsis + textOf(record.name + kNamePartChars, sizeof(record.name) - kNamePartChars);
         record.partFlags |= KSNearcueItem::kPartTwoSeen;
     } else {
         name = item->receiverName();
@@ -339,7 +345,8 @@ void KSNearcueHandler::decrytNearcueItem(const std::shared_ptr<KSNearcueItem>& i
 
 void KSNearcueHandler::triggerItemStatusDidChange(const std::shared_ptr<KSNearcueItem>& item, unsigned status)
 {
-    onMainThread([item, status](KSNearcueHandlerDelegate& delegate) { delegate.nearcueItemStatusDidChange(item, status); });
+    onMainThread(
+        [item, status](KSNearcueHandlerDelegate& delegate) { delegate.nearcueItemStatusDidChange(item, status); });
 }
 
 void KSNearcueHandler::compareClosestItemWithItem(const std::shared_ptr<KSNearcueItem>& item)
@@ -355,8 +362,7 @@ void KSNearcueHandler::compareClosestItemWithItem(const std::shared_ptr<KSNearcu
         }
         m_closestPeer = item;
     }
-    ENGINE_LOG(LogInfo) << "KSNearcueHandler: closest receiver " << item->receiverName() << " at "
-                        << item->ipAddress();
+    ENGINE_LOG(LogInfo) << "KSNearcueHandler: closest receiver " << item->receiverName() << " at " << item->ipAddress();
     std::lock_guard<std::recursive_mutex> lock(m_delegate->mutex);
     if (m_delegate->delegate)
         m_delegate->delegate->nearcueClosestItemDidChange(item);

@@ -17,7 +17,10 @@ KSNearcueItem::KSNearcueItem(NearcuePeripheral peripheral, std::shared_ptr<Conne
 {
 }
 
-KSNearcueItem::~KSNearcueItem() { cancelDecaying(); }
+KSNearcueItem::~KSNearcueItem()
+{
+    cancelDecaying();
+}
 
 void KSNearcueItem::setDecayingQueue(const std::shared_ptr<DispatchQueue>& queue)
 {
@@ -31,7 +34,10 @@ std::shared_ptr<DispatchQueue> KSNearcueItem::decayingQueue() const
     return m_decayingQueue.lock();
 }
 
-void KSNearcueItem::setDelegate(KSNearcueItemDelegate* delegate) { m_delegate = delegate; }
+void KSNearcueItem::setDelegate(KSNearcueItemDelegate* delegate)
+{
+    m_delegate = delegate;
+}
 
 void KSNearcueItem::resetAllValues()
 {
@@ -154,7 +160,10 @@ void KSNearcueItem::clearRssiDatas()
     m_aveRssi = 0;
 }
 
-void KSNearcueItem::clearAdvertisementDatas() { m_advertisedDataList.reset(); }
+void KSNearcueItem::clearAdvertisementDatas()
+{
+    m_advertisedDataList.reset();
+}
 
 bool KSNearcueItem::updateCharacteristic(const NearcueCharacteristic& characteristic)
 {

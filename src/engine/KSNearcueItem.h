@@ -90,8 +90,9 @@ public:
     static constexpr double kDecaySeconds = 3.0;
     static constexpr uint64_t kDecayMs = 3000;
 
-    static std::shared_ptr<KSNearcueItem> initWithPeripheral(NearcuePeripheral peripheral,
-                                                             std::shared_ptr<ConnectionClock> clock = ConnectionClock::Steady());
+    static std::shared_ptr<KSNearcueItem>
+    initWithPeripheral(NearcuePeripheral peripheral,
+                       std::shared_ptr<ConnectionClock> clock = ConnectionClock::Steady());
     ~KSNearcueItem();
 
     KSNearcueItem(const KSNearcueItem&) = delete;

@@ -13,13 +13,14 @@
 // A small list with a capacity under a lock: pushing past the capacity drops
 // an entry from the other end and hands it back. The proximity records keep
 // their recent signal figures and advertisements in it.
-template <typename T> class KSQueue
+template <typename T>
+class KSQueue
 {
 public:
     static constexpr size_t kDefaultCapacity = 10;
 
-    KSQueue() : KSQueue(kDefaultCapacity) {}
-    explicit KSQueue(size_t capacity) : m_capacity(capacity) {}
+    KSQueue() : KSQueue(kDefaultCapacity) { }
+    explicit KSQueue(size_t capacity) : m_capacity(capacity) { }
 
     // Appends at the tail; the head entry when the list grew past capacity.
     std::optional<T> push(T value)

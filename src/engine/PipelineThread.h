@@ -10,7 +10,7 @@
 class PipelineThread
 {
 public:
-    explicit PipelineThread(std::string name) : mName(std::move(name)) {}
+    explicit PipelineThread(std::string name) : mName(std::move(name)) { }
     virtual ~PipelineThread() { stopAndJoin(); }
     PipelineThread(const PipelineThread&) = delete;
     PipelineThread& operator=(const PipelineThread&) = delete;
@@ -29,8 +29,8 @@ public:
 protected:
     // One step; the loop ends when the stop flag is set.
     virtual void step() = 0;
-    virtual void onEnter() {}
-    virtual void onExit() {}
+    virtual void onEnter() { }
+    virtual void onExit() { }
 
 private:
     void run();

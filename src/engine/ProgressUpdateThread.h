@@ -14,7 +14,7 @@ class ProgressUpdateThread : public QThread
 public:
     static constexpr int kPeriodMs = 1000;
 
-    explicit ProgressUpdateThread(ClientEngineBase* engine) : QThread(nullptr), mEngine(engine) {}
+    explicit ProgressUpdateThread(ClientEngineBase* engine) : QThread(nullptr), mEngine(engine) { }
 
     void run() override;
     // Ends the loop; a waiting period ends at once.

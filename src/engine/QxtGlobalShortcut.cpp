@@ -44,19 +44,24 @@ uint32_t keysymOf(int key)
 {
     const bool keypad = key & Qt::KeypadModifier;
     key &= ~int(Qt::KeypadModifier);
-    if (keypad)
-    {
+    if (keypad) {
         if (key >= Qt::Key_0 && key <= Qt::Key_9)
             return 0xffb0 + uint32_t(key - Qt::Key_0); // KP_0..KP_9
-        switch (key)
-        {
-        case Qt::Key_Asterisk: return 0xffaa; // KP_Multiply
-        case Qt::Key_Plus: return 0xffab;     // KP_Add
-        case Qt::Key_Minus: return 0xffad;    // KP_Subtract
-        case Qt::Key_Period: return 0xffae;   // KP_Decimal
-        case Qt::Key_Slash: return 0xffaf;    // KP_Divide
-        case Qt::Key_Enter: return 0xff8d;    // KP_Enter
-        default: return 0;
+        switch (key) {
+        case Qt::Key_Asterisk:
+            return 0xffaa; // KP_Multiply
+        case Qt::Key_Plus:
+            return 0xffab; // KP_Add
+        case Qt::Key_Minus:
+            return 0xffad; // KP_Subtract
+        case Qt::Key_Period:
+            return 0xffae; // KP_Decimal
+        case Qt::Key_Slash:
+            return 0xffaf; // KP_Divide
+        case Qt::Key_Enter:
+            return 0xff8d; // KP_Enter
+        default:
+            return 0;
         }
     }
     if (key >= Qt::Key_A && key <= Qt::Key_Z)
@@ -66,28 +71,47 @@ uint32_t keysymOf(int key)
         return uint32_t(key);
     if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
         return 0xffbe + uint32_t(key - Qt::Key_F1);
-    switch (key)
-    {
-    case Qt::Key_Escape: return 0xff1b;
-    case Qt::Key_Tab: return 0xff09;
-    case Qt::Key_Backspace: return 0xff08;
-    case Qt::Key_Return: return 0xff0d;
-    case Qt::Key_Enter: return 0xff8d;
-    case Qt::Key_Insert: return 0xff63;
-    case Qt::Key_Delete: return 0xffff;
-    case Qt::Key_Pause: return 0xff13;
-    case Qt::Key_Print: return 0xff61;
-    case Qt::Key_Clear: return 0xff0b;
-    case Qt::Key_Home: return 0xff50;
-    case Qt::Key_End: return 0xff57;
-    case Qt::Key_Left: return 0xff51;
-    case Qt::Key_Up: return 0xff52;
-    case Qt::Key_Right: return 0xff53;
-    case Qt::Key_Down: return 0xff54;
-    case Qt::Key_PageUp: return 0xff55;
-    case Qt::Key_PageDown: return 0xff56;
-    case Qt::Key_Menu: return 0xff67;
-    default: return 0;
+    switch (key) {
+    case Qt::Key_Escape:
+        return 0xff1b;
+    case Qt::Key_Tab:
+        return 0xff09;
+    case Qt::Key_Backspace:
+        return 0xff08;
+    case Qt::Key_Return:
+        return 0xff0d;
+    case Qt::Key_Enter:
+        return 0xff8d;
+    case Qt::Key_Insert:
+        return 0xff63;
+    case Qt::Key_Delete:
+        return 0xffff;
+    case Qt::Key_Pause:
+        return 0xff13;
+    case Qt::Key_Print:
+        return 0xff61;
+    case Qt::Key_Clear:
+        return 0xff0b;
+    case Qt::Key_Home:
+        return 0xff50;
+    case Qt::Key_End:
+        return 0xff57;
+    case Qt::Key_Left:
+        return 0xff51;
+    case Qt::Key_Up:
+        return 0xff52;
+    case Qt::Key_Right:
+        return 0xff53;
+    case Qt::Key_Down:
+        return 0xff54;
+    case Qt::Key_PageUp:
+        return 0xff55;
+    case Qt::Key_PageDown:
+        return 0xff56;
+    case Qt::Key_Menu:
+        return 0xff67;
+    default:
+        return 0;
     }
 }
 } // namespace
@@ -205,22 +229,18 @@ bool QxtGlobalShortcutPrivate::setShortcut(const QKeySequence& shortcut)
         return false;
 
     ShortcutRegistry& r = registry();
-    if (QThread::currentThread() != QCoreApplication::instance()->thread())
-    {
-        ENGINE_LOG(LogWarn) << "QxtGlobalShortcut failed to register: "
-                            << shortcut.toString(QKeySequence::PortableText) << " (not on the GUI thread)";
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        ENGINE_LOG(LogWarn) << "QxtGlobalShortcut failed to register: " << shortcut.toString(QKeySequence::PortableText)
+                            << " (not on the GUI thread)";
         return false;
     }
-    if (!r.keys && !r.openFailed)
-    {
+    if (!r.keys && !r.openFailed) {
         r.keys = PlatformHotKeys::open(std::string());
         r.openFailed = !r.keys;
-        if (r.keys)
-        {
+        if (r.keys) {
             r.notifier = std::make_unique<QSocketNotifier>(r.keys->fileDescriptor(), QSocketNotifier::Read);
             QObject::connect(r.notifier.get(), &QSocketNotifier::activated, [] { dispatchPresses(); });
-        }
-        else
+        } else
             ENGINE_LOG(LogWarn) << "[QxtGlobalShortcut] no X display: global hot keys are off";
     }
 
@@ -232,16 +252,15 @@ bool QxtGlobalShortcutPrivate::setShortcut(const QKeySequence& shortcut)
     // never takes presses away from the shortcut that has them.
     const bool taken = nativeKey && r.shortcuts.contains(combination);
     registered = nativeKey && !taken && registerShortcut(nativeKey, nativeMods);
-    if (registered)
-    {
+    if (registered) {
         this->nativeKey = nativeKey;
         this->nativeMods = nativeMods;
         r.shortcuts.insert(combination, q);
         // Presses read while the grab waited for the server sit in Xlib's
         // queue, where the socket notifier does not see them.
-        QMetaObject::invokeMethod(r.notifier.get(), [] { dispatchPresses(); }, Qt::QueuedConnection);
-    }
-    else
+        QMetaObject::invokeMethod(
+            r.notifier.get(), [] { dispatchPresses(); }, Qt::QueuedConnection);
+    } else
         ENGINE_LOG(LogWarn) << "QxtGlobalShortcut failed to register: "
                             << shortcut.toString(QKeySequence::PortableText);
     return registered;
@@ -250,8 +269,7 @@ bool QxtGlobalShortcutPrivate::setShortcut(const QKeySequence& shortcut)
 bool QxtGlobalShortcutPrivate::unsetShortcut()
 {
     bool result = false;
-    if (registered)
-    {
+    if (registered) {
         ShortcutRegistry& r = registry();
         const NativeCombination combination(nativeKey, nativeMods);
         if (r.shortcuts.value(combination) == q)

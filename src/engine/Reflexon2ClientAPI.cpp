@@ -18,8 +18,8 @@ ScreenParamType StartRecord(int width, int height, VIDEO_CODEC_FORMAT codec, boo
 {
     ScreenParamType param;
     param.bVideo = true;
-    param.VideoParam = VideoParamType(static_cast<unsigned short>(width), static_cast<unsigned short>(height),
-                                      codec, 30, 1, 80, 0, false);
+    param.VideoParam = VideoParamType(static_cast<unsigned short>(width), static_cast<unsigned short>(height), codec,
+                                      30, 1, 80, 0, false);
     param.bAudio = true;
     param.AudioParam = AudioParamType(AUDIO_CODEC_PCM, unified ? kAudioPcm22 : kAudioPcm44, unified ? 1 : 2, 16);
     return param;
@@ -228,8 +228,7 @@ int Reflexon2ClientAPI::StartSend(int id, int width, int height, VIDEO_CODEC_FOR
     return StartSend(id, width, height, LAYOUT_AUTO, codec);
 }
 
-int Reflexon2ClientAPI::StartSend(int id, int width, int height, LayoutActionTypeEnum layout,
-                                  VIDEO_CODEC_FORMAT codec)
+int Reflexon2ClientAPI::StartSend(int id, int width, int height, LayoutActionTypeEnum layout, VIDEO_CODEC_FORMAT codec)
 {
     if (!isLoggedIn()) {
         ENGINE_LOG(LogDebug) << "Reflexon2ClientAPI::StartSend: isLoggedIn false";
@@ -678,16 +677,15 @@ void Reflexon2ClientAPI::OnModerationStateChanged(ModerationState state, Moderat
 void Reflexon2ClientAPI::OnThumbnailRegistered(bool registered, unsigned int width, unsigned int height,
                                                unsigned int intervalMs)
 {
-    ENGINE_LOG(LogDebug) << Q_FUNC_INFO << " onRegister:" << registered << " width:" << width
-                         << " height:" << height << " interval:" << intervalMs;
+    ENGINE_LOG(LogDebug) << Q_FUNC_INFO << " onRegister:" << registered << " width:" << width << " height:" << height
+                         << " interval:" << intervalMs;
     // An interval of 0 has no rate: it ends the thumbnails like an unregistration.
     if (!registered || intervalMs == 0) {
         Q_EMIT sgOnSenderStopThumbnail(0);
         return;
     }
     VideoParamType param(static_cast<unsigned short>(std::min(width, 0xFFFFu)),
-                         static_cast<unsigned short>(std::min(height, 0xFFFFu)), VIDEO_CODEC_H264, 1, 1, 80, 0,
-                         false);
+                         static_cast<unsigned short>(std::min(height, 0xFFFFu)), VIDEO_CODEC_H264, 1, 1, 80, 0, false);
     if (intervalMs <= 1000) {
         param.ucFpsNum = static_cast<unsigned char>(std::min<unsigned>(1000 / intervalMs, kMaxRateField));
         param.ucFpsDen = 1;

@@ -16,7 +16,9 @@ constexpr int kIdleMs = 100;
 constexpr int kBufferLength = 11008;
 } // namespace
 
-SendAudioThread::SendAudioThread(Reflexon2ClientAPI* client) : PipelineThread("veylis-audio"), mClient(client) {}
+SendAudioThread::SendAudioThread(Reflexon2ClientAPI* client) : PipelineThread("veylis-audio"), mClient(client)
+{
+}
 
 SendAudioThread::~SendAudioThread()
 {

@@ -9,7 +9,7 @@ namespace Reflexon2
 {
 class Reflexon2ClientAPI;
 class PulseAudioEncoder;
-}
+} // namespace Reflexon2
 
 // Records the system sound and hands it to the SDK on send stream 0.
 class SendAudioThread : public PipelineThread

@@ -8,7 +8,7 @@ class DesktopClient;
 class SendScreenThread : public PipelineThread
 {
 public:
-    explicit SendScreenThread(DesktopClient* client) : PipelineThread("veylis-send"), mClient(client) {}
+    explicit SendScreenThread(DesktopClient* client) : PipelineThread("veylis-send"), mClient(client) { }
     ~SendScreenThread() override { stopAndJoin(); }
     void stopSend() { requestStop(); }
 

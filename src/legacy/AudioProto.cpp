@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-
-namespace {
+namespace
+{
 
 constexpr unsigned char kChunkAckCode = 0x10;
 constexpr unsigned char kChunkCode = 0x12;
@@ -72,8 +72,8 @@ int AudioProto::OnRecvReceiverVer(void* payload)
     return -1;
 }
 
-int AudioProto::Init(int descriptor, const char* host, unsigned short port, unsigned long sampleRate,
-                     int channels, int bitsPerSample)
+int AudioProto::Init(int descriptor, const char* host, unsigned short port, unsigned long sampleRate, int channels,
+                     int bitsPerSample)
 {
     PLOG(LOGLEVEL_INFO, "Init %d %s %d %d %d %d", descriptor, host ? host : "", port, static_cast<int>(sampleRate),
          channels, bitsPerSample);
@@ -141,8 +141,7 @@ int AudioProto::SendAudioChunk(unsigned long size, const char* data, unsigned lo
     return SendAudioChunkImp(size, data, timeStamp, 0);
 }
 
-int AudioProto::SendAudioChunkImp(unsigned long size, const char* data, unsigned long timeStamp,
-                                  ENCODE_CODEC codec)
+int AudioProto::SendAudioChunkImp(unsigned long size, const char* data, unsigned long timeStamp, ENCODE_CODEC codec)
 {
     if (!IsConnected())
         return Record(ErrorCode::kInitObject, "Invalid m_Socket", "", __LINE__, __FILE__);
@@ -152,7 +151,8 @@ int AudioProto::SendAudioChunkImp(unsigned long size, const char* data, unsigned
     const unsigned long long acked = m_ackSerial;
     const unsigned long long sent = m_sentSerial;
     if (acked != 0 && version <= 4097 && acked + 3 < sent) {
-        PLOG(LOGLEVEL_NOTICE, "SendAudioChunk drop one audio chunk %d %d", static_cast<int>(acked), static_cast<int>(sent));
+        PLOG(LOGLEVEL_NOTICE, "SendAudioChunk drop one audio chunk %d %d", static_cast<int>(acked),
+             static_cast<int>(sent));
         m_ackSerial = sent - 3;
         return Record(kDropped, "", "", __LINE__, __FILE__);
     }

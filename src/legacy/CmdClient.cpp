@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
-
-namespace {
+namespace
+{
 
 const char kCmdPrefix[8] = {'p', 'l', 'p', 'c', 'm', 'd', 0, 0};
 const char kRock[12] = {'p', 'l', 'p', 'a', 'l', 'i', 'v', 'e', 'R', 'O', 'C', 'K'};
@@ -107,17 +107,16 @@ bool CmdClient::TakeInAnnounce(const char* data, size_t length, bool checkMagic,
 // --- construction ------------------------------------------------------------
 
 CmdClient::CmdClient()
-    : m_reqOutput(nullptr), m_lastAliveTime(0), m_status(0), m_muted(false), m_ignoreNCC(false),
-      m_receiverVersion(0), m_fbf1(0), m_fbf2(0), m_fbf3(0), m_preBufThreadStarted(false), m_aliveTimeout(20),
-      m_preBufTime(0), m_preBufDone(true), m_partialEncryption(false), m_fullEncryption(false),
-      m_encryptionMode(0)
+    : m_reqOutput(nullptr), m_lastAliveTime(0), m_status(0), m_muted(false), m_ignoreNCC(false), m_receiverVersion(0),
+      m_fbf1(0), m_fbf2(0), m_fbf3(0), m_preBufThreadStarted(false), m_aliveTimeout(20), m_preBufTime(0),
+      m_preBufDone(true), m_partialEncryption(false), m_fullEncryption(false), m_encryptionMode(0)
 {
     std::memcpy(m_ackHeader, kCmdPrefix, 8);
     m_ackHeader[8] = 0;
     m_ackHeader[9] = 0;
 
-    for (unsigned char code : {0x85, 0x87, 0x89, 0x8B, 0x8D, 0x8F, 0x93, 0x95, 0x97, 0x9D, 0xA1, 0xA3, 0xA5,
-                               0xA9, 0xAB, 0xAF, 0xB1, 0xB7, 0xBF})
+    for (unsigned char code : {0x85, 0x87, 0x89, 0x8B, 0x8D, 0x8F, 0x93, 0x95, 0x97, 0x9D, 0xA1, 0xA3, 0xA5, 0xA9, 0xAB,
+                               0xAF, 0xB1, 0xB7, 0xBF})
         RegisterReader(code, &CmdClient::Recv1ByteParam);
     for (unsigned char code : {0x83, 0x9F})
         RegisterReader(code, &CmdClient::Recv2ByteParam);
@@ -363,7 +362,9 @@ void CmdClient::Crypt(int, char*, unsigned long)
     m_noCipher = true;
 }
 
-void CmdClient::OnAliveTick() {}
+void CmdClient::OnAliveTick()
+{
+}
 
 // --- login -------------------------------------------------------------------
 
@@ -420,8 +421,8 @@ int CmdClient::LoginEx(const char* user, const char* code, OSType os, AppType ap
     char pid[9] = {0};
     if (productId)
         std::memcpy(pid, productId, 8);
-    PLOG(LOGLEVEL_INFO, "LoginEx %s os:%d app:%d poin:%d sb:%d ver:%d pid:%.8s enc:%d", user ? user : "", os, app, point,
-         sb ? 1 : 0, static_cast<int>(version), pid, encrypt ? 1 : 0);
+    PLOG(LOGLEVEL_INFO, "LoginEx %s os:%d app:%d poin:%d sb:%d ver:%d pid:%.8s enc:%d", user ? user : "", os, app,
+         point, sb ? 1 : 0, static_cast<int>(version), pid, encrypt ? 1 : 0);
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     std::string record(128, '\0');
     const int err = WriteLoginIdentity(record, user, code);
@@ -491,8 +492,7 @@ int CmdClient::Request1Byte(int code, const char* name, const std::string& body,
 // --- discovery ---------------------------------------------------------------
 
 int CmdClient::DeviceDiscover(std::vector<DevAnnounceType>& results, const bool& stop, bool stopAtFirst,
-                              unsigned short firstPort, unsigned short lastPort, int seconds,
-                              bool localSubnetsOnly)
+                              unsigned short firstPort, unsigned short lastPort, int seconds, bool localSubnetsOnly)
 {
     PLOG(LOGLEVEL_INFO, "DeviceDiscover %d %hu %hu %d %d", stopAtFirst ? 1 : 0, firstPort, lastPort, seconds,
          localSubnetsOnly ? 1 : 0);
@@ -592,7 +592,8 @@ int CmdClient::DeviceDiscover(std::vector<DevAnnounceType>& results, const bool&
             if (n >= 4 && std::memcmp(buffer, "PLPS", 4) == 0)
                 continue;
             if (n <= 0) {
-                PLOG(LOGLEVEL_NOTICE, "DeviceDiscover recvfrom failed %d %d %hu", static_cast<int>(n), errno, sockets[i].port);
+                PLOG(LOGLEVEL_NOTICE, "DeviceDiscover recvfrom failed %d %d %hu", static_cast<int>(n), errno,
+                     sockets[i].port);
                 continue;
             }
             DevAnnounceType record;
@@ -600,12 +601,14 @@ int CmdClient::DeviceDiscover(std::vector<DevAnnounceType>& results, const bool&
             const size_t got = static_cast<size_t>(n) > sizeof buffer ? sizeof buffer : static_cast<size_t>(n);
             if (!TakeInAnnounce(buffer, got, true, from.sin_addr, record)) {
                 const auto* b = reinterpret_cast<const unsigned char*>(buffer);
-                PLOG(LOGLEVEL_NOTICE, "DeviceDiscover header mismatch %d 0x%02x 0x%02x 0x%02x 0x%02x %hu", static_cast<int>(n),
-                     b[0], got > 1 ? b[1] : 0, got > 2 ? b[2] : 0, got > 3 ? b[3] : 0, sockets[i].port);
+                PLOG(LOGLEVEL_NOTICE, "DeviceDiscover header mismatch %d 0x%02x 0x%02x 0x%02x 0x%02x %hu",
+                     static_cast<int>(n), b[0], got > 1 ? b[1] : 0, got > 2 ? b[2] : 0, got > 3 ? b[3] : 0,
+                     sockets[i].port);
                 continue;
             }
             if (!answered.insert(from.sin_addr.s_addr).second) {
-                PLOG(LOGLEVEL_INFO, "DeviceDiscover got duplicate IP %s %hu", inet_ntoa(from.sin_addr), sockets[i].port);
+                PLOG(LOGLEVEL_INFO, "DeviceDiscover got duplicate IP %s %hu", inet_ntoa(from.sin_addr),
+                     sockets[i].port);
                 continue;
             }
             PLOG(LOGLEVEL_INFO, "DeviceDiscover got new IP %s %hu", inet_ntoa(from.sin_addr), sockets[i].port);

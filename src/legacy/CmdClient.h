@@ -32,8 +32,13 @@
 class CmdClient : public ProtocolBase
 {
 public:
-    enum STATUS { STATUS_IDLE = 0, STATUS_IMAGE_PLAY = 1, STATUS_IMAGE_PAUSED = 2, STATUS_VIDEO_PLAY = 3,
-                  STATUS_VIDEO_PAUSED = 4 };
+    enum STATUS {
+        STATUS_IDLE = 0,
+        STATUS_IMAGE_PLAY = 1,
+        STATUS_IMAGE_PAUSED = 2,
+        STATUS_VIDEO_PLAY = 3,
+        STATUS_VIDEO_PAUSED = 4
+    };
     enum OSType : unsigned char {};
     enum AppType : unsigned char {};
     enum PointInputType : unsigned char {};
@@ -123,16 +128,15 @@ public:
 
     // Discovery, connection and login.
     virtual int DeviceDiscover(std::vector<DevAnnounceType>& results, const bool& stop, bool stopAtFirst,
-                               unsigned short firstPort, unsigned short lastPort, int seconds,
-                               bool localSubnetsOnly);
+                               unsigned short firstPort, unsigned short lastPort, int seconds, bool localSubnetsOnly);
     virtual int OpenConnect(const char* host, const std::vector<unsigned short>& ports, int timeoutSeconds);
     virtual int OpenConnect(in_addr address, const std::vector<unsigned short>& ports, int timeoutSeconds);
     using ProtocolBase::OpenConnect;
     virtual int GetDeviceCap(DeviceCapType& cap);
     virtual int GetDeviceStatus(char* status);
     virtual int Login(const char* user, const char* code);
-    virtual int LoginEx(const char* user, const char* code, OSType os, AppType app, PointInputType point,
-                        bool sb, unsigned int version, char* productId, bool encrypt);
+    virtual int LoginEx(const char* user, const char* code, OSType os, AppType app, PointInputType point, bool sb,
+                        unsigned int version, char* productId, bool encrypt);
     virtual int StartPlayImage(unsigned char param);
     virtual int StartPlayAckImage(unsigned char param);
     virtual int StopPlayImage(unsigned char param, bool force);
@@ -143,8 +147,7 @@ public:
     virtual int PausePlayImage(unsigned char param);
     virtual int ChangeValue(const char* name, const char* value, int timeoutSeconds);
     virtual int GetValue(const char* name, std::string& value, int timeoutSeconds);
-    virtual int ForwardMessage(int id, unsigned long length, const char* data, std::string& reply,
-                               bool noReply);
+    virtual int ForwardMessage(int id, unsigned long length, const char* data, std::string& reply, bool noReply);
     virtual int HideScreen(unsigned char param);
     virtual int ClearScreen(unsigned char param, int timeoutSeconds);
     virtual int TestPort(unsigned short port);
@@ -159,9 +162,9 @@ public:
     virtual int GetVideoPos();
     virtual int GetVideoDuration();
     virtual int GetSenderCount();
-    virtual int SetFrameBuffer(unsigned short& width, unsigned short& height, unsigned char& abpp,
-                               unsigned char& cs, bool scale, unsigned char& cd, unsigned short aw,
-                               unsigned short ah, unsigned char rotation);
+    virtual int SetFrameBuffer(unsigned short& width, unsigned short& height, unsigned char& abpp, unsigned char& cs,
+                               bool scale, unsigned char& cd, unsigned short aw, unsigned short ah,
+                               unsigned char rotation);
     virtual int SupervisorLogin(const char* password);
     virtual int SetPreBufTime(unsigned short time, bool force, bool extended);
     virtual int SendTouchEvent(unsigned char id, unsigned short x, unsigned short y, unsigned char state);
@@ -292,8 +295,7 @@ private:
 
     void AliveThread(unsigned long long started);
     int RequestInto(void* output, int code, const char* name, const std::string& body, int timeoutSeconds);
-    int Request1Byte(int code, const char* name, const std::string& body, int timeoutSeconds,
-                     unsigned char& answer);
+    int Request1Byte(int code, const char* name, const std::string& body, int timeoutSeconds, unsigned char& answer);
     int ImagePlayRequest(int code, const char* name, unsigned char param, int newStatus);
     int LocalAddress(unsigned char out[4]);
     int WriteLoginIdentity(std::string& record, const char* user, const char* code);

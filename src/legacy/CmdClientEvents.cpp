@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-
-namespace {
+namespace
+{
 
 // Path bytes a stop-video event can hold after its 3-byte head.
 constexpr size_t kStopVideoPathBytes = 256;
@@ -312,7 +312,8 @@ int CmdClient::OnStringInput(char*)
 
 void CmdClient::OnForwardMessage(int id, unsigned long length, const char*, std::string& reply)
 {
-    PLOG(LOGLEVEL_INFO, "OnForwardMessage id:%d size:%d reply:%d", id, static_cast<int>(length), static_cast<int>(reply.size()));
+    PLOG(LOGLEVEL_INFO, "OnForwardMessage id:%d size:%d reply:%d", id, static_cast<int>(length),
+         static_cast<int>(reply.size()));
 }
 
 int CmdClient::OnSidebar(unsigned char* param)
@@ -348,33 +349,96 @@ void CmdClient::HandleRetVal(unsigned char code, int value)
 
 // --- capability predicates -------------------------------------------------------
 
-bool CmdClient::IsStartPlayAckImage() { return V() > 272; }
-bool CmdClient::IsPreBufDoneNotice() { return V() == 277 || V() == 278 || (V() >= 279 && (m_fbf1 & 0x01)); }
-bool CmdClient::IsGetVideoPos() { return V() == 277 || V() == 278 || (V() >= 279 && (m_fbf1 & 0x02)); }
-bool CmdClient::IsGetVideoDuration() { return V() == 278 || (V() >= 279 && (m_fbf1 & 0x04)); }
-bool CmdClient::IsFrameBufferChangeable() { return V() >= 279 && (m_fbf1 & 0x08); }
-bool CmdClient::IsRemoteDesktop() { return V() >= 279 && (m_fbf1 & 0x10); }
-bool CmdClient::IsAudioProjection() { return V() >= 279 && (m_fbf1 & 0x20); }
-bool CmdClient::IsSD8623() { return V() >= 279 && (m_fbf1 & 0x40); }
-bool CmdClient::IsExtendIbBuf() { return V() >= 279 && (m_fbf1 & 0x80); }
-bool CmdClient::IsExtendIbBuf5MB() { return V() >= 279 && (m_fbf2 & 0x04); }
-bool CmdClient::IsDXECap() { return V() >= 279 && (m_fbf2 & 0x08); }
-bool CmdClient::IsIgnoreSetFbReply() { return V() > 280; }
+bool CmdClient::IsStartPlayAckImage()
+{
+    return V() > 272;
+}
+bool CmdClient::IsPreBufDoneNotice()
+{
+    return V() == 277 || V() == 278 || (V() >= 279 && (m_fbf1 & 0x01));
+}
+bool CmdClient::IsGetVideoPos()
+{
+    return V() == 277 || V() == 278 || (V() >= 279 && (m_fbf1 & 0x02));
+}
+bool CmdClient::IsGetVideoDuration()
+{
+    return V() == 278 || (V() >= 279 && (m_fbf1 & 0x04));
+}
+bool CmdClient::IsFrameBufferChangeable()
+{
+    return V() >= 279 && (m_fbf1 & 0x08);
+}
+bool CmdClient::IsRemoteDesktop()
+{
+    return V() >= 279 && (m_fbf1 & 0x10);
+}
+bool CmdClient::IsAudioProjection()
+{
+    return V() >= 279 && (m_fbf1 & 0x20);
+}
+bool CmdClient::IsSD8623()
+{
+    return V() >= 279 && (m_fbf1 & 0x40);
+}
+bool CmdClient::IsExtendIbBuf()
+{
+    return V() >= 279 && (m_fbf1 & 0x80);
+}
+bool CmdClient::IsExtendIbBuf5MB()
+{
+    return V() >= 279 && (m_fbf2 & 0x04);
+}
+bool CmdClient::IsDXECap()
+{
+    return V() >= 279 && (m_fbf2 & 0x08);
+}
+bool CmdClient::IsIgnoreSetFbReply()
+{
+    return V() > 280;
+}
 bool CmdClient::IsHardwareScaler()
 {
     if (V() < 281)
         return IsFrameBufferChangeable();
     return IsFrameBufferChangeable() && (m_fbf2 & 0x02) == 0;
 }
-bool CmdClient::IsIbHandshake() { return V() > 281; }
-bool CmdClient::IsSetPreBufTime() { return V() > 282; }
-bool CmdClient::IsGetKey() { return V() > 283; }
-bool CmdClient::IsKeyboardLed() { return V() > 284; }
-bool CmdClient::IsChangePreBufTime() { return V() > 285; }
-bool CmdClient::IsForwardMessage() { return V() > 286; }
-bool CmdClient::IsFrameBufFPS() { return V() >= 288; }
-bool CmdClient::IsAdvancedIbAck() { return V() > 288; }
-bool CmdClient::IsSetPreBufTimeEx() { return V() >= 290; }
+bool CmdClient::IsIbHandshake()
+{
+    return V() > 281;
+}
+bool CmdClient::IsSetPreBufTime()
+{
+    return V() > 282;
+}
+bool CmdClient::IsGetKey()
+{
+    return V() > 283;
+}
+bool CmdClient::IsKeyboardLed()
+{
+    return V() > 284;
+}
+bool CmdClient::IsChangePreBufTime()
+{
+    return V() > 285;
+}
+bool CmdClient::IsForwardMessage()
+{
+    return V() > 286;
+}
+bool CmdClient::IsFrameBufFPS()
+{
+    return V() >= 288;
+}
+bool CmdClient::IsAdvancedIbAck()
+{
+    return V() > 288;
+}
+bool CmdClient::IsSetPreBufTimeEx()
+{
+    return V() >= 290;
+}
 unsigned short CmdClient::GetPreBufIbQueueSize()
 {
     const unsigned short t = GetPreBufTime();
@@ -382,18 +446,63 @@ unsigned short CmdClient::GetPreBufIbQueueSize()
         return 0;
     return static_cast<unsigned short>(IsAdvancedIbAck() ? t / 33 : t / 10);
 }
-bool CmdClient::IsLoginEx() { return V() > 290; }
-bool CmdClient::IsH264Preferred() { return V() >= 279 && (m_fbf2 & 0x10); }
-bool CmdClient::IsPausePlayOk() { return V() > 291; }
-bool CmdClient::IsRePlaySplitOk() { return V() > 292; }
-bool CmdClient::IsFullscreenJPEG() { return V() >= 279 && (m_fbf2 & 0x20); }
-bool CmdClient::IsDisableCursor() { return V() >= 279 && (m_fbf2 & 0x40); }
-bool CmdClient::IsRotation() { return V() >= 279 && (m_fbf2 & 0x80); }
-bool CmdClient::IsReuseIbConn() { return V() > 293; }
-bool CmdClient::IsTouchPointInput() { return V() > 294; }
-bool CmdClient::IsGetSenderCount() { return V() > 295; }
-bool CmdClient::IsSendInputEvent() { return V() > 297; }
-bool CmdClient::IsInputInjectionEnabled() { return IsSendInputEvent() && (m_fbf3 & 0x01); }
-bool CmdClient::IsForceFullScreen() { return V() > 298; }
-bool CmdClient::IsPersistentIB() { return V() > 300; }
-bool CmdClient::IsLimitedFHD() { return V() < 302; }
+bool CmdClient::IsLoginEx()
+{
+    return V() > 290;
+}
+bool CmdClient::IsH264Preferred()
+{
+    return V() >= 279 && (m_fbf2 & 0x10);
+}
+bool CmdClient::IsPausePlayOk()
+{
+    return V() > 291;
+}
+bool CmdClient::IsRePlaySplitOk()
+{
+    return V() > 292;
+}
+bool CmdClient::IsFullscreenJPEG()
+{
+    return V() >= 279 && (m_fbf2 & 0x20);
+}
+bool CmdClient::IsDisableCursor()
+{
+    return V() >= 279 && (m_fbf2 & 0x40);
+}
+bool CmdClient::IsRotation()
+{
+    return V() >= 279 && (m_fbf2 & 0x80);
+}
+bool CmdClient::IsReuseIbConn()
+{
+    return V() > 293;
+}
+bool CmdClient::IsTouchPointInput()
+{
+    return V() > 294;
+}
+bool CmdClient::IsGetSenderCount()
+{
+    return V() > 295;
+}
+bool CmdClient::IsSendInputEvent()
+{
+    return V() > 297;
+}
+bool CmdClient::IsInputInjectionEnabled()
+{
+    return IsSendInputEvent() && (m_fbf3 & 0x01);
+}
+bool CmdClient::IsForceFullScreen()
+{
+    return V() > 298;
+}
+bool CmdClient::IsPersistentIB()
+{
+    return V() > 300;
+}
+bool CmdClient::IsLimitedFHD()
+{
+    return V() < 302;
+}

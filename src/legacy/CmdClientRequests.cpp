@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-
-namespace {
+namespace
+{
 
 // A 32-byte name or value field from the caller's text, zero-padded.
 // The caller's 32 bytes as given: names and values may hold zero bytes.
@@ -308,8 +308,8 @@ int CmdClient::ConnectToDeviceThruIP(DevAnnounceType& record)
     std::memset(&peer, 0, sizeof peer);
     in_addr source;
     source.s_addr = 0;
-    const bool havePeer = getpeername(GetSocket(), reinterpret_cast<sockaddr*>(&peer), &length) == 0
-                          && peer.sin_family == AF_INET;
+    const bool havePeer =
+        getpeername(GetSocket(), reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET;
     if (havePeer)
         source = peer.sin_addr;
     else if (raw.size() == static_cast<size_t>(kAnnounceSize))
@@ -321,7 +321,8 @@ int CmdClient::ConnectToDeviceThruIP(DevAnnounceType& record)
     m_receiverVersion = record.Version();
     m_partialEncryption = record.OffersPartialEncryption();
     m_fullEncryption = record.OffersFullEncryption();
-    PLOG(LOGLEVEL_DEBUG, "partial encryption %d, full encryption %d", m_partialEncryption ? 1 : 0, m_fullEncryption ? 1 : 0);
+    PLOG(LOGLEVEL_DEBUG, "partial encryption %d, full encryption %d", m_partialEncryption ? 1 : 0,
+         m_fullEncryption ? 1 : 0);
     return GetErrorCode();
 }
 
@@ -426,8 +427,8 @@ int CmdClient::SetFrameBuffer(unsigned short& width, unsigned short& height, uns
                               bool scale, unsigned char& cd, unsigned short aw, unsigned short ah,
                               unsigned char rotation)
 {
-    PLOG(LOGLEVEL_INFO, "SetFrameBuffer w:%hu h:%hu abpp:%d cs:%d scl:%d cd:%d aw:%hu ah:%hu rot:%d", width, height, abpp, cs,
-         scale ? 1 : 0, cd, aw, ah, rotation);
+    PLOG(LOGLEVEL_INFO, "SetFrameBuffer w:%hu h:%hu abpp:%d cs:%d scl:%d cd:%d aw:%hu ah:%hu rot:%d", width, height,
+         abpp, cs, scale ? 1 : 0, cd, aw, ah, rotation);
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);
     if (IsLimitedFHD()) {
         if (width > 1920)
@@ -490,8 +491,8 @@ int CmdClient::SendTouchEvent(unsigned char id, unsigned short x, unsigned short
 
 int CmdClient::SendMouseEvent(bool left, bool right, bool middle, char dx, char dy, char wheel)
 {
-    PLOG(LOGLEVEL_INFO, "SendMouseEvent l:%d r:%d m:%d dx:%d dy:%d wh:%d", left ? 1 : 0, right ? 1 : 0, middle ? 1 : 0, dx, dy,
-         wheel);
+    PLOG(LOGLEVEL_INFO, "SendMouseEvent l:%d r:%d m:%d dx:%d dy:%d wh:%d", left ? 1 : 0, right ? 1 : 0, middle ? 1 : 0,
+         dx, dy, wheel);
     if (!IsSendInputEvent())
         return Record(ErrorCode::kReceiverTooOld, "SendMouseEvent", "", __LINE__, __FILE__);
     std::lock_guard<std::recursive_mutex> lock(m_clientRequestLock);

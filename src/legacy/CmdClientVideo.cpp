@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-
-namespace {
+namespace
+{
 
 constexpr size_t kPlayPathBytes = 255;
 constexpr size_t kMaxPathBytes = 0xFFFF;

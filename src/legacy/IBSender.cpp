@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-
-namespace {
+namespace
+{
 
 const char kIbPrefix[7] = {'p', 'l', 'p', 'i', 'b', 0, 0};
 const char kHandshakeTag[12] = {'p', 'l', 'p', 'i', 'b', 0, 0, 0x10, 0, 0, 0, 0};
@@ -36,8 +36,7 @@ void put32(std::string& s, unsigned v)
 
 } // namespace
 
-IBSender::IBSender()
-    : m_handshakeEnabled(true), m_queueSize(4), m_queueSizeOffset(0), m_ackSerial(0), m_sentSerial(0)
+IBSender::IBSender() : m_handshakeEnabled(true), m_queueSize(4), m_queueSizeOffset(0), m_ackSerial(0), m_sentSerial(0)
 {
     SetCmdPrefix(kIbPrefix, sizeof kIbPrefix);
     RegisterCode(kAckCode, &IBSender::RecvIbAckData, &IBSender::OnRecvIbAck, true);
@@ -174,9 +173,8 @@ void IBSender::EncryptContent(std::string& packet, const char* image, unsigned l
     packet.append(image, size);
 }
 
-void IBSender::PacketizeImpl(std::string& packet, const char* image, int size, int left, int top,
-                             int width, int height, unsigned char codec, unsigned long serial,
-                             unsigned char split, int callerValue)
+void IBSender::PacketizeImpl(std::string& packet, const char* image, int size, int left, int top, int width, int height,
+                             unsigned char codec, unsigned long serial, unsigned char split, int callerValue)
 {
     const unsigned l = static_cast<unsigned short>(left);
     const unsigned t = static_cast<unsigned short>(top);
@@ -208,18 +206,18 @@ void IBSender::PacketizeImpl(std::string& packet, const char* image, int size, i
     packet.append("IBTAIL", 6);
 }
 
-void IBSender::Packetize(std::string& packet, const char* image, int size, int width, int height,
-                         unsigned char codec, unsigned long serial, unsigned short receiverWidth,
-                         unsigned short receiverHeight, unsigned char split, int callerValue)
+void IBSender::Packetize(std::string& packet, const char* image, int size, int width, int height, unsigned char codec,
+                         unsigned long serial, unsigned short receiverWidth, unsigned short receiverHeight,
+                         unsigned char split, int callerValue)
 {
     const int x = std::abs(receiverWidth - width) / 2;
     const int y = std::abs(receiverHeight - height) / 2;
     PacketizeImpl(packet, image, size, x, y, width, height, codec, serial, split, callerValue);
 }
 
-int IBSender::SendImageData(const char* image, int size, int x, int y, int width, int height,
-                            unsigned char codec, unsigned short receiverWidth,
-                            unsigned short receiverHeight, unsigned char split, int callerValue)
+int IBSender::SendImageData(const char* image, int size, int x, int y, int width, int height, unsigned char codec,
+                            unsigned short receiverWidth, unsigned short receiverHeight, unsigned char split,
+                            int callerValue)
 {
     if (image == nullptr || size < 0)
         return Record(ErrorCode::kInitObject, "image", "", __LINE__, __FILE__);
@@ -237,8 +235,8 @@ int IBSender::SendImageData(const char* image, int size, int x, int y, int width
     PacketizeImpl(m_packet, image, size, x, y, width, height, codec, static_cast<unsigned long>(serial), split,
                   callerValue);
     const int written = BestEffortSend(m_packet);
-    PLOG(LOGLEVEL_VERBOSE, "SendImageData size:%d x:%d y:%d w:%d h:%d cd:%d sn:%d dw:%d dh:%d split:%d", written, givenX,
-         givenY, width, height, codec, static_cast<int>(serial), receiverWidth, receiverHeight, split);
+    PLOG(LOGLEVEL_VERBOSE, "SendImageData size:%d x:%d y:%d w:%d h:%d cd:%d sn:%d dw:%d dh:%d split:%d", written,
+         givenX, givenY, width, height, codec, static_cast<int>(serial), receiverWidth, receiverHeight, split);
     // At most 1.25 s for acknowledgements to make room in the queue.
     const unsigned long long deadline = Clock().NowMs() + 1250;
     while (IsConnected() && Clock().NowMs() < deadline) {

@@ -29,9 +29,9 @@ public:
     int HandShake(int descriptor) override;
 
     virtual void SetIbHandshake(bool enabled);
-    virtual int SendImageData(const char* image, int size, int x, int y, int width, int height,
-                              unsigned char codec, unsigned short receiverWidth,
-                              unsigned short receiverHeight, unsigned char split, int callerValue);
+    virtual int SendImageData(const char* image, int size, int x, int y, int width, int height, unsigned char codec,
+                              unsigned short receiverWidth, unsigned short receiverHeight, unsigned char split,
+                              int callerValue);
     virtual int OpenConnect(const in_addr& address, const std::vector<unsigned short>& ports);
     virtual int InitSocket(int descriptor);
     virtual void SetIbQueueSize(int size);
@@ -43,17 +43,16 @@ public:
     virtual int OnRecvIbAck(void* payload);
 
     // Packet for an image centred on the receiver.
-    void Packetize(std::string& packet, const char* image, int size, int width, int height,
-                   unsigned char codec, unsigned long serial, unsigned short receiverWidth,
-                   unsigned short receiverHeight, unsigned char split, int callerValue);
-    void PacketizeImpl(std::string& packet, const char* image, int size, int left, int top,
-                       int width, int height, unsigned char codec, unsigned long serial,
-                       unsigned char split, int callerValue);
+    void Packetize(std::string& packet, const char* image, int size, int width, int height, unsigned char codec,
+                   unsigned long serial, unsigned short receiverWidth, unsigned short receiverHeight,
+                   unsigned char split, int callerValue);
+    void PacketizeImpl(std::string& packet, const char* image, int size, int left, int top, int width, int height,
+                       unsigned char codec, unsigned long serial, unsigned char split, int callerValue);
     int BestEffortSend(const std::string& packet);
     void OnRefreshScreenImage();
 
-    using ProtocolBase::OpenConnect;
     using ProtocolBase::InitSocket;
+    using ProtocolBase::OpenConnect;
 
 private:
     int RecvIbAckData(std::string& payload);

@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <cstring>
 
-
-namespace {
+namespace
+{
 
 // Every receive of the network thread and the readers is bounded by this.
 constexpr int kReadLimitMs = 5000;
@@ -39,8 +39,8 @@ bool ignoreSigpipe()
 } // namespace
 
 ProtocolBase::ProtocolBase()
-    : m_running(false), m_reentry(false), m_pendingAnswer(0), m_frameBuffer(1, '\0'),
-      m_sndRcvTimeout(30), m_cancel(false), m_connectTimeout(10), m_noDispatcher(false)
+    : m_running(false), m_reentry(false), m_pendingAnswer(0), m_frameBuffer(1, '\0'), m_sndRcvTimeout(30),
+      m_cancel(false), m_connectTimeout(10), m_noDispatcher(false)
 {
     static const bool sigpipeIgnored = ignoreSigpipe();
     (void)sigpipeIgnored;
@@ -139,8 +139,7 @@ void ProtocolBase::CancelConnecting()
     m_cancel = true;
 }
 
-int ProtocolBase::OpenSocket(const char* host, const std::vector<unsigned short>& ports,
-                             int timeoutSeconds)
+int ProtocolBase::OpenSocket(const char* host, const std::vector<unsigned short>& ports, int timeoutSeconds)
 {
     std::lock_guard<std::recursive_mutex> connectLock(m_connectLock);
     PLOG(LOGLEVEL_DEBUG, "OpenSocket %s %d %d this:%p", host ? host : "", static_cast<int>(ports.size()),
@@ -189,15 +188,15 @@ int ProtocolBase::OpenSocket(const char* host, const std::vector<unsigned short>
     return Record(0, "", "", __LINE__, __FILE__);
 }
 
-int ProtocolBase::OpenConnect(const char* host, const std::vector<unsigned short>& ports,
-                              bool noDispatcher, int timeoutSeconds)
+int ProtocolBase::OpenConnect(const char* host, const std::vector<unsigned short>& ports, bool noDispatcher,
+                              int timeoutSeconds)
 {
     CloseConnect();
     return OpenConnectImpl(host, ports, noDispatcher, timeoutSeconds);
 }
 
-int ProtocolBase::OpenConnectImpl(const char* host, const std::vector<unsigned short>& ports,
-                                  bool noDispatcher, int timeoutSeconds)
+int ProtocolBase::OpenConnectImpl(const char* host, const std::vector<unsigned short>& ports, bool noDispatcher,
+                                  int timeoutSeconds)
 {
     PLOG(LOGLEVEL_DEBUG, "OpenConnect %s %d %d %d this:%p", host ? host : "", static_cast<int>(ports.size()),
          noDispatcher ? 1 : 0, timeoutSeconds, static_cast<void*>(this));
@@ -323,12 +322,13 @@ void ProtocolBase::WaitAnswerSlice(int ms)
     m_answerWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_pendingAnswer == 0; });
 }
 
-int ProtocolBase::RequestCommand(int requestCode, int answerCode, const char* name,
-                                 const std::string& payload, bool peekAll, int timeoutSeconds)
+int ProtocolBase::RequestCommand(int requestCode, int answerCode, const char* name, const std::string& payload,
+                                 bool peekAll, int timeoutSeconds)
 {
-    PLOG(LOGLEVEL_INFO, "==> RequestCommand Req:0x%02X Ans:0x%02X %s size:%d peek:%d timeout:%d pend:%d sock:%d this:%p",
-         requestCode & 0xff, answerCode & 0xff, name ? name : "", static_cast<int>(payload.size()),
-         peekAll ? 1 : 0, timeoutSeconds, m_reentry ? 1 : 0, m_Socket.get(), static_cast<void*>(this));
+    PLOG(LOGLEVEL_INFO,
+         "==> RequestCommand Req:0x%02X Ans:0x%02X %s size:%d peek:%d timeout:%d pend:%d sock:%d this:%p",
+         requestCode & 0xff, answerCode & 0xff, name ? name : "", static_cast<int>(payload.size()), peekAll ? 1 : 0,
+         timeoutSeconds, m_reentry ? 1 : 0, m_Socket.get(), static_cast<void*>(this));
     {
         std::unique_lock<std::recursive_mutex> requestLock(m_requestLock);
         // A second request while one waits would overwrite its answer code.
@@ -366,8 +366,10 @@ int ProtocolBase::RequestCommand(int requestCode, int answerCode, const char* na
         m_pendingAnswer = 0;
         requestLock.unlock();
         if (timeoutSeconds != 0)
-            return Record(ErrorCode::kNoAnswer, name ? name : "", std::to_string(timeoutSeconds).c_str(), __LINE__, __FILE__);
-        PLOG(LOGLEVEL_NOTICE, "%s command will not wait for response due to timeout is set to 0 second.", name ? name : "");
+            return Record(ErrorCode::kNoAnswer, name ? name : "", std::to_string(timeoutSeconds).c_str(), __LINE__,
+                          __FILE__);
+        PLOG(LOGLEVEL_NOTICE, "%s command will not wait for response due to timeout is set to 0 second.",
+             name ? name : "");
         return Record(0, "", "", __LINE__, __FILE__);
     }
     requestLock.unlock();
@@ -389,7 +391,8 @@ int ProtocolBase::SendCommandData(const char* data, int length, int flags, bool 
 {
     std::lock_guard<std::recursive_mutex> requestLock(m_requestLock);
     if (log)
-        PLOG(LOGLEVEL_INFO, "==> SendCommandData len:%d sock:%d this:%p", length, m_Socket.get(), static_cast<void*>(this));
+        PLOG(LOGLEVEL_INFO, "==> SendCommandData len:%d sock:%d this:%p", length, m_Socket.get(),
+             static_cast<void*>(this));
     m_frameBuffer.assign(m_cmdPrefix);
     if (data != nullptr && length > 0)
         m_frameBuffer.append(data, static_cast<size_t>(length));
@@ -404,14 +407,18 @@ void ProtocolBase::OnConnectClose()
     CloseConnect();
 }
 
-void ProtocolBase::HandleRetVal(unsigned char, int) {}
+void ProtocolBase::HandleRetVal(unsigned char, int)
+{
+}
 
 int ProtocolBase::OnCustCommand()
 {
     return 1;
 }
 
-void ProtocolBase::OnPeerAlive() {}
+void ProtocolBase::OnPeerAlive()
+{
+}
 
 int ProtocolBase::HandShake(int)
 {
@@ -449,7 +456,8 @@ int ProtocolBase::RecvExact(char* buffer, int length)
 int ProtocolBase::RecvExact(std::string& out, unsigned long length)
 {
     if (length > kMaxPeerPayload) {
-        PLOG(LOGLEVEL_WARN, "payload of %lu bytes refused (limit %lu) sock:%d", length, kMaxPeerPayload, m_Socket.get());
+        PLOG(LOGLEVEL_WARN, "payload of %lu bytes refused (limit %lu) sock:%d", length, kMaxPeerPayload,
+             m_Socket.get());
         errno = EMSGSIZE;
         return -1;
     }
@@ -484,8 +492,8 @@ ProtocolBase::FrameResult ProtocolBase::ReadOneFrame()
                 return FrameFailed;
             }
             if (static_cast<size_t>(n) < prefixLength) {
-                PLOG(LOGLEVEL_DEBUG, "NetworkThread no enough data to match prefix %d sock:%d this:%p", n, m_Socket.get(),
-                     static_cast<void*>(this));
+                PLOG(LOGLEVEL_DEBUG, "NetworkThread no enough data to match prefix %d sock:%d this:%p", n,
+                     m_Socket.get(), static_cast<void*>(this));
                 sleepMs(30);
                 return FrameOk;
             }
@@ -493,8 +501,8 @@ ProtocolBase::FrameResult ProtocolBase::ReadOneFrame()
                 LogSkippedRun();
                 custom = peek != m_cmdPrefix;
                 errno = 0;
-                if (m_Socket.recv(&peek[0], static_cast<int>(prefixLength), 0, kReadLimitMs)
-                    != static_cast<int>(prefixLength)) {
+                if (m_Socket.recv(&peek[0], static_cast<int>(prefixLength), 0, kReadLimitMs) !=
+                    static_cast<int>(prefixLength)) {
                     RecordNetworkFailure(__LINE__);
                     return FrameFailed;
                 }
@@ -579,7 +587,8 @@ bool ProtocolBase::QueueEvent(Event&& event)
         ++m_droppedEvents;
         if (m_dropRun++ == 0)
             PLOG(LOGLEVEL_WARN,
-                 "NetworkThread event queue full (%d events, %lu bytes): dropping events until it drains sock:%d this:%p",
+                 "NetworkThread event queue full (%d events, %lu bytes): dropping events until it drains sock:%d "
+                 "this:%p",
                  static_cast<int>(m_eventQueue.size()), static_cast<unsigned long>(m_queuedBytes), m_Socket.get(),
                  static_cast<void*>(this));
         return false;
@@ -646,14 +655,17 @@ void ProtocolBase::NetworkThread()
     // earlier notifier that is still running is set aside, not joined: it
     // may be waiting for this very thread.
     if (m_Socket.get() != -1 && m_running.exchange(false)) {
-        m_threads.Start(kCloseNotifierThread, "lgcy-closed", [this] {
-            try {
-                OnConnectClose();
-            } catch (const std::exception& e) {
-                if (!ConnectionThreads::MustLeave())
-                    PLOG(LOGLEVEL_ERROR, "OnConnectClose threw: %s", e.what());
-            }
-        }, false);
+        m_threads.Start(
+            kCloseNotifierThread, "lgcy-closed",
+            [this] {
+                try {
+                    OnConnectClose();
+                } catch (const std::exception& e) {
+                    if (!ConnectionThreads::MustLeave())
+                        PLOG(LOGLEVEL_ERROR, "OnConnectClose threw: %s", e.what());
+                }
+            },
+            false);
     }
     m_answerWake.notify_all();
     PLOG(LOGLEVEL_DEBUG, "NetworkThread end sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));

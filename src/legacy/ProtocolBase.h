@@ -70,13 +70,13 @@ public:
     virtual void SetCmdPrefix(const char* prefix, int length);
     virtual void SetCustCmdPrefix(const char* prefix);
     virtual void SetSndRcvTimeout(int seconds);
-    virtual int OpenConnect(const char* host, const std::vector<unsigned short>& ports,
-                            bool noDispatcher, int timeoutSeconds);
+    virtual int OpenConnect(const char* host, const std::vector<unsigned short>& ports, bool noDispatcher,
+                            int timeoutSeconds);
     virtual int ReConnect();
     virtual int InitSocket(int descriptor, bool noDispatcher);
     virtual int InitThread(bool noDispatcher);
-    virtual int RequestCommand(int requestCode, int answerCode, const char* name,
-                               const std::string& payload, bool peekAll, int timeoutSeconds);
+    virtual int RequestCommand(int requestCode, int answerCode, const char* name, const std::string& payload,
+                               bool peekAll, int timeoutSeconds);
     virtual int AckCommand(int code, const char* name, const std::string& payload);
     virtual int SendCommandData(const char* data, int length, int flags, bool log);
     virtual void CancelConnecting();
@@ -84,8 +84,7 @@ public:
     virtual bool IsFuncPending();
     virtual bool IsConnected();
     virtual int GetSocket();
-    virtual int OpenSocket(const char* host, const std::vector<unsigned short>& ports,
-                           int timeoutSeconds);
+    virtual int OpenSocket(const char* host, const std::vector<unsigned short>& ports, int timeoutSeconds);
     virtual int ReleaseSocket();
     virtual void OnConnectClose();
     virtual void HandleRetVal(unsigned char code, int result);
@@ -95,8 +94,8 @@ public:
     virtual bool IsPeerAlive();
     virtual void NetworkThread();
 
-    int OpenConnectImpl(const char* host, const std::vector<unsigned short>& ports,
-                        bool noDispatcher, int timeoutSeconds);
+    int OpenConnectImpl(const char* host, const std::vector<unsigned short>& ports, bool noDispatcher,
+                        int timeoutSeconds);
     void ConfigSocket(int descriptor);
 
     EventQueueStats GetEventQueueStats();
@@ -119,8 +118,7 @@ public:
 protected:
     // Registers reader and handler of one code; quiet lowers its event log line.
     template <class T>
-    void RegisterCode(unsigned char code, int (T::*reader)(std::string&),
-                      int (T::*handler)(void*), bool quiet = false)
+    void RegisterCode(unsigned char code, int (T::*reader)(std::string&), int (T::*handler)(void*), bool quiet = false)
     {
         m_readers[code] = static_cast<DataReader>(reader);
         m_handlers[code] = static_cast<CmdHandler>(handler);

@@ -5,9 +5,13 @@
 #include <cerrno>
 #include <cstring>
 
-ThdSafeSocket::ThdSafeSocket() : m_holder(-1) {}
+ThdSafeSocket::ThdSafeSocket() : m_holder(-1)
+{
+}
 
-ThdSafeSocket::ThdSafeSocket(int descriptor) : m_holder(descriptor) {}
+ThdSafeSocket::ThdSafeSocket(int descriptor) : m_holder(descriptor)
+{
+}
 
 ThdSafeSocket::~ThdSafeSocket() = default;
 
@@ -48,7 +52,8 @@ int ThdSafeSocket::recv(char* buffer, int length, int flags, bool& keepGoing, in
             return length;
         }
     }
-    const int n = m_holder.Recv(buffer, length, flags, [&keepGoing] { return keepGoing; }, timeLimitMs);
+    const int n = m_holder.Recv(
+        buffer, length, flags, [&keepGoing] { return keepGoing; }, timeLimitMs);
     if (n < 0) {
         errno = -n;
         return -1;

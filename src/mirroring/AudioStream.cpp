@@ -7,7 +7,6 @@
 #include "mirroring/NativeTimings.h"
 #include "mirroring/ScreenStream.h"
 
-
 namespace Reflexon2
 {
 
@@ -21,8 +20,7 @@ AudioStream::AudioStream()
 {
     SetCmdPrefix("rfx2audo", 8);
     RegisterCommand(
-        kCodeFrame, [this](std::string& body) { return RecvAudioFrameData(body); }, [](char*) { return -1; },
-        true);
+        kCodeFrame, [this](std::string& body) { return RecvAudioFrameData(body); }, [](char*) { return -1; }, true);
     m_buffer.Init(nullptr, static_cast<int>(kMaxFrameSize));
 }
 
@@ -33,9 +31,10 @@ AudioStream::~AudioStream()
 
 int AudioStream::StartSend(AudioParamType* param)
 {
-    RFX_LOG(LOGLEVEL_INFO, "StartSend rate:%d chn:%d bpp:%d channel:%p this:%p", param ? static_cast<int>(param->nSampleRate) : 0,
-            param ? static_cast<int>(param->nChannels) : 0, param ? static_cast<int>(param->nBitsPerSample) : 0,
-            static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "StartSend rate:%d chn:%d bpp:%d channel:%p this:%p",
+            param ? static_cast<int>(param->nSampleRate) : 0, param ? static_cast<int>(param->nChannels) : 0,
+            param ? static_cast<int>(param->nBitsPerSample) : 0, static_cast<void*>(GetChannel().get()),
+            static_cast<void*>(this));
     return RFX_RECORD_OK();
 }
 
@@ -43,10 +42,9 @@ int AudioStream::SendAudio(const AudioFrame* frame)
 {
     if (!frame)
         return RFX_RECORD(ErrorCode::kInitObject, "pAudioFrame", "");
-    RFX_LOG(LOGLEVEL_VERBOSE, "SendAudio sz:%d cd:%d smp:%d ts:%d channel:%p this:%p", static_cast<int>(frame->GetDataSize()),
-            frame->GetCodecFormat(), static_cast<int>(frame->GetNumOfSamples()),
-            static_cast<int>(frame->GetTimestamp()), static_cast<void*>(GetChannel().get()),
-            static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_VERBOSE, "SendAudio sz:%d cd:%d smp:%d ts:%d channel:%p this:%p",
+            static_cast<int>(frame->GetDataSize()), frame->GetCodecFormat(), static_cast<int>(frame->GetNumOfSamples()),
+            static_cast<int>(frame->GetTimestamp()), static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     if (frame->GetDataSize() > kMaxFrameSize)
         return RFX_RECORD(ErrorCode::kSizeLimit, "Audio frame size exceeds the limit!", "");
     if (frame->GetDataSize() > 0 && !frame->GetData())
@@ -72,12 +70,14 @@ int AudioStream::SendAudio(const AudioFrame* frame)
 
 void AudioStream::StopSend()
 {
-    RFX_LOG(LOGLEVEL_INFO, "StopSend channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "StopSend channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+            static_cast<void*>(this));
 }
 
 int AudioStream::StartRecv(AudioParamType* param)
 {
-    RFX_LOG(LOGLEVEL_INFO, "StartRecv channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "StartRecv channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+            static_cast<void*>(this));
     if (param) {
         param->nSampleRate = 44100;
         param->nChannels = 2;
@@ -94,7 +94,8 @@ int AudioStream::StartRecv(AudioParamType* param)
 
 void AudioStream::StopRecv()
 {
-    RFX_LOG(LOGLEVEL_INFO, "StopRecv channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "StopRecv channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+            static_cast<void*>(this));
 }
 
 int AudioStream::GetRecvAudioQueueUsed()
@@ -112,18 +113,19 @@ void AudioStream::SetReadyToRecvCondition(std::condition_variable_any* condition
 
 bool AudioStream::IsReadyToRecvAudio(unsigned long ms)
 {
-    return WaitForQueue(m_ready, m_readyLock,
-                        [this] {
-                            std::lock_guard<std::recursive_mutex> lock(m_queueLock);
-                            return !m_queue.empty();
-                        },
-                        ms);
+    return WaitForQueue(
+        m_ready, m_readyLock,
+        [this] {
+            std::lock_guard<std::recursive_mutex> lock(m_queueLock);
+            return !m_queue.empty();
+        },
+        ms);
 }
 
 int AudioStream::RecvAudio(AudioFrame* frame, unsigned long ms)
 {
-    RFX_LOG(LOGLEVEL_VERBOSE, "RecvAudio ms:%d channel:%p this:%p", static_cast<int>(ms), static_cast<void*>(GetChannel().get()),
-            static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_VERBOSE, "RecvAudio ms:%d channel:%p this:%p", static_cast<int>(ms),
+            static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     if (!IsConnected())
         return RFX_RECORD(ErrorCode::kInitObject, "IsConnected", "");
     if (!IsReadyToRecvAudio(ms) || !frame)
@@ -177,8 +179,8 @@ int AudioStream::RecvAudioFrameData(std::string& body)
     if (n < 0)
         return n;
     if (n < kHeaderSize) {
-        RFX_LOG(LOGLEVEL_WARN, "RecvAudioFrameData timeout %d channel:%p this:%p", n, static_cast<void*>(GetChannel().get()),
-                static_cast<void*>(this));
+        RFX_LOG(LOGLEVEL_WARN, "RecvAudioFrameData timeout %d channel:%p this:%p", n,
+                static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
         return n == 0 ? 0 : RFX_RECORD(ErrorCode::kInitObject, "RecvAudioFrameData", "");
     }
     const unsigned int size = readGu32(header);
@@ -207,8 +209,8 @@ int AudioStream::RecvAudioFrameData(std::string& body)
             m_buffer.FreeHeadBlock();
             if (got < 0)
                 return got;
-            RFX_LOG(LOGLEVEL_WARN, "AUDIO_FRAME timeout out_len:%d in_len:%d channel:%p this:%p", got, static_cast<int>(size),
-                    static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+            RFX_LOG(LOGLEVEL_WARN, "AUDIO_FRAME timeout out_len:%d in_len:%d channel:%p this:%p", got,
+                    static_cast<int>(size), static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
             return got == 0 ? 0 : RFX_RECORD(ErrorCode::kInitObject, "RecvAudioFrameData short payload", "");
         }
     }

@@ -197,7 +197,8 @@ bool ClientBase::TryJoinThreads()
 
 int ClientBase::OnCustCommand()
 {
-    RFX_LOG(LOGLEVEL_VERBOSE, "OnCustCommand channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_VERBOSE, "OnCustCommand channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+            static_cast<void*>(this));
     OnPeerAlive();
     return 1;
 }
@@ -209,8 +210,8 @@ void ClientBase::OnPeerAlive()
         std::lock_guard<std::mutex> lock(m_aliveLock);
         m_lastAlive = now;
     }
-    RFX_LOG(LOGLEVEL_VERBOSE, "OnPeerAlive %d channel:%p this:%p", static_cast<int>(now), static_cast<void*>(GetChannel().get()),
-            static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_VERBOSE, "OnPeerAlive %d channel:%p this:%p", static_cast<int>(now),
+            static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
 }
 
 void ClientBase::SetAliveTimeout(int seconds)
@@ -268,8 +269,7 @@ void ClientBase::DisassociateScreenStream(ScreenStream* stream)
     // Calls on other threads finish first; one on this thread is the caller.
     const auto self = std::this_thread::get_id();
     m_streamUseCond.wait(lock, [&] {
-        return static_cast<size_t>(std::count(use->callers.begin(), use->callers.end(), self)) ==
-               use->callers.size();
+        return static_cast<size_t>(std::count(use->callers.begin(), use->callers.end(), self)) == use->callers.size();
     });
 }
 
@@ -331,8 +331,12 @@ int ClientBase::OnShowMessage(const wchar_t* message, MessageLevelEnum level, co
     return RFX_RECORD_OK();
 }
 
-void ClientBase::OnGetMyStreamID(std::vector<int>&) {}
-void ClientBase::OnPeerUpdateStreamID(const std::vector<int>&) {}
+void ClientBase::OnGetMyStreamID(std::vector<int>&)
+{
+}
+void ClientBase::OnPeerUpdateStreamID(const std::vector<int>&)
+{
+}
 
 int ClientBase::ForwardMessage(int id, unsigned long size, const char* data)
 {
@@ -396,7 +400,8 @@ void ClientBase::OnForwardMessage(int id, unsigned long size, const char*)
 
 void ClientBase::Disconnect()
 {
-    RFX_LOG(LOGLEVEL_INFO, "Disconnect channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "Disconnect channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+            static_cast<void*>(this));
     CloseConnect();
 }
 
@@ -424,8 +429,11 @@ void ClientBase::OnDisconnect()
     Disconnect();
 }
 
-#define RFX_REQUEST_NOOP(signature) \
-    int ClientBase::signature { return RFX_RECORD_OK(); }
+#define RFX_REQUEST_NOOP(signature)                                                                                    \
+    int ClientBase::signature                                                                                          \
+    {                                                                                                                  \
+        return RFX_RECORD_OK();                                                                                        \
+    }
 RFX_REQUEST_NOOP(SetRetransmit(int, bool))
 RFX_REQUEST_NOOP(StartSend(int, ScreenParamType*, LayoutActionTypeEnum))
 RFX_REQUEST_NOOP(StopSend(int, unsigned long))
@@ -445,8 +453,12 @@ RFX_REQUEST_NOOP(RequestThumbnail(int, VideoParamType))
 RFX_REQUEST_NOOP(SendPointerNotification(int, PointerParamType))
 #undef RFX_REQUEST_NOOP
 
-void ClientBase::StopThumbnail(int) {}
-void ClientBase::OnDisconnectNotification() {}
+void ClientBase::StopThumbnail(int)
+{
+}
+void ClientBase::OnDisconnectNotification()
+{
+}
 
 int ClientBase::OnStartSend(int id, ScreenParamType* param)
 {

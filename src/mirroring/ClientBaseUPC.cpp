@@ -193,8 +193,8 @@ int ClientBaseUPC::RequestMethod(const char* method, const Json::Value& params, 
     request.setParams(params);
     request.setMessageType(unifiedprotocol::JSONRPC_REQUEST);
     if (Logger* logger = GetLogger(); logger && logger->IsOpen())
-        logger->Write(__FILE__, __LINE__, LOGLEVEL_DEBUG, "RequestMethod timeout:%d, params:%s", static_cast<int>(timeoutMs),
-                      MaskForLog(JsonText(request)).c_str());
+        logger->Write(__FILE__, __LINE__, LOGLEVEL_DEBUG, "RequestMethod timeout:%d, params:%s",
+                      static_cast<int>(timeoutMs), MaskForLog(JsonText(request)).c_str());
 
     reply.setMessageType(unifiedprotocol::JSONRPC_NONE);
     {
@@ -330,15 +330,18 @@ int ClientBaseUPC::OnForwardMessageImpl(char* body)
     // 64-bit sum: a peer cannot wrap it past the check.
     const uint64_t need = uint64_t(kHeaderSize) + json + bin;
     if (need < size) {
-        RFX_LOG(LOGLEVEL_ERROR, "OnForwardMessage not enough length for UP payload: json:%u bin:%u size:%u", json, bin, size);
+        RFX_LOG(LOGLEVEL_ERROR, "OnForwardMessage not enough length for UP payload: json:%u bin:%u size:%u", json, bin,
+                size);
         return -1;
     }
     if (need > size) {
-        RFX_LOG(LOGLEVEL_ERROR, "OnForwardMessage too long length for UP payload: json:%u bin:%u size:%u", json, bin, size);
+        RFX_LOG(LOGLEVEL_ERROR, "OnForwardMessage too long length for UP payload: json:%u bin:%u size:%u", json, bin,
+                size);
         return -1;
     }
     if (json == 0) {
-        RFX_LOG(LOGLEVEL_ERROR, "OnForwardMessage zero json length for UP payload: json:%u bin:%u size:%u", json, bin, size);
+        RFX_LOG(LOGLEVEL_ERROR, "OnForwardMessage zero json length for UP payload: json:%u bin:%u size:%u", json, bin,
+                size);
         return -1;
     }
     try {
@@ -363,7 +366,8 @@ void ClientBaseUPC::OnRecvUPMessage(JsonMessage& message, const char* attachment
     const int kind = message.getMessageType();
     if (kind == unifiedprotocol::JSONRPC_REQUEST || kind == unifiedprotocol::JSONRPC_NOTIFICATION) {
         if (kind == unifiedprotocol::JSONRPC_REQUEST && !IsIntId(message.getRequestId())) {
-            RFX_LOG(LOGLEVEL_WARN, "OnRecvUPMessage request with a non-integer id dropped: %s", message.getMethod().c_str());
+            RFX_LOG(LOGLEVEL_WARN, "OnRecvUPMessage request with a non-integer id dropped: %s",
+                    message.getMethod().c_str());
             return;
         }
         Incoming entry{message, std::string(attachment ? attachment : "", attachment ? length : 0)};
@@ -608,8 +612,7 @@ void ClientBaseUPC::NetworkThread()
                     stop = true;
                     break;
                 }
-                const int n = Read(&prefixBuf[0], static_cast<int>(prefixLen), MSG_PEEK, m_running,
-                                   Timings().readMs);
+                const int n = Read(&prefixBuf[0], static_cast<int>(prefixLen), MSG_PEEK, m_running, Timings().readMs);
                 if (n <= 0) {
                     fail(n == 0 ? ErrorCode::kConnectionLost : n);
                     stop = true;

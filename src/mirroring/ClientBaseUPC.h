@@ -98,8 +98,7 @@ public:
                       unsigned long timeoutMs);
     int RequestMethod(const char* method, const Json::Value& params, unsigned long timeoutMs);
     int AsyncRequestMethod(const char* method, const Json::Value& params);
-    int SendNotification(const char* method, const Json::Value& params, const char* attachment,
-                         unsigned int length);
+    int SendNotification(const char* method, const Json::Value& params, const char* attachment, unsigned int length);
     int AsyncSendResult(unifiedprotocol::JsonMessage reply);
     int SendUPMessage(unifiedprotocol::JsonMessage& message, const char* attachment, unsigned int length);
     void OnRecvUPMessage(unifiedprotocol::JsonMessage& message, const char* attachment, unsigned int length);

@@ -69,12 +69,12 @@ int ClientBaseUPC::StartRecv(int id, ScreenParamType* param)
     return RFX_RECORD_OK();
 }
 
-#define RFX_STREAM_REQUEST(op, method, timeout)                                    \
-    int ClientBaseUPC::op                                                          \
-    {                                                                              \
-        Json::Value params(Json::objectValue);                                     \
-        params["nStreamID"] = id;                                                  \
-        return RequestMethod(method, params, (timeout));                           \
+#define RFX_STREAM_REQUEST(op, method, timeout)                                                                        \
+    int ClientBaseUPC::op                                                                                              \
+    {                                                                                                                  \
+        Json::Value params(Json::objectValue);                                                                         \
+        params["nStreamID"] = id;                                                                                      \
+        return RequestMethod(method, params, (timeout));                                                               \
     }
 RFX_STREAM_REQUEST(StopSend(int id, unsigned long timeout), "StopSend", timeout)
 RFX_STREAM_REQUEST(StopRecv(int id, unsigned long timeout), "StopRecv", timeout)
@@ -187,7 +187,9 @@ int ClientBaseUPC::SendDisconnectNotification()
     return SendNotification("DisconnectNotification", Json::Value(), nullptr, 0);
 }
 
-void ClientBaseUPC::OnExit() {}
+void ClientBaseUPC::OnExit()
+{
+}
 
 // ---- peer queries --------------------------------------------------------------
 

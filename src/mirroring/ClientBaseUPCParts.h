@@ -96,6 +96,5 @@ inline std::string NonceText(const VideoParamType& video)
     return base64_encode(video.nonce, sizeof video.nonce);
 }
 
-
 } // namespace upc
 } // namespace Reflexon2

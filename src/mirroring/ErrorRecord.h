@@ -6,8 +6,8 @@
 #define RFX_RECORD_OK() RecordResult(0, nullptr, nullptr, __LINE__, __FILE__)
 
 // Log through the object's current Logger (an unopened one drops the line).
-#define RFX_LOG(level, ...)                                                     \
-    do {                                                                        \
-        if (Logger* rfxLogger_ = GetLogger())                                   \
-            rfxLogger_->Write(__FILE__, __LINE__, (level), __VA_ARGS__);        \
+#define RFX_LOG(level, ...)                                                                                            \
+    do {                                                                                                               \
+        if (Logger* rfxLogger_ = GetLogger())                                                                          \
+            rfxLogger_->Write(__FILE__, __LINE__, (level), __VA_ARGS__);                                               \
     } while (0)

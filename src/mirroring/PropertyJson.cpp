@@ -10,7 +10,7 @@ namespace
 Json::UInt64 versionToNumber(const unsigned short (&parts)[4])
 {
     return Json::UInt64(parts[0]) | (Json::UInt64(parts[1]) << 16) | (Json::UInt64(parts[2]) << 32) |
-           (Json::UInt64(parts[3]) << 48);
+        (Json::UInt64(parts[3]) << 48);
 }
 
 void numberToVersion(Json::UInt64 n, unsigned short (&parts)[4])
@@ -30,8 +30,8 @@ const struct
 {
     ModeratorType type;
     const char* name;
-} kModeratorNames[] = {{MODERATOR_UNKNOWN, "UNKNOWN"}, {MODERATOR_OSD, "OSD"}, {MODERATOR_WEB, "WEB"},
-                       {MODERATOR_CLIENT, "CLIENT"}};
+} kModeratorNames[] = {
+    {MODERATOR_UNKNOWN, "UNKNOWN"}, {MODERATOR_OSD, "OSD"}, {MODERATOR_WEB, "WEB"}, {MODERATOR_CLIENT, "CLIENT"}};
 } // namespace
 
 void VideoParamToJsonValue(const VideoParamType& param, Json::Value& value)
@@ -115,8 +115,7 @@ void CommonPropertyToJsonValue(const CommonProperty& property, Json::Value& valu
     value["OSName"] = property.OSName;
     value["SdkVer"] = versionToNumber(property.SdkVer);
     value["IpAddress"] = Json::UInt(uint32_t(property.IpAddress[0]) | (uint32_t(property.IpAddress[1]) << 8) |
-                                    (uint32_t(property.IpAddress[2]) << 16) |
-                                    (uint32_t(property.IpAddress[3]) << 24));
+                                    (uint32_t(property.IpAddress[2]) << 16) | (uint32_t(property.IpAddress[3]) << 24));
     value["SupportedCiphers"] = Json::Int(static_cast<int32_t>(property.SupportedCiphers));
     value["ActiveCipherProp"] = Json::UInt(property.ActiveCipherProp.ToNumber());
 }

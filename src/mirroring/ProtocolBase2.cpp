@@ -272,8 +272,7 @@ void ProtocolBase2::NetworkThread()
                     stop = true;
                     break;
                 }
-                int n = Read(&prefixBuf[0], static_cast<int>(prefixLen), MSG_PEEK, m_running,
-                             Timings().readMs);
+                int n = Read(&prefixBuf[0], static_cast<int>(prefixLen), MSG_PEEK, m_running, Timings().readMs);
                 if (n == 0) {
                     fail(ErrorCode::kConnectionLost);
                     stop = true;
@@ -445,8 +444,8 @@ int ProtocolBase2::RequestCommand(int requestCode, int answerCode, const char* n
 {
     RFX_LOG(LOGLEVEL_INFO,
             "==> RequestCommand Req:0x%02X Ans:0x%02X %s size:%d peek:%d timeout:%d pend:%d channel:%p this:%p",
-            requestCode, answerCode, name, static_cast<int>(body.size()), pumpAll, timeoutSeconds,
-            m_funcPending.load(), static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+            requestCode, answerCode, name, static_cast<int>(body.size()), pumpAll, timeoutSeconds, m_funcPending.load(),
+            static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     {
         std::lock_guard<std::recursive_mutex> sendLock(m_sendLock);
         if (m_funcPending)
@@ -458,7 +457,10 @@ int ProtocolBase2::RequestCommand(int requestCode, int answerCode, const char* n
         if (!channel)
             return RFX_RECORD(ErrorCode::kInvalidObject, "Invalid channel!", "");
         m_pendingAnswer = static_cast<unsigned char>(answerCode);
-        struct iovec part {&m_sendBuffer[0], m_sendBuffer.size()};
+        struct iovec part
+        {
+            &m_sendBuffer[0], m_sendBuffer.size()
+        };
         long written = channel->WriteGather(&part, 1);
         if (written < 0) {
             m_pendingAnswer = 0;
@@ -584,8 +586,8 @@ std::shared_ptr<Rfx2Channel> ProtocolBase2::GetChannel()
 
 int ProtocolBase2::OpenSocket(const char* host, const std::vector<unsigned short>& ports, int timeoutSeconds)
 {
-    RFX_LOG(LOGLEVEL_DEBUG, "OpenSocket %s %d %d this:%p", host ? host : "", static_cast<int>(ports.size()), timeoutSeconds,
-            static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_DEBUG, "OpenSocket %s %d %d this:%p", host ? host : "", static_cast<int>(ports.size()),
+            timeoutSeconds, static_cast<void*>(this));
     auto channel = std::make_shared<SocketChannel>();
     {
         std::lock_guard<std::recursive_mutex> setup(m_setupLock);
@@ -632,14 +634,18 @@ bool ProtocolBase2::TryJoinThreads()
     return dispatcherGone && networkGone;
 }
 
-void ProtocolBase2::HandleRetVal(unsigned char, int) {}
+void ProtocolBase2::HandleRetVal(unsigned char, int)
+{
+}
 
 int ProtocolBase2::OnCustCommand()
 {
     return 1;
 }
 
-void ProtocolBase2::OnPeerAlive() {}
+void ProtocolBase2::OnPeerAlive()
+{
+}
 
 bool ProtocolBase2::IsPeerAlive()
 {

@@ -69,8 +69,8 @@ public:
     virtual int InitSocket(int socket, bool inlineDispatch, bool closeChannel);
     virtual int InitChannel(std::shared_ptr<Rfx2Channel> channel, bool inlineDispatch, bool closeChannel);
     virtual int InitThread(bool inlineDispatch);
-    virtual int RequestCommand(int requestCode, int answerCode, const char* name, const std::string& body,
-                               bool pumpAll, int timeoutSeconds);
+    virtual int RequestCommand(int requestCode, int answerCode, const char* name, const std::string& body, bool pumpAll,
+                               int timeoutSeconds);
     virtual int AckCommand(int code, const char* name, const std::string& body, bool verbose);
     // Prefix, code, body and the extra bytes leave in one gathered write; the
     // extra bytes are not copied.

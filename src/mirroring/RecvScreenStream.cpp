@@ -145,7 +145,9 @@ int RecvScreenStream::GetRecvAudioQueueUsed()
     return m_audio.GetRecvAudioQueueUsed();
 }
 
-void RecvScreenStream::SetRecvAudioQueueSize(unsigned long) {}
+void RecvScreenStream::SetRecvAudioQueueSize(unsigned long)
+{
+}
 
 bool RecvScreenStream::IsReadyToRecvAudio(unsigned long ms)
 {
@@ -168,9 +170,8 @@ bool RecvScreenStream::IsReadyToRecv(unsigned long ms)
     SetReadyToRecvCondition(&ready);
     {
         std::unique_lock<std::mutex> guard(lock);
-        ready.wait_for(guard, std::chrono::milliseconds(ms), [this] {
-            return m_video.GetRecvVideoQueueUsed() > 0 || m_audio.GetRecvAudioQueueUsed() > 0;
-        });
+        ready.wait_for(guard, std::chrono::milliseconds(ms),
+                       [this] { return m_video.GetRecvVideoQueueUsed() > 0 || m_audio.GetRecvAudioQueueUsed() > 0; });
     }
     SetReadyToRecvCondition(nullptr);
     return m_video.IsReadyToRecvVideo(0) || m_audio.IsReadyToRecvAudio(0);
@@ -229,7 +230,8 @@ void RecvScreenStream::SetClientBasePtr(ClientBase* client)
 
 bool RecvScreenStream::OnStart(ScreenParamType* param, LayoutActionTypeEnum layout)
 {
-    RFX_LOG(LOGLEVEL_INFO, "OnStartRecv layout:%d audio:%d video:%d SampleRate:%d Channels:%d BitsPerSample:%d secure:%d this:%p",
+    RFX_LOG(LOGLEVEL_INFO,
+            "OnStartRecv layout:%d audio:%d video:%d SampleRate:%d Channels:%d BitsPerSample:%d secure:%d this:%p",
             layout, param ? param->bAudio : 0, param ? param->bVideo : 0,
             param ? static_cast<int>(param->AudioParam.nSampleRate) : 0,
             param ? static_cast<int>(param->AudioParam.nChannels) : 0,

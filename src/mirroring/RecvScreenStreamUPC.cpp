@@ -9,7 +9,9 @@
 namespace Reflexon2
 {
 
-RecvScreenStreamUPC::RecvScreenStreamUPC() : ScreenStreamUPC(static_cast<ScreenStream&>(*this)) {}
+RecvScreenStreamUPC::RecvScreenStreamUPC() : ScreenStreamUPC(static_cast<ScreenStream&>(*this))
+{
+}
 
 // The routing and the connections are stopped before the cipher part goes.
 RecvScreenStreamUPC::~RecvScreenStreamUPC()
@@ -173,7 +175,9 @@ int RecvScreenStreamUPC::SendABSMouseNotification(int x, int y)
     return SendNotification("MouseNotification", json);
 }
 
-void RecvScreenStreamUPC::OnKeyboardLEDStateNotification(KeyboardLEDStateParams) {}
+void RecvScreenStreamUPC::OnKeyboardLEDStateNotification(KeyboardLEDStateParams)
+{
+}
 
 int RecvScreenStreamUPC::OnKeyboardLEDStateNotification(bool num, bool caps, bool scroll)
 {

@@ -47,7 +47,9 @@ void Reflexon2Client::SetLogger(Logger* logger)
     RFX_LOG(LOGLEVEL_INFO, "This program is compiled on %s %s this:%p", __DATE__, __TIME__, static_cast<void*>(this));
     char today[32] = {0};
     time_t now = time(nullptr);
-    struct tm local {};
+    struct tm local
+    {
+    };
     localtime_r(&now, &local);
     strftime(today, sizeof(today), "%Y/%m/%d", &local);
     RFX_LOG(LOGLEVEL_INFO, "This log file is created on %s this:%p", today, static_cast<void*>(this));
@@ -141,7 +143,8 @@ int Reflexon2Client::Connect(std::shared_ptr<Rfx2Channel> channel, const char* u
         return FailHandshake(*channel, "recv ClientID");
     }
     m_clientId = readGu32(number);
-    RFX_LOG(LOGLEVEL_DEBUG, "Connect ClientID %d this:%p", static_cast<int>(m_clientId.load()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_DEBUG, "Connect ClientID %d this:%p", static_cast<int>(m_clientId.load()),
+            static_cast<void*>(this));
 
     // The connect reply is optional: a receiver that sends none within the
     // short wait gets the raw user data.
@@ -150,8 +153,8 @@ int Reflexon2Client::Connect(std::shared_ptr<Rfx2Channel> channel, const char* u
     if (n == 4) {
         const unsigned int replyLen = readGu32(number);
         if (replyLen > kMaxConnectReplySize) {
-            RFX_LOG(LOGLEVEL_ERROR, "Connect rssz:%u too long channel:%p this:%p", replyLen, static_cast<void*>(channel.get()),
-                    static_cast<void*>(this));
+            RFX_LOG(LOGLEVEL_ERROR, "Connect rssz:%u too long channel:%p this:%p", replyLen,
+                    static_cast<void*>(channel.get()), static_cast<void*>(this));
             return FailHandshake(*channel, "ConnectReply");
         }
         reply.resize(replyLen);
@@ -279,18 +282,21 @@ int Reflexon2Client::OpenMedia(ProtocolBase2& media, const std::shared_ptr<Rfx2C
 int Reflexon2Client::OpenStream(ScreenStream* stream, std::shared_ptr<Rfx2Channel> videoChannel,
                                 std::shared_ptr<Rfx2Channel> audioChannel, int id, bool ownChannels)
 {
-    RFX_LOG(LOGLEVEL_INFO, "OpenStream VideoChannel:%p AudioChannel:%p id:%d this:%p", static_cast<void*>(videoChannel.get()),
-            static_cast<void*>(audioChannel.get()), id, static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OpenStream VideoChannel:%p AudioChannel:%p id:%d this:%p",
+            static_cast<void*>(videoChannel.get()), static_cast<void*>(audioChannel.get()), id,
+            static_cast<void*>(this));
     if (!stream)
         return RFX_RECORD(ErrorCode::kInitObject, "pScreenStream", "");
     ClientBase::OpenStream(stream, id);
     stream->SetLogger(GetLogger());
     stream->SetStreamID(id);
-    if (videoChannel && OpenMedia(stream->GetVideoStream(), videoChannel, "rfx2vido", id,
-                                  "send video protocol prefix", ownChannels) < 0)
+    if (videoChannel &&
+        OpenMedia(stream->GetVideoStream(), videoChannel, "rfx2vido", id, "send video protocol prefix", ownChannels) <
+            0)
         return GetErrorCode();
-    if (audioChannel && OpenMedia(stream->GetAudioStream(), audioChannel, "rfx2audo", id,
-                                  "send audio protocol prefix", ownChannels) < 0)
+    if (audioChannel &&
+        OpenMedia(stream->GetAudioStream(), audioChannel, "rfx2audo", id, "send audio protocol prefix", ownChannels) <
+            0)
         return GetErrorCode();
     stream->UpdateStreamStatus();
     return RFX_RECORD_OK();
@@ -298,7 +304,8 @@ int Reflexon2Client::OpenStream(ScreenStream* stream, std::shared_ptr<Rfx2Channe
 
 void Reflexon2Client::Disconnect()
 {
-    RFX_LOG(LOGLEVEL_INFO, "Disconnect channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "Disconnect channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+            static_cast<void*>(this));
     std::shared_ptr<ProtocolBase2> pending;
     {
         std::lock_guard<std::mutex> lock(m_pendingLock);
@@ -320,8 +327,8 @@ void Reflexon2Client::Disconnect()
 
 bool Reflexon2Client::OnRequestNewStream(int id, StreamGenderTypeEnum gender, bool audio, bool video)
 {
-    RFX_LOG(LOGLEVEL_INFO, "OnRequestNewStream nStreamID:%d Gender:%d audio:%d video:%d this:%p", id, gender, audio, video,
-            static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnRequestNewStream nStreamID:%d Gender:%d audio:%d video:%d this:%p", id, gender, audio,
+            video, static_cast<void*>(this));
     return false;
 }
 
@@ -340,7 +347,10 @@ int Reflexon2Client::HandShake(int socket)
     }
     std::string& buffered = m_greetings[socket];
     char buf[8];
-    struct pollfd pfd {socket, POLLIN, 0};
+    struct pollfd pfd
+    {
+        socket, POLLIN, 0
+    };
     if (poll(&pfd, 1, Timings().readMs) <= 0)
         return -1;
     ssize_t n = recv(socket, buf, 8 - buffered.size(), 0);

@@ -38,8 +38,7 @@ public:
     void SetLogger(Logger* logger) override;
     virtual int Connect(const char* host, unsigned short port, const char* userData, unsigned long len,
                         int timeoutSeconds);
-    virtual int Connect(std::shared_ptr<Rfx2Channel> channel, const char* userData, unsigned long len,
-                        bool ownChannel);
+    virtual int Connect(std::shared_ptr<Rfx2Channel> channel, const char* userData, unsigned long len, bool ownChannel);
     int Connect(const char* host, unsigned short port, const char* userData, unsigned long len, std::string& reply,
                 int timeoutSeconds);
     int Connect(std::shared_ptr<Rfx2Channel> channel, const char* userData, unsigned long len, std::string& reply,

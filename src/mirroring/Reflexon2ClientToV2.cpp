@@ -292,7 +292,9 @@ int Reflexon2ClientToV2::GetProtocolType()
     return PROTOCOL_NATIVE;
 }
 
-void Reflexon2ClientToV2::OnForcedLogout() {}
+void Reflexon2ClientToV2::OnForcedLogout()
+{
+}
 
 int Reflexon2ClientToV2::OpenStream(ScreenStream* stream, int id, bool audio, bool video, int timeoutSeconds)
 {

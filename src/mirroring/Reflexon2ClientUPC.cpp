@@ -115,9 +115,9 @@ int Reflexon2ClientUPC::OnRequestStreamImpl(const Json::Value& params)
     const int peer = params["StreamGender"].asInt();
     const bool audio = params["bAudio"].asBool();
     const bool video = params["bVideo"].asBool();
-    const StreamGenderTypeEnum local =
-        peer == STREAM_GENDER_SEND ? STREAM_GENDER_RECV
-                                   : (peer == STREAM_GENDER_RECV ? STREAM_GENDER_SEND : STREAM_GENDER_NONE);
+    const StreamGenderTypeEnum local = peer == STREAM_GENDER_SEND
+        ? STREAM_GENDER_RECV
+        : (peer == STREAM_GENDER_RECV ? STREAM_GENDER_SEND : STREAM_GENDER_NONE);
     // The owner's answer (the SDK facade's); the base version refuses.
     if (OnRequestNewStream(id, local, audio, video))
         return RFX_RECORD_OK();

@@ -140,7 +140,8 @@ int ScreenStream::OnPointerNotification(PointerParamType)
 
 int ScreenStream::OnKeyboardLEDStateNotification(bool num, bool caps, bool scroll)
 {
-    RFX_LOG(LOGLEVEL_DEBUG, "OnKeyboardLEDStateNotification this:%p %d %d %d", static_cast<void*>(this), num, caps, scroll);
+    RFX_LOG(LOGLEVEL_DEBUG, "OnKeyboardLEDStateNotification this:%p %d %d %d", static_cast<void*>(this), num, caps,
+            scroll);
     return 0;
 }
 
@@ -152,8 +153,8 @@ int ScreenStream::OnTouchNotification(int state, int id, int x, int y)
 
 int ScreenStream::OnKeyboardNotification(unsigned short code, int state, bool shift, bool ctrl, bool alt)
 {
-    RFX_LOG(LOGLEVEL_DEBUG, "OnKeyboardNotification this:%p %d %d %d %d %d", static_cast<void*>(this), code, state, shift,
-            ctrl, alt);
+    RFX_LOG(LOGLEVEL_DEBUG, "OnKeyboardNotification this:%p %d %d %d %d %d", static_cast<void*>(this), code, state,
+            shift, ctrl, alt);
     return 0;
 }
 
@@ -166,8 +167,8 @@ void ScreenStream::OnKeyboardStringNotification(std::string text)
 
 int ScreenStream::OnMouseNotification(int x, int y, bool button1, bool button2, bool button3, int wheel)
 {
-    RFX_LOG(LOGLEVEL_DEBUG, "OnMouseNotification this:%p %d %d %d %d %d %d", static_cast<void*>(this), x, y, button1, button2,
-            button3, wheel);
+    RFX_LOG(LOGLEVEL_DEBUG, "OnMouseNotification this:%p %d %d %d %d %d %d", static_cast<void*>(this), x, y, button1,
+            button2, button3, wheel);
     return 0;
 }
 

@@ -10,7 +10,9 @@
 namespace Reflexon2
 {
 
-ScreenStreamUPC::ScreenStreamUPC(ScreenStream& stream) : m_stream(stream) {}
+ScreenStreamUPC::ScreenStreamUPC(ScreenStream& stream) : m_stream(stream)
+{
+}
 
 ScreenStreamUPC::~ScreenStreamUPC() = default;
 
@@ -65,7 +67,8 @@ bool ScreenStreamUPC::Transform(char* data, unsigned long size, bool encipher)
     iv[3] = static_cast<unsigned char>(n >> 24);
     std::memcpy(iv + 4, nonce + 4, 4);
     auto* bytes = reinterpret_cast<unsigned char*>(data);
-    return encipher ? m_cipher->Encrypt(bytes, n, bytes, iv, sizeof iv) : m_cipher->Decrypt(bytes, n, bytes, iv, sizeof iv);
+    return encipher ? m_cipher->Encrypt(bytes, n, bytes, iv, sizeof iv)
+                    : m_cipher->Decrypt(bytes, n, bytes, iv, sizeof iv);
 }
 
 int ScreenStreamUPC::SendNotification(const char* method, const Json::Value& params)

@@ -34,7 +34,7 @@ public:
     ScreenStreamUPC& operator=(const ScreenStreamUPC&) = delete;
 
     virtual bool IsThumbnailConnected();
-    virtual void OnThumbnailDisconnect() {}
+    virtual void OnThumbnailDisconnect() { }
 
     void SetCipherProp(CipherProperty prop);
     CipherProperty GetCipherProp();

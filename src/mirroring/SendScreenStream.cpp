@@ -110,8 +110,8 @@ int SendScreenStream::ChangeLayout(LayoutActionTypeEnum layout)
 
 int SendScreenStream::NotifyScreenParamChanged(ScreenParamType param)
 {
-    RFX_LOG(LOGLEVEL_INFO, "NotifyScreenParamChanged w:%d h%d this:%p", param.VideoParam.usWidth, param.VideoParam.usHeight,
-            static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "NotifyScreenParamChanged w:%d h%d this:%p", param.VideoParam.usWidth,
+            param.VideoParam.usHeight, static_cast<void*>(this));
     std::shared_lock<std::shared_mutex> lock(m_clientLock);
     if (!m_client)
         return RFX_RECORD_OK();
@@ -171,7 +171,8 @@ bool SendScreenStream::OnPeerGenderChanged()
 
 bool SendScreenStream::OnStart(ScreenParamType* param, LayoutActionTypeEnum)
 {
-    RFX_LOG(LOGLEVEL_INFO, "OnStartSend secure:%d this:%p", param ? param->VideoParam.bSecure : 0, static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnStartSend secure:%d this:%p", param ? param->VideoParam.bSecure : 0,
+            static_cast<void*>(this));
     m_state = 1;
     if (param) {
         param->bAudio = true;
@@ -202,8 +203,8 @@ bool SendScreenStream::OnRequestFullFrame()
 
 bool SendScreenStream::OnRequestChangeScreenParam(ScreenParamType param)
 {
-    RFX_LOG(LOGLEVEL_INFO, "OnRequestChangeScreenParam W:%d H:%d this:%p", param.VideoParam.usWidth, param.VideoParam.usHeight,
-            static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OnRequestChangeScreenParam W:%d H:%d this:%p", param.VideoParam.usWidth,
+            param.VideoParam.usHeight, static_cast<void*>(this));
     return false;
 }
 

@@ -8,7 +8,9 @@
 namespace Reflexon2
 {
 
-SendScreenStreamUPC::SendScreenStreamUPC() : ScreenStreamUPC(static_cast<ScreenStream&>(*this)) {}
+SendScreenStreamUPC::SendScreenStreamUPC() : ScreenStreamUPC(static_cast<ScreenStream&>(*this))
+{
+}
 
 // The routing and the connections are stopped before the cipher part goes.
 SendScreenStreamUPC::~SendScreenStreamUPC()
@@ -78,9 +80,15 @@ int SendScreenStreamUPC::SendKeyboardLEDStateNotification(KeyboardLEDStateParams
     return SendNotification("KeyboardLEDNotification", json);
 }
 
-void SendScreenStreamUPC::OnTouchNotification(TouchNotificationParams) {}
-void SendScreenStreamUPC::OnKeyboardNotification(KeybordNotificationParams) {}
-void SendScreenStreamUPC::OnMouseNotification(MouseNotificationParams) {}
+void SendScreenStreamUPC::OnTouchNotification(TouchNotificationParams)
+{
+}
+void SendScreenStreamUPC::OnKeyboardNotification(KeybordNotificationParams)
+{
+}
+void SendScreenStreamUPC::OnMouseNotification(MouseNotificationParams)
+{
+}
 
 int SendScreenStreamUPC::OnTouchNotification(int state, int id, int x, int y)
 {

@@ -96,13 +96,16 @@ int SocketChannel::Read(char* buf, int len, int flags, const std::atomic<bool>& 
 {
     if (m_socket.Get() < 0)
         return RFX_RECORD(ErrorCode::kInitObject, "Invalid m_Socket", "");
-    return m_socket.Recv(buf, len, flags, [&keepGoing] { return keepGoing.load(); }, timeoutMs);
+    return m_socket.Recv(
+        buf, len, flags, [&keepGoing] { return keepGoing.load(); }, timeoutMs);
 }
 
 bool SocketChannel::IsConnected(struct sockaddr* local)
 {
     int fd = m_socket.Get();
-    struct sockaddr_storage addr {};
+    struct sockaddr_storage addr
+    {
+    };
     socklen_t addrLen = sizeof(addr);
     if (fd >= 0 && getsockname(fd, reinterpret_cast<struct sockaddr*>(&addr), &addrLen) == 0) {
         if (local)
@@ -127,7 +130,9 @@ void SocketChannel::ConfigSocket(int socket)
         RFX_LOG(LOGLEVEL_WARN, "InitSocket setsockopt(SO_OOBINLINE) failed %d", errno);
     if (setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0)
         RFX_LOG(LOGLEVEL_WARN, "InitSocket setsockopt(TCP_NODELAY) failed %d", errno);
-    struct timeval tv {};
+    struct timeval tv
+    {
+    };
     tv.tv_sec = m_sndRcvTimeout.load();
     if (setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
         RFX_LOG(LOGLEVEL_WARN, "InitSocket setsockopt(SO_SNDTIMEO) failed %d", errno);
@@ -140,7 +145,10 @@ int SocketChannel::WaitReady(short events)
     int fd = m_socket.Get();
     if (fd < 0)
         return -EBADF;
-    struct pollfd pfd {fd, events, 0};
+    struct pollfd pfd
+    {
+        fd, events, 0
+    };
     int ready = poll(&pfd, 1, kReadyWaitMs);
     if (ready < 0)
         return -errno;
@@ -165,7 +173,9 @@ int SocketChannel::SetSndRcvTimeout(int seconds)
     if (fd < 0)
         return RFX_RECORD(ErrorCode::kInitObject, "Invalid m_Socket", "");
     m_sndRcvTimeout = seconds;
-    struct timeval tv {};
+    struct timeval tv
+    {
+    };
     tv.tv_sec = seconds;
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
@@ -216,7 +226,8 @@ int SocketChannel::OpenSocket(const char* host, const std::vector<unsigned short
         std::lock_guard<std::mutex> lock(m_closeLock);
         m_socket.Set(winner);
     }
-    RFX_LOG(LOGLEVEL_INFO, "OpenSocket use port# %hu sock:%d this:%p", ports[winnerIndex], winner, static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "OpenSocket use port# %hu sock:%d this:%p", ports[winnerIndex], winner,
+            static_cast<void*>(this));
     m_host = host;
     m_ports = ports;
     m_connectTimeout = timeoutSeconds;

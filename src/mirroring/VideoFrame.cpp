@@ -8,8 +8,8 @@ namespace Reflexon2
 
 VideoFrame::VideoFrame()
     : m_codec(VIDEO_CODEC_ANY), m_data(nullptr), m_size(0), m_width(0), m_height(0), m_x(0), m_y(0),
-      m_type(FRAME_TYPE_NONE), m_timestamp(0), m_stream(nullptr), m_serial(0), m_arrivalTick(0),
-      m_receiveMs(0), m_fetchMs(0), m_releaseMs(0)
+      m_type(FRAME_TYPE_NONE), m_timestamp(0), m_stream(nullptr), m_serial(0), m_arrivalTick(0), m_receiveMs(0),
+      m_fetchMs(0), m_releaseMs(0)
 {
 }
 

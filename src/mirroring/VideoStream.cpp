@@ -30,14 +30,11 @@ VideoStream::VideoStream()
 {
     SetCmdPrefix("rfx2vido", 8);
     RegisterCommand(
-        kCodeFrame, [this](std::string& body) { return RecvVideoFrameData(body); }, [](char*) { return -1; },
-        true);
+        kCodeFrame, [this](std::string& body) { return RecvVideoFrameData(body); }, [](char*) { return -1; }, true);
     RegisterCommand(
-        kCodeAck, [this](std::string& body) { return RecvVideoFrameAckData(body); }, [](char*) { return -1; },
-        true);
+        kCodeAck, [this](std::string& body) { return RecvVideoFrameAckData(body); }, [](char*) { return -1; }, true);
     RegisterCommand(
-        kCodeThumbnail, [this](std::string& body) { return RecvThumbnailData(body); }, [](char*) { return -1; },
-        true);
+        kCodeThumbnail, [this](std::string& body) { return RecvThumbnailData(body); }, [](char*) { return -1; }, true);
     m_frameBuffer.Init(nullptr, static_cast<int>(kMaxFrameSize));
 }
 
@@ -62,8 +59,7 @@ std::string VideoStream::BuildHeader(const VideoFrame* frame, unsigned int seque
 
 // The fields of a received header (all but the type), over the body block;
 // tick is when the header started to arrive.
-void VideoStream::FillFromHeader(VideoFrame& frame, char* header, char* block, unsigned int size,
-                                 unsigned int tick)
+void VideoStream::FillFromHeader(VideoFrame& frame, char* header, char* block, unsigned int size, unsigned int tick)
 {
     frame.SetData(block, nullptr);
     frame.SetDataSize(size);
@@ -80,11 +76,11 @@ void VideoStream::FillFromHeader(VideoFrame& frame, char* header, char* block, u
 int VideoStream::SendFramed(unsigned char code, const char* name, const std::string& header, const VideoFrame* frame)
 {
     std::lock_guard<std::recursive_mutex> lock(m_videoSendLock);
-    const int result = AckCommandWithBinary(code, name, header, frame->PeekData(),
-                                            static_cast<int>(frame->GetDataSize()), true);
+    const int result =
+        AckCommandWithBinary(code, name, header, frame->PeekData(), static_cast<int>(frame->GetDataSize()), true);
     if (result < 0) {
-        RFX_LOG(LOGLEVEL_ERROR, "%s fail len:%d channel:%p this:%p", name, GetErrorCode(), static_cast<void*>(GetChannel().get()),
-                static_cast<void*>(this));
+        RFX_LOG(LOGLEVEL_ERROR, "%s fail len:%d channel:%p this:%p", name, GetErrorCode(),
+                static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
         return RFX_RECORD(result, "", "");
     }
     if (result < kHeaderSize)
@@ -105,7 +101,8 @@ int VideoStream::StartSend(VideoParamType* param)
 
 void VideoStream::StopSend()
 {
-    RFX_LOG(LOGLEVEL_INFO, "StopSend channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "StopSend channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+            static_cast<void*>(this));
     m_sending = 0;
     m_ackCond.notify_all();
 }
@@ -184,7 +181,8 @@ int VideoStream::SendThumbnail(const VideoFrame* frame)
 
 int VideoStream::StartRecv(VideoParamType* param)
 {
-    RFX_LOG(LOGLEVEL_INFO, "StartRecv channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "StartRecv channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+            static_cast<void*>(this));
     if (param) {
         param->usWidth = 1920;
         param->usHeight = 1080;
@@ -200,7 +198,8 @@ int VideoStream::StartRecv(VideoParamType* param)
 
 void VideoStream::StopRecv()
 {
-    RFX_LOG(LOGLEVEL_INFO, "StopRecv channel:%p this:%p", static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_INFO, "StopRecv channel:%p this:%p", static_cast<void*>(GetChannel().get()),
+            static_cast<void*>(this));
     m_sending = 0;
 }
 
@@ -226,23 +225,25 @@ bool VideoStream::IsReadyToRecvVideo(unsigned long ms)
 {
     RFX_LOG(LOGLEVEL_VERBOSE, "IsReadyToRecvVideo ms:%d channel:%p this:%p", static_cast<int>(ms),
             static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
-    return WaitForQueue(m_ready, m_readyLock, [this] { return GetRecvVideoQueueUsed() > 0; }, ms);
+    return WaitForQueue(
+        m_ready, m_readyLock, [this] { return GetRecvVideoQueueUsed() > 0; }, ms);
 }
 
 bool VideoStream::IsReadyToRecvThumbnail(unsigned long ms)
 {
-    return WaitForQueue(m_thumbReady, m_thumbReadyLock,
-                        [this] {
-                            std::lock_guard<std::recursive_mutex> lock(m_thumbLock);
-                            return !m_thumbQueue.empty();
-                        },
-                        ms);
+    return WaitForQueue(
+        m_thumbReady, m_thumbReadyLock,
+        [this] {
+            std::lock_guard<std::recursive_mutex> lock(m_thumbLock);
+            return !m_thumbQueue.empty();
+        },
+        ms);
 }
 
 int VideoStream::RecvVideo(VideoFrame* frame, unsigned long ms)
 {
-    RFX_LOG(LOGLEVEL_VERBOSE, "RecvVideo ms:%d channel:%p this:%p", static_cast<int>(ms), static_cast<void*>(GetChannel().get()),
-            static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_VERBOSE, "RecvVideo ms:%d channel:%p this:%p", static_cast<int>(ms),
+            static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     if (!IsConnected())
         return RFX_RECORD(ErrorCode::kInitObject, "IsConnected", "");
     if (GetRecvVideoQueueUsed() == 0 && !IsReadyToRecvVideo(ms))
@@ -314,8 +315,8 @@ int VideoStream::AckVideoFrame(VideoFrame* frame)
     writeGu16(p + 12, frame->GetReleaseDelay());
     int result = AckCommand(kCodeAck, "AckVideoFrame", ack, true);
     if (result < kAckSize) {
-        RFX_LOG(LOGLEVEL_ERROR, "AckVideoFrame fail len:%d channel:%p this:%p", result, static_cast<void*>(GetChannel().get()),
-                static_cast<void*>(this));
+        RFX_LOG(LOGLEVEL_ERROR, "AckVideoFrame fail len:%d channel:%p this:%p", result,
+                static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
         return RFX_RECORD(ErrorCode::kInitObject, "AckVideoFrame", "");
     }
     return RFX_RECORD_OK();
@@ -392,8 +393,8 @@ int VideoStream::RecvVideoFrameAckData(std::string& body)
     if (n < 0)
         return n;
     if (n < kAckSize) {
-        RFX_LOG(LOGLEVEL_ERROR, "RecvVideoFrameAckData error %d channel:%p this:%p", n, static_cast<void*>(GetChannel().get()),
-                static_cast<void*>(this));
+        RFX_LOG(LOGLEVEL_ERROR, "RecvVideoFrameAckData error %d channel:%p this:%p", n,
+                static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
         return n;
     }
     char* p = &body[0];
@@ -403,8 +404,8 @@ int VideoStream::RecvVideoFrameAckData(std::string& body)
         m_acked = sn;
     }
     m_ackCond.notify_all();
-    RFX_LOG(LOGLEVEL_VERBOSE, "RecvVideoFrameAckData sn:%d channel:%p this:%p", sn, static_cast<void*>(GetChannel().get()),
-            static_cast<void*>(this));
+    RFX_LOG(LOGLEVEL_VERBOSE, "RecvVideoFrameAckData sn:%d channel:%p this:%p", sn,
+            static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
     OnVideoFrameAck(sn, readGu32(p + 4), readGu16(p + 8), readGu16(p + 10), readGu16(p + 12));
     return n;
 }
@@ -457,8 +458,8 @@ int VideoStream::RecvVideoFrameData(std::string& body)
             m_frameBuffer.FreeHeadBlock();
             if (got < 0)
                 return got;
-            RFX_LOG(LOGLEVEL_WARN, "VIDEO_FRAME timeout out_len:%d in_len:%d channel:%p this:%p", got, static_cast<int>(size),
-                    static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+            RFX_LOG(LOGLEVEL_WARN, "VIDEO_FRAME timeout out_len:%d in_len:%d channel:%p this:%p", got,
+                    static_cast<int>(size), static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
             return got == 0 ? 0 : RFX_RECORD(ErrorCode::kInitObject, "RecvVideoFrameData short payload", "");
         }
     }
@@ -534,8 +535,8 @@ int VideoStream::RecvThumbnailData(std::string& body)
             }
             if (got < 0)
                 return got;
-            RFX_LOG(LOGLEVEL_WARN, "THUMBNAIL timeout out_len:%d in_len:%d channel:%p this:%p", got, static_cast<int>(size),
-                    static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+            RFX_LOG(LOGLEVEL_WARN, "THUMBNAIL timeout out_len:%d in_len:%d channel:%p this:%p", got,
+                    static_cast<int>(size), static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
             return got == 0 ? 0 : RFX_RECORD(ErrorCode::kInitObject, "RecvThumbnailData short payload", "");
         }
     }

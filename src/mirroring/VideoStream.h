@@ -81,8 +81,7 @@ private:
 
     std::string BuildHeader(const VideoFrame* frame, unsigned int sequence) const;
     int SendFramed(unsigned char code, const char* name, const std::string& header, const VideoFrame* frame);
-    static void FillFromHeader(VideoFrame& frame, char* header, char* block, unsigned int size,
-                               unsigned int tick);
+    static void FillFromHeader(VideoFrame& frame, char* header, char* block, unsigned int size, unsigned int tick);
     // Reads a header; returns 64, or the reader result that ends the connection.
     int ReadHeader(char* header, const char* reader);
     int TakeThumbnailSlot();

@@ -35,7 +35,7 @@ public:
 
     // A stream of the display scaled to width x height, or null when the
     // display is unknown, a size is 0 or the platform refuses.
-    virtual std::unique_ptr<PlatformDisplayStream> createDisplayStream(
-        uint32_t display, int width, int height, const PlatformDisplayStream::Properties& properties,
-        PlatformDisplayStream::FrameHandler handler) = 0;
+    virtual std::unique_ptr<PlatformDisplayStream>
+    createDisplayStream(uint32_t display, int width, int height, const PlatformDisplayStream::Properties& properties,
+                        PlatformDisplayStream::FrameHandler handler) = 0;
 };

@@ -25,7 +25,8 @@ inline uint32_t keysymOfCharacter(char32_t c)
 
 // Calls type(keysym) for every character of UTF-16 text; half a surrogate
 // pair types nothing. False when any call failed.
-template <typename Type> bool typeUtf16(const std::u16string& text, Type type)
+template <typename Type>
+bool typeUtf16(const std::u16string& text, Type type)
 {
     bool ok = true;
     for (size_t i = 0; i < text.size(); ++i) {

@@ -36,7 +36,8 @@ bool covers(const QString& mountPoint, const QString& path)
 }
 } // namespace
 
-LoopVolume::LoopVolume(QString procRoot, QString sysRoot) : m_procRoot(std::move(procRoot)), m_sysRoot(std::move(sysRoot))
+LoopVolume::LoopVolume(QString procRoot, QString sysRoot)
+    : m_procRoot(std::move(procRoot)), m_sysRoot(std::move(sysRoot))
 {
 }
 
@@ -84,7 +85,7 @@ bool LoopVolume::isPreparedVolume(const Mount& mount)
     if (mount.source.startsWith(QLatin1String("/dev/loop")))
         return true;
     return mount.mountPoint.startsWith(QLatin1String("/media/")) ||
-           mount.mountPoint.startsWith(QLatin1String("/run/media/"));
+        mount.mountPoint.startsWith(QLatin1String("/run/media/"));
 }
 
 QString LoopVolume::executablePath()

@@ -17,7 +17,7 @@ public:
     struct Mount
     {
         QString mountPoint; // unescaped, e.g. "/media/ana/Room 12"
-        QString source;     // e.g. "/dev/loop3"
+        QString source; // e.g. "/dev/loop3"
         bool valid() const { return !mountPoint.isEmpty(); }
     };
 

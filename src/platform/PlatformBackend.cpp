@@ -28,8 +28,7 @@ PlatformBackend::Choice PlatformBackend::current()
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         Choice c = decide(forced ? forced : "", wayland && *wayland, [] { return PortalSession::available(); });
         ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogInfo)
-            << "Display backend: " << (c.kind == Kind::Portal ? "desktop portals" : "X11") << ", "
-            << c.reason.c_str();
+            << "Display backend: " << (c.kind == Kind::Portal ? "desktop portals" : "X11") << ", " << c.reason.c_str();
         return c;
     }();
     return choice;

@@ -27,7 +27,14 @@ class PlatformBleCentral
 {
 public:
     // The values the detector stores; only PoweredOn allows a scan.
-    enum class State : int { Unknown = 0, Resetting = 1, Unsupported = 2, Unauthorized = 3, PoweredOff = 4, PoweredOn = 5 };
+    enum class State : int {
+        Unknown = 0,
+        Resetting = 1,
+        Unsupported = 2,
+        Unauthorized = 3,
+        PoweredOff = 4,
+        PoweredOn = 5
+    };
 
     class Listener
     {

@@ -23,8 +23,7 @@ public:
 
     // Called on the stream's thread. Complete carries a surface; Idle and
     // Blank may carry none; Stopped never does.
-    using FrameHandler =
-        std::function<void(FrameStatus status, std::shared_ptr<const PlatformSurface> surface)>;
+    using FrameHandler = std::function<void(FrameStatus status, std::shared_ptr<const PlatformSurface> surface)>;
 
     struct Properties
     {

@@ -11,8 +11,7 @@
 class PlatformHotKeys
 {
 public:
-    enum Modifier : unsigned
-    {
+    enum Modifier : unsigned {
         Shift = 1,
         Control = 2,
         Alt = 4,

@@ -15,11 +15,11 @@ class PlatformScreenGrabber
 public:
     struct Cursor
     {
-        int x = 0, y = 0;       // the pointer's position in the desktop
+        int x = 0, y = 0; // the pointer's position in the desktop
         int hotX = 0, hotY = 0; // the hot spot inside the picture
         int width = 0, height = 0;
         std::vector<uint32_t> argb; // premultiplied 0xAARRGGBB, rows top first
-        unsigned long serial = 0;   // changes whenever the shape changes
+        unsigned long serial = 0; // changes whenever the shape changes
     };
 
     virtual ~PlatformScreenGrabber() = default;

@@ -12,8 +12,8 @@ class PlatformVirtualDisplay
 {
 public:
     static constexpr int kErrorUnsupported = -1; // the display system cannot add displays
-    static constexpr int kErrorTooLarge = -2;    // the desktop cannot grow by the display's size
-    static constexpr int kErrorRefused = -3;     // the display system refused the change
+    static constexpr int kErrorTooLarge = -2; // the desktop cannot grow by the display's size
+    static constexpr int kErrorRefused = -3; // the display system refused the change
 
     virtual ~PlatformVirtualDisplay() = default;
 

@@ -14,7 +14,7 @@ public:
     {
         uint32_t id = 0;
         std::string title; // UTF-8
-        int pid = 0;       // 0 when the window does not say
+        int pid = 0; // 0 when the window does not say
     };
 
     virtual ~PlatformWindows() = default;

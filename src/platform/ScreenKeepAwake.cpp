@@ -50,9 +50,9 @@ ScreenKeepAwake::ScreenKeepAwake(const QDBusConnection& bus, const QString& appl
 ScreenKeepAwake::~ScreenKeepAwake()
 {
     if (mMethod == Method::SessionBus && mBus.isConnected()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                                           QString::fromLatin1(kInterface),
-                                                           QStringLiteral("UnInhibit"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                           QString::fromLatin1(kInterface), QStringLiteral("UnInhibit"));
         call << mCookie;
         mBus.call(call, QDBus::Block, kCallTimeoutMs);
     }
@@ -68,8 +68,8 @@ bool ScreenKeepAwake::inhibitOnBus(const QString& application, const QString& re
     call << application << reason;
     const QDBusReply<uint> reply = mBus.call(call, QDBus::Block, kCallTimeoutMs);
     if (!reply.isValid()) {
-        keepAwakeLog(ICLoggerModel::LogInfo) << "ScreenKeepAwake: Inhibit on the session bus failed: "
-                                             << reply.error().message();
+        keepAwakeLog(ICLoggerModel::LogInfo)
+            << "ScreenKeepAwake: Inhibit on the session bus failed: " << reply.error().message();
         return false;
     }
     mCookie = reply.value();

@@ -15,8 +15,7 @@ typedef struct _XDisplay Display;
 class ScreenKeepAwake
 {
 public:
-    enum class Method
-    {
+    enum class Method {
         None,
         SessionBus,
         X11,

@@ -28,8 +28,8 @@ bool Aes128Ecb::EncryptBlocks(unsigned char* data, unsigned long length)
     if (whole == 0)
         return true;
     int written = 0;
-    return EVP_EncryptUpdate(m_ctx.get(), data, &written, data, static_cast<int>(whole)) == 1
-        && static_cast<unsigned long>(written) == whole;
+    return EVP_EncryptUpdate(m_ctx.get(), data, &written, data, static_cast<int>(whole)) == 1 &&
+        static_cast<unsigned long>(written) == whole;
 }
 
 } // namespace Reflexon2

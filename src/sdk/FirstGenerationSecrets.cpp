@@ -7,17 +7,15 @@ namespace
 const char* const kAutoLoginUser = "_FAKE_";
 const char* const kAutoLoginCode = "~^~^";
 
-const FirstGenerationSecrets::LoginTable kLoginTable = {0x1A2B3C11, 0x0F00FF21, 0x55AA0007, 0x13572468, 0x0000004D,
-                                                        0x7E7E7E03, 0x2468ACE5, 0x00010230, 0x600D0044, 0x0BADF00D,
-                                                        0x12345619, 0x0C0FFE2A, 0x00000052, 0x5A5A5A3F, 0x01020304,
-                                                        0x7F000038};
+const FirstGenerationSecrets::LoginTable kLoginTable = {
+    0x1A2B3C11, 0x0F00FF21, 0x55AA0007, 0x13572468, 0x0000004D, 0x7E7E7E03, 0x2468ACE5, 0x00010230,
+    0x600D0044, 0x0BADF00D, 0x12345619, 0x0C0FFE2A, 0x00000052, 0x5A5A5A3F, 0x01020304, 0x7F000038};
 const FirstGenerationSecrets::ImageAesTable kImageAesTable = {
     0x31415926, 0x27182818, 0x16180339, 0x14142135, 0x17320508, 0x22360679, 0x26457513, 0x30000041,
     0x11223344, 0x55667722, 0x0A0B0C0D, 0x10203040, 0x7A7B7C0E, 0x00FF0031, 0x0123450B, 0x6789AB47};
-const FirstGenerationSecrets::ImageSalsaTable kImageSalsaTable = {0x0000001C, 0x00000029, 0x0000003E, 0x00000013,
-                                                                  0x00000040, 0x00000005, 0x00000037, 0x0000002A,
-                                                                  0x00000019, 0x00000044, 0x0000000E, 0x00000033,
-                                                                  0x00000021, 0x0000004B, 0x00000008};
+const FirstGenerationSecrets::ImageSalsaTable kImageSalsaTable = {
+    0x0000001C, 0x00000029, 0x0000003E, 0x00000013, 0x00000040, 0x00000005, 0x00000037, 0x0000002A,
+    0x00000019, 0x00000044, 0x0000000E, 0x00000033, 0x00000021, 0x0000004B, 0x00000008};
 const FirstGenerationSecrets::Iv kImageIv = {0x4B, 0x53, 0x49, 0x42, 0x17, 0x2C, 0x61, 0x0E};
 
 template <size_t N>

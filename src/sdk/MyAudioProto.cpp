@@ -5,7 +5,9 @@
 namespace Reflexon2
 {
 
-MyAudioProto::MyAudioProto(SendScreenStreamToV1* owner) : m_owner(owner) {}
+MyAudioProto::MyAudioProto(SendScreenStreamToV1* owner) : m_owner(owner)
+{
+}
 
 MyAudioProto::~MyAudioProto()
 {

@@ -8,7 +8,9 @@
 namespace Reflexon2
 {
 
-MyCmdClient::MyCmdClient(Reflexon2ClientToV1* owner) : m_owner(owner) {}
+MyCmdClient::MyCmdClient(Reflexon2ClientToV1* owner) : m_owner(owner)
+{
+}
 
 MyCmdClient::~MyCmdClient()
 {

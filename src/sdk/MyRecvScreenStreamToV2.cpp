@@ -6,7 +6,9 @@
 namespace Reflexon2
 {
 
-MyRecvScreenStreamToV2::MyRecvScreenStreamToV2(RecvScreenStreamAll* owner) : m_owner(owner) {}
+MyRecvScreenStreamToV2::MyRecvScreenStreamToV2(RecvScreenStreamAll* owner) : m_owner(owner)
+{
+}
 
 MyRecvScreenStreamToV2::~MyRecvScreenStreamToV2()
 {

@@ -5,7 +5,9 @@
 namespace Reflexon2
 {
 
-MyReflexon2ClientToV1::MyReflexon2ClientToV1(Reflexon2ClientAll* owner) : m_owner(owner) {}
+MyReflexon2ClientToV1::MyReflexon2ClientToV1(Reflexon2ClientAll* owner) : m_owner(owner)
+{
+}
 
 MyReflexon2ClientToV1::~MyReflexon2ClientToV1()
 {

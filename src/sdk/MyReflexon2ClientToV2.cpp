@@ -6,7 +6,9 @@
 namespace Reflexon2
 {
 
-MyReflexon2ClientToV2::MyReflexon2ClientToV2(ClientAdaptorToV2* adaptor) : m_adaptor(adaptor) {}
+MyReflexon2ClientToV2::MyReflexon2ClientToV2(ClientAdaptorToV2* adaptor) : m_adaptor(adaptor)
+{
+}
 
 MyReflexon2ClientToV2::~MyReflexon2ClientToV2()
 {

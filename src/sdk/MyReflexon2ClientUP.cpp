@@ -5,7 +5,9 @@
 namespace Reflexon2
 {
 
-MyReflexon2ClientUP::MyReflexon2ClientUP(Reflexon2ClientAll* owner) : m_owner(owner) {}
+MyReflexon2ClientUP::MyReflexon2ClientUP(Reflexon2ClientAll* owner) : m_owner(owner)
+{
+}
 
 MyReflexon2ClientUP::~MyReflexon2ClientUP()
 {

@@ -5,7 +5,9 @@
 namespace Reflexon2
 {
 
-MySendScreenStreamToV1::MySendScreenStreamToV1(SendScreenStreamAll* owner) : m_owner(owner) {}
+MySendScreenStreamToV1::MySendScreenStreamToV1(SendScreenStreamAll* owner) : m_owner(owner)
+{
+}
 
 bool MySendScreenStreamToV1::OnStart(ScreenParamType* param, LayoutActionTypeEnum layout)
 {

@@ -41,9 +41,9 @@ public:
     void OnMouseNotification(MouseNotificationParams params) override;
     void OnKeyboardStringNotification(std::string text) override;
     int OnABSMouseNotification(int x, int y) override;
-    using SendScreenStreamUPC::OnTouchNotification;
     using SendScreenStreamUPC::OnKeyboardNotification;
     using SendScreenStreamUPC::OnMouseNotification;
+    using SendScreenStreamUPC::OnTouchNotification;
 
 private:
     SendScreenStreamAll* const m_owner;

@@ -5,7 +5,9 @@
 namespace Reflexon2
 {
 
-MySendScreenStreamUP::MySendScreenStreamUP(SendScreenStreamAll* owner) : m_owner(owner) {}
+MySendScreenStreamUP::MySendScreenStreamUP(SendScreenStreamAll* owner) : m_owner(owner)
+{
+}
 
 MySendScreenStreamUP::~MySendScreenStreamUP()
 {

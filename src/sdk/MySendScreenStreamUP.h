@@ -17,7 +17,7 @@ public:
     ~MySendScreenStreamUP() override;
 
     bool OnStart(ScreenParamType* param, LayoutActionTypeEnum layout) override;
-    void OnStarted(ScreenParamType*, LayoutActionTypeEnum, bool) override {}
+    void OnStarted(ScreenParamType*, LayoutActionTypeEnum, bool) override { }
     bool OnRequestFullFrame() override;
     bool OnRequestChangeScreenParam(ScreenParamType param) override;
     bool OnRequestMute(bool) override { return false; }

@@ -55,24 +55,54 @@ int RecvScreenStreamAll::RuleE()
     return SDK_RECORD(sdkerr::kInitFailed, "", "");
 }
 
-#define SDK_RECV_R(call)                               \
-    do {                                               \
-        MyRecvScreenStreamToV2* inner = m_inner.load(); \
-        if (!inner)                                    \
-            return RuleE();                            \
-        return RuleR(inner->call);                     \
+#define SDK_RECV_R(call)                                                                                               \
+    do {                                                                                                               \
+        MyRecvScreenStreamToV2* inner = m_inner.load();                                                                \
+        if (!inner)                                                                                                    \
+            return RuleE();                                                                                            \
+        return RuleR(inner->call);                                                                                     \
     } while (0)
 
-int RecvScreenStreamAll::Start(ScreenParamType* param) { SDK_RECV_R(Start(param)); }
-int RecvScreenStreamAll::RequestChangeScreenParam(ScreenParamType param) { SDK_RECV_R(RequestChangeScreenParam(param)); }
-int RecvScreenStreamAll::RequestMute(bool mute) { SDK_RECV_R(RequestMute(mute)); }
-int RecvScreenStreamAll::RequestFullFrame(unsigned long timeout) { SDK_RECV_R(RequestFullFrame(timeout)); }
-int RecvScreenStreamAll::RecvVideo(VideoFrame* frame, unsigned long timeoutMs) { SDK_RECV_R(RecvVideo(frame, timeoutMs)); }
-int RecvScreenStreamAll::RecvAudio(AudioFrame* frame, unsigned long timeoutMs) { SDK_RECV_R(RecvAudio(frame, timeoutMs)); }
-int RecvScreenStreamAll::GetRecvAudioQueueUsed() { SDK_RECV_R(GetRecvAudioQueueUsed()); }
-int RecvScreenStreamAll::Pause() { SDK_RECV_R(Pause()); }
-int RecvScreenStreamAll::Resume() { SDK_RECV_R(Resume()); }
-int RecvScreenStreamAll::SendPointerNotification(PointerParamType param) { SDK_RECV_R(SendPointerNotification(param)); }
+int RecvScreenStreamAll::Start(ScreenParamType* param)
+{
+    SDK_RECV_R(Start(param));
+}
+int RecvScreenStreamAll::RequestChangeScreenParam(ScreenParamType param)
+{
+    SDK_RECV_R(RequestChangeScreenParam(param));
+}
+int RecvScreenStreamAll::RequestMute(bool mute)
+{
+    SDK_RECV_R(RequestMute(mute));
+}
+int RecvScreenStreamAll::RequestFullFrame(unsigned long timeout)
+{
+    SDK_RECV_R(RequestFullFrame(timeout));
+}
+int RecvScreenStreamAll::RecvVideo(VideoFrame* frame, unsigned long timeoutMs)
+{
+    SDK_RECV_R(RecvVideo(frame, timeoutMs));
+}
+int RecvScreenStreamAll::RecvAudio(AudioFrame* frame, unsigned long timeoutMs)
+{
+    SDK_RECV_R(RecvAudio(frame, timeoutMs));
+}
+int RecvScreenStreamAll::GetRecvAudioQueueUsed()
+{
+    SDK_RECV_R(GetRecvAudioQueueUsed());
+}
+int RecvScreenStreamAll::Pause()
+{
+    SDK_RECV_R(Pause());
+}
+int RecvScreenStreamAll::Resume()
+{
+    SDK_RECV_R(Resume());
+}
+int RecvScreenStreamAll::SendPointerNotification(PointerParamType param)
+{
+    SDK_RECV_R(SendPointerNotification(param));
+}
 
 int RecvScreenStreamAll::GetStreamID()
 {
@@ -142,12 +172,11 @@ void RecvScreenStreamAll::CloseStream()
 
 // The inner stream is a plain native receive stream, which has no remote
 // input: these record "not implemented" unless it is the JSON-RPC kind.
-#define SDK_RECV_REMOTE(name, call)                                                    \
-    do {                                                                               \
-        if (auto* upc = dynamic_cast<RecvScreenStreamUPC*>(                            \
-                static_cast<RecvScreenStream*>(m_inner.load())))                       \
-            return RuleR(upc->call);                                                   \
-        return SDK_RECORD(sdkerr::kNotImplemented, name, "");                          \
+#define SDK_RECV_REMOTE(name, call)                                                                                    \
+    do {                                                                                                               \
+        if (auto* upc = dynamic_cast<RecvScreenStreamUPC*>(static_cast<RecvScreenStream*>(m_inner.load())))            \
+            return RuleR(upc->call);                                                                                   \
+        return SDK_RECORD(sdkerr::kNotImplemented, name, "");                                                          \
     } while (0)
 
 int RecvScreenStreamAll::SendTouchNotification(TouchNotificationParams params)

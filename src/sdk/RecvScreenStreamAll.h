@@ -55,15 +55,15 @@ public:
     int OnSetRetransmit(bool) override { return 0; }
     bool OnChangeLayout(LayoutActionTypeEnum) override { return true; }
     bool OnPeerGenderChanged() override { return true; }
-    void OnScreenParamChanged(ScreenParamType) override {}
+    void OnScreenParamChanged(ScreenParamType) override { }
     int OnVolumeNotification(unsigned short) override { return 0; }
-    void OnKeyboardLEDStateNotification(KeyboardLEDStateParams) override {}
+    void OnKeyboardLEDStateNotification(KeyboardLEDStateParams) override { }
     int OnStop() override { return 0; }
     int OnPause() override { return 0; }
     int OnResume() override { return 0; }
-    void OnDisconnect() override {}
-    void OnVideoDisconnect() override {}
-    void OnAudioDisconnect() override {}
+    void OnDisconnect() override { }
+    void OnVideoDisconnect() override { }
+    void OnAudioDisconnect() override { }
     int OnPointerNotification(PointerParamType) override { return 0; }
 
 protected:

@@ -501,12 +501,12 @@ int Moderate(Reflexon2ClientAll& self, const std::shared_ptr<ClientAdaptorToV2>&
 }
 } // namespace
 
-#define SDK_MODERATION(call)                                                      \
-    do {                                                                          \
-        auto native = ActiveNative();                                             \
-        if (!native)                                                              \
-            return SDK_RECORD(sdkerr::kNoJsonRpcPeer, nullptr, nullptr);          \
-        return Moderate(*this, native, [&](Reflexon2ClientToV2& client) { call; }); \
+#define SDK_MODERATION(call)                                                                                           \
+    do {                                                                                                               \
+        auto native = ActiveNative();                                                                                  \
+        if (!native)                                                                                                   \
+            return SDK_RECORD(sdkerr::kNoJsonRpcPeer, nullptr, nullptr);                                               \
+        return Moderate(*this, native, [&](Reflexon2ClientToV2& client) { call; });                                    \
     } while (0)
 
 int Reflexon2ClientAll::ModerationStart(const char* password)

@@ -74,25 +74,25 @@ public:
     virtual int ModerationRequestThumbnail(int streamId, VideoParamType param);
     virtual int ModerationStopThumbnail(int streamId);
 
-    virtual void OnModerationStateChanged(ModerationState, ModeratorInformation) {}
-    virtual void OnModerationStreamStatusChanged(ModerationStreamStatus) {}
-    virtual void OnModerationThumbnail(int, VideoFrame) {}
-    virtual void OnModerationClientLoggedIn(ModerationClientInformation) {}
-    virtual void OnModerationClientLoggedOut(int) {}
-    virtual void OnModerationStartResult(int, int) {}
-    virtual void OnModerationStreamStartResult(int) {}
-    virtual void OnModerationStreamStopResult(int) {}
-    virtual void OnModerationStreamCloseResult(int) {}
+    virtual void OnModerationStateChanged(ModerationState, ModeratorInformation) { }
+    virtual void OnModerationStreamStatusChanged(ModerationStreamStatus) { }
+    virtual void OnModerationThumbnail(int, VideoFrame) { }
+    virtual void OnModerationClientLoggedIn(ModerationClientInformation) { }
+    virtual void OnModerationClientLoggedOut(int) { }
+    virtual void OnModerationStartResult(int, int) { }
+    virtual void OnModerationStreamStartResult(int) { }
+    virtual void OnModerationStreamStopResult(int) { }
+    virtual void OnModerationStreamCloseResult(int) { }
 
     virtual void SendThumbnail(unsigned a, unsigned b, unsigned c, unsigned char* data);
-    virtual void OnThumbnailRegistered(bool, unsigned, unsigned, unsigned) {}
+    virtual void OnThumbnailRegistered(bool, unsigned, unsigned, unsigned) { }
     virtual int CheckModerationMode() const;
     virtual const char* StartModeration();
     virtual void StopModeration(const char* moderationId);
-    virtual void OnModerationStateChanged(bool) {}
+    virtual void OnModerationStateChanged(bool) { }
     virtual bool OnRequestNewStream(int, StreamGenderTypeEnum, bool, bool) { return false; }
-    virtual void OnConnectClose() {}
-    virtual void OnForwardMessage(int, unsigned long, const char*, std::string&) {}
+    virtual void OnConnectClose() { }
+    virtual void OnForwardMessage(int, unsigned long, const char*, std::string&) { }
 
     // 0 before a connect and after a failed automatic choice, else 10, 20 or 30.
     int GetProtocolType() const { return m_protocolType.load(); }

@@ -32,7 +32,9 @@ constexpr unsigned int kLoginVersion = 20151201;
 constexpr unsigned char kAppKind = 10;
 } // namespace
 
-Reflexon2ClientToV1::Reflexon2ClientToV1() : m_cmd(std::make_unique<MyCmdClient>(this)) {}
+Reflexon2ClientToV1::Reflexon2ClientToV1() : m_cmd(std::make_unique<MyCmdClient>(this))
+{
+}
 
 Reflexon2ClientToV1::~Reflexon2ClientToV1()
 {
@@ -188,8 +190,8 @@ int Reflexon2ClientToV1::Login(const char* user, const char* code)
             os = static_cast<CmdClient::OSType>(m_sender.OSType);
         }
         const auto point = static_cast<CmdClient::PointInputType>(m_cmd->IsTouchPointInput() ? 30 : 10);
-        answer = m_cmd->LoginEx(user, code, os, static_cast<CmdClient::AppType>(kAppKind), point, false,
-                                kLoginVersion, productId, true);
+        answer = m_cmd->LoginEx(user, code, os, static_cast<CmdClient::AppType>(kAppKind), point, false, kLoginVersion,
+                                productId, true);
     } else {
         answer = m_cmd->Login(user, code);
     }
@@ -209,11 +211,21 @@ int Reflexon2ClientToV1::Login(const char* user, const char* code)
     RFX1EncryptionMode mode = RFX1_ENCRYPTION_NONE;
     if (extended) {
         switch (m_cmd->GetEncryptionMode()) {
-        case 1: mode = RFX1_ENCRYPTION_NONE; break;
-        case 2: mode = RFX1_ENCRYPTION_PARTIAL; break;
-        case 3: mode = RFX1_ENCRYPTION_FULL; break;
-        case 0: SDK_LOG(LOGLEVEL_FATAL, "Unknown encryption mode after login success!!"); break;
-        default: SDK_LOG(LOGLEVEL_FATAL, "Undefine GetEncryptionMode return value!!"); break;
+        case 1:
+            mode = RFX1_ENCRYPTION_NONE;
+            break;
+        case 2:
+            mode = RFX1_ENCRYPTION_PARTIAL;
+            break;
+        case 3:
+            mode = RFX1_ENCRYPTION_FULL;
+            break;
+        case 0:
+            SDK_LOG(LOGLEVEL_FATAL, "Unknown encryption mode after login success!!");
+            break;
+        default:
+            SDK_LOG(LOGLEVEL_FATAL, "Undefine GetEncryptionMode return value!!");
+            break;
         }
     }
     m_encryptionMode = mode;
@@ -503,7 +515,9 @@ int Reflexon2ClientToV1::OnStringInput(char*)
     return 0;
 }
 
-void Reflexon2ClientToV1::UpdateLEDState(short&, short&, short&) {}
+void Reflexon2ClientToV1::UpdateLEDState(short&, short&, short&)
+{
+}
 
 void Reflexon2ClientToV1::SendLEDState()
 {

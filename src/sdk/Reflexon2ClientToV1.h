@@ -18,8 +18,7 @@ class MyCmdClient;
 class SendScreenStreamToV1;
 
 // Image-payload encryption agreed at a first-generation login.
-enum RFX1EncryptionMode : int
-{
+enum RFX1EncryptionMode : int {
     RFX1_ENCRYPTION_NONE = 0,
     RFX1_ENCRYPTION_PARTIAL = 1,
     RFX1_ENCRYPTION_FULL = 2,
@@ -94,7 +93,7 @@ public:
 
 private:
     std::unique_ptr<MyCmdClient> m_cmd;
-    std::mutex m_lock;  // guards the records below
+    std::mutex m_lock; // guards the records below
     SenderProperty m_sender;
     std::string m_userName;
     CmdClient::DevAnnounceType m_announce{};

@@ -30,10 +30,17 @@ int SendScreenStreamAll::InstantiateScreenStream(ProtocolTypeEnum type)
         return SDK_RECORD(sdkerr::kBusy, "InstantiateScreenStream", "");
     SendScreenStreamBase* created = nullptr;
     switch (type) {
-    case PROTOCOL_LEGACY: created = new MySendScreenStreamToV1(this); break;
-    case PROTOCOL_UNIFIED: created = new MySendScreenStreamUP(this); break;
-    case PROTOCOL_NATIVE: created = new MySendScreenStreamToV2(this); break;
-    default: break;
+    case PROTOCOL_LEGACY:
+        created = new MySendScreenStreamToV1(this);
+        break;
+    case PROTOCOL_UNIFIED:
+        created = new MySendScreenStreamUP(this);
+        break;
+    case PROTOCOL_NATIVE:
+        created = new MySendScreenStreamToV2(this);
+        break;
+    default:
+        break;
     }
     if (created) {
         delete m_inner.exchange(created);
@@ -62,27 +69,54 @@ bool SendScreenStreamAll::IsUnified() const
     return dynamic_cast<SendScreenStreamUP*>(m_inner.load()) != nullptr;
 }
 
-#define SDK_FORWARD_R(call)                        \
-    do {                                           \
-        SendScreenStreamBase* inner = m_inner.load(); \
-        if (!inner)                                \
-            return RuleE();                        \
-        return RuleR(inner->call);                 \
+#define SDK_FORWARD_R(call)                                                                                            \
+    do {                                                                                                               \
+        SendScreenStreamBase* inner = m_inner.load();                                                                  \
+        if (!inner)                                                                                                    \
+            return RuleE();                                                                                            \
+        return RuleR(inner->call);                                                                                     \
     } while (0)
 
-int SendScreenStreamAll::SetRetransmit(bool enable) { SDK_FORWARD_R(SetRetransmit(enable)); }
-int SendScreenStreamAll::Start(ScreenParamType* param, LayoutActionTypeEnum layout) { SDK_FORWARD_R(Start(param, layout)); }
-int SendScreenStreamAll::ChangeLayout(LayoutActionTypeEnum layout) { SDK_FORWARD_R(ChangeLayout(layout)); }
-int SendScreenStreamAll::NotifyScreenParamChanged(ScreenParamType param) { SDK_FORWARD_R(NotifyScreenParamChanged(param)); }
+int SendScreenStreamAll::SetRetransmit(bool enable)
+{
+    SDK_FORWARD_R(SetRetransmit(enable));
+}
+int SendScreenStreamAll::Start(ScreenParamType* param, LayoutActionTypeEnum layout)
+{
+    SDK_FORWARD_R(Start(param, layout));
+}
+int SendScreenStreamAll::ChangeLayout(LayoutActionTypeEnum layout)
+{
+    SDK_FORWARD_R(ChangeLayout(layout));
+}
+int SendScreenStreamAll::NotifyScreenParamChanged(ScreenParamType param)
+{
+    SDK_FORWARD_R(NotifyScreenParamChanged(param));
+}
 int SendScreenStreamAll::SendVideo(const VideoFrame* frame, unsigned long queue, unsigned long value)
 {
     SDK_FORWARD_R(SendVideo(frame, queue, value));
 }
-int SendScreenStreamAll::SendAudio(const AudioFrame* frame) { SDK_FORWARD_R(SendAudio(frame)); }
-int SendScreenStreamAll::VolumeNotification(unsigned short volume) { SDK_FORWARD_R(VolumeNotification(volume)); }
-int SendScreenStreamAll::Pause() { SDK_FORWARD_R(Pause()); }
-int SendScreenStreamAll::Resume() { SDK_FORWARD_R(Resume()); }
-int SendScreenStreamAll::SendPointerNotification(PointerParamType param) { SDK_FORWARD_R(SendPointerNotification(param)); }
+int SendScreenStreamAll::SendAudio(const AudioFrame* frame)
+{
+    SDK_FORWARD_R(SendAudio(frame));
+}
+int SendScreenStreamAll::VolumeNotification(unsigned short volume)
+{
+    SDK_FORWARD_R(VolumeNotification(volume));
+}
+int SendScreenStreamAll::Pause()
+{
+    SDK_FORWARD_R(Pause());
+}
+int SendScreenStreamAll::Resume()
+{
+    SDK_FORWARD_R(Resume());
+}
+int SendScreenStreamAll::SendPointerNotification(PointerParamType param)
+{
+    SDK_FORWARD_R(SendPointerNotification(param));
+}
 
 int SendScreenStreamAll::SendThumbnail(const VideoFrame* frame)
 {

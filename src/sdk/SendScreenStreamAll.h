@@ -26,11 +26,11 @@ public:
     SendScreenStreamBase* InnerStream() const { return m_inner.load(); }
 
     bool IsThumbnailConnected() override;
-    void OnThumbnailDisconnect() override {}
+    void OnThumbnailDisconnect() override { }
     using SendScreenStreamBase::SendThumbnail;
     int SendThumbnail(const VideoFrame* frame) override;
     bool OnRequestThumbnail(VideoParamType) override { return false; }
-    void OnStopThumbnail() override {}
+    void OnStopThumbnail() override { }
     void SetStreamID(int id) override;
     int GetStreamID() override;
     int SetRetransmit(bool enable) override;
@@ -59,22 +59,22 @@ public:
     FileMetaData* GetAttachedFileList(int* count) override;
 
     bool OnStart(ScreenParamType*, LayoutActionTypeEnum) override { return false; }
-    void OnStarted(ScreenParamType*, LayoutActionTypeEnum, bool) override {}
+    void OnStarted(ScreenParamType*, LayoutActionTypeEnum, bool) override { }
     int OnStop() override { return 0; }
     int OnPause() override { return 0; }
     int OnResume() override { return 0; }
-    virtual void OnResolutionChanged(unsigned, unsigned) {}
+    virtual void OnResolutionChanged(unsigned, unsigned) { }
     bool OnRequestChangeScreenParam(ScreenParamType param) override;
     bool OnRequestMute(bool) override { return false; }
     bool OnRequestFullFrame() override { return false; }
-    void OnDisconnect() override {}
-    void OnVideoDisconnect() override {}
-    void OnAudioDisconnect() override {}
+    void OnDisconnect() override { }
+    void OnVideoDisconnect() override { }
+    void OnAudioDisconnect() override { }
     int OnPointerNotification(PointerParamType) override { return 0; }
-    void OnTouchNotification(TouchNotificationParams) override {}
-    void OnKeyboardNotification(KeybordNotificationParams) override {}
-    void OnKeyboardStringNotification(std::string) override {}
-    void OnMouseNotification(MouseNotificationParams) override {}
+    void OnTouchNotification(TouchNotificationParams) override { }
+    void OnKeyboardNotification(KeybordNotificationParams) override { }
+    void OnKeyboardStringNotification(std::string) override { }
+    void OnMouseNotification(MouseNotificationParams) override { }
     int OnABSMouseNotification(int, int) override { return 0; }
     bool OnPeerGenderChanged() override { return false; }
 

@@ -245,8 +245,7 @@ void SendScreenStreamToV1::StartAudio(Reflexon2ClientToV1& client, ScreenParamTy
     inet_ntop(AF_INET, &receiver, host, sizeof host);
     // Without sound the play still goes on.
     if (m_audio->Init(-1, host, kAudioPort, static_cast<unsigned long>(a.nSampleRate), static_cast<int>(a.nChannels),
-                      static_cast<int>(a.nBitsPerSample))
-        < 0)
+                      static_cast<int>(a.nBitsPerSample)) < 0)
         param->bAudio = false;
 }
 
@@ -369,8 +368,8 @@ int SendScreenStreamToV1::SendVideo(const VideoFrame* frame, unsigned long queue
         return SDK_RECORD(0, nullptr, nullptr);
     if (!m_started.load())
         return SDK_RECORD(sdkerr::kFrameBeforeStart, "", "");
-    if (frame->GetWidth() > param.VideoParam.usWidth || frame->GetHeight() > param.VideoParam.usHeight
-        || frame->GetCodecFormat() != param.VideoParam.VideoCodec)
+    if (frame->GetWidth() > param.VideoParam.usWidth || frame->GetHeight() > param.VideoParam.usHeight ||
+        frame->GetCodecFormat() != param.VideoParam.VideoCodec)
         return SDK_RECORD(sdkerr::kFrameMismatch, "", "");
     if (queue != m_queueSize.load()) {
         m_queueSize = queue;
@@ -435,9 +434,9 @@ int SendScreenStreamToV1::NotifyScreenParamChanged(ScreenParamType param)
     {
         std::lock_guard<std::recursive_mutex> state(m_stateLock);
         std::lock_guard<std::mutex> lock(m_paramLock);
-        if (param.VideoParam.VideoCodec == m_param.VideoParam.VideoCodec
-            && param.VideoParam.usWidth == m_param.VideoParam.usWidth
-            && param.VideoParam.usHeight == m_param.VideoParam.usHeight)
+        if (param.VideoParam.VideoCodec == m_param.VideoParam.VideoCodec &&
+            param.VideoParam.usWidth == m_param.VideoParam.usWidth &&
+            param.VideoParam.usHeight == m_param.VideoParam.usHeight)
             return SDK_RECORD(0, nullptr, nullptr);
         m_started = false;
         m_param.bAudio = false;
@@ -524,17 +523,46 @@ bool SendScreenStreamToV1::OnPeerGenderChanged()
     return false;
 }
 
-int SendScreenStreamToV1::OnStop() { return 0; }
-int SendScreenStreamToV1::OnPause() { return 0; }
-int SendScreenStreamToV1::OnResume() { return 0; }
-void SendScreenStreamToV1::OnDisconnect() {}
-void SendScreenStreamToV1::OnVideoDisconnect() {}
-void SendScreenStreamToV1::OnAudioDisconnect() {}
-int SendScreenStreamToV1::OnPointerNotification(PointerParamType) { return 0; }
-void SendScreenStreamToV1::OnTouchNotification(TouchNotificationParams) {}
-void SendScreenStreamToV1::OnKeyboardNotification(KeybordNotificationParams) {}
-void SendScreenStreamToV1::OnKeyboardStringNotification(std::string) {}
-void SendScreenStreamToV1::OnMouseNotification(MouseNotificationParams) {}
-int SendScreenStreamToV1::OnABSMouseNotification(int, int) { return 0; }
+int SendScreenStreamToV1::OnStop()
+{
+    return 0;
+}
+int SendScreenStreamToV1::OnPause()
+{
+    return 0;
+}
+int SendScreenStreamToV1::OnResume()
+{
+    return 0;
+}
+void SendScreenStreamToV1::OnDisconnect()
+{
+}
+void SendScreenStreamToV1::OnVideoDisconnect()
+{
+}
+void SendScreenStreamToV1::OnAudioDisconnect()
+{
+}
+int SendScreenStreamToV1::OnPointerNotification(PointerParamType)
+{
+    return 0;
+}
+void SendScreenStreamToV1::OnTouchNotification(TouchNotificationParams)
+{
+}
+void SendScreenStreamToV1::OnKeyboardNotification(KeybordNotificationParams)
+{
+}
+void SendScreenStreamToV1::OnKeyboardStringNotification(std::string)
+{
+}
+void SendScreenStreamToV1::OnMouseNotification(MouseNotificationParams)
+{
+}
+int SendScreenStreamToV1::OnABSMouseNotification(int, int)
+{
+    return 0;
+}
 
 } // namespace Reflexon2

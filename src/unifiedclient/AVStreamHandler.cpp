@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cstdio>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 // The sample format receivers play without conversion.
 constexpr unsigned kExpectedRate = 22050;
 constexpr unsigned kExpectedChannels = 1;
@@ -192,7 +194,8 @@ bool AVStreamHandler::sendSample(UPAudioSampleStruct* sample)
                            channelName());
         return false;
     }
-    if ((sample->sampleRate != kExpectedRate || sample->channels != kExpectedChannels) && !gFormatWarned.exchange(true)) {
+    if ((sample->sampleRate != kExpectedRate || sample->channels != kExpectedChannels) &&
+        !gFormatWarned.exchange(true)) {
         UPC_LOG(LogWarn, "Sending sample: sample rate %d != 22050, channels %d != 1", sample->sampleRate,
                 sample->channels);
     }

@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class NetworkedChannel;
 class Platform;
@@ -24,16 +25,19 @@ class Platform;
 // lock of the handler or the stream held, whichever thread found it (a failed
 // write on a sending thread, a read or the alive check on the poll thread).
 // Once lost, frames and samples are dropped.
-class AVStreamHandler {
+class AVStreamHandler
+{
 public:
-    class Delegate {
+    class Delegate
+    {
     public:
         virtual ~Delegate() = default;
         virtual void onAVStreamConnectionStateChanged(STREAM_TYPE type, bool connected) = 0;
     };
 
     // Passes the stream's channel events and acknowledgements to the handler.
-    class VideoDataPacketStream : public unifiedprotocoldataplane::DataPacketStreamClientSide {
+    class VideoDataPacketStream : public unifiedprotocoldataplane::DataPacketStreamClientSide
+    {
     public:
         VideoDataPacketStream(Platform* platform, AVStreamHandler* owner);
         void readyReadEvent() override;
@@ -75,7 +79,7 @@ public:
     NetworkedChannel* getChannel() const { return _channel; }
     std::string path() const;
 
-    virtual void readyReadEvent() {}
+    virtual void readyReadEvent() { }
     virtual void connectedEvent();
     virtual void disconnectedEvent(std::string reason);
     virtual void videoAckEvent(unifiedprotocoldataplane::VideoAckHeader* header);

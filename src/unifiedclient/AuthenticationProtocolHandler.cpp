@@ -10,7 +10,8 @@
 
 #include <algorithm>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 AuthenticationProtocolHandler::AuthenticationProtocolHandler(Platform* platform, AuthenticationModule* module)
     : _platform(platform), _module(module)
@@ -154,12 +155,24 @@ void AuthenticationProtocolHandler::sendAuthenticationPerRequest(std::map<std::s
 }
 
 // The receiver's side of the exchange: never used by a sender.
-void AuthenticationProtocolHandler::sendAuthenticationAuthRequest(std::string) {}
-void AuthenticationProtocolHandler::sendAuthenticationNegReply(std::map<std::string, std::string>) {}
-void AuthenticationProtocolHandler::sendAuthenticationPerformReply(std::map<std::string, std::string>) {}
-void AuthenticationProtocolHandler::sendAuthenticationVerReply(std::string) {}
-void AuthenticationProtocolHandler::verifyClientChallengeSlot(bool) {}
-void AuthenticationProtocolHandler::verifyClientDoneSlot(bool) {}
+void AuthenticationProtocolHandler::sendAuthenticationAuthRequest(std::string)
+{
+}
+void AuthenticationProtocolHandler::sendAuthenticationNegReply(std::map<std::string, std::string>)
+{
+}
+void AuthenticationProtocolHandler::sendAuthenticationPerformReply(std::map<std::string, std::string>)
+{
+}
+void AuthenticationProtocolHandler::sendAuthenticationVerReply(std::string)
+{
+}
+void AuthenticationProtocolHandler::verifyClientChallengeSlot(bool)
+{
+}
+void AuthenticationProtocolHandler::verifyClientDoneSlot(bool)
+{
+}
 
 void AuthenticationProtocolHandler::verifyServerChallengeSlot(bool ok)
 {

@@ -12,7 +12,8 @@
 class AbstractAuthenticationBox;
 class CryptoProvider;
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class ModuleError;
 class NetworkedChannel;
@@ -22,9 +23,11 @@ class Platform;
 // PIN method, runs the box the receiver picks and reports the outcome.
 // Called on the thread that drives the session's engine.
 class AuthenticationProtocolHandler : public AuthenticationModule::AuthenticationModuleEventListener,
-                                      public AuthenticationBoxEventListener {
+                                      public AuthenticationBoxEventListener
+{
 public:
-    class Delegate {
+    class Delegate
+    {
     public:
         virtual ~Delegate() = default;
         virtual void onAuthenticationSucceeded(AuthenticationType type) = 0;

@@ -6,7 +6,8 @@
 #include "unifiedprotocol/core/Protocol.h"
 #include "unifiedprotocol/core/SetupModulesParam.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 const char* const BaseProtocolHandler::ORVENTO_MODULE_NAME = "orvento";
 
@@ -35,7 +36,8 @@ Capability BaseProtocolHandler::getProtocolCapability() const
         capability.optionalModules.push_back(entry);
     };
     add(MODULE_COMPOSITOR, {ROLE_CLIENT});
-    add(MODULE_RESOURCE, v11 ? std::set<SupportedRoleTypes>{ROLE_CLIENT, ROLE_SERVER} : std::set<SupportedRoleTypes>{ROLE_CLIENT});
+    add(MODULE_RESOURCE,
+        v11 ? std::set<SupportedRoleTypes>{ROLE_CLIENT, ROLE_SERVER} : std::set<SupportedRoleTypes>{ROLE_CLIENT});
     add(MODULE_POINTER, {ROLE_CLIENT});
     if (v11) {
         add(MODULE_MODERATION, {ROLE_CLIENT});
@@ -62,7 +64,9 @@ void BaseProtocolHandler::setProtocolCapabilityWithVersion()
 }
 
 // The sender shows no messages.
-void BaseProtocolHandler::showMessageRequestEvent(std::shared_ptr<BaseModule::IncomingShowMessage>) {}
+void BaseProtocolHandler::showMessageRequestEvent(std::shared_ptr<BaseModule::IncomingShowMessage>)
+{
+}
 
 void BaseProtocolHandler::showMessageReplyEvent(const ReplyMessage& reply, void*)
 {
@@ -87,8 +91,9 @@ void BaseProtocolHandler::capsNotificationEvent(const Capability& capability)
                 prepared.version = Version(1, 1);
             prepared.module = _delegate ? _delegate->onOrventoModuleAvailable(prepared.version) : nullptr;
             if (!prepared.module && _platform)
-                _platform->log(Platform::PLATFORM_LOG_ERROR, "(%04d) [BaseProtocolHandler::%s] Orvento module cannot be null!!!!",
-                               __LINE__, "capsNotificationEvent");
+                _platform->log(Platform::PLATFORM_LOG_ERROR,
+                               "(%04d) [BaseProtocolHandler::%s] Orvento module cannot be null!!!!", __LINE__,
+                               "capsNotificationEvent");
             request.extensionModules.push_back(prepared);
         }
     }
@@ -98,9 +103,10 @@ void BaseProtocolHandler::capsNotificationEvent(const Capability& capability)
         _baseModule->setupModules(request, nullptr);
     } catch (const ModuleError& error) {
         if (_platform) {
-            _platform->log(Platform::PLATFORM_LOG_ERROR, "(%04d) [BaseProtocolHandler::%s] setup modules Error.", __LINE__,
-                           "capsNotificationEvent");
-            _platform->log(Platform::PLATFORM_LOG_ERROR, "Module:%d %s", static_cast<int>(error.getModule()), error.what());
+            _platform->log(Platform::PLATFORM_LOG_ERROR, "(%04d) [BaseProtocolHandler::%s] setup modules Error.",
+                           __LINE__, "capsNotificationEvent");
+            _platform->log(Platform::PLATFORM_LOG_ERROR, "Module:%d %s", static_cast<int>(error.getModule()),
+                           error.what());
         }
     }
 }
@@ -163,7 +169,9 @@ void BaseProtocolHandler::modulesConfiguredEvent(std::vector<OptionalModulesConf
         _delegate->onConfigureModulesDone();
 }
 
-void BaseProtocolHandler::modulesClosedEvent(const ClosedModulesParam&, bool) {}
+void BaseProtocolHandler::modulesClosedEvent(const ClosedModulesParam&, bool)
+{
+}
 
 void BaseProtocolHandler::moduleRemovedEvent()
 {

@@ -8,7 +8,8 @@
 #include <memory>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class ExtensionModule;
 class Platform;
@@ -17,9 +18,11 @@ class Protocol;
 // Offers the sender's modules, asks the receiver to set up every module it
 // offers (and the product module "orvento"), accepts the receiver's set-up
 // requests and reports the configured modules to the facade.
-class BaseProtocolHandler : public BaseModule::BaseModuleEventListener {
+class BaseProtocolHandler : public BaseModule::BaseModuleEventListener
+{
 public:
-    class Delegate {
+    class Delegate
+    {
     public:
         virtual void onCompositorModuleAvailable(const SupportedRoleTypes& role) = 0;
         virtual void onResourceModuleAvailable(const SupportedRoleTypes& role) = 0;

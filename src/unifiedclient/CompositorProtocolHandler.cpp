@@ -7,7 +7,8 @@
 
 #include <cstdio>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 const char* const CompositorProtocolHandler::STREAM_SOURCE_ID = "1";
 const char* const CompositorProtocolHandler::SLIDESHOW_SOURCE_ID = "2";
@@ -18,7 +19,8 @@ CompositorProtocolHandler::CompositorProtocolHandler(Platform* platform, Composi
     if (!platform)
         UPC_LOG(LogError, "[CompositorProtocolHandler::CompositorProtocolHandler] platform is null!");
     else if (!module)
-        platform->log(Platform::PLATFORM_LOG_ERROR, "[CompositorProtocolHandler::CompositorProtocolHandler] module is null!");
+        platform->log(Platform::PLATFORM_LOG_ERROR,
+                      "[CompositorProtocolHandler::CompositorProtocolHandler] module is null!");
 }
 
 CompositorProtocolHandler::~CompositorProtocolHandler()
@@ -140,8 +142,9 @@ void CompositorProtocolHandler::setSourceType(SourceType type)
         return;
     _sourceType = type;
     if (_platform)
-        _platform->log(Platform::PLATFORM_LOG_VERBOSE, "(%04d) [CompositorProtocolHandler::%s] Source type changed to %s.\n",
-                       __LINE__, "setSourceType", type == SOURCE_TYPE_AUDIO_VIDEO ? "AUDIO/VIDEO" : "SLIDESHOW");
+        _platform->log(Platform::PLATFORM_LOG_VERBOSE,
+                       "(%04d) [CompositorProtocolHandler::%s] Source type changed to %s.\n", __LINE__, "setSourceType",
+                       type == SOURCE_TYPE_AUDIO_VIDEO ? "AUDIO/VIDEO" : "SLIDESHOW");
     if (_sharedSourceId.empty() || !_module)
         return;
     if (_canReplace) {
@@ -295,7 +298,7 @@ void CompositorProtocolHandler::requestSetupSourceEvent(
         startNegotiation();
     else
         UPC_LOG(LogWarn, "Unmatched shared source id: %s (is %s)", request->getParams().sharedSourceID.c_str(),
-                     _sharedSourceId.c_str());
+                _sharedSourceId.c_str());
 }
 
 void CompositorProtocolHandler::requestSourceRequestEvent(

@@ -9,16 +9,19 @@
 #include <string>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class Platform;
 
 // Declares the sender's two sources ("1" stream, "2" slideshow), shares one of
 // them and turns the compositor's answers into sharing state, media keys and
 // the receiver's resolution for the facade.
-class CompositorProtocolHandler : public virtual CompositorModuleClient::CompositorModuleClientEventListener {
+class CompositorProtocolHandler : public virtual CompositorModuleClient::CompositorModuleClientEventListener
+{
 public:
-    struct ComposeParams {
+    struct ComposeParams
+    {
         SourceType type = SOURCE_TYPE_SLIDE_SHOW;
         std::uint32_t width = 0;
         std::uint32_t height = 0;
@@ -27,7 +30,8 @@ public:
         bool fullscreen = false;
     };
 
-    class Delegate {
+    class Delegate
+    {
     public:
         virtual ~Delegate() = default;
         virtual void onIsSharing(bool sharing, ErrorCodes code) = 0;
@@ -78,7 +82,7 @@ public:
 protected:
     void logError(const char* operation, const std::string& text);
     // A new share starts from "nothing shared".
-    virtual void beginShare() {}
+    virtual void beginShare() { }
     virtual void setupFailed(ErrorCodes code);
     virtual void shareAnswered(const ReplyMessage& reply, const std::string& sharedSourceId);
 

@@ -7,7 +7,8 @@
 
 #include <cstdio>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 CompositorProtocolHandlerV1_1::CompositorProtocolHandlerV1_1(Platform* platform, CompositorModuleClientV1_1* module)
     : CompositorProtocolHandler(platform, module), _module11(module)
@@ -69,7 +70,8 @@ void CompositorProtocolHandlerV1_1::shareSourceReplyEvent(const ShareSourceReply
     shareAnswered(reply, reply.sharedSourceID);
 }
 
-void CompositorProtocolHandlerV1_1::sendThumbnail(ThumbnailNotificationParams& params, unsigned long long size, char* data)
+void CompositorProtocolHandlerV1_1::sendThumbnail(ThumbnailNotificationParams& params, unsigned long long size,
+                                                  char* data)
 {
     if (!_module11) {
         UPC_LOG(LogError, "%s:%d Compositor module is null!", "sendThumbnail", __LINE__);
@@ -83,7 +85,9 @@ void CompositorProtocolHandlerV1_1::sendThumbnail(ThumbnailNotificationParams& p
     }
 }
 
-void CompositorProtocolHandlerV1_1::sourceLayoutNotificationEvent(const SourceLayoutNotificationParams&) {}
+void CompositorProtocolHandlerV1_1::sourceLayoutNotificationEvent(const SourceLayoutNotificationParams&)
+{
+}
 
 void CompositorProtocolHandlerV1_1::sourceStateNotificationEvent(const SourceStateNotificationParams& params)
 {
@@ -91,14 +95,16 @@ void CompositorProtocolHandlerV1_1::sourceStateNotificationEvent(const SourceSta
 }
 
 void CompositorProtocolHandlerV1_1::registerSourceForThumbnailsRequestEvent(
-    std::shared_ptr<CompositorModuleClientV1_1::IncomingCompositorRequestV1_1<RegisterSourceForThumbnailParams>> request)
+    std::shared_ptr<CompositorModuleClientV1_1::IncomingCompositorRequestV1_1<RegisterSourceForThumbnailParams>>
+        request)
 {
     if (_delegate11)
         _delegate11->onThumbnailRegistery(true, request->getParams());
 }
 
 void CompositorProtocolHandlerV1_1::unregisterSourceForThumbnailsRequestEvent(
-    std::shared_ptr<CompositorModuleClientV1_1::IncomingCompositorRequestV1_1<UnRegisterSourceForThumbnailParams>> request)
+    std::shared_ptr<CompositorModuleClientV1_1::IncomingCompositorRequestV1_1<UnRegisterSourceForThumbnailParams>>
+        request)
 {
     RegisterSourceForThumbnailParams params;
     params.sourceID = request->getParams().sourceID;

@@ -3,14 +3,17 @@
 #include "unifiedclient/CompositorProtocolHandler.h"
 #include "unifiedprotocol/compositor/CompositorModuleClientV1_1.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The compositor adaptor for version 1.1: source states come from the
 // receiver's notifications, and the receiver registers thumbnails.
 class CompositorProtocolHandlerV1_1 : public CompositorProtocolHandler,
-                                      public CompositorModuleClientV1_1::CompositorModuleClientEventListenerV1_1 {
+                                      public CompositorModuleClientV1_1::CompositorModuleClientEventListenerV1_1
+{
 public:
-    class DelegateV1_1 : public virtual CompositorProtocolHandler::Delegate {
+    class DelegateV1_1 : public virtual CompositorProtocolHandler::Delegate
+    {
     public:
         virtual void onSourceStateChanged(SourceType type, SourceState state, ErrorCodes code) = 0;
         virtual void onThumbnailRegistery(bool registered, RegisterSourceForThumbnailParams params) = 0;

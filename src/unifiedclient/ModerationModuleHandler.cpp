@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 ModerationModuleHandler::ModerationModuleHandler(Platform* platform, ModerationModuleClient* client)
     : _platform(platform), _client(client)
@@ -18,7 +19,8 @@ ModerationModuleHandler::ModerationModuleHandler(Platform* platform, ModerationM
         return;
     }
     if (!client) {
-        platform->log(Platform::PLATFORM_LOG_ERROR, "[ModerationModuleHandler::ModerationModuleHandler] module is null!");
+        platform->log(Platform::PLATFORM_LOG_ERROR,
+                      "[ModerationModuleHandler::ModerationModuleHandler] module is null!");
         return;
     }
     client->setEventListener(this);
@@ -41,14 +43,15 @@ bool ModerationModuleHandler::clientMissing(const char* operation)
     if (_client)
         return false;
     if (_platform)
-        _platform->log(Platform::PLATFORM_LOG_ERROR, "[ModerationModuleHandler::%s] Moderation module client is null!", operation);
+        _platform->log(Platform::PLATFORM_LOG_ERROR, "[ModerationModuleHandler::%s] Moderation module client is null!",
+                       operation);
     return true;
 }
 
 void ModerationModuleHandler::missingDelegate(const char* operation)
 {
     UPC_LOG(LogWarn, "[UP] >>> (%04d) [ModerationModuleHandler::%s] Delegate NOT set, event ignored", __LINE__,
-                 operation);
+            operation);
 }
 
 void ModerationModuleHandler::logReplyError(const char* operation, const ReplyMessage& reply)

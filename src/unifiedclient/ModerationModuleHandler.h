@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class Platform;
 
@@ -17,9 +18,11 @@ class Platform;
 // receiver. Keeps the moderation id and the receiver's moderation state.
 // Requests come from the facade's callers (engine lock held), events from the
 // engine thread.
-class ModerationModuleHandler : public ModerationModuleClient::ModerationModuleClientEventListener {
+class ModerationModuleHandler : public ModerationModuleClient::ModerationModuleClientEventListener
+{
 public:
-    class Delegate {
+    class Delegate
+    {
     public:
         virtual ~Delegate() = default;
         virtual void onModerationControlStateChanged(bool enabled) = 0;

@@ -3,7 +3,8 @@
 #include <string>
 
 // Wire vocabulary and records of the product extension module "orvento".
-struct OrventoModule {
+struct OrventoModule
+{
     static const std::string CLIENTNOTIFICATION_METHOD;
     static const std::string BUTTONSERIALNUMBER_PARAM;
     static const std::string BUTTONMACADDRESS_PARAM;
@@ -15,14 +16,16 @@ struct OrventoModule {
     static const std::string ROOMNAME_PARAM;
 };
 
-struct ClientNotificationParams {
+struct ClientNotificationParams
+{
     std::string buttonSerialNumber;
     std::string buttonMACAddress;
     std::string buttonFirmwareVersion;
     std::string buttonModel;
 };
 
-struct BaseUnitNotificationParams {
+struct BaseUnitNotificationParams
+{
     std::string baseUnitVersion;
     std::string clientVersion;
     std::string buttonFirmwareVersion;

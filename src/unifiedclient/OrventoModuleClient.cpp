@@ -9,7 +9,8 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 // A member that is present, not null and a string; anything else reads as empty.
 std::string member(const Json::Value& params, const std::string& name)
 {
@@ -27,7 +28,9 @@ OrventoModuleClient::OrventoModuleClient(Platform* platform, Protocol* protocol,
 
 OrventoModuleClient::~OrventoModuleClient() = default;
 
-void OrventoModuleClient::handleResponse(std::string, JsonMessage&, void*) {}
+void OrventoModuleClient::handleResponse(std::string, JsonMessage&, void*)
+{
+}
 
 void OrventoModuleClient::handleMessage(JsonMessage& message)
 {
@@ -45,7 +48,8 @@ void OrventoModuleClient::handleMessage(JsonMessage& message, char*, unsigned)
         break;
     default:
         if (_platform)
-            _platform->log(Platform::PLATFORM_LOG_DEBUG, "[OrventoModuleClient::handleMessage]: Invalid MessageType Received");
+            _platform->log(Platform::PLATFORM_LOG_DEBUG,
+                           "[OrventoModuleClient::handleMessage]: Invalid MessageType Received");
         break;
     }
 }
@@ -67,7 +71,8 @@ void OrventoModuleClient::handleBaseUnitNotification(JsonMessage& message)
     if (_listener)
         _listener->baseUnitNotificationEvent(record);
     else if (_platform)
-        _platform->log(Platform::PLATFORM_LOG_ERROR, "[OrventoModuleClient::handleBaseUnitNotification]: _eventListener not set");
+        _platform->log(Platform::PLATFORM_LOG_ERROR,
+                       "[OrventoModuleClient::handleBaseUnitNotification]: _eventListener not set");
 }
 
 void OrventoModuleClient::sendClientNotification(const ClientNotificationParams& params)
@@ -87,7 +92,8 @@ void OrventoModuleClient::sendClientNotification(const ClientNotificationParams&
         _protocol->sendResponseMessage(message, nullptr, 0);
     } catch (const JsonRpcException& error) {
         if (_platform)
-            _platform->log(Platform::PLATFORM_LOG_WARNING, "[OrventoModuleClient::sendClientNotification] %s", error.what());
+            _platform->log(Platform::PLATFORM_LOG_WARNING, "[OrventoModuleClient::sendClientNotification] %s",
+                           error.what());
         throw JsonError(MODULE_UNKNOWN, error.what(), __FILE__, __func__, __LINE__);
     }
 }

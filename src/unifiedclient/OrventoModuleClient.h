@@ -5,7 +5,8 @@
 #include "unifiedclient/OrventoModule.h"
 #include "unifiedprotocol/core/ExtensionModule.h"
 
-class OrventoClientEventListener {
+class OrventoClientEventListener
+{
 public:
     virtual void baseUnitNotificationEvent(const BaseUnitNotificationParams& params) = 0;
 
@@ -15,7 +16,8 @@ protected:
 
 // The sender's side of the product module: receives the base-unit
 // notification.
-class OrventoModuleClient : public unifiedprotocol::ExtensionModule {
+class OrventoModuleClient : public unifiedprotocol::ExtensionModule
+{
 public:
     OrventoModuleClient(unifiedprotocol::Platform* platform, unifiedprotocol::Protocol* protocol,
                         unifiedprotocol::Version version);

@@ -1,6 +1,7 @@
 #include "unifiedclient/OrventoModuleHandler.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 OrventoModuleHandler::OrventoModuleHandler(Platform* platform, OrventoModuleClient* client)
     : _platform(platform), _client(client)

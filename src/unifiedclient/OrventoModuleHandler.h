@@ -2,15 +2,18 @@
 
 #include "unifiedclient/OrventoModuleClient.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class Platform;
 
 // Keeps the receiver's base-unit notification and tells the facade that the
 // product module is ready. Owns its module client.
-class OrventoModuleHandler : public OrventoClientEventListener {
+class OrventoModuleHandler : public OrventoClientEventListener
+{
 public:
-    class Delegate {
+    class Delegate
+    {
     public:
         virtual void onOrventoModuleReady() = 0;
 

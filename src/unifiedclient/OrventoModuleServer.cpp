@@ -12,7 +12,9 @@ OrventoModuleServer::OrventoModuleServer(Platform* platform, Protocol* protocol,
 {
 }
 
-void OrventoModuleServer::handleResponse(std::string, JsonMessage&, void*) {}
+void OrventoModuleServer::handleResponse(std::string, JsonMessage&, void*)
+{
+}
 
 void OrventoModuleServer::handleMessage(JsonMessage& message)
 {
@@ -21,7 +23,8 @@ void OrventoModuleServer::handleMessage(JsonMessage& message)
 
 void OrventoModuleServer::handleMessage(JsonMessage& message, char*, unsigned)
 {
-    if (message.getMessageType() != JSONRPC_NOTIFICATION || message.getMethod() != OrventoModule::CLIENTNOTIFICATION_METHOD)
+    if (message.getMessageType() != JSONRPC_NOTIFICATION ||
+        message.getMethod() != OrventoModule::CLIENTNOTIFICATION_METHOD)
         return;
     const Json::Value params = message.getParams();
     auto member = [&params](const std::string& name) {
@@ -35,7 +38,8 @@ void OrventoModuleServer::handleMessage(JsonMessage& message, char*, unsigned)
     if (_listener)
         _listener->clientNotificationEvent(record);
     else if (_platform)
-        _platform->log(Platform::PLATFORM_LOG_ERROR, "[OrventoModuleServer::handleButtonNotification]: _eventListener not set");
+        _platform->log(Platform::PLATFORM_LOG_ERROR,
+                       "[OrventoModuleServer::handleButtonNotification]: _eventListener not set");
 }
 
 void OrventoModuleServer::sendBaseUnitNotification(const BaseUnitNotificationParams& params)

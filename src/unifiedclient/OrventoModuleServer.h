@@ -3,7 +3,8 @@
 #include "unifiedclient/OrventoModule.h"
 #include "unifiedprotocol/core/ExtensionModule.h"
 
-class OrventoServerEventListener {
+class OrventoServerEventListener
+{
 public:
     virtual void clientNotificationEvent(const ClientNotificationParams& params) = 0;
 
@@ -13,7 +14,8 @@ protected:
 
 // The receiver's side of the product module: sends the base-unit
 // notification. The sender never creates it; test receivers do.
-class OrventoModuleServer : public unifiedprotocol::ExtensionModule {
+class OrventoModuleServer : public unifiedprotocol::ExtensionModule
+{
 public:
     OrventoModuleServer(unifiedprotocol::Platform* platform, unifiedprotocol::Protocol* protocol,
                         unifiedprotocol::Version version);

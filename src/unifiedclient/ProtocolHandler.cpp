@@ -5,9 +5,11 @@
 
 #include <cstdio>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 void notImplemented(const char* what)
 {
     UPC_LOG(LogWarn, "%s is not implemented...", what);
@@ -39,17 +41,21 @@ void ProtocolHandler::channelClosedEvent()
 }
 
 // A sender never accepts connections.
-void ProtocolHandler::connectRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>) {}
+void ProtocolHandler::connectRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>)
+{
+}
 
 void ProtocolHandler::resumeSessionRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>, PacketChannel*)
 {
-    notImplemented("virtual void unifiedprotocol::ProtocolHandler::resumeSessionRequestEvent("
-                   "std::shared_ptr<unifiedprotocol::Protocol::IncomingConnectRequest>, unifiedprotocol::PacketChannel*)");
+    notImplemented(
+        "virtual void unifiedprotocol::ProtocolHandler::resumeSessionRequestEvent("
+        "std::shared_ptr<unifiedprotocol::Protocol::IncomingConnectRequest>, unifiedprotocol::PacketChannel*)");
 }
 
 void ProtocolHandler::resumeSessionStartedEvent(PacketChannel*)
 {
-    notImplemented("virtual void unifiedprotocol::ProtocolHandler::resumeSessionStartedEvent(unifiedprotocol::PacketChannel*)");
+    notImplemented(
+        "virtual void unifiedprotocol::ProtocolHandler::resumeSessionStartedEvent(unifiedprotocol::PacketChannel*)");
 }
 
 void ProtocolHandler::resumeSessionClosedEvent()
@@ -86,8 +92,9 @@ void ProtocolHandler::disconnectedEvent()
 
 void ProtocolHandler::detachMediaChannelRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>, PacketChannel*)
 {
-    notImplemented("virtual void unifiedprotocol::ProtocolHandler::detachMediaChannelRequestEvent("
-                   "std::shared_ptr<unifiedprotocol::Protocol::IncomingConnectRequest>, unifiedprotocol::PacketChannel*)");
+    notImplemented(
+        "virtual void unifiedprotocol::ProtocolHandler::detachMediaChannelRequestEvent("
+        "std::shared_ptr<unifiedprotocol::Protocol::IncomingConnectRequest>, unifiedprotocol::PacketChannel*)");
 }
 
 void ProtocolHandler::detachedMediaChannelEvent(const ConnectParams&, PacketChannel*)

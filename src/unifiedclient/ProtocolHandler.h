@@ -6,15 +6,18 @@
 #include <memory>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class Platform;
 
 // Listens to the protocol engine of one session and hands its events to the
 // session facade; keeps the receiver's identity from the connect reply.
-class ProtocolHandler : public Protocol::ProtocolEventListener {
+class ProtocolHandler : public Protocol::ProtocolEventListener
+{
 public:
-    class Delegate {
+    class Delegate
+    {
     public:
         virtual ~Delegate() = default;
         virtual void onBaseModuleAdded() = 0;

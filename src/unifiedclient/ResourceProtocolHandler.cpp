@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 const char* const ResourceProtocolHandler::UPLOAD_RESOURCE_ID = "0";
 
@@ -71,8 +72,9 @@ std::uint64_t ResourceProtocolHandler::beginUpload(const char* data, unsigned le
 {
     if (!_ready || !_client) {
         if (_platform)
-            _platform->log(Platform::PLATFORM_LOG_ERROR, "(%04d) [ResourceProtocolHandler::%s] Resource moudle is not ready for send",
-                           __LINE__, "sendResource");
+            _platform->log(Platform::PLATFORM_LOG_ERROR,
+                           "(%04d) [ResourceProtocolHandler::%s] Resource moudle is not ready for send", __LINE__,
+                           "sendResource");
         return 0;
     }
     if (!data || length == 0)
@@ -128,8 +130,8 @@ void ResourceProtocolHandler::resourceAddedEvent(const AddResourceReplyParams& r
     _sendDone.notify_all();
     if (reply.error) {
         if (_platform)
-            _platform->log(Platform::PLATFORM_LOG_ERROR, "(%04d) [ResourceProtocolHandler::%s] Error: (%d) %s", __LINE__,
-                           "resourceAddedEvent", static_cast<int>(reply.code), reply.message.c_str());
+            _platform->log(Platform::PLATFORM_LOG_ERROR, "(%04d) [ResourceProtocolHandler::%s] Error: (%d) %s",
+                           __LINE__, "resourceAddedEvent", static_cast<int>(reply.code), reply.message.c_str());
         return;
     }
     if (_delegate)
@@ -190,8 +192,8 @@ void ResourceProtocolHandler::addResourceEvent(const AddResourceParams&, unsigne
     accept = true;
 }
 
-void ResourceProtocolHandler::addSegmentEvent(const AddResourceParams& params, unsigned totalSize, unsigned,
-                                              unsigned, char* data, unsigned length, unsigned offset)
+void ResourceProtocolHandler::addSegmentEvent(const AddResourceParams& params, unsigned totalSize, unsigned, unsigned,
+                                              char* data, unsigned length, unsigned offset)
 {
     if (!_receiving || !data || totalSize != _receiveTotal)
         return;
@@ -215,7 +217,8 @@ void ResourceProtocolHandler::bufferedResourceEvent(const AddResourceParams& par
         _delegate->onResourceReceived(params, data, totalSize);
 }
 
-void ResourceProtocolHandler::removeAllResourcesRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveAllResourcesRequest>)
+void ResourceProtocolHandler::removeAllResourcesRequestEvent(
+    std::shared_ptr<ResourceModuleServer::RemoveAllResourcesRequest>)
 {
     UPC_LOG(LogWarn, "%s:%d Not yet implemented!", "removeAllResourcesRequestEvent", __LINE__);
 }

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class Platform;
 
@@ -21,9 +22,11 @@ class Platform;
 // Module events arrive on the session's engine thread; the upload wait runs
 // on the caller's thread without the engine lock.
 class ResourceProtocolHandler : public ResourceModuleClient::ResourceModuleClientEventListener,
-                                public ResourceModuleServer::ResourceModuleServerEventListener {
+                                public ResourceModuleServer::ResourceModuleServerEventListener
+{
 public:
-    class Delegate {
+    class Delegate
+    {
     public:
         virtual ~Delegate() = default;
         virtual void onResourceModuleReadyToSend() = 0;
@@ -54,7 +57,8 @@ public:
     void addSegmentEvent(const AddResourceParams& params, unsigned totalSize, unsigned nrOfSegments, unsigned segment,
                          char* data, unsigned length, unsigned offset) override;
     void bufferedResourceEvent(const AddResourceParams& params, char* data, unsigned totalSize) override;
-    void removeAllResourcesRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveAllResourcesRequest> request) override;
+    void
+    removeAllResourcesRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveAllResourcesRequest> request) override;
     void removeResourceRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveResourceRequest> request) override;
     void resourceAdditionFailedEvent(const ResourceRemovedNotification& notification) override;
 

@@ -10,9 +10,11 @@
 #include <exception>
 #include <memory>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 void unimplemented(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void unimplemented(const char* format, ...)
 {
@@ -111,7 +113,7 @@ void UPClient::Run()
                     platform()->checkTimerElapsed();
                 if (!isConnected()) {
                     UPC_LOG(LogInfo, "[INFO] %s: shutdown unified protocol client",
-                                "virtual void unifiedprotocol::UPClient::Run()");
+                            "virtual void unifiedprotocol::UPClient::Run()");
                     return;
                 }
                 if (NetworkedChannel* control = controlChannel())
@@ -290,14 +292,12 @@ void UPClient::upsenderOnSourceCompositorReady()
 
 void UPClient::upsenderOnResolutionDidChange(int width, int height)
 {
-    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s (%d, %d)", "upsenderOnResolutionDidChange",
-                  width, height);
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s (%d, %d)", "upsenderOnResolutionDidChange", width, height);
 }
 
 void UPClient::upsenderOnError(int code)
 {
-    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s %u", "upsenderOnError",
-                  static_cast<unsigned>(code));
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s %u", "upsenderOnError", static_cast<unsigned>(code));
 }
 
 void UPClient::upsenderOnRemotControl(bool on)
@@ -307,26 +307,25 @@ void UPClient::upsenderOnRemotControl(bool on)
 
 void UPClient::upSenderOnThumbnailRegistery(bool registered, RegisterSourceForThumbnailParams)
 {
-    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s %u", "upSenderOnThumbnailRegistery",
-                  registered ? 1u : 0u);
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s %u", "upSenderOnThumbnailRegistery", registered ? 1u : 0u);
 }
 
 void UPClient::upSenderOnModerationControlReady(bool ready, ErrorCodes code)
 {
-    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s ready: %d, code: %d",
-                  "upSenderOnModerationControlReady", ready ? 1 : 0, static_cast<int>(code));
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s ready: %d, code: %d", "upSenderOnModerationControlReady",
+                  ready ? 1 : 0, static_cast<int>(code));
 }
 
 void UPClient::upSenderOnModerationDisplayList(int, const std::vector<DisplayObjectsParams>& displays)
 {
-    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s list.size: %d",
-                  "upSenderOnModerationDisplayList", static_cast<int>(displays.size()));
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s list.size: %d", "upSenderOnModerationDisplayList",
+                  static_cast<int>(displays.size()));
 }
 
 void UPClient::upSenderOnModerationSourceList(const std::vector<SourcesNotificationParams>& sources)
 {
-    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s list.size: %d",
-                  "upSenderOnModerationSourceList", static_cast<int>(sources.size()));
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s list.size: %d", "upSenderOnModerationSourceList",
+                  static_cast<int>(sources.size()));
 }
 
 void UPClient::upSenderOnModerationThumbnailReceived(ModerationSendThumbnailParams params, unsigned size, char*)
@@ -338,8 +337,8 @@ void UPClient::upSenderOnModerationThumbnailReceived(ModerationSendThumbnailPara
 void UPClient::upSenderOnModerationWallpaperReceived(const WallpaperNotificationParams&, const char*,
                                                      const unsigned& size)
 {
-    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s size: %d",
-                  "upSenderOnModerationWallpaperReceived", static_cast<int>(size));
+    unimplemented("UNIMPLEMENTED FUNCTION -> UPClient::%s size: %d", "upSenderOnModerationWallpaperReceived",
+                  static_cast<int>(size));
 }
 
 void UPClient::upSenderOnFileAttached(Reflexon2::FileMetaData)

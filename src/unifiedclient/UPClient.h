@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The application-side client of one session: the facade plus a poll thread
 // that drives the engine every 10 ms and an event thread that delivers the
@@ -23,7 +24,8 @@ namespace unifiedprotocol {
 // destructor, so no callback runs on a half-destroyed object. A callback may
 // destroy the client (or its owner) on the event thread: the thread then
 // leaves without touching it.
-class UPClient : public UnifiedProtocolHandler, public UnifiedProtocolHandler::EventListener {
+class UPClient : public UnifiedProtocolHandler, public UnifiedProtocolHandler::EventListener
+{
 public:
     enum EventId {
         EVENT_CONNECTION_STATE = 701,

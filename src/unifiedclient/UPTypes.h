@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // Success in the library's error-code type.
 constexpr ErrorCodes UP_NO_ERROR = static_cast<ErrorCodes>(0);
@@ -34,7 +35,8 @@ enum UPFrameKind : std::uint32_t {
 
 // One video frame or one image handed to the session; the bytes stay the
 // caller's and are read during the call only.
-struct UPMediaFrameStruct {
+struct UPMediaFrameStruct
+{
     const unsigned char* data = nullptr;
     std::uint64_t size = 0;
     std::uint32_t width = 0;
@@ -45,7 +47,8 @@ struct UPMediaFrameStruct {
 };
 
 // One block of PCM samples; the bytes stay the caller's.
-struct UPAudioSampleStruct {
+struct UPAudioSampleStruct
+{
     const unsigned char* data = nullptr;
     std::uint32_t size = 0;
     std::uint16_t sampleRate = 0;
@@ -58,7 +61,8 @@ struct UPAudioSampleStruct {
 };
 
 // What the media channel reads of one video frame.
-struct UPVideoFrameStruct {
+struct UPVideoFrameStruct
+{
     const unsigned char* data = nullptr;
     std::uint16_t width = 0;
     std::uint16_t height = 0;

@@ -17,9 +17,11 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 constexpr const char* kImageMime = "image/jpg";
 } // namespace
 
@@ -47,7 +49,8 @@ void UnifiedProtocolHandler::log(int level, const char* format, ...)
 
 void UnifiedProtocolHandler::listenerMissing(const char* operation)
 {
-    log(Platform::PLATFORM_LOG_ERROR, "(%04d) [UnifiedProtocolHandler::%s] Event listener not set", __LINE__, operation);
+    log(Platform::PLATFORM_LOG_ERROR, "(%04d) [UnifiedProtocolHandler::%s] Event listener not set", __LINE__,
+        operation);
 }
 
 void UnifiedProtocolHandler::initialize()
@@ -124,7 +127,7 @@ void UnifiedProtocolHandler::configureClientProperty(const char* userName)
     std::lock_guard<std::recursive_mutex> lock(_clientLock);
     if (!_protocol) {
         UPC_LOG(LogError, "[UP] >>> (%04d) [%s::%s] protocol is not yet initialized.", __LINE__,
-                     "UnifiedProtocolHandler", "configureClientProperty");
+                "UnifiedProtocolHandler", "configureClientProperty");
         return;
     }
     ProductConfig config;
@@ -142,8 +145,8 @@ void UnifiedProtocolHandler::configureClientProperty(const char* userName)
     try {
         _protocol->configure(config);
     } catch (const ModuleError& error) {
-        UPC_LOG(LogError, "[UP] >>> (%04d) [%s::%s] %s", __LINE__, "UnifiedProtocolHandler",
-                     "configureClientProperty", error.what());
+        UPC_LOG(LogError, "[UP] >>> (%04d) [%s::%s] %s", __LINE__, "UnifiedProtocolHandler", "configureClientProperty",
+                error.what());
     }
 }
 
@@ -152,8 +155,9 @@ void UnifiedProtocolHandler::startWithPeerAddress(std::string& peerAddress, unsi
     if (peerAddress.empty())
         return;
     if (peerAddress.size() > MAX_PEER_ADDRESS) {
-        log(Platform::PLATFORM_LOG_ERROR, "(%04d) [UnifiedProtocolHandler::%s] address longer than %d characters refused",
-            __LINE__, "startWithPeerAddress", static_cast<int>(MAX_PEER_ADDRESS));
+        log(Platform::PLATFORM_LOG_ERROR,
+            "(%04d) [UnifiedProtocolHandler::%s] address longer than %d characters refused", __LINE__,
+            "startWithPeerAddress", static_cast<int>(MAX_PEER_ADDRESS));
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(_clientLock);
@@ -188,8 +192,8 @@ void UnifiedProtocolHandler::startWithPeerAddress(std::string& peerAddress, unsi
     try {
         _protocol->start(packets);
     } catch (const ModuleError& error) {
-        UPC_LOG(LogError, "[UP] >>> (%04d) [%s::%s] %s", __LINE__, "UnifiedProtocolHandler",
-                     "startWithPeerAddress", error.what());
+        UPC_LOG(LogError, "[UP] >>> (%04d) [%s::%s] %s", __LINE__, "UnifiedProtocolHandler", "startWithPeerAddress",
+                error.what());
     }
 }
 
@@ -220,7 +224,7 @@ bool UnifiedProtocolHandler::canSendFrame()
 {
     std::lock_guard<std::recursive_mutex> lock(_clientLock);
     return _state.load() == CONNECTION_CONNECTED && _shareState.load() != SOURCE_STATE_CONNECTED && _videoStream &&
-           _videoStream->isBufferAckReceived();
+        _videoStream->isBufferAckReceived();
 }
 
 bool UnifiedProtocolHandler::canSendAudioSample() const
@@ -463,7 +467,8 @@ void UnifiedProtocolHandler::onWhiteBoardModuleAvailable(const SupportedRoleType
 
 ExtensionModule* UnifiedProtocolHandler::onOrventoModuleAvailable(Version version)
 {
-    log(Platform::PLATFORM_LOG_DEBUG, "Version:%d.%d", static_cast<int>(version.major), static_cast<int>(version.minor));
+    log(Platform::PLATFORM_LOG_DEBUG, "Version:%d.%d", static_cast<int>(version.major),
+        static_cast<int>(version.minor));
     if (_orvento)
         _protocol->removeExtensionModule(BaseProtocolHandler::ORVENTO_MODULE_NAME, ROLE_CLIENT);
     delete _orvento;
@@ -770,17 +775,20 @@ void UnifiedProtocolHandler::triggerModerationWallpaperReceived(const WallpaperN
 
 // --- moderation ---
 
-template <typename Pred> bool UnifiedProtocolHandler::waitFor(Pred done)
+template <typename Pred>
+bool UnifiedProtocolHandler::waitFor(Pred done)
 {
     std::unique_lock<std::mutex> lock(_waitLock);
-    return _answered.wait_for(lock, std::chrono::milliseconds(_syncWaitMs), [&] {
-        return done() || _state.load() == CONNECTION_IDLE;
-    }) && done();
+    return _answered.wait_for(lock, std::chrono::milliseconds(_syncWaitMs),
+                              [&] { return done() || _state.load() == CONNECTION_IDLE; }) &&
+        done();
 }
 
 void UnifiedProtocolHandler::notifyWaiters()
 {
-    { std::lock_guard<std::mutex> lock(_waitLock); }
+    {
+        std::lock_guard<std::mutex> lock(_waitLock);
+    }
     _answered.notify_all();
 }
 
@@ -1022,8 +1030,7 @@ void UnifiedProtocolHandler::onModerationWallpaperReceived(const WallpaperNotifi
 void UnifiedProtocolHandler::onFileAvailableNotificationEvent(const FileAvailableNotificationParams& params)
 {
     if (!_listener) {
-        UPC_LOG(LogError, "[UnifiedProtocolHandler] %s error: Listener is null!",
-                     "onFileAvailableNotificationEvent");
+        UPC_LOG(LogError, "[UnifiedProtocolHandler] %s error: Listener is null!", "onFileAvailableNotificationEvent");
         return;
     }
     Reflexon2::FileMetaData meta;
@@ -1149,7 +1156,7 @@ void UnifiedProtocolHandler::onResourceReceived(const AddResourceParams& params,
     {
         std::lock_guard<std::mutex> wait(_waitLock);
         const bool expected = !params.resourceID.empty() &&
-                              (params.resourceID == _awaitedResourceId || params.resourceID == _awaitedFileId);
+            (params.resourceID == _awaitedResourceId || params.resourceID == _awaitedFileId);
         if (!expected || _fileDone) {
             log(Platform::PLATFORM_LOG_ERROR, "(%04d) [UnifiedProtocolHandler::%s] Resource id not matched!", __LINE__,
                 "onResourceReceived");

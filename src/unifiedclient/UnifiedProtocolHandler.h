@@ -26,7 +26,8 @@
 #include <utility>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class CBasePlatform;
 class NetworkedChannel;
@@ -36,7 +37,8 @@ class Protocol;
 // The identity this sender presents in "protocol.connect". Receivers of the
 // product family may rely on these values, so they are settings with these
 // defaults; the user name is the presenter's display name.
-struct UPIdentitySettings {
+struct UPIdentitySettings
+{
     std::string vendor = "Tolvane";
     std::string productRange = "Orvento";
     std::string productName = "Orvento App";
@@ -46,7 +48,8 @@ struct UPIdentitySettings {
 
 // What getDeviceInfo() reports: the identity sent, the PIN the receiver asked
 // for and the receiver's address.
-struct UPDeviceInfo {
+struct UPDeviceInfo
+{
     ProductConfig config;
     PincodeType pinType = PINCODE_NONE;
     std::uint16_t pinLength = 0;
@@ -70,9 +73,11 @@ class UnifiedProtocolHandler : public ProtocolHandler::Delegate,
                                public OrventoModuleHandler::Delegate,
                                public AVStreamHandler::Delegate,
                                public ModerationModuleHandler::Delegate,
-                               public WhiteBoardModuleHandler::Delegate {
+                               public WhiteBoardModuleHandler::Delegate
+{
 public:
-    class EventListener {
+    class EventListener
+    {
     public:
         virtual ~EventListener() = default;
         virtual void onConnectionStateChanged(CONNECTION_STATE state) = 0;
@@ -252,7 +257,8 @@ private:
     void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void listenerMissing(const char* operation);
     void stopRecording();
-    template <typename Pred> bool waitFor(Pred done);
+    template <typename Pred>
+    bool waitFor(Pred done);
     void notifyWaiters();
 
     mutable std::recursive_mutex _clientLock;

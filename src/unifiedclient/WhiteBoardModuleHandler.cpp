@@ -5,7 +5,8 @@
 
 #include <cstdio>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 WhiteBoardModuleHandler::WhiteBoardModuleHandler(Platform* platform, WhiteBoardModuleClient* client)
     : _platform(platform), _client(client)
@@ -37,7 +38,7 @@ void WhiteBoardModuleHandler::startSendingFileReplyEvent(const StartSendingFileR
 {
     if (reply.error) {
         UPC_LOG(LogError, "[WhiteBoardModuleHandler] %s error: (%d) %s", "startSendingFileReplyEvent",
-                     static_cast<int>(reply.code), reply.message.c_str());
+                static_cast<int>(reply.code), reply.message.c_str());
         return;
     }
     if (!_delegate) {

@@ -3,15 +3,18 @@
 #include "unifiedprotocol/whiteboard/WhiteBoardModuleClient.h"
 #include "unifiedprotocol/whiteboard/WhiteBoardParams.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class Platform;
 
 // The whiteboard module in the client role: file offers, removals and the
 // answer to a file request go to the facade.
-class WhiteBoardModuleHandler : public WhiteBoardModuleClient::WhiteBoardModuleClientEventListener {
+class WhiteBoardModuleHandler : public WhiteBoardModuleClient::WhiteBoardModuleClientEventListener
+{
 public:
-    class Delegate {
+    class Delegate
+    {
     public:
         virtual ~Delegate() = default;
         virtual void onStartSendingFileReplyEvent(const StartSendingFileReplyParams& reply, void* context) = 0;

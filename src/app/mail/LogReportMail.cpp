@@ -10,8 +10,7 @@
 #include "app/AppLog.h"
 
 LogReportMail::LogReportMail(MailSettings settings, QString logPath)
-    : m_settings(std::move(settings))
-    , m_logPath(std::move(logPath))
+    : m_settings(std::move(settings)), m_logPath(std::move(logPath))
 {
 }
 

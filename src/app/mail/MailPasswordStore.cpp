@@ -8,15 +8,15 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 // Far beyond any real password; a larger file is not ours.
 constexpr qint64 kMaxPasswordBytes = 4096;
 
 } // namespace
 
-MailPasswordStore::MailPasswordStore(QString path)
-    : m_path(std::move(path))
+MailPasswordStore::MailPasswordStore(QString path) : m_path(std::move(path))
 {
     if (m_path.isEmpty())
         m_path = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/mail-password");

@@ -1,12 +1,10 @@
 #include "app/mail/MimeAttachment.h"
 
-MimeAttachment::MimeAttachment(QFile* file)
-    : MimeFile(file)
+MimeAttachment::MimeAttachment(QFile* file) : MimeFile(file)
 {
 }
 
-MimeAttachment::MimeAttachment(const QByteArray& stream, const QString& fileName)
-    : MimeFile(stream, fileName)
+MimeAttachment::MimeAttachment(const QByteArray& stream, const QString& fileName) : MimeFile(stream, fileName)
 {
 }
 

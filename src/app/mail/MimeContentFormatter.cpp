@@ -1,7 +1,6 @@
 #include "app/mail/MimeContentFormatter.h"
 
-MimeContentFormatter::MimeContentFormatter(int maxLength)
-    : m_maxLength(maxLength)
+MimeContentFormatter::MimeContentFormatter(int maxLength) : m_maxLength(maxLength)
 {
 }
 

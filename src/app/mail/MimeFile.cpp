@@ -2,8 +2,7 @@
 
 #include <QFileInfo>
 
-MimeFile::MimeFile(QFile* file)
-    : m_file(file)
+MimeFile::MimeFile(QFile* file) : m_file(file)
 {
     m_cType = QStringLiteral("application/octet-stream");
     m_cEncoding = EncodingBase64;

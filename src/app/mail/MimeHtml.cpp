@@ -1,7 +1,6 @@
 #include "app/mail/MimeHtml.h"
 
-MimeHtml::MimeHtml(const QString& html)
-    : MimeText(html)
+MimeHtml::MimeHtml(const QString& html) : MimeText(html)
 {
     m_cType = QStringLiteral("text/html");
 }

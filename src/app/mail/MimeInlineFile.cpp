@@ -1,7 +1,6 @@
 #include "app/mail/MimeInlineFile.h"
 
-MimeInlineFile::MimeInlineFile(QFile* file)
-    : MimeFile(file)
+MimeInlineFile::MimeInlineFile(QFile* file) : MimeFile(file)
 {
 }
 

@@ -5,14 +5,14 @@
 
 #include <QDateTime>
 
-namespace {
+namespace
+{
 
 const QString kCrLf = QStringLiteral("\r\n");
 
 } // namespace
 
-MimeMessage::MimeMessage(bool createAutoMimeContent)
-    : m_autoMimeContentCreated(createAutoMimeContent)
+MimeMessage::MimeMessage(bool createAutoMimeContent) : m_autoMimeContentCreated(createAutoMimeContent)
 {
     if (createAutoMimeContent)
         m_content = new MimeMultiPart(MimeMultiPart::Related);
@@ -90,11 +90,11 @@ QString MimeMessage::nameWord(const QString& name) const
     case MimePart::EncodingBase64:
         return QStringLiteral(" =?utf-8?B?") + QString::fromLatin1(name.toUtf8().toBase64()) + QStringLiteral("?=");
     case MimePart::EncodingQuotedPrintable:
-        return QStringLiteral(" =?utf-8?Q?")
-            + QuotedPrintable::encode(name.toUtf8())
-                  .replace(QLatin1Char(' '), QLatin1Char('_'))
-                  .replace(QLatin1Char(':'), QStringLiteral("=3A"))
-            + QStringLiteral("?=");
+        return QStringLiteral(" =?utf-8?Q?") +
+            QuotedPrintable::encode(name.toUtf8())
+                .replace(QLatin1Char(' '), QLatin1Char('_'))
+                .replace(QLatin1Char(':'), QStringLiteral("=3A")) +
+            QStringLiteral("?=");
     default:
         return QLatin1Char(' ') + name;
     }
@@ -119,8 +119,7 @@ QString MimeMessage::addressList(const QList<EmailAddress*>& list) const
     for (int i = 0; i < list.size(); ++i) {
         if (i > 0)
             text += QLatin1Char(',');
-        text += nameWord(list.at(i)->getName()) + QStringLiteral(" <") + list.at(i)->getAddress()
-            + QLatin1Char('>');
+        text += nameWord(list.at(i)->getName()) + QStringLiteral(" <") + list.at(i)->getAddress() + QLatin1Char('>');
     }
     return text;
 }
@@ -128,8 +127,8 @@ QString MimeMessage::addressList(const QList<EmailAddress*>& list) const
 QString MimeMessage::toString()
 {
     QString mime;
-    mime += QStringLiteral("From:") + nameWord(m_sender ? m_sender->getName() : QString()) + QStringLiteral(" <")
-        + (m_sender ? m_sender->getAddress() : QString()) + QLatin1Char('>') + kCrLf;
+    mime += QStringLiteral("From:") + nameWord(m_sender ? m_sender->getName() : QString()) + QStringLiteral(" <") +
+        (m_sender ? m_sender->getAddress() : QString()) + QLatin1Char('>') + kCrLf;
     mime += QStringLiteral("To:") + addressList(m_recipientsTo) + kCrLf;
     if (!m_recipientsCc.isEmpty())
         mime += QStringLiteral("Cc:") + addressList(m_recipientsCc) + kCrLf;

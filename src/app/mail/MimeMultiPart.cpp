@@ -2,11 +2,12 @@
 
 #include <QRandomGenerator>
 
-namespace {
+namespace
+{
 
 const char* const kMultiPartTypes[] = {
-    "multipart/mixed",     "multipart/digest", "multipart/alternative", "multipart/related",
-    "multipart/report",    "multipart/signed", "multipart/encrypted",
+    "multipart/mixed",  "multipart/digest", "multipart/alternative", "multipart/related",
+    "multipart/report", "multipart/signed", "multipart/encrypted",
 };
 
 // 128 random bits as 32 lower-case hexadecimal digits, so that no body text

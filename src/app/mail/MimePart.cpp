@@ -2,7 +2,8 @@
 
 #include "app/mail/QuotedPrintable.h"
 
-namespace {
+namespace
+{
 
 const QString kCrLf = QStringLiteral("\r\n");
 
@@ -23,10 +24,7 @@ QString encodingToken(MimePart::Encoding encoding)
 
 } // namespace
 
-MimePart::MimePart()
-    : m_cEncoding(Encoding7Bit)
-    , m_prepared(false)
-    , m_formatter(76)
+MimePart::MimePart() : m_cEncoding(Encoding7Bit), m_prepared(false), m_formatter(76)
 {
 }
 

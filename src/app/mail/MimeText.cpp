@@ -1,7 +1,6 @@
 #include "app/mail/MimeText.h"
 
-MimeText::MimeText(const QString& text)
-    : m_text(text)
+MimeText::MimeText(const QString& text) : m_text(text)
 {
     m_cType = QStringLiteral("text/plain");
     m_cCharset = QStringLiteral("utf-8");

@@ -1,6 +1,7 @@
 #include "app/mail/QuotedPrintable.h"
 
-namespace {
+namespace
+{
 
 int hexValue(QChar c)
 {

@@ -9,7 +9,8 @@
 #include <QTcpSocket>
 #include "app/AppLog.h"
 
-namespace {
+namespace
+{
 
 // Mail commands carry addresses as given; a line break inside one would
 // start a command of its own.
@@ -37,9 +38,7 @@ QByteArray dotStuffed(const QByteArray& data)
 } // namespace
 
 SmtpClient::SmtpClient(const QString& host, int port, ConnectionType connectionType)
-    : m_host(host)
-    , m_port(port)
-    , m_connectionType(connectionType)
+    : m_host(host), m_port(port), m_connectionType(connectionType)
 {
     setConnectionType(connectionType);
 }
@@ -216,8 +215,8 @@ bool SmtpClient::sendMail(MimeMessage& email)
 {
     const EmailAddress* sender = email.getSender();
     const QString from = sender ? sender->getAddress() : QString();
-    QList<EmailAddress*> all = email.getRecipients(MimeMessage::To) + email.getRecipients(MimeMessage::Cc)
-        + email.getRecipients(MimeMessage::Bcc);
+    QList<EmailAddress*> all = email.getRecipients(MimeMessage::To) + email.getRecipients(MimeMessage::Cc) +
+        email.getRecipients(MimeMessage::Bcc);
     bool wellFormed = isSingleLine(from);
     for (const EmailAddress* rcpt : qAsConst(all))
         wellFormed = wellFormed && isSingleLine(rcpt->getAddress());
@@ -241,9 +240,9 @@ bool SmtpClient::sendMail(MimeMessage& email)
             }
             return true;
         };
-        if (!rcptTo(QStringLiteral("RCPT TO:<"), email.getRecipients(MimeMessage::To))
-            || !rcptTo(QStringLiteral("RCPT TO:<"), email.getRecipients(MimeMessage::Cc))
-            || !rcptTo(QStringLiteral("RCPT TO: <"), email.getRecipients(MimeMessage::Bcc)))
+        if (!rcptTo(QStringLiteral("RCPT TO:<"), email.getRecipients(MimeMessage::To)) ||
+            !rcptTo(QStringLiteral("RCPT TO:<"), email.getRecipients(MimeMessage::Cc)) ||
+            !rcptTo(QStringLiteral("RCPT TO: <"), email.getRecipients(MimeMessage::Bcc)))
             return false;
 
         sendMessage(QStringLiteral("DATA"));
@@ -273,8 +272,8 @@ void SmtpClient::quit()
         sendMessage(QStringLiteral("QUIT"));
     } catch (const SendMessageTimeoutException&) {
         const auto state = m_socket->state();
-        if (state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState
-            || state == QAbstractSocket::ConnectedState)
+        if (state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState ||
+            state == QAbstractSocket::ConnectedState)
             m_socket->disconnectFromHost();
     }
 }

@@ -36,10 +36,16 @@ public:
     // trickles continuation lines cannot hold the caller forever.
     static constexpr int kMaxReplyLines = 256;
 
-    class ResponseTimeoutException {};
-    class SendMessageTimeoutException {};
+    class ResponseTimeoutException
+    {
+    };
+    class SendMessageTimeoutException
+    {
+    };
     // The reply was not a reply (a line too long, too many lines).
-    class ResponseFormatException {};
+    class ResponseFormatException
+    {
+    };
 
     explicit SmtpClient(const QString& host = QStringLiteral("localhost"), int port = 25,
                         ConnectionType connectionType = PlainTcp);

@@ -1,6 +1,7 @@
 #include "app/mail/SmtpReplyReader.h"
 
-namespace {
+namespace
+{
 
 bool isDigit(char c)
 {

@@ -16,16 +16,17 @@ public:
     // protocol's limit; some servers send longer capability lines).
     static constexpr int kMaxLineLength = 4096;
 
-    struct Line {
+    struct Line
+    {
         QString text; // as received, line end included, up to a NUL byte
         int code = 0; // the first three characters as a number, else 0
         bool final = false;
     };
 
     enum Result {
-        NoLine,   // no complete line buffered yet
-        GotLine,  // `line` holds the next line
-        TooLong,  // the buffered line exceeds kMaxLineLength: stop reading
+        NoLine, // no complete line buffered yet
+        GotLine, // `line` holds the next line
+        TooLong, // the buffered line exceeds kMaxLineLength: stop reading
     };
 
     void append(const QByteArray& bytes) { m_buffer += bytes; }

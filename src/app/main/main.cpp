@@ -93,13 +93,11 @@ void markInstanceEnding(QSharedMemory& instance)
 bool attachToRunningInstance(QSharedMemory& instance)
 {
     const QDeadlineTimer deadline(kEndingWaitMs);
-    while (instance.attach())
-    {
+    while (instance.attach()) {
         if (instanceState(instance) != kInstanceEnding)
             return true;
         instance.detach();
-        if (deadline.hasExpired())
-        {
+        if (deadline.hasExpired()) {
             APPLOG_WARN() << "[main] the last instance is still ending; handing over to it";
             return instance.attach();
         }
@@ -115,14 +113,12 @@ bool attachToRunningInstance(QSharedMemory& instance)
 // old marker, through a new key file on the reused inode: that is tried again.
 bool isSecondInstance(QSharedMemory& probe, QSharedMemory& instance)
 {
-    for (int attempt = 0; attempt < 2; ++attempt)
-    {
+    for (int attempt = 0; attempt < 2; ++attempt) {
         if (probe.attach())
             probe.detach();
         if (attachToRunningInstance(instance))
             return true;
-        if (instance.create(1))
-        {
+        if (instance.create(1)) {
             instance.lock();
             *static_cast<char*>(instance.data()) = kInstanceRunning;
             instance.unlock();
@@ -153,9 +149,7 @@ void quitOnSignals(QCoreApplication& app)
     auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
         char byte;
-        while (::read(quitPipe[0], &byte, 1) > 0)
-        {
-        }
+        while (::read(quitPipe[0], &byte, 1) > 0) { }
         APPLOG_INFO() << "[main] quitting on a signal";
         QCoreApplication::quit();
     });
@@ -183,8 +177,7 @@ int main(int argc, char** argv)
     const bool parsed = parseCommandLine(argc, argv, record, autoTesting);
 
     IPCForCommandLine channel;
-    if (secondInstance)
-    {
+    if (secondInstance) {
         if (parsed)
             channel.sendDataToPreviousInstance(record.toBytes());
         return 0;
@@ -233,8 +226,7 @@ int main(int argc, char** argv)
     // and is written only when test mode made it.
     const QString sdkLogPath = QFileInfo(logPath).absolutePath() + QStringLiteral("/Reflexon2ClientAll.log");
     Reflexon2::Reflexon2ClientAll::SetCombinedLogPath(QFile::encodeName(sdkLogPath).toStdString());
-    if (!arguments.isEmpty() && arguments.first() == QLatin1String("start"))
-    {
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("start")) {
         QFile::remove(sdkLogPath);
         QFile::remove(QStringLiteral("log.txt"));
         std::string reason;
@@ -259,15 +251,13 @@ int main(int argc, char** argv)
     new NativeWebView(engine.rootContext());
 
     engine.load(QUrl(QStringLiteral("qrc:/desktop/qml/main.qml")));
-    if (engine.rootObjects().isEmpty())
-    {
+    if (engine.rootObjects().isEmpty()) {
         APPLOG_CRITICAL() << "[main] the main window could not be loaded";
         return 1;
     }
     controller.initialize();
     QObject* window = engine.rootObjects().first();
-    if (auto* receivedImage = window->findChild<ReceiverImage*>(QStringLiteral("receivedImage")))
-    {
+    if (auto* receivedImage = window->findChild<ReceiverImage*>(QStringLiteral("receivedImage"))) {
         QObject::connect(&controller, &Controller::receiverImageRefresh, receivedImage, &ReceiverImage::OnRefreshImage);
         QObject::connect(&controller, &Controller::recvResolutionChanged, receivedImage, &ReceiverImage::OnChangeRect);
     }
@@ -295,20 +285,17 @@ int main(int argc, char** argv)
     channel.startRecvIPCMessage();
     QObject::connect(&channel, &IPCForCommandLine::sgOnRecvDataFromIPC, &controller, &Controller::onRecvDataFromIPC);
 
-    if (parsed)
-    {
+    if (parsed) {
         if (autoTesting)
             controller.onRecvAutoTestingCommandLine(record);
         else
             controller.onRecvCommandLine(record);
     }
 
-    if (ConnectionFile::isConnectionFileArgument(lastArgument))
-    {
+    if (ConnectionFile::isConnectionFileArgument(lastArgument)) {
         const QString address = OvalisApplication::parseRFXFileforIP(lastArgument);
         const QString name = OvalisApplication::parseRFXFileforProjectorName(lastArgument);
-        if (!address.isEmpty() && !name.isEmpty())
-        {
+        if (!address.isEmpty() && !name.isEmpty()) {
             controller.setLoginStatus(true);
             controller.setHostNameinOCC(name);
             controller.login(address);

@@ -8,7 +8,8 @@
 
 const QString DropboxService::kSyncFolderKey = QStringLiteral("CLOUD_SYNC_FOLDER");
 
-namespace {
+namespace
+{
 
 constexpr qint64 kCopyChunk = 64 * 1024;
 
@@ -61,7 +62,8 @@ void DropboxService::setSyncFolder(const QString& folder)
 bool DropboxService::usable(const char* operation) const
 {
     if (m_root.isEmpty()) {
-        APPLOG_CRITICAL() << QStringLiteral("[DropboxService::%1] ERROR: no cloud-synced folder").arg(QLatin1String(operation));
+        APPLOG_CRITICAL()
+            << QStringLiteral("[DropboxService::%1] ERROR: no cloud-synced folder").arg(QLatin1String(operation));
         return false;
     }
     return true;
@@ -160,5 +162,6 @@ bool DropboxService::uploadFile(QString localPath, QString cloudPath)
 
 void DropboxService::onErrorOccurred(int errorcode, QString errormessage)
 {
-    APPLOG_DEBUG() << "[DropboxService::onErrorOccurred] errorcode = " << errorcode << ", errormessage = " << errormessage;
+    APPLOG_DEBUG() << "[DropboxService::onErrorOccurred] errorcode = " << errorcode
+                   << ", errormessage = " << errormessage;
 }

@@ -4,8 +4,7 @@
 
 #include <QQmlContext>
 
-NativeWebView::NativeWebView(QQmlContext* context)
-    : QObject(context)
+NativeWebView::NativeWebView(QQmlContext* context) : QObject(context)
 {
     APPLOG_DEBUG() << "NativeWebView::NativeWebView(QQmlContext *)";
     if (context)

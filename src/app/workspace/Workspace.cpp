@@ -11,7 +11,8 @@
 #include <QtConcurrent>
 #include "app/AppLog.h"
 
-namespace {
+namespace
+{
 
 const QString kWorkspaceName = QStringLiteral("WorkSpace.json");
 const QString kFilePrefix = QStringLiteral("file://");
@@ -35,9 +36,7 @@ Workspace::Folders Workspace::Folders::standard()
 }
 
 Workspace::Workspace(DropboxService* service, Folders folders, QObject* parent)
-    : QObject(parent)
-    , m_service(service)
-    , m_folders(std::move(folders))
+    : QObject(parent), m_service(service), m_folders(std::move(folders))
 {
     // Once: every finished check answers exactly once.
     connect(&m_watcher, &QFutureWatcher<bool>::finished, this, &Workspace::onCheckFolderExist);
@@ -190,8 +189,8 @@ QString Workspace::uploadableLocalPath(const QString& urlText) const
         return QString();
     const QString canonical = QFileInfo(urlText.mid(kFilePrefix.size())).canonicalFilePath();
     const QString root = QFileInfo(m_folders.content).canonicalFilePath();
-    if (canonical.isEmpty() || root.isEmpty() || !canonical.startsWith(root + QLatin1Char('/'))
-        || !QFileInfo(canonical).isFile())
+    if (canonical.isEmpty() || root.isEmpty() || !canonical.startsWith(root + QLatin1Char('/')) ||
+        !QFileInfo(canonical).isFile())
         return QString();
     return canonical;
 }

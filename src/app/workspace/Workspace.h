@@ -24,10 +24,11 @@ class Workspace : public QObject
 {
     Q_OBJECT
 public:
-    struct Folders {
-        QString data;     // holds WorkSpace.json
-        QString content;  // own files that may be uploaded
-        QString cache;    // flat copies of other installations' files
+    struct Folders
+    {
+        QString data; // holds WorkSpace.json
+        QString content; // own files that may be uploaded
+        QString cache; // flat copies of other installations' files
         QString download; // per-user place of the downloaded WorkSpace.json
         // The platform's per-user locations.
         static Folders standard();

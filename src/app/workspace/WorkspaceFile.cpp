@@ -67,8 +67,8 @@ QString WorkspaceFile::fileNameOf(const QString& urlText)
 
 bool WorkspaceFile::isSafeFileName(const QString& name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+        !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
 QString WorkspaceFile::itemText(const QJsonValue& item, const QString& key)

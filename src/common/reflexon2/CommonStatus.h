@@ -9,7 +9,7 @@ namespace Reflexon2
 // offset from UTC in seconds west.
 struct CommonStatus
 {
-    CommonStatus() : LocalTime{}, TimeZone(0) {}
+    CommonStatus() : LocalTime{}, TimeZone(0) { }
 
     struct tm LocalTime;
     int TimeZone;

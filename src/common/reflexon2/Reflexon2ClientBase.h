@@ -40,13 +40,13 @@ public:
     virtual bool IsConnecting() = 0;
     virtual bool IsConnected() = 0;
     virtual int GetProtocolType() = 0;
-    virtual void SendThumbnail(unsigned, unsigned, unsigned, unsigned char*) {}
-    virtual void OnThumbnailRegistered(bool, unsigned, unsigned, unsigned) {}
+    virtual void SendThumbnail(unsigned, unsigned, unsigned, unsigned char*) { }
+    virtual void OnThumbnailRegistered(bool, unsigned, unsigned, unsigned) { }
     virtual int CheckModerationMode() const { return -1; }
     // The moderation identifier; null when there is none.
     virtual const char* StartModeration() { return nullptr; }
-    virtual void StopModeration(const char*) {}
-    virtual void OnModerationStateChanged(bool) {}
+    virtual void StopModeration(const char*) { }
+    virtual void OnModerationStateChanged(bool) { }
     // True when the owner opened the stream the receiver asked for.
     virtual bool OnRequestNewStream(int streamId, StreamGenderTypeEnum gender, bool audio, bool video) = 0;
     virtual void OnConnectClose() = 0;

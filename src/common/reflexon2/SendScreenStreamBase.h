@@ -31,7 +31,7 @@ public:
     virtual bool WaitSendVideoQueue(unsigned long most, unsigned long timeoutMs) = 0;
     virtual int SendAudio(const AudioFrame* frame) = 0;
     virtual bool OnStart(ScreenParamType* param, LayoutActionTypeEnum layout) = 0;
-    virtual void OnStarted(ScreenParamType*, LayoutActionTypeEnum, bool) {}
+    virtual void OnStarted(ScreenParamType*, LayoutActionTypeEnum, bool) { }
     virtual bool OnRequestFullFrame() = 0;
     virtual bool OnRequestChangeScreenParam(ScreenParamType param) = 0;
     virtual bool OnRequestMute(bool mute) = 0;
@@ -40,7 +40,7 @@ public:
     virtual int SendThumbnail(unsigned, unsigned, unsigned, unsigned char*) { return -1; }
     virtual int AddSourceToDisplay(const char*, const char*, int, int, bool) { return -1; }
     virtual int RemoveSourceFromDisplay(const char*, const char*) { return -1; }
-    virtual void SetThumbnailFormat(unsigned, unsigned, unsigned, VIDEO_CODEC_FORMAT, const char*) {}
+    virtual void SetThumbnailFormat(unsigned, unsigned, unsigned, VIDEO_CODEC_FORMAT, const char*) { }
     virtual const char* GetAttachedFile(int, int* size)
     {
         if (size)
@@ -53,11 +53,11 @@ public:
             *count = 0;
         return nullptr;
     }
-    virtual void OnDisplayNotification(std::vector<DisplayObject>*) {}
-    virtual void OnThumbnailReceived(const char*, const VideoFrame*) {}
-    virtual void OnWallpaperReceived(const char*, const VideoFrame*) {}
-    virtual void OnSourceNotification(const char*, const char*, SourceAction) {}
-    virtual void OnFileAttached(FileMetaData) {}
+    virtual void OnDisplayNotification(std::vector<DisplayObject>*) { }
+    virtual void OnThumbnailReceived(const char*, const VideoFrame*) { }
+    virtual void OnWallpaperReceived(const char*, const VideoFrame*) { }
+    virtual void OnSourceNotification(const char*, const char*, SourceAction) { }
+    virtual void OnFileAttached(FileMetaData) { }
 };
 
 } // namespace Reflexon2

@@ -10,9 +10,8 @@ namespace Reflexon2
 struct VideoParamType
 {
     VideoParamType(unsigned short width = 1920, unsigned short height = 1080,
-                   VIDEO_CODEC_FORMAT codec = VIDEO_CODEC_H264, unsigned char fpsNum = 30,
-                   unsigned char fpsDen = 1, unsigned short reserved1 = 80,
-                   unsigned short reserved2 = 0, bool secure = false)
+                   VIDEO_CODEC_FORMAT codec = VIDEO_CODEC_H264, unsigned char fpsNum = 30, unsigned char fpsDen = 1,
+                   unsigned short reserved1 = 80, unsigned short reserved2 = 0, bool secure = false)
         : usWidth(width), usHeight(height), VideoCodec(codec), ucFpsNum(fpsNum), ucFpsDen(fpsDen),
           usReserved1(reserved1), usReserved2(reserved2), bSecure(secure), nonce{}
     {

@@ -3,7 +3,8 @@
 #include <chrono>
 #include <limits>
 
-namespace Reflexon3 {
+namespace Reflexon3
+{
 
 ConditionVariable::ConditionVariable() = default;
 
@@ -30,8 +31,7 @@ int ConditionVariable::waitFor(unsigned int milliseconds)
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_balance++ < 0)
         return 0;
-    if (!m_condition.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                              [this] { return m_wakeups > 0; })) {
+    if (!m_condition.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_wakeups > 0; })) {
         --m_balance;
         return kTimeout;
     }

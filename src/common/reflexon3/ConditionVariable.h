@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <mutex>
 
-namespace Reflexon3 {
+namespace Reflexon3
+{
 
 // A counting wake-up signal: a notification given while nobody waits stays
 // pending and satisfies the next wait, so no wake-up is lost.
 // Results: 0 woken, -993 timed out.
-class ConditionVariable {
+class ConditionVariable
+{
 public:
     static constexpr int kTimeout = -993;
 

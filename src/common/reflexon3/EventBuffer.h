@@ -4,14 +4,16 @@
 #include <memory>
 #include <vector>
 
-namespace Reflexon3 {
+namespace Reflexon3
+{
 
 // An owned copy of a byte buffer for an event argument. A handler declared
 // with an EventBuffer parameter can wrap a callback that takes char* or
 // const char*: the copy lives as long as the queued event, so the sender may
 // reuse or free its own bytes as soon as the post returns. Copies share the
 // bytes.
-class EventBuffer {
+class EventBuffer
+{
 public:
     EventBuffer() = default;
     EventBuffer(const char* data, std::size_t size)

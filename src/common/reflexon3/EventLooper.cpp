@@ -8,7 +8,8 @@
 
 #include <pthread.h>
 
-namespace Reflexon3 {
+namespace Reflexon3
+{
 
 EventLooper::EventLooper() = default;
 
@@ -154,8 +155,7 @@ bool EventLooper::onLoopThread() const
     return m_loopThreadId.load() == std::this_thread::get_id();
 }
 
-int EventLooper::queueEvents(int number, bool delayed, std::uint32_t delayMs,
-                             const EventMaker& make)
+int EventLooper::queueEvents(int number, bool delayed, std::uint32_t delayMs, const EventMaker& make)
 {
     int result = kNoHandler;
     m_tableLock.rdLock();
@@ -200,8 +200,7 @@ void EventLooper::task()
             std::lock_guard<std::mutex> delayedLock(m_delayedMutex);
             const Clock::time_point now = Clock::now();
             for (auto it = m_delayed.begin(); it != m_delayed.end();) {
-                const auto elapsed =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - it->postedAt).count();
+                const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - it->postedAt).count();
                 if (elapsed >= static_cast<long long>(it->delayMs)) {
                     {
                         std::lock_guard<std::mutex> readyLock(m_readyMutex);

@@ -19,7 +19,8 @@
 #include <utility>
 #include <vector>
 
-namespace Reflexon3 {
+namespace Reflexon3
+{
 
 // An event loop on a thread of its own ("EventLooper"). Handlers are
 // registered per event number; posting an event queues one event per handler
@@ -28,36 +29,35 @@ namespace Reflexon3 {
 // time, in the order the events became ready, and never under the looper's
 // own locks: a callback may post, register, cancel and unregister.
 // Results: 0 success, -995 already running, -988 no handler.
-class EventLooper {
+class EventLooper
+{
 public:
     static constexpr int kBusy = -995;
     static constexpr int kNoHandler = -988;
 
-    class EventHandlerBase {
+    class EventHandlerBase
+    {
     public:
         virtual ~EventHandlerBase() = default;
     };
 
     // Refers to the registrant's callback, which must outlive the registration.
     template <typename... Args>
-    class EventHandler : public EventHandlerBase {
+    class EventHandler : public EventHandlerBase
+    {
     public:
-        explicit EventHandler(std::function<void(Args...)>* callback)
-            : m_callback(callback)
-        {
-        }
+        explicit EventHandler(std::function<void(Args...)>* callback) : m_callback(callback) { }
         std::function<void(Args...)>* callback() const { return m_callback; }
 
     private:
         std::function<void(Args...)>* m_callback;
     };
 
-    class EventBase {
+    class EventBase
+    {
     public:
         EventBase(int number, EventHandlerBase* handler, std::function<void()> call)
-            : m_number(number)
-            , m_handler(handler)
-            , m_call(std::move(call))
+            : m_number(number), m_handler(handler), m_call(std::move(call))
         {
         }
         virtual ~EventBase() = default;
@@ -77,14 +77,14 @@ public:
     // registration do not reach it. A raw pointer argument is copied as a
     // pointer; pass an EventBuffer to hand over a copy of the bytes.
     template <typename... Args>
-    class Event : public EventBase {
+    class Event : public EventBase
+    {
     public:
         template <typename... Values>
         Event(int number, EventHandler<Args...>* handler, Values&&... values)
             : EventBase(number, handler,
                         [callback = *handler->callback(),
-                         args = std::tuple<std::decay_t<Args>...>(
-                             std::forward<Values>(values)...)]() mutable {
+                         args = std::tuple<std::decay_t<Args>...>(std::forward<Values>(values)...)]() mutable {
                             std::apply(callback, args);
                         })
         {
@@ -134,7 +134,8 @@ private:
     using HandlerList = std::list<std::unique_ptr<EventHandlerBase>>;
     using Clock = std::chrono::steady_clock;
 
-    struct DelayedEvent {
+    struct DelayedEvent
+    {
         Clock::time_point postedAt;
         std::uint32_t delayMs;
         std::unique_ptr<EventBase> event;

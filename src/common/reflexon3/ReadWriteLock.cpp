@@ -1,6 +1,7 @@
 #include "common/reflexon3/ReadWriteLock.h"
 
-namespace Reflexon3 {
+namespace Reflexon3
+{
 
 ReadWriteLock::ReadWriteLock() = default;
 

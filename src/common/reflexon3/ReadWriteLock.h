@@ -4,14 +4,16 @@
 #include <cstdint>
 #include <mutex>
 
-namespace Reflexon3 {
+namespace Reflexon3
+{
 
 // Shared/exclusive lock. A reader is admitted whenever no writer is active
 // (waiting writers do not hold readers back); when the lock falls free a
 // waiting writer goes before waiting readers. Not recursive: a thread holding
 // a read hold that asks for the write hold waits for ever.
 // Results of the try operations: 0 granted, -995 busy.
-class ReadWriteLock {
+class ReadWriteLock
+{
 public:
     static constexpr int kBusy = -995;
 

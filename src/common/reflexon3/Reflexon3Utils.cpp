@@ -7,9 +7,11 @@
 #include <cstring>
 #include <ctime>
 
-namespace Reflexon3 {
+namespace Reflexon3
+{
 
-namespace {
+namespace
+{
 
 const std::chrono::steady_clock::time_point kStart = std::chrono::steady_clock::now();
 
@@ -36,14 +38,12 @@ char printable(unsigned char byte)
 std::uint32_t TickMillis()
 {
     const auto elapsed = std::chrono::steady_clock::now() - kStart;
-    return static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 std::int64_t TimeSinceEpochMillis()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-namespace Reflexon3 {
+namespace Reflexon3
+{
 
 // Milliseconds on the monotonic clock since static initialisation; wraps
 // after about 49.7 days.

@@ -2,16 +2,17 @@
 
 #include "common/unifiedprotocol/ModuleError.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // A module needs another module that is not set up.
-class DependentModuleNotConfiguredError : public ModuleError {
+class DependentModuleNotConfiguredError : public ModuleError
+{
 public:
-    DependentModuleNotConfiguredError(ProtocolModule module, ProtocolModule dependentModule,
-                                      const char* file, const char* function, int line);
-    DependentModuleNotConfiguredError(ProtocolModule module, ProtocolModule dependentModule,
-                                      const std::string& details, const char* file,
+    DependentModuleNotConfiguredError(ProtocolModule module, ProtocolModule dependentModule, const char* file,
                                       const char* function, int line);
+    DependentModuleNotConfiguredError(ProtocolModule module, ProtocolModule dependentModule, const std::string& details,
+                                      const char* file, const char* function, int line);
     ~DependentModuleNotConfiguredError() override;
 
     ProtocolModule getDependentModule() const { return m_dependentModule; }

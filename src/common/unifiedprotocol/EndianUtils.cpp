@@ -3,7 +3,8 @@
 #include "common/ByteOrder.h"
 
 // Thin entries over the tree's one set of byte-order helpers.
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 void writeUint16(char* buffer, unsigned short value)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // Big-endian field access for the library's framed formats.
 void writeUint16(char* buffer, unsigned short value);

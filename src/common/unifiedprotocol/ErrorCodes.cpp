@@ -2,9 +2,11 @@
 
 #include <map>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 
 const std::map<ErrorCodes, std::string>& table()
 {

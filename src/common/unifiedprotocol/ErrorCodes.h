@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // Application error codes of error replies and failure notifications. The
 // type is unsigned 32-bit because a peer's reply may carry any such code.

@@ -1,13 +1,11 @@
 #include "common/unifiedprotocol/Exception.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 Exception::Exception(const std::string& message, const char* file, const char* function, int line)
-    : m_message(message)
-    , m_errorMessage(buildErrorMessage(message, file, function, line))
-    , m_file(file)
-    , m_function(function)
-    , m_line(line)
+    : m_message(message), m_errorMessage(buildErrorMessage(message, file, function, line)), m_file(file),
+      m_function(function), m_line(line)
 {
 }
 
@@ -28,8 +26,7 @@ const std::string& Exception::getErrorMessage() const
     return m_errorMessage;
 }
 
-std::string Exception::buildErrorMessage(const std::string& message, const char* file,
-                                         const char* function, int line)
+std::string Exception::buildErrorMessage(const std::string& message, const char* file, const char* function, int line)
 {
     std::string text = message;
     if (text.empty() || text.back() != '.')

@@ -3,12 +3,14 @@
 #include <exception>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // Root of the library's exceptions. Keeps the bare message (what()) and a
 // full text built once at construction: message, ".", " [file::function:line]".
 // file and function are referenced, not copied: pass __FILE__ and __func__.
-class Exception : public std::exception {
+class Exception : public std::exception
+{
 public:
     Exception(const std::string& message, const char* file, const char* function, int line);
     ~Exception() override;
@@ -21,8 +23,7 @@ public:
     const char* getFunction() const { return m_function; }
     int getLine() const { return m_line; }
 
-    static std::string buildErrorMessage(const std::string& message, const char* file,
-                                         const char* function, int line);
+    static std::string buildErrorMessage(const std::string& message, const char* file, const char* function, int line);
 
 private:
     std::string m_message;

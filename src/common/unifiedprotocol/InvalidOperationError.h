@@ -2,16 +2,17 @@
 
 #include "common/unifiedprotocol/ModuleError.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // An operation that the module cannot perform in its present state or role.
-class InvalidOperationError : public ModuleError {
+class InvalidOperationError : public ModuleError
+{
 public:
-    InvalidOperationError(ProtocolModule module, const std::string& operation, const char* file,
-                          const char* function, int line);
-    InvalidOperationError(ProtocolModule module, const std::string& operation,
-                          const std::string& details, const char* file, const char* function,
+    InvalidOperationError(ProtocolModule module, const std::string& operation, const char* file, const char* function,
                           int line);
+    InvalidOperationError(ProtocolModule module, const std::string& operation, const std::string& details,
+                          const char* file, const char* function, int line);
     ~InvalidOperationError() override;
 
     const std::string& getOperation() const { return m_operation; }

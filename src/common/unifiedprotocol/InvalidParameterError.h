@@ -2,17 +2,17 @@
 
 #include "common/unifiedprotocol/ModuleError.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // A parameter holds a value the module refuses.
-class InvalidParameterError : public ModuleError {
+class InvalidParameterError : public ModuleError
+{
 public:
-    InvalidParameterError(ProtocolModule module, const std::string& parameterName,
-                          const std::string& value, const char* file, const char* function,
-                          int line);
-    InvalidParameterError(ProtocolModule module, const std::string& parameterName,
-                          const std::string& value, const std::string& details, const char* file,
-                          const char* function, int line);
+    InvalidParameterError(ProtocolModule module, const std::string& parameterName, const std::string& value,
+                          const char* file, const char* function, int line);
+    InvalidParameterError(ProtocolModule module, const std::string& parameterName, const std::string& value,
+                          const std::string& details, const char* file, const char* function, int line);
     ~InvalidParameterError() override;
 
     const std::string& getParameterName() const { return m_parameterName; }

@@ -7,12 +7,14 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // One JSON-RPC 2.0 message, a value that owns all its members. Used by one
 // thread at a time. Getters return references into the message: copy what
 // must outlive it or a later set.
-class JsonMessage {
+class JsonMessage
+{
 public:
     JsonMessage();
     // Parses a received text; throws JsonRpcException and nothing else.
@@ -45,14 +47,10 @@ public:
     // `object` that is neither an object nor null throws (Json::LogicError).
     static void jsonFillString(const Json::Value& object, const std::string& key, std::string& out,
                                std::string& errors);
-    static void jsonFillUint(const Json::Value& object, const std::string& key, unsigned int& out,
-                             std::string& errors);
-    static void jsonFillInt(const Json::Value& object, const std::string& key, int& out,
-                            std::string& errors);
-    static void jsonFillBool(const Json::Value& object, const std::string& key, bool& out,
-                             std::string& errors);
-    static void jsonFillDouble(const Json::Value& object, const std::string& key, double& out,
-                               std::string& errors);
+    static void jsonFillUint(const Json::Value& object, const std::string& key, unsigned int& out, std::string& errors);
+    static void jsonFillInt(const Json::Value& object, const std::string& key, int& out, std::string& errors);
+    static void jsonFillBool(const Json::Value& object, const std::string& key, bool& out, std::string& errors);
+    static void jsonFillDouble(const Json::Value& object, const std::string& key, double& out, std::string& errors);
 
 private:
     JsonMessageType m_type = JSONRPC_NONE;

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // Kind of a JSON-RPC message. NONE marks a new message or a reply slot that
 // still waits; the generator refuses it.

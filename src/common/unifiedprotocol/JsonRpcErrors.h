@@ -3,11 +3,13 @@
 #include <map>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The JSON-RPC 2.0 error codes with their texts. The table is filled by a
 // static initialiser before main and only read afterwards.
-class JsonRpcErrors {
+class JsonRpcErrors
+{
 public:
     static constexpr int ERROR_RPC_JSON_PARSE_ERROR = -32700;
     static constexpr int ERROR_RPC_INVALID_REQUEST = -32600;
@@ -22,7 +24,8 @@ public:
 
     static std::map<int, std::string> possibleErrors;
 
-    struct _init {
+    struct _init
+    {
         _init();
     };
     static _init _initializer;

@@ -7,9 +7,11 @@
 
 #include <json/writer.h>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 
 const std::string kJsonRpcVersion = "2.0";
 
@@ -30,8 +32,8 @@ Json::Value idToJson(const JsonRpcID& id)
             return Json::Value(id.asString());
         }
     } catch (const JsonRpcIdConversionError& e) {
-        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_REQUEST, e.getErrorMessage(),
-                               __FILE__, __func__, __LINE__);
+        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_REQUEST, e.getErrorMessage(), __FILE__, __func__,
+                               __LINE__);
     }
 }
 
@@ -61,8 +63,8 @@ void JsonRpcGenerator::buildJsonRpc(const JsonMessage& message, Json::Value& out
         buildResponse(message, out);
         break;
     default:
-        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_JSON_PARSE_ERROR,
-                               "Invalid Message Type has set", __FILE__, __func__, __LINE__);
+        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_JSON_PARSE_ERROR, "Invalid Message Type has set", __FILE__,
+                               __func__, __LINE__);
     }
 }
 
@@ -71,13 +73,12 @@ void JsonRpcGenerator::buildRequest(const JsonMessage& message, Json::Value& out
     out["jsonrpc"] = kJsonRpcVersion;
     const std::string& method = message.getMethod();
     if (method.empty())
-        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_REQUEST, "method is not set",
-                               __FILE__, __func__, __LINE__);
+        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_REQUEST, "method is not set", __FILE__, __func__,
+                               __LINE__);
     out["method"] = method;
     const JsonRpcID& id = message.getRequestId();
     if (id.isNull())
-        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_REQUEST, "Invalid id", __FILE__,
-                               __func__, __LINE__);
+        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_REQUEST, "Invalid id", __FILE__, __func__, __LINE__);
     out["id"] = idToJson(id);
     const Json::Value& params = message.getParams();
     if (!params.isNull())
@@ -89,8 +90,7 @@ void JsonRpcGenerator::buildNotification(const JsonMessage& message, Json::Value
     out["jsonrpc"] = kJsonRpcVersion;
     const std::string& method = message.getMethod();
     if (method.empty())
-        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_NOTIFICATION, __FILE__, __func__,
-                               __LINE__);
+        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_NOTIFICATION, __FILE__, __func__, __LINE__);
     out["method"] = method;
     const Json::Value& params = message.getParams();
     if (!params.isNull())
@@ -102,14 +102,14 @@ void JsonRpcGenerator::buildResponse(const JsonMessage& message, Json::Value& ou
     out["jsonrpc"] = kJsonRpcVersion;
     const JsonRpcID& id = message.getRequestId();
     if (id.isNull())
-        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_RESPONSE,
-                               "id must be number or string", __FILE__, __func__, __LINE__);
+        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_RESPONSE, "id must be number or string", __FILE__,
+                               __func__, __LINE__);
     out["id"] = idToJson(id);
     const Json::Value& result = message.getResult();
     const Json::Value& error = message.getError();
     if (!result.isNull() && !error.isNull())
-        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_RESPONSE,
-                               "result and error set at same time", __FILE__, __func__, __LINE__);
+        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_RESPONSE, "result and error set at same time", __FILE__,
+                               __func__, __LINE__);
     if (!result.isNull())
         out["result"] = result;
     if (!error.isNull())

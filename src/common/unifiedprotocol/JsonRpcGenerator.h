@@ -4,14 +4,16 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class JsonMessage;
 
 // Writes a JsonMessage as compact JSON-RPC 2.0 text: members in ascending
 // name order, no blanks, one trailing line feed. Every failure is a
 // JsonRpcException. Stateless.
-class JsonRpcGenerator {
+class JsonRpcGenerator
+{
 public:
     void jsonToString(const JsonMessage& message, std::string& out);
     void buildJsonRpc(const JsonMessage& message, Json::Value& out);

@@ -4,43 +4,32 @@
 
 #include <map>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 JsonRpcID::JsonRpcID() = default;
 
-JsonRpcID::JsonRpcID(int value)
-    : m_type(ID_INT)
-    , m_int(value)
+JsonRpcID::JsonRpcID(int value) : m_type(ID_INT), m_int(value)
 {
 }
 
-JsonRpcID::JsonRpcID(unsigned int value)
-    : m_type(ID_UINT)
-    , m_uint(value)
+JsonRpcID::JsonRpcID(unsigned int value) : m_type(ID_UINT), m_uint(value)
 {
 }
 
-JsonRpcID::JsonRpcID(long long value)
-    : m_type(ID_INT64)
-    , m_int64(value)
+JsonRpcID::JsonRpcID(long long value) : m_type(ID_INT64), m_int64(value)
 {
 }
 
-JsonRpcID::JsonRpcID(unsigned long long value)
-    : m_type(ID_UINT64)
-    , m_uint64(value)
+JsonRpcID::JsonRpcID(unsigned long long value) : m_type(ID_UINT64), m_uint64(value)
 {
 }
 
-JsonRpcID::JsonRpcID(std::string value)
-    : m_type(ID_STRING)
-    , m_string(std::move(value))
+JsonRpcID::JsonRpcID(std::string value) : m_type(ID_STRING), m_string(std::move(value))
 {
 }
 
-JsonRpcID::JsonRpcID(const char* value)
-    : m_type(ID_STRING)
-    , m_string(value ? value : "")
+JsonRpcID::JsonRpcID(const char* value) : m_type(ID_STRING), m_string(value ? value : "")
 {
 }
 

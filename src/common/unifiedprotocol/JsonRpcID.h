@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // A JSON-RPC request identifier: null, one of four integer kinds, or a
 // string. It keys every table of pending requests, so operator< is a strict
 // order: kind first, then the value within the kind.
-class JsonRpcID {
+class JsonRpcID
+{
 public:
     enum JsonIdType : std::uint8_t {
         ID_NULL = 0,

@@ -2,13 +2,15 @@
 
 #include "common/unifiedprotocol/Exception.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // A request identifier was read as a kind it does not hold.
-class JsonRpcIdConversionError : public Exception {
+class JsonRpcIdConversionError : public Exception
+{
 public:
-    JsonRpcIdConversionError(const std::string& from, const std::string& to, const char* file,
-                             const char* function, int line);
+    JsonRpcIdConversionError(const std::string& from, const std::string& to, const char* file, const char* function,
+                             int line);
     ~JsonRpcIdConversionError() override;
 
     const std::string& getFrom() const { return m_from; }

@@ -8,9 +8,11 @@
 
 #include <cstring>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 
 constexpr char kJsonRpcVersion[] = "2.0";
 
@@ -33,8 +35,8 @@ bool hasValue(const Json::Value& object, const char* key)
 void JsonRpcParser::stringToJson(const std::string& text, JsonMessage& out)
 {
     if (text.empty())
-        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_JSON_PARSE_ERROR, "string is empty",
-                               __FILE__, __func__, __LINE__);
+        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_JSON_PARSE_ERROR, "string is empty", __FILE__, __func__,
+                               __LINE__);
     // Filled on a fresh message, moved in only on success, so that a failure
     // leaves the caller's message as it was.
     JsonMessage parsed;
@@ -44,19 +46,17 @@ void JsonRpcParser::stringToJson(const std::string& text, JsonMessage& out)
         // One per thread; parsing the text in place spares the reader's copy.
         thread_local Json::Reader reader;
         if (!reader.parse(text.data(), text.data() + text.size(), root, false))
-            throw JsonRpcException(JsonRpcErrors::ERROR_RPC_JSON_PARSE_ERROR, __FILE__, __func__,
-                                   __LINE__);
+            throw JsonRpcException(JsonRpcErrors::ERROR_RPC_JSON_PARSE_ERROR, __FILE__, __func__, __LINE__);
         if (!validateRpcVersion(root))
-            throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INTERNAL_ERROR,
-                                   "Json Rpc Version is not valid", __FILE__, __func__, __LINE__);
+            throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INTERNAL_ERROR, "Json Rpc Version is not valid", __FILE__,
+                                   __func__, __LINE__);
         parseObjectType(root, parsed);
     } catch (const JsonRpcException&) {
         throw;
     } catch (const std::exception& e) {
         // The JSON library's own errors (a method that is an array, nesting too
         // deep, ...) must not reach the network thread as anything else.
-        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_REQUEST, e.what(), __FILE__,
-                               __func__, __LINE__);
+        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_REQUEST, e.what(), __FILE__, __func__, __LINE__);
     }
     out = std::move(parsed);
 }
@@ -70,8 +70,8 @@ bool JsonRpcParser::validateRpcVersion(Json::Value& root)
     const char* begin = nullptr;
     const char* end = nullptr;
     return version && version->isString() && version->getString(&begin, &end) &&
-           size_t(end - begin) == sizeof kJsonRpcVersion - 1 &&
-           std::memcmp(begin, kJsonRpcVersion, sizeof kJsonRpcVersion - 1) == 0;
+        size_t(end - begin) == sizeof kJsonRpcVersion - 1 &&
+        std::memcmp(begin, kJsonRpcVersion, sizeof kJsonRpcVersion - 1) == 0;
 }
 
 void JsonRpcParser::parseObjectType(Json::Value& root, JsonMessage& out)
@@ -82,8 +82,7 @@ void JsonRpcParser::parseObjectType(Json::Value& root, JsonMessage& out)
     else if (member(object, "id"))
         parseJsonResponse(root, out);
     else
-        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INTERNAL_ERROR, "Invalid Packet", __FILE__,
-                               __func__, __LINE__);
+        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INTERNAL_ERROR, "Invalid Packet", __FILE__, __func__, __LINE__);
 }
 
 void JsonRpcParser::parseJsonMethodType(Json::Value& root, JsonMessage& out)
@@ -121,9 +120,8 @@ void JsonRpcParser::parseJsonResponse(Json::Value& root, JsonMessage& out)
     const bool hasResult = hasValue(object, "result");
     const bool hasError = hasValue(object, "error");
     if (hasResult && hasError)
-        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_RESPONSE,
-                               "error and result can't be set at same time", __FILE__, __func__,
-                               __LINE__);
+        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INVALID_RESPONSE, "error and result can't be set at same time",
+                               __FILE__, __func__, __LINE__);
     out.setResult(hasResult ? std::move(root["result"]) : Json::Value());
     out.setError(hasError ? std::move(root["error"]) : Json::Value());
     if (hasResult)
@@ -148,8 +146,8 @@ void JsonRpcParser::validateAndSetRequestId(Json::Value& root, JsonMessage& out)
     else if (id.isNull())
         out.setRequestId(JsonRpcID());
     else
-        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INTERNAL_ERROR, "invalid id received",
-                               __FILE__, __func__, __LINE__);
+        throw JsonRpcException(JsonRpcErrors::ERROR_RPC_INTERNAL_ERROR, "invalid id received", __FILE__, __func__,
+                               __LINE__);
 }
 
 } // namespace unifiedprotocol

@@ -4,7 +4,8 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class JsonMessage;
 
@@ -12,7 +13,8 @@ class JsonMessage;
 // failure, including the JSON library's own exceptions, into a
 // JsonRpcException and leaves `out` untouched when it throws. The step
 // operations below it expect a root that is already known to be an object.
-class JsonRpcParser {
+class JsonRpcParser
+{
 public:
     void stringToJson(const std::string& text, JsonMessage& out);
     bool validateRpcVersion(Json::Value& root);

@@ -1,6 +1,7 @@
 #include "common/unifiedprotocol/MimeTypes.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 std::string mimetypesToString(const MimeTypes& type)
 {

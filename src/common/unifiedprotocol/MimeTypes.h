@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // Formats of binary attachments.
 enum MimeTypes : std::int32_t {

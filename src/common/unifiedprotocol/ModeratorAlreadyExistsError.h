@@ -2,15 +2,16 @@
 
 #include "common/unifiedprotocol/ModuleError.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // A second moderator was asked for.
-class ModeratorAlreadyExistsError : public ModuleError {
+class ModeratorAlreadyExistsError : public ModuleError
+{
 public:
-    ModeratorAlreadyExistsError(ProtocolModule module, const char* file, const char* function,
-                                int line);
-    ModeratorAlreadyExistsError(ProtocolModule module, const std::string& details,
-                                const char* file, const char* function, int line);
+    ModeratorAlreadyExistsError(ProtocolModule module, const char* file, const char* function, int line);
+    ModeratorAlreadyExistsError(ProtocolModule module, const std::string& details, const char* file,
+                                const char* function, int line);
     ~ModeratorAlreadyExistsError() override;
 
     static std::string buildErrorMessage(ProtocolModule module, const std::string& details);

@@ -3,13 +3,14 @@
 #include "common/unifiedprotocol/Exception.h"
 #include "common/unifiedprotocol/ProtocolModule.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // A failure that belongs to one module of the protocol.
-class ModuleError : public Exception {
+class ModuleError : public Exception
+{
 public:
-    ModuleError(ProtocolModule module, const std::string& message, const char* file,
-                const char* function, int line);
+    ModuleError(ProtocolModule module, const std::string& message, const char* file, const char* function, int line);
     ~ModuleError() override;
 
     ProtocolModule getModule() const { return m_module; }

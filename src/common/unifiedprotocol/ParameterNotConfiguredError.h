@@ -2,16 +2,17 @@
 
 #include "common/unifiedprotocol/ModuleError.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // A mandatory parameter was not given.
-class ParameterNotConfiguredError : public ModuleError {
+class ParameterNotConfiguredError : public ModuleError
+{
 public:
-    ParameterNotConfiguredError(ProtocolModule module, const std::string& parameterName,
-                                const char* file, const char* function, int line);
-    ParameterNotConfiguredError(ProtocolModule module, const std::string& parameterName,
-                                const std::string& details, const char* file,
+    ParameterNotConfiguredError(ProtocolModule module, const std::string& parameterName, const char* file,
                                 const char* function, int line);
+    ParameterNotConfiguredError(ProtocolModule module, const std::string& parameterName, const std::string& details,
+                                const char* file, const char* function, int line);
     ~ParameterNotConfiguredError() override;
 
     const std::string& getParameterName() const { return m_parameterName; }

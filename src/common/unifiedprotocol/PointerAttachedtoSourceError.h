@@ -2,17 +2,17 @@
 
 #include "common/unifiedprotocol/ModuleError.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // A pointer is still attached to a shared source.
-class PointerAttachedtoSourceError : public ModuleError {
+class PointerAttachedtoSourceError : public ModuleError
+{
 public:
-    PointerAttachedtoSourceError(ProtocolModule module, const std::string& sharedSourceId,
-                                 const std::string& pointerId, const char* file,
-                                 const char* function, int line);
-    PointerAttachedtoSourceError(ProtocolModule module, const std::string& sharedSourceId,
-                                 const std::string& pointerId, const std::string& details,
+    PointerAttachedtoSourceError(ProtocolModule module, const std::string& sharedSourceId, const std::string& pointerId,
                                  const char* file, const char* function, int line);
+    PointerAttachedtoSourceError(ProtocolModule module, const std::string& sharedSourceId, const std::string& pointerId,
+                                 const std::string& details, const char* file, const char* function, int line);
     ~PointerAttachedtoSourceError() override;
 
     const std::string& getPointerId() const { return m_pointerId; }

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The modules of the unified protocol. 8 has no module; 9 stands for any
 // extension module, which is named by its own string.

@@ -2,7 +2,8 @@
 
 #include "common/unifiedprotocol/JsonMessage.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 void parseErrorReply(const JsonMessage& reply, ReplyMessage& record)
 {

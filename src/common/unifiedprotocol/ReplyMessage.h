@@ -4,12 +4,14 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class JsonMessage;
 
 // Decoded outcome of a reply; the modules' reply records derive from it.
-struct ReplyMessage {
+struct ReplyMessage
+{
     ReplyMessage() = default;
 
     bool error = false;

@@ -2,20 +2,19 @@
 
 #include "common/unifiedprotocol/ModuleError.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The segment sizes of the two peers and the size limit do not allow a resource.
-class ResourceBufferingParametersError : public ModuleError {
+class ResourceBufferingParametersError : public ModuleError
+{
 public:
     ResourceBufferingParametersError(ProtocolModule module, unsigned int senderMaxSegmentSize,
-                                     unsigned int receiverMaxSegmentSize,
-                                     unsigned int maxAllowedResourceSize, const char* file,
-                                     const char* function, int line);
+                                     unsigned int receiverMaxSegmentSize, unsigned int maxAllowedResourceSize,
+                                     const char* file, const char* function, int line);
     ResourceBufferingParametersError(ProtocolModule module, unsigned int senderMaxSegmentSize,
-                                     unsigned int receiverMaxSegmentSize,
-                                     unsigned int maxAllowedResourceSize,
-                                     const std::string& details, const char* file,
-                                     const char* function, int line);
+                                     unsigned int receiverMaxSegmentSize, unsigned int maxAllowedResourceSize,
+                                     const std::string& details, const char* file, const char* function, int line);
     ~ResourceBufferingParametersError() override;
 
     unsigned int getSenderMaxSegmentSize() const { return m_senderMaxSegmentSize; }
@@ -23,8 +22,7 @@ public:
     unsigned int getMaxAllowedResourceSize() const { return m_maxAllowedResourceSize; }
 
     static std::string buildErrorMessage(ProtocolModule module, unsigned int senderMaxSegmentSize,
-                                         unsigned int receiverMaxSegmentSize,
-                                         unsigned int maxAllowedResourceSize,
+                                         unsigned int receiverMaxSegmentSize, unsigned int maxAllowedResourceSize,
                                          const std::string& details);
 
 private:

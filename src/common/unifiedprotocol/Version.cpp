@@ -1,6 +1,7 @@
 #include "common/unifiedprotocol/Version.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 std::string versionToString(Version version)
 {
@@ -16,8 +17,7 @@ Version stringToVersion(std::string text)
     const std::size_t next = text.find('.', point + 1);
     const std::size_t length = next == std::string::npos ? std::string::npos : next - point - 1;
     const int minorNumber = std::stoi(text.substr(point + 1, length));
-    return Version(static_cast<unsigned short>(majorNumber),
-                   static_cast<unsigned short>(minorNumber));
+    return Version(static_cast<unsigned short>(majorNumber), static_cast<unsigned short>(minorNumber));
 }
 
 } // namespace unifiedprotocol

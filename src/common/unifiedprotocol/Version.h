@@ -2,21 +2,16 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // A protocol or module version, major.minor.
-struct Version {
+struct Version
+{
     Version() = default;
-    Version(unsigned short majorNumber, unsigned short minorNumber)
-        : major{majorNumber}
-        , minor{minorNumber}
-    {
-    }
+    Version(unsigned short majorNumber, unsigned short minorNumber) : major{majorNumber}, minor{minorNumber} { }
 
-    bool operator==(const Version& other) const
-    {
-        return major == other.major && minor == other.minor;
-    }
+    bool operator==(const Version& other) const { return major == other.major && minor == other.minor; }
     bool operator!=(const Version& other) const { return !(*this == other); }
     bool operator<(const Version& other) const
     {

@@ -2,22 +2,44 @@
 
 #include <cassert>
 
-const char* const CDS_CLASS_OBJECT_TYPE[4] = { "", "object.container", "object.item", "" };
+const char* const CDS_CLASS_OBJECT_TYPE[4] = {"", "object.container", "object.item", ""};
 const char* const CDS_CLASS_MAJOR_TYPE[13] = {
-    "", "album", "genre", "person", "playlistContainer", "storageFolder", "storageSystem",
-    "storageVolume", "audioItem", "imageItem", "playlistItem", "textItem", "videoItem",
+    "",
+    "album",
+    "genre",
+    "person",
+    "playlistContainer",
+    "storageFolder",
+    "storageSystem",
+    "storageVolume",
+    "audioItem",
+    "imageItem",
+    "playlistItem",
+    "textItem",
+    "videoItem",
 };
 const char* const CDS_CLASS_MINOR1_TYPE[13] = {
-    "", "musicAlbum", "photoAlbum", "movieGenre", "musicGenre", "musicArtist", "audioBook",
-    "audioBroadcast", "musicTrack", "photo", "movie", "musicVideoClip", "videoBroadcast",
+    "",
+    "musicAlbum",
+    "photoAlbum",
+    "movieGenre",
+    "musicGenre",
+    "musicArtist",
+    "audioBook",
+    "audioBroadcast",
+    "musicTrack",
+    "photo",
+    "movie",
+    "musicVideoClip",
+    "videoBroadcast",
 };
-const char* const CDS_CLASS_MINOR2_TYPE[1] = { "" };
-const char* const CDS_TRUE_STRINGS[3] = { "1", "true", "yes" };
-const char* const CDS_FALSE_STRINGS[3] = { "0", "false", "no" };
+const char* const CDS_CLASS_MINOR2_TYPE[1] = {""};
+const char* const CDS_TRUE_STRINGS[3] = {"1", "true", "yes"};
+const char* const CDS_FALSE_STRINGS[3] = {"0", "false", "no"};
 const char* const CDS_STORAGEMEDIUM_FORMATS[29] = {
-    "UNKNOWN", "DV", "MINI-DV", "VHS", "W-VHS", "S-VHS", "D-VHS", "VHSC", "VIDEO8", "HI8",
-    "CD-ROM", "CD-DA", "CD-R", "CD-RW", "VIDEO-CD", "DV", "SACD", "MD-AUDIO", "MD-PICTURE", "DVD-ROM",
-    "DVD-VIDEO", "DVD-R", "DVD+RW", "DVD-RW", "DVD-RAM", "DVD-AUDIO", "DAT", "LD", "HDD",
+    "UNKNOWN",   "DV",    "MINI-DV", "VHS",    "W-VHS",    "S-VHS",     "D-VHS", "VHSC",     "VIDEO8",     "HI8",
+    "CD-ROM",    "CD-DA", "CD-R",    "CD-RW",  "VIDEO-CD", "DV",        "SACD",  "MD-AUDIO", "MD-PICTURE", "DVD-ROM",
+    "DVD-VIDEO", "DVD-R", "DVD+RW",  "DVD-RW", "DVD-RAM",  "DVD-AUDIO", "DAT",   "LD",       "HDD",
 };
 
 uint32_t CDS_ClassObjectType(uint32_t mediaClass)
@@ -37,9 +59,9 @@ uint32_t CDS_ClassMinor1(uint32_t mediaClass)
 
 uint32_t CDS_MakeClass(uint32_t objectType, uint32_t major, uint32_t minor1)
 {
-    return ((objectType << CDS_CLASS_SHIFT_OBJECT_TYPE) & CDS_CLASS_MASK_OBJECT_TYPE)
-        | ((major << CDS_CLASS_SHIFT_MAJOR) & CDS_CLASS_MASK_MAJOR)
-        | ((minor1 << CDS_CLASS_SHIFT_MINOR1) & CDS_CLASS_MASK_MINOR1);
+    return ((objectType << CDS_CLASS_SHIFT_OBJECT_TYPE) & CDS_CLASS_MASK_OBJECT_TYPE) |
+        ((major << CDS_CLASS_SHIFT_MAJOR) & CDS_CLASS_MASK_MAJOR) |
+        ((minor1 << CDS_CLASS_SHIFT_MINOR1) & CDS_CLASS_MASK_MINOR1);
 }
 
 MediaObject* CDS_AllocateObject()

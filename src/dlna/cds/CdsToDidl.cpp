@@ -14,7 +14,8 @@ const char CDS_NAMESPACE_UPNP[] = "urn:schemas-upnp-org:metadata-1-0/upnp/";
 const char CDS_NAMESPACE_DIDL[] = "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/";
 const char CDS_NAMESPACE_DLNA[] = "urn:schemas-dlna-org:metadata-1-0/";
 
-namespace {
+namespace
+{
 
 std::string XmlEscape(const std::string& text)
 {
@@ -27,10 +28,7 @@ std::string XmlEscape(const std::string& text)
 class DidlWriter
 {
 public:
-    DidlWriter(bool singleEscaping)
-        : m_single(singleEscaping)
-    {
-    }
+    DidlWriter(bool singleEscaping) : m_single(singleEscaping) { }
 
     void Raw(const char* text) { m_out += text; }
     void Raw(const std::string& text) { m_out += text; }
@@ -122,11 +120,16 @@ void WriteResource(DidlWriter& w, const MediaResource& res, uint32_t filter, boo
         w.Format(" sampleFrequency=&quot;%lld&quot;", res.SampleFrequency);
     if ((filter & CdsFilter_ResSize) && res.Size >= 0)
         w.Format(" size=&quot;%lld&quot;", static_cast<long long>(res.Size));
-    struct UriAttribute { uint32_t bit; const char* name; const CdsText& value; };
+    struct UriAttribute
+    {
+        uint32_t bit;
+        const char* name;
+        const CdsText& value;
+    };
     const UriAttribute uris[] = {
-        { CdsFilter_ResImportUri, " importUri=&quot;", res.ImportUri },
-        { CdsFilter_ResImportIfoFileUri, " importIfoFileUri=&quot;", res.ImportIfoFileUri },
-        { CdsFilter_ResIfoFileUri, " dlna:ifoFileURI=&quot;", res.IfoFileUri },
+        {CdsFilter_ResImportUri, " importUri=&quot;", res.ImportUri},
+        {CdsFilter_ResImportIfoFileUri, " importIfoFileUri=&quot;", res.ImportIfoFileUri},
+        {CdsFilter_ResIfoFileUri, " dlna:ifoFileURI=&quot;", res.IfoFileUri},
     };
     for (const UriAttribute& uri : uris) {
         if ((filter & uri.bit) && uri.value) {
@@ -167,42 +170,63 @@ struct FilterName
     const char* name;
 };
 const FilterName kWrittenNames[] = {
-    { CdsFilter_Creator, "dc:title" }, { CdsFilter_Creator, "dc:creator" },
-    { CdsFilter_ChildCount, "@childCount" }, { CdsFilter_Searchable, "@searchable" },
-    { CdsFilter_DlnaManaged, "@dlna:dlnaManaged" }, { CdsFilter_CreateClass, "upnp:createClass" },
-    { CdsFilter_SearchClass, "upnp:searchClass" }, { CdsFilter_Album, "upnp:album" },
-    { CdsFilter_Genre, "upnp:genre" }, { CdsFilter_Res, "res" }, { CdsFilter_ResBitrate, "res@bitrate" },
-    { CdsFilter_ResBitsPerSample, "res@bitsPerSample" }, { CdsFilter_ResColorDepth, "res@colorDepth" },
-    { CdsFilter_ResDuration, "res@duration" }, { CdsFilter_ResProtection, "res@protection" },
-    { CdsFilter_ResResolution, "res@resolution" }, { CdsFilter_ResSampleFrequency, "res@sampleFrequency" },
-    { CdsFilter_ResNrAudioChannels, "res@nrAudioChannels" }, { CdsFilter_ResSize, "res@size" },
-    { CdsFilter_ResImportUri, "res@importUri" }, { CdsFilter_ResIfoFileUri, "res@dlna:ifoFileURI" },
-    { CdsFilter_ResImportIfoFileUri, "res@importIfoFileUri" },
-    { CdsFilter_ResResumeUpload, "res@dlna:resumeUpload" }, { CdsFilter_ResUploadedSize, "res@dlna:uploadedSize" },
-    { CdsFilter_ResTrackTotal, "res@dlna:trackTotal" },
+    {CdsFilter_Creator, "dc:title"},
+    {CdsFilter_Creator, "dc:creator"},
+    {CdsFilter_ChildCount, "@childCount"},
+    {CdsFilter_Searchable, "@searchable"},
+    {CdsFilter_DlnaManaged, "@dlna:dlnaManaged"},
+    {CdsFilter_CreateClass, "upnp:createClass"},
+    {CdsFilter_SearchClass, "upnp:searchClass"},
+    {CdsFilter_Album, "upnp:album"},
+    {CdsFilter_Genre, "upnp:genre"},
+    {CdsFilter_Res, "res"},
+    {CdsFilter_ResBitrate, "res@bitrate"},
+    {CdsFilter_ResBitsPerSample, "res@bitsPerSample"},
+    {CdsFilter_ResColorDepth, "res@colorDepth"},
+    {CdsFilter_ResDuration, "res@duration"},
+    {CdsFilter_ResProtection, "res@protection"},
+    {CdsFilter_ResResolution, "res@resolution"},
+    {CdsFilter_ResSampleFrequency, "res@sampleFrequency"},
+    {CdsFilter_ResNrAudioChannels, "res@nrAudioChannels"},
+    {CdsFilter_ResSize, "res@size"},
+    {CdsFilter_ResImportUri, "res@importUri"},
+    {CdsFilter_ResIfoFileUri, "res@dlna:ifoFileURI"},
+    {CdsFilter_ResImportIfoFileUri, "res@importIfoFileUri"},
+    {CdsFilter_ResResumeUpload, "res@dlna:resumeUpload"},
+    {CdsFilter_ResUploadedSize, "res@dlna:uploadedSize"},
+    {CdsFilter_ResTrackTotal, "res@dlna:trackTotal"},
 };
 
 // Names the text form is read from, first match wins.
 const FilterName kReadNames[] = {
-    { CdsFilter_Creator, "dc:creator" }, { CdsFilter_Date, "dc:date" },
-    { CdsFilter_ChildCount, "@childCount" }, { CdsFilter_ChildCount, "container@childCount" },
-    { CdsFilter_Searchable, "@searchable" }, { CdsFilter_Searchable, "container@searchable" },
-    { CdsFilter_DlnaManaged, "@dlna:dlnaManaged" }, { CdsFilter_AllIp, "ALLIP" },
-    { CdsFilter_Album, "upnp:album" }, { CdsFilter_Genre, "upnp:genre" },
-    { CdsFilter_CreateClass, "upnp:createClass" }, { CdsFilter_SearchClass, "upnp:searchClass" },
-    { CdsFilter_Res | CdsFilter_ResResolution, "res@resolution" },
-    { CdsFilter_Res | CdsFilter_ResDuration, "res@duration" }, { CdsFilter_Res | CdsFilter_ResBitrate, "res@bitrate" },
-    { CdsFilter_Res | CdsFilter_ResColorDepth, "res@colorDepth" }, { CdsFilter_Res | CdsFilter_ResSize, "res@size" },
-    { CdsFilter_Res | CdsFilter_ResBitsPerSample, "res@bitsPerSample" },
-    { CdsFilter_Res | CdsFilter_ResSampleFrequency, "res@sampleFrequency" },
-    { CdsFilter_Res | CdsFilter_ResNrAudioChannels, "res@nrAudioChannels" },
-    { CdsFilter_Res | CdsFilter_ResProtection, "res@protection" },
-    { CdsFilter_Res | CdsFilter_ResImportUri, "res@importUri" },
-    { CdsFilter_Res | CdsFilter_ResIfoFileUri, "res@dlna:ifoFileURI" },
-    { CdsFilter_Res | CdsFilter_ResImportIfoFileUri, "res@importIfoFileUri" },
-    { CdsFilter_Res | CdsFilter_ResResumeUpload, "res@dlna:resumeUpload" },
-    { CdsFilter_Res | CdsFilter_ResUploadedSize, "res@dlna:uploadedSize" },
-    { CdsFilter_Res | CdsFilter_ResTrackTotal, "res@dlna:trackTotal" }, { CdsFilter_Res, "res" },
+    {CdsFilter_Creator, "dc:creator"},
+    {CdsFilter_Date, "dc:date"},
+    {CdsFilter_ChildCount, "@childCount"},
+    {CdsFilter_ChildCount, "container@childCount"},
+    {CdsFilter_Searchable, "@searchable"},
+    {CdsFilter_Searchable, "container@searchable"},
+    {CdsFilter_DlnaManaged, "@dlna:dlnaManaged"},
+    {CdsFilter_AllIp, "ALLIP"},
+    {CdsFilter_Album, "upnp:album"},
+    {CdsFilter_Genre, "upnp:genre"},
+    {CdsFilter_CreateClass, "upnp:createClass"},
+    {CdsFilter_SearchClass, "upnp:searchClass"},
+    {CdsFilter_Res | CdsFilter_ResResolution, "res@resolution"},
+    {CdsFilter_Res | CdsFilter_ResDuration, "res@duration"},
+    {CdsFilter_Res | CdsFilter_ResBitrate, "res@bitrate"},
+    {CdsFilter_Res | CdsFilter_ResColorDepth, "res@colorDepth"},
+    {CdsFilter_Res | CdsFilter_ResSize, "res@size"},
+    {CdsFilter_Res | CdsFilter_ResBitsPerSample, "res@bitsPerSample"},
+    {CdsFilter_Res | CdsFilter_ResSampleFrequency, "res@sampleFrequency"},
+    {CdsFilter_Res | CdsFilter_ResNrAudioChannels, "res@nrAudioChannels"},
+    {CdsFilter_Res | CdsFilter_ResProtection, "res@protection"},
+    {CdsFilter_Res | CdsFilter_ResImportUri, "res@importUri"},
+    {CdsFilter_Res | CdsFilter_ResIfoFileUri, "res@dlna:ifoFileURI"},
+    {CdsFilter_Res | CdsFilter_ResImportIfoFileUri, "res@importIfoFileUri"},
+    {CdsFilter_Res | CdsFilter_ResResumeUpload, "res@dlna:resumeUpload"},
+    {CdsFilter_Res | CdsFilter_ResUploadedSize, "res@dlna:uploadedSize"},
+    {CdsFilter_Res | CdsFilter_ResTrackTotal, "res@dlna:trackTotal"},
+    {CdsFilter_Res, "res"},
 };
 
 int Lower(int c)
@@ -229,8 +253,8 @@ std::string CDS_ClassToText(uint32_t mediaClass)
     return text;
 }
 
-std::string CDS_SerializeObjectToDidl(const MediaObject* object, int singleEscaping, uint32_t filter,
-                                      int withEnvelope, int* outLength)
+std::string CDS_SerializeObjectToDidl(const MediaObject* object, int singleEscaping, uint32_t filter, int withEnvelope,
+                                      int* outLength)
 {
     int error = object ? CheckClass(object->MediaClass) : CDS_ERROR_CLASS_ZERO;
     if (error == 0 && CDS_ClassObjectType(object->MediaClass) == CDS_OBJECT_TYPE_CONTAINER) {
@@ -286,7 +310,8 @@ std::string CDS_SerializeObjectToDidl(const MediaObject* object, int singleEscap
     }
     w.Raw((object->Flags & CDS_OBJPROP_FLAGS_RESTRICTED) ? " restricted=&quot;1&quot;" : " restricted=&quot;0&quot;");
     if (isContainer && (filter & CdsFilter_Searchable))
-        w.Raw((object->Flags & CDS_OBJPROP_FLAGS_SEARCHABLE) ? " searchable=&quot;1&quot;" : " searchable=&quot;0&quot;");
+        w.Raw((object->Flags & CDS_OBJPROP_FLAGS_SEARCHABLE) ? " searchable=&quot;1&quot;"
+                                                             : " searchable=&quot;0&quot;");
     if (isContainer && (filter & CdsFilter_ChildCount))
         w.Format(" childCount=&quot;%lld&quot;", object->ChildCount);
     if (isItem && object->RefID && !object->RefID->empty()) {
@@ -321,8 +346,8 @@ std::string CDS_SerializeObjectToDidl(const MediaObject* object, int singleEscap
         WriteTexts(w, "upnp:album", object->Albums);
     if ((major == CDS_MAJOR_AUDIOITEM || major == CDS_MAJOR_VIDEOITEM) && (filter & CdsFilter_Genre))
         WriteTexts(w, "upnp:genre", object->Genres);
-    if ((major == CDS_MAJOR_AUDIOITEM || major == CDS_MAJOR_IMAGEITEM || major == CDS_MAJOR_VIDEOITEM)
-        && (filter & CdsFilter_Date) && object->Date > 0) {
+    if ((major == CDS_MAJOR_AUDIOITEM || major == CDS_MAJOR_IMAGEITEM || major == CDS_MAJOR_VIDEOITEM) &&
+        (filter & CdsFilter_Date) && object->Date > 0) {
         char* date = ILibTime_Serialize(object->Date);
         if (date) {
             w.Element("dc:date", date);
@@ -386,8 +411,8 @@ uint32_t CDS_ConvertCsvStringToBitString(const char* filter)
         }
         if (c == '@' || c == 'a' || c == 'c' || c == 'd' || c == 'r' || c == 'u') {
             for (const FilterName& entry : kReadNames) {
-                if (Lower(static_cast<unsigned char>(entry.name[0])) == c
-                    && strncasecmp(p, entry.name, strlen(entry.name)) == 0) {
+                if (Lower(static_cast<unsigned char>(entry.name[0])) == c &&
+                    strncasecmp(p, entry.name, strlen(entry.name)) == 0) {
                     bits |= entry.bits;
                     break;
                 }

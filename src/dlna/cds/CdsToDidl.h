@@ -56,8 +56,8 @@ extern const char CDS_NAMESPACE_DLNA[];
 // The object as DIDL-Lite with all markup escaped, so the whole text can
 // stand as an XML element's value. Values are escaped twice, or once with
 // singleEscaping. outLength (optional) gets the length or a negative error.
-std::string CDS_SerializeObjectToDidl(const MediaObject* object, int singleEscaping, uint32_t filter,
-                                      int withEnvelope, int* outLength);
+std::string CDS_SerializeObjectToDidl(const MediaObject* object, int singleEscaping, uint32_t filter, int withEnvelope,
+                                      int* outLength);
 // The same text with one level of escaping removed.
 std::string CDS_SerializeObjectToDidlUnescaped(const MediaObject* object, int singleEscaping, uint32_t filter,
                                                int withEnvelope, int* outLength);

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <strings.h>
 
-namespace {
+namespace
+{
 
 // DLNA numbers are read from at most this many leading characters.
 constexpr int kNumberDigits = 8;
@@ -227,17 +228,28 @@ std::string DLNAProtocolInfo_Serialize(const DLNAProtocolInfo* info)
         if (info->DlnaMinorVersion == 5)
             flags |= kFlagDlnaV15;
         if (info->DlnaMinorVersion > 4) {
-            if (info->SenderPaced) flags |= kFlagSenderPaced;
-            if (info->LimitedTimeSeek) flags |= kFlagLimitedTimeSeek;
-            if (info->LimitedByteSeek) flags |= kFlagLimitedByteSeek;
-            if (info->PlayContainer) flags |= kFlagPlayContainer;
-            if (info->S0Increasing) flags |= kFlagS0Increasing;
-            if (info->SNIncreasing) flags |= kFlagSNIncreasing;
-            if (info->RtspPause) flags |= kFlagRtspPause;
-            if (info->StreamingTransfer) flags |= kFlagStreamingTransfer;
-            if (info->InteractiveTransfer) flags |= kFlagInteractiveTransfer;
-            if (info->BackgroundTransfer) flags |= kFlagBackgroundTransfer;
-            if (info->ConnectionStalling) flags |= kFlagConnectionStalling;
+            if (info->SenderPaced)
+                flags |= kFlagSenderPaced;
+            if (info->LimitedTimeSeek)
+                flags |= kFlagLimitedTimeSeek;
+            if (info->LimitedByteSeek)
+                flags |= kFlagLimitedByteSeek;
+            if (info->PlayContainer)
+                flags |= kFlagPlayContainer;
+            if (info->S0Increasing)
+                flags |= kFlagS0Increasing;
+            if (info->SNIncreasing)
+                flags |= kFlagSNIncreasing;
+            if (info->RtspPause)
+                flags |= kFlagRtspPause;
+            if (info->StreamingTransfer)
+                flags |= kFlagStreamingTransfer;
+            if (info->InteractiveTransfer)
+                flags |= kFlagInteractiveTransfer;
+            if (info->BackgroundTransfer)
+                flags |= kFlagBackgroundTransfer;
+            if (info->ConnectionStalling)
+                flags |= kFlagConnectionStalling;
         }
     }
     snprintf(piece, sizeof piece, "DLNA.ORG_FLAGS=%08lX%024d;", flags, 0);
@@ -257,8 +269,8 @@ int DLNAProtocolInfo_IsMatch(const DLNAProtocolInfo* a, const DLNAProtocolInfo* 
 {
     if (!a || !b)
         return 0;
-    if (a->Protocol != DLNAProtocolInfo::PROTOCOL_ANY && b->Protocol != DLNAProtocolInfo::PROTOCOL_ANY
-        && a->Protocol != b->Protocol)
+    if (a->Protocol != DLNAProtocolInfo::PROTOCOL_ANY && b->Protocol != DLNAProtocolInfo::PROTOCOL_ANY &&
+        a->Protocol != b->Protocol)
         return 0;
     if (strcasecmp(a->ContentFormat.c_str(), b->ContentFormat.c_str()) != 0)
         return 0;

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <strings.h>
 
-namespace {
+namespace
+{
 
 // The fixed part of an object's memory size, to which every held text adds
 // its length and one.
@@ -149,12 +150,12 @@ uint64_t TextsSize(const std::vector<std::string>& texts)
 
 uint64_t MemorySize(const MediaObject* o)
 {
-    uint64_t size = kObjectBaseSize + TextSize(o->ID) + TextSize(o->ParentID) + TextSize(o->Title)
-        + TextSize(o->Creator) + TextSize(o->RefID) + TextSize(o->ChannelName) + TextsSize(o->Genres)
-        + TextsSize(o->Albums) + TextsSize(o->MinorTexts);
+    uint64_t size = kObjectBaseSize + TextSize(o->ID) + TextSize(o->ParentID) + TextSize(o->Title) +
+        TextSize(o->Creator) + TextSize(o->RefID) + TextSize(o->ChannelName) + TextsSize(o->Genres) +
+        TextsSize(o->Albums) + TextsSize(o->MinorTexts);
     for (const MediaResource& r : o->Resources) {
-        size += TextSize(r.Value) + TextSize(r.ProtocolInfo) + TextSize(r.ImportUri) + TextSize(r.IfoFileUri)
-            + TextSize(r.ImportIfoFileUri) + TextSize(r.Protection);
+        size += TextSize(r.Value) + TextSize(r.ProtocolInfo) + TextSize(r.ImportUri) + TextSize(r.IfoFileUri) +
+            TextSize(r.ImportIfoFileUri) + TextSize(r.Protection);
     }
     return size;
 }
@@ -220,8 +221,8 @@ MediaObject* CDS_DeserializeDidlToObject(ILibXMLNode* element, ILibXMLAttribute*
     return CDS_DeserializeDidlToObjectEx(element, attributes, isItem, textStart, textEnd, 0);
 }
 
-MediaObject* CDS_DeserializeDidlToObjectEx(ILibXMLNode* element, ILibXMLAttribute* attributes, int isItem,
-                                           const char*, const char*, int strict)
+MediaObject* CDS_DeserializeDidlToObjectEx(ILibXMLNode* element, ILibXMLAttribute* attributes, int isItem, const char*,
+                                           const char*, int strict)
 {
     if (!element)
         return nullptr;
@@ -263,7 +264,8 @@ MediaObject* CDS_DeserializeDidlToObjectEx(ILibXMLNode* element, ILibXMLAttribut
         int len = node->NameLength;
         const uint32_t major = CDS_ClassMajor(object->MediaClass);
         const uint32_t minor1 = CDS_ClassMinor1(object->MediaClass);
-        const bool mediaItem = major == CDS_MAJOR_AUDIOITEM || major == CDS_MAJOR_IMAGEITEM || major == CDS_MAJOR_VIDEOITEM;
+        const bool mediaItem =
+            major == CDS_MAJOR_AUDIOITEM || major == CDS_MAJOR_IMAGEITEM || major == CDS_MAJOR_VIDEOITEM;
         if (NameIs(name, len, "res")) {
             ReadResource(object, node);
         } else if (NameIs(name, len, "title") && InNamespace(node, CDS_NAMESPACE_DC)) {

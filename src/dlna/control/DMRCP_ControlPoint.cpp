@@ -18,7 +18,8 @@
 
 DMRCP_ControlPoint* g_dmrcp_cp = nullptr;
 
-namespace {
+namespace
+{
 
 const char kMediaRenderer[] = "urn:schemas-upnp-org:device:MediaRenderer:1";
 // A new location within this many seconds of the last accepted
@@ -245,7 +246,7 @@ void FetchScpds(DMRCP_ControlPoint* cp, DMRCP_Device* root)
         }
         ILibWebClient_PipelineRequest(cp->HttpClient, &destination,
                                       DMRCP_BuildPacket(ip.c_str(), port, path.c_str(), "GET"), SCPD_Sink,
-                                      new ScpdFetch{ cp, s }, nullptr);
+                                      new ScpdFetch{cp, s}, nullptr);
     }
 }
 
@@ -267,9 +268,8 @@ void Description_Sink(ILibWebClient_StateObject*, int, ILibHTTPPacket* header, c
         copy.push_back('\0');
         DMRCP_Device* root = nullptr;
         if (DMRCP_ProcessDeviceXML(cp, &copy[0], static_cast<int>(copy.size() - 1), fetch->Location.c_str(),
-                                   header->ReceivingAddress, fetch->MaxAge, &root)
-                == 0
-            && root) {
+                                   header->ReceivingAddress, fetch->MaxAge, &root) == 0 &&
+            root) {
             ok = true;
             bool known = false;
             {
@@ -362,7 +362,7 @@ void SSDP_Sink(ILibSSDPClient*, const char* udnIn, int alive, const char* locati
     int port = 0;
     if (!ParseTarget(location, destination, ip, path, port))
         return;
-    DescriptionFetch* fetch = new DescriptionFetch{ maxAge, location, udn };
+    DescriptionFetch* fetch = new DescriptionFetch{maxAge, location, udn};
     cp->LocationTable[location] = udn;
     cp->DeviceTable[udn] = nullptr;
     cp->PendingTable[udn] = ILibWebClient_PipelineRequest(cp->HttpClient, &destination,
@@ -388,8 +388,8 @@ void PreSelect(void* object, ILibFdSet*, ILibFdSet*, ILibFdSet*, int*)
             if (!d || d->Parent || std::find(gone.begin(), gone.end(), d) != gone.end())
                 continue;
             struct in_addr in;
-            bool present = d->InterfaceAddress && inet_pton(AF_INET, d->InterfaceAddress, &in) == 1
-                && std::find(addresses.begin(), addresses.end(), in.s_addr) != addresses.end();
+            bool present = d->InterfaceAddress && inet_pton(AF_INET, d->InterfaceAddress, &in) == 1 &&
+                std::find(addresses.begin(), addresses.end(), in.s_addr) != addresses.end();
             if (!present)
                 gone.push_back(d);
         }
@@ -461,7 +461,8 @@ DMRCP_ControlPoint* DMRCP_CreateControlPoint(ILibChain* chain, void (*discover)(
     cp->Events.Release = [](DMRCP_Device* root) { DMRCP_Release(root); };
     cp->EventServer = ILibWebServer_Create(chain, kEventSessions, 0, DMRCP_OnSessionSink, &cp->Events);
     cp->Events.EventServer = cp->EventServer;
-    cp->SsdpClient = ILibCreateSSDPClientModule(chain, kMediaRenderer, static_cast<int>(strlen(kMediaRenderer)), SSDP_Sink, cp);
+    cp->SsdpClient =
+        ILibCreateSSDPClientModule(chain, kMediaRenderer, static_cast<int>(strlen(kMediaRenderer)), SSDP_Sink, cp);
     cp->HttpClient = ILibCreateWebClient(kHttpSockets, chain);
     cp->Events.HttpClient = cp->HttpClient;
     ILibAddToChain(chain, cp);
@@ -484,7 +485,8 @@ void DMRCP__CP_IPAddressListChanged(DMRCP_ControlPoint* cp)
     ILibForceUnBlockChain(cp->Chain);
 }
 
-namespace {
+namespace
+{
 
 struct SearchRequest
 {
@@ -528,7 +530,7 @@ void DMRCP_SearchDevice(DMRCP_ControlPoint* cp)
 {
     if (!cp || !cp->SsdpClient)
         return;
-    ILibLifeTime_AddEx(cp->TimerMonitor, new SearchRequest{ cp, std::string() }, 0, RunSearch, DropSearch);
+    ILibLifeTime_AddEx(cp->TimerMonitor, new SearchRequest{cp, std::string()}, 0, RunSearch, DropSearch);
 }
 
 void DMRCP_SearchDeviceWithUDN(DMRCP_ControlPoint* cp, const char* udn)
@@ -538,7 +540,7 @@ void DMRCP_SearchDeviceWithUDN(DMRCP_ControlPoint* cp, const char* udn)
     std::string key = udn;
     if (key.rfind("uuid:", 0) == 0)
         key = key.substr(5);
-    ILibLifeTime_AddEx(cp->TimerMonitor, new SearchRequest{ cp, key }, 0, RunSearch, DropSearch);
+    ILibLifeTime_AddEx(cp->TimerMonitor, new SearchRequest{cp, key}, 0, RunSearch, DropSearch);
 }
 
 void DMRCP_SetUser(DMRCP_ControlPoint* cp, void* user)

@@ -51,7 +51,6 @@ struct DMRCP_ControlPoint : ILibChainObject
 
 extern DMRCP_ControlPoint* g_dmrcp_cp;
 
-
 // Before the chain runs.
 DMRCP_ControlPoint* DMRCP_CreateControlPoint(ILibChain* chain, void (*discover)(DMRCP_Device*),
                                              void (*removed)(DMRCP_Device*, int));

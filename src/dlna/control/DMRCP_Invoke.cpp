@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Priority of control requests on the HTTP client.
 constexpr int kSoapQos = 6;
@@ -91,8 +92,8 @@ void DMRCP_InvokeAction(const DMRCP_InvokeTarget& target, const DMRCP_ActionInfo
     char* path = nullptr;
     unsigned short port = 0;
     ILibParseUri(target.controlURL.c_str(), &ip, &port, &path);
-    std::string head = DMRCP_BuildHead(path ? path : "", ip ? ip : "", port, target.serviceType.c_str(), action.name,
-                                       body.size());
+    std::string head =
+        DMRCP_BuildHead(path ? path : "", ip ? ip : "", port, target.serviceType.c_str(), action.name, body.size());
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
     destination.sin_port = htons(port);

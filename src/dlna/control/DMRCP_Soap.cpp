@@ -9,14 +9,15 @@
 
 const char DMRCP_PLATFORM[] = "POSIX UPnP/1.0 Ulmaro MicroStack/1.0.2777";
 
-namespace {
+namespace
+{
 
 const char kSoapOpen[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope s:encodingStyle=\""
                          "http://schemas.xmlsoap.org/soap/encoding/\" xmlns:s=\""
                          "http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:";
 const char kSoapClose[] = "></s:Body></s:Envelope>";
 
-const DMRCP_Argument I = { "InstanceID", DMRCP_UI4 };
+const DMRCP_Argument I = {"InstanceID", DMRCP_UI4};
 
 std::vector<DMRCP_ActionInfo> BuildTable()
 {
@@ -24,61 +25,89 @@ std::vector<DMRCP_ActionInfo> BuildTable()
     const char* cm = "ConnectionManager";
     const char* rc = "RenderingControl";
     std::vector<DMRCP_ActionInfo> t = {
-        { avt, "GetCurrentTransportActions", { I }, { { "Actions", DMRCP_STRING } } },
-        { avt, "GetDeviceCapabilities", { I },
-          { { "PlayMedia", DMRCP_STRING }, { "RecMedia", DMRCP_STRING }, { "RecQualityModes", DMRCP_STRING } } },
-        { avt, "GetMediaInfo", { I },
-          { { "NrTracks", DMRCP_UI4 }, { "MediaDuration", DMRCP_STRING }, { "CurrentURI", DMRCP_STRING },
-            { "CurrentURIMetaData", DMRCP_STRING }, { "NextURI", DMRCP_STRING }, { "NextURIMetaData", DMRCP_STRING },
-            { "PlayMedium", DMRCP_STRING }, { "RecordMedium", DMRCP_STRING }, { "WriteStatus", DMRCP_STRING } } },
-        { avt, "GetPositionInfo", { I },
-          { { "Track", DMRCP_UI4 }, { "TrackDuration", DMRCP_STRING }, { "TrackMetaData", DMRCP_STRING },
-            { "TrackURI", DMRCP_STRING }, { "RelTime", DMRCP_STRING }, { "AbsTime", DMRCP_STRING },
-            { "RelCount", DMRCP_I4 }, { "AbsCount", DMRCP_I4 } } },
-        { avt, "GetTransportInfo", { I },
-          { { "CurrentTransportState", DMRCP_STRING }, { "CurrentTransportStatus", DMRCP_STRING },
-            { "CurrentSpeed", DMRCP_STRING } } },
-        { avt, "GetTransportSettings", { I }, { { "PlayMode", DMRCP_STRING }, { "RecQualityMode", DMRCP_STRING } } },
-        { avt, "Next", { I }, {} },
-        { avt, "Pause", { I }, {} },
-        { avt, "Play", { I, { "Speed", DMRCP_STRING } }, {} },
-        { avt, "Previous", { I }, {} },
-        { avt, "Seek", { I, { "Unit", DMRCP_STRING }, { "Target", DMRCP_STRING } }, {} },
-        { avt, "SetAVTransportURI", { I, { "CurrentURI", DMRCP_STRING }, { "CurrentURIMetaData", DMRCP_STRING } }, {} },
-        { avt, "SetPlayMode", { I, { "NewPlayMode", DMRCP_STRING } }, {} },
-        { avt, "Stop", { I }, {} },
-        { cm, "ConnectionComplete", { { "ConnectionID", DMRCP_I4 } }, {} },
-        { cm, "GetCurrentConnectionIDs", {}, { { "ConnectionIDs", DMRCP_STRING } } },
-        { cm, "GetCurrentConnectionInfo", { { "ConnectionID", DMRCP_I4 } },
-          { { "RcsID", DMRCP_I4 }, { "AVTransportID", DMRCP_I4 }, { "ProtocolInfo", DMRCP_STRING },
-            { "PeerConnectionManager", DMRCP_STRING }, { "PeerConnectionID", DMRCP_I4 }, { "Direction", DMRCP_STRING },
-            { "Status", DMRCP_STRING } } },
-        { cm, "GetProtocolInfo", {}, { { "Source", DMRCP_STRING }, { "Sink", DMRCP_STRING } } },
-        { cm, "PrepareForConnection",
-          { { "RemoteProtocolInfo", DMRCP_STRING }, { "PeerConnectionManager", DMRCP_STRING },
-            { "PeerConnectionID", DMRCP_I4 }, { "Direction", DMRCP_STRING } },
-          { { "ConnectionID", DMRCP_I4 }, { "AVTransportID", DMRCP_I4 }, { "RcsID", DMRCP_I4 } } },
-        { rc, "GetHorizontalKeystone", { I }, { { "CurrentHorizontalKeystone", DMRCP_I2 } } },
-        { rc, "GetLoudness", { I, { "Channel", DMRCP_STRING } }, { { "CurrentLoudness", DMRCP_BOOLEAN } } },
-        { rc, "GetMute", { I, { "Channel", DMRCP_STRING } }, { { "CurrentMute", DMRCP_BOOLEAN } } },
-        { rc, "GetVerticalKeystone", { I }, { { "CurrentVerticalKeystone", DMRCP_I2 } } },
-        { rc, "GetVolume", { I, { "Channel", DMRCP_STRING } }, { { "CurrentVolume", DMRCP_UI2 } } },
-        { rc, "GetVolumeDB", { I, { "Channel", DMRCP_STRING } }, { { "CurrentVolume", DMRCP_I2 } } },
-        { rc, "GetVolumeDBRange", { I, { "Channel", DMRCP_STRING } },
-          { { "MinValue", DMRCP_I2 }, { "MaxValue", DMRCP_I2 } } },
-        { rc, "ListPresets", { I }, { { "CurrentPresetNameList", DMRCP_STRING } } },
-        { rc, "SelectPreset", { I, { "PresetName", DMRCP_STRING } }, {} },
-        { rc, "SetHorizontalKeystone", { I, { "DesiredHorizontalKeystone", DMRCP_I2 } }, {} },
-        { rc, "SetLoudness", { I, { "Channel", DMRCP_STRING }, { "DesiredLoudness", DMRCP_BOOLEAN } }, {} },
-        { rc, "SetMute", { I, { "Channel", DMRCP_STRING }, { "DesiredMute", DMRCP_BOOLEAN } }, {} },
-        { rc, "SetVerticalKeystone", { I, { "DesiredVerticalKeystone", DMRCP_I2 } }, {} },
-        { rc, "SetVolume", { I, { "Channel", DMRCP_STRING }, { "DesiredVolume", DMRCP_UI2 } }, {} },
-        { rc, "SetVolumeDB", { I, { "Channel", DMRCP_STRING }, { "DesiredVolume", DMRCP_I2 } }, {} },
+        {avt, "GetCurrentTransportActions", {I}, {{"Actions", DMRCP_STRING}}},
+        {avt,
+         "GetDeviceCapabilities",
+         {I},
+         {{"PlayMedia", DMRCP_STRING}, {"RecMedia", DMRCP_STRING}, {"RecQualityModes", DMRCP_STRING}}},
+        {avt,
+         "GetMediaInfo",
+         {I},
+         {{"NrTracks", DMRCP_UI4},
+          {"MediaDuration", DMRCP_STRING},
+          {"CurrentURI", DMRCP_STRING},
+          {"CurrentURIMetaData", DMRCP_STRING},
+          {"NextURI", DMRCP_STRING},
+          {"NextURIMetaData", DMRCP_STRING},
+          {"PlayMedium", DMRCP_STRING},
+          {"RecordMedium", DMRCP_STRING},
+          {"WriteStatus", DMRCP_STRING}}},
+        {avt,
+         "GetPositionInfo",
+         {I},
+         {{"Track", DMRCP_UI4},
+          {"TrackDuration", DMRCP_STRING},
+          {"TrackMetaData", DMRCP_STRING},
+          {"TrackURI", DMRCP_STRING},
+          {"RelTime", DMRCP_STRING},
+          {"AbsTime", DMRCP_STRING},
+          {"RelCount", DMRCP_I4},
+          {"AbsCount", DMRCP_I4}}},
+        {avt,
+         "GetTransportInfo",
+         {I},
+         {{"CurrentTransportState", DMRCP_STRING},
+          {"CurrentTransportStatus", DMRCP_STRING},
+          {"CurrentSpeed", DMRCP_STRING}}},
+        {avt, "GetTransportSettings", {I}, {{"PlayMode", DMRCP_STRING}, {"RecQualityMode", DMRCP_STRING}}},
+        {avt, "Next", {I}, {}},
+        {avt, "Pause", {I}, {}},
+        {avt, "Play", {I, {"Speed", DMRCP_STRING}}, {}},
+        {avt, "Previous", {I}, {}},
+        {avt, "Seek", {I, {"Unit", DMRCP_STRING}, {"Target", DMRCP_STRING}}, {}},
+        {avt, "SetAVTransportURI", {I, {"CurrentURI", DMRCP_STRING}, {"CurrentURIMetaData", DMRCP_STRING}}, {}},
+        {avt, "SetPlayMode", {I, {"NewPlayMode", DMRCP_STRING}}, {}},
+        {avt, "Stop", {I}, {}},
+        {cm, "ConnectionComplete", {{"ConnectionID", DMRCP_I4}}, {}},
+        {cm, "GetCurrentConnectionIDs", {}, {{"ConnectionIDs", DMRCP_STRING}}},
+        {cm,
+         "GetCurrentConnectionInfo",
+         {{"ConnectionID", DMRCP_I4}},
+         {{"RcsID", DMRCP_I4},
+          {"AVTransportID", DMRCP_I4},
+          {"ProtocolInfo", DMRCP_STRING},
+          {"PeerConnectionManager", DMRCP_STRING},
+          {"PeerConnectionID", DMRCP_I4},
+          {"Direction", DMRCP_STRING},
+          {"Status", DMRCP_STRING}}},
+        {cm, "GetProtocolInfo", {}, {{"Source", DMRCP_STRING}, {"Sink", DMRCP_STRING}}},
+        {cm,
+         "PrepareForConnection",
+         {{"RemoteProtocolInfo", DMRCP_STRING},
+          {"PeerConnectionManager", DMRCP_STRING},
+          {"PeerConnectionID", DMRCP_I4},
+          {"Direction", DMRCP_STRING}},
+         {{"ConnectionID", DMRCP_I4}, {"AVTransportID", DMRCP_I4}, {"RcsID", DMRCP_I4}}},
+        {rc, "GetHorizontalKeystone", {I}, {{"CurrentHorizontalKeystone", DMRCP_I2}}},
+        {rc, "GetLoudness", {I, {"Channel", DMRCP_STRING}}, {{"CurrentLoudness", DMRCP_BOOLEAN}}},
+        {rc, "GetMute", {I, {"Channel", DMRCP_STRING}}, {{"CurrentMute", DMRCP_BOOLEAN}}},
+        {rc, "GetVerticalKeystone", {I}, {{"CurrentVerticalKeystone", DMRCP_I2}}},
+        {rc, "GetVolume", {I, {"Channel", DMRCP_STRING}}, {{"CurrentVolume", DMRCP_UI2}}},
+        {rc, "GetVolumeDB", {I, {"Channel", DMRCP_STRING}}, {{"CurrentVolume", DMRCP_I2}}},
+        {rc, "GetVolumeDBRange", {I, {"Channel", DMRCP_STRING}}, {{"MinValue", DMRCP_I2}, {"MaxValue", DMRCP_I2}}},
+        {rc, "ListPresets", {I}, {{"CurrentPresetNameList", DMRCP_STRING}}},
+        {rc, "SelectPreset", {I, {"PresetName", DMRCP_STRING}}, {}},
+        {rc, "SetHorizontalKeystone", {I, {"DesiredHorizontalKeystone", DMRCP_I2}}, {}},
+        {rc, "SetLoudness", {I, {"Channel", DMRCP_STRING}, {"DesiredLoudness", DMRCP_BOOLEAN}}, {}},
+        {rc, "SetMute", {I, {"Channel", DMRCP_STRING}, {"DesiredMute", DMRCP_BOOLEAN}}, {}},
+        {rc, "SetVerticalKeystone", {I, {"DesiredVerticalKeystone", DMRCP_I2}}, {}},
+        {rc, "SetVolume", {I, {"Channel", DMRCP_STRING}, {"DesiredVolume", DMRCP_UI2}}, {}},
+        {rc, "SetVolumeDB", {I, {"Channel", DMRCP_STRING}, {"DesiredVolume", DMRCP_I2}}, {}},
     };
     // The picture controls: one ui2 getter and setter each.
-    const char* const picture[] = { "BlueVideoBlackLevel", "BlueVideoGain", "Brightness", "ColorTemperature",
-                                    "Contrast", "GreenVideoBlackLevel", "GreenVideoGain", "RedVideoBlackLevel",
-                                    "RedVideoGain", "Sharpness" };
+    const char* const picture[] = {
+        "BlueVideoBlackLevel",  "BlueVideoGain",  "Brightness",         "ColorTemperature", "Contrast",
+        "GreenVideoBlackLevel", "GreenVideoGain", "RedVideoBlackLevel", "RedVideoGain",     "Sharpness"};
     static std::vector<std::string> names;
     names.reserve(4 * (sizeof picture / sizeof picture[0]));
     for (const char* control : picture) {
@@ -90,8 +119,8 @@ std::vector<DMRCP_ActionInfo> BuildTable()
         const char* set = names.back().c_str();
         names.push_back(std::string("Desired") + control);
         const char* desired = names.back().c_str();
-        t.push_back({ rc, get, { I }, { { current, DMRCP_UI2 } } });
-        t.push_back({ rc, set, { I, { desired, DMRCP_UI2 } }, {} });
+        t.push_back({rc, get, {I}, {{current, DMRCP_UI2}}});
+        t.push_back({rc, set, {I, {desired, DMRCP_UI2}}, {}});
     }
     return t;
 }
@@ -146,8 +175,8 @@ DMRCP_Value Decode(DMRCP_ArgType type, std::string text)
         break;
     }
     case DMRCP_BOOLEAN:
-        value.number = (strncasecmp(text.c_str(), "false", 5) == 0 || strncasecmp(text.c_str(), "no", 2) == 0
-                        || text.compare(0, 1, "0") == 0)
+        value.number = (strncasecmp(text.c_str(), "false", 5) == 0 || strncasecmp(text.c_str(), "no", 2) == 0 ||
+                        text.compare(0, 1, "0") == 0)
             ? 0
             : 1;
         break;
@@ -165,8 +194,8 @@ DMRCP_Value Decode(DMRCP_ArgType type, std::string text)
 
 bool LocalNameIs(const ILibXMLNode* node, const char* name)
 {
-    return static_cast<size_t>(node->NameLength) == strlen(name)
-        && strncmp(node->Name, name, static_cast<size_t>(node->NameLength)) == 0;
+    return static_cast<size_t>(node->NameLength) == strlen(name) &&
+        strncmp(node->Name, name, static_cast<size_t>(node->NameLength)) == 0;
 }
 
 // Parses a copy of the body; the caller destroys the list and keeps the copy alive.
@@ -213,7 +242,8 @@ const DMRCP_ActionInfo* DMRCP_FindAction(const char* service, const char* action
     return nullptr;
 }
 
-std::string DMRCP_BuildBody(const DMRCP_ActionInfo& action, const char* serviceType, const std::vector<DMRCP_Value>& inputs)
+std::string DMRCP_BuildBody(const DMRCP_ActionInfo& action, const char* serviceType,
+                            const std::vector<DMRCP_Value>& inputs)
 {
     std::string body = kSoapOpen;
     body += action.name;
@@ -239,14 +269,15 @@ std::string DMRCP_BuildBody(const DMRCP_ActionInfo& action, const char* serviceT
 std::string DMRCP_BuildHead(const std::string& path, const std::string& ip, int port, const char* serviceType,
                             const char* actionName, size_t bodyLength)
 {
-    std::string head = "POST " + path + " HTTP/1.1\r\nHost: " + ip + ":" + std::to_string(port)
-        + "\r\nUser-Agent: " + DMRCP_PLATFORM + "\r\nSOAPACTION: \"" + (serviceType ? serviceType : "") + "#"
-        + actionName + "\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: "
-        + std::to_string(bodyLength) + "\r\n\r\n";
+    std::string head = "POST " + path + " HTTP/1.1\r\nHost: " + ip + ":" + std::to_string(port) +
+        "\r\nUser-Agent: " + DMRCP_PLATFORM + "\r\nSOAPACTION: \"" + (serviceType ? serviceType : "") + "#" +
+        actionName +
+        "\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " + std::to_string(bodyLength) + "\r\n\r\n";
     return head;
 }
 
-int DMRCP_DecodeResponse(const DMRCP_ActionInfo& action, const char* body, int length, std::vector<DMRCP_Value>& outputs)
+int DMRCP_DecodeResponse(const DMRCP_ActionInfo& action, const char* body, int length,
+                         std::vector<DMRCP_Value>& outputs)
 {
     outputs.assign(action.outputs.size(), DMRCP_Value());
     std::vector<char> copy;
@@ -270,8 +301,9 @@ int DMRCP_DecodeResponse(const DMRCP_ActionInfo& action, const char* body, int l
                     continue;
                 char* text = nullptr;
                 int textLength = ILibReadInnerXML(node, &text);
-                outputs[i] = Decode(action.outputs[i].type,
-                                    text && textLength > 0 ? std::string(text, static_cast<size_t>(textLength)) : std::string());
+                outputs[i] =
+                    Decode(action.outputs[i].type,
+                           text && textLength > 0 ? std::string(text, static_cast<size_t>(textLength)) : std::string());
                 if (!seen[i]) {
                     seen[i] = true;
                     ++found;
@@ -302,7 +334,8 @@ int DMRCP_GetErrorCode(const char* body, int length)
             break;
         }
     }
-    ILibXMLNode* error = Child(Child(Child(Child(Child(envelope, "Body"), "Fault"), "detail"), "UPnPError"), "errorCode");
+    ILibXMLNode* error =
+        Child(Child(Child(Child(Child(envelope, "Body"), "Fault"), "detail"), "UPnPError"), "errorCode");
     if (error) {
         char* text = nullptr;
         int textLength = ILibReadInnerXML(error, &text);

@@ -61,13 +61,15 @@ const DMRCP_ActionInfo* DMRCP_FindAction(const char* service, const char* action
 
 // The SOAP envelope of one request; string inputs are escaped, numbers
 // encoded by their types. `inputs` holds one value per input, in order.
-std::string DMRCP_BuildBody(const DMRCP_ActionInfo& action, const char* serviceType, const std::vector<DMRCP_Value>& inputs);
+std::string DMRCP_BuildBody(const DMRCP_ActionInfo& action, const char* serviceType,
+                            const std::vector<DMRCP_Value>& inputs);
 std::string DMRCP_BuildHead(const std::string& path, const std::string& ip, int port, const char* serviceType,
                             const char* actionName, size_t bodyLength);
 
 // Decodes the answer of a successful status. 0 with one value per output,
 // or -2 (every output cleared) for an unreadable answer or a missing output.
-int DMRCP_DecodeResponse(const DMRCP_ActionInfo& action, const char* body, int length, std::vector<DMRCP_Value>& outputs);
+int DMRCP_DecodeResponse(const DMRCP_ActionInfo& action, const char* body, int length,
+                         std::vector<DMRCP_Value>& outputs);
 
 // The UPnP errorCode of a fault body; 500 when it cannot be read.
 int DMRCP_GetErrorCode(const char* body, int length);

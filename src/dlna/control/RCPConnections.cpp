@@ -16,7 +16,8 @@ using rcp_detail::Invoke;
 
 int RCP_ProtocolInfoDiscovery = 0;
 
-namespace {
+namespace
+{
 
 // Answers from this code up are SOAP faults.
 constexpr int kFaultFrom = 300;
@@ -127,7 +128,7 @@ void QueryConnectionInfo(AVRenderer* r, std::shared_ptr<std::vector<int>> ids, s
         return;
     }
     const int id = (*ids)[remaining - 1];
-    Invoke(r->ConnectionManager, "ConnectionManager", "GetCurrentConnectionInfo", { DMRCP_Value::Number(id) },
+    Invoke(r->ConnectionManager, "ConnectionManager", "GetCurrentConnectionInfo", {DMRCP_Value::Number(id)},
            [r, ids, remaining, id](int error, const std::vector<DMRCP_Value>& out) {
                if (error != 0 && error < kFaultFrom)
                    return; // abandoned, never reported
@@ -204,7 +205,7 @@ void ProcessAddedConnection(AVRenderer* r, int id)
     if (!r)
         return;
     // On an error the ID stays pending: later events do not ask again.
-    Invoke(r->ConnectionManager, "ConnectionManager", "GetCurrentConnectionInfo", { DMRCP_Value::Number(id) },
+    Invoke(r->ConnectionManager, "ConnectionManager", "GetCurrentConnectionInfo", {DMRCP_Value::Number(id)},
            [r, id](int error, const std::vector<DMRCP_Value>& out) {
                if (error != 0)
                    return;
@@ -253,12 +254,16 @@ void UPnPEventSink_ConnectionManager_CurrentConnectionIDs(DMRCP_Service* service
     }
     Apply(r, added, removed);
     UPNP_LOG("UPnP Event from %s/ConnectionManager/CurrentConnectionIDs: %s", r->FriendlyName.c_str(),
-           readable ? value : "(unreadable)");
+             readable ? value : "(unreadable)");
 }
 
-void UPnPEventSink_ConnectionManager_SourceProtocolInfo(DMRCP_Service*, char*) {}
+void UPnPEventSink_ConnectionManager_SourceProtocolInfo(DMRCP_Service*, char*)
+{
+}
 
-void UPnPEventSink_ConnectionManager_SinkProtocolInfo(DMRCP_Service*, char*) {}
+void UPnPEventSink_ConnectionManager_SinkProtocolInfo(DMRCP_Service*, char*)
+{
+}
 
 void RCP_CreateConnection(AVRenderer* r, const std::string& remoteProtocolInfo, void* tag)
 {
@@ -272,8 +277,8 @@ void RCP_CreateConnection(AVRenderer* r, const std::string& remoteProtocolInfo, 
     (*request)->Renderer = r;
     (*request)->Tag = tag;
     Invoke(r->ConnectionManager, "ConnectionManager", "PrepareForConnection",
-           { DMRCP_Value::Text(remoteProtocolInfo), DMRCP_Value::Text("/"), DMRCP_Value::Number(-1),
-             DMRCP_Value::Text("Input") },
+           {DMRCP_Value::Text(remoteProtocolInfo), DMRCP_Value::Text("/"), DMRCP_Value::Number(-1),
+            DMRCP_Value::Text("Input")},
            [r, request](int error, const std::vector<DMRCP_Value>& out) {
                std::string deferred;
                bool apply = false;
@@ -318,7 +323,7 @@ void RCP_CloseConnection(AVRendererConnection* c)
     if (!c || !c->Renderer)
         return;
     Invoke(c->Renderer->ConnectionManager, "ConnectionManager", "ConnectionComplete",
-           { DMRCP_Value::Number(c->ConnectionID) }, nullptr);
+           {DMRCP_Value::Number(c->ConnectionID)}, nullptr);
 }
 
 int RCP_CompatibleWithProtocolInfo(AVRendererConnection* c, const char* protocolInfo)

@@ -17,7 +17,8 @@ RCPToken* UPnP_CP = nullptr;
 void (*RendererAdded)(RCPToken* token, AVRenderer* renderer) = nullptr;
 void (*RendererRemoved)(RCPToken* token, AVRenderer* renderer, int code) = nullptr;
 
-namespace {
+namespace
+{
 
 // Failed-step codes of the state fetch.
 constexpr int kStepVolume = 1;
@@ -69,7 +70,8 @@ void rcp_detail::Invoke(DMRCP_Service* service, const char* serviceName, const c
     DMRCP_InvokeAction(target, *info, inputs, std::move(callback));
 }
 
-namespace {
+namespace
+{
 
 using rcp_detail::Invoke;
 
@@ -95,7 +97,8 @@ void rcp_detail::Report(AVRenderer* r)
         RendererAdded(UPnP_CP, r);
 }
 
-namespace {
+namespace
+{
 
 using rcp_detail::RendererOf;
 using rcp_detail::Report;
@@ -116,12 +119,13 @@ void VolumeStep(AVRendererConnection* cp, size_t channel, std::function<void()> 
         return;
     }
     Invoke(r->RenderingControl, "RenderingControl", "GetVolume",
-           { DMRCP_Value::Number(c.RenderingControlID), DMRCP_Value::Text(c.Channels[channel]) },
+           {DMRCP_Value::Number(c.RenderingControlID), DMRCP_Value::Text(c.Channels[channel])},
            [r, cp, channel, next](int error, const std::vector<DMRCP_Value>& out) {
                AVRendererConnection& conn = *cp;
                if (error == 0) {
                    if (channel < conn.Volumes.size())
-                       conn.Volumes[channel] = RCP_VolumePercent(static_cast<int>(out[0].number), r->MinVolume, r->MaxVolume);
+                       conn.Volumes[channel] =
+                           RCP_VolumePercent(static_cast<int>(out[0].number), r->MinVolume, r->MaxVolume);
                } else {
                    conn.FailedStep = kStepVolume;
                    if (error == -1 || error == 5)
@@ -152,7 +156,7 @@ void MuteStep(AVRendererConnection* cp, size_t channel, std::function<void()> ne
         return;
     }
     Invoke(r->RenderingControl, "RenderingControl", "GetMute",
-           { DMRCP_Value::Number(c.RenderingControlID), DMRCP_Value::Text(c.Channels[channel]) },
+           {DMRCP_Value::Number(c.RenderingControlID), DMRCP_Value::Text(c.Channels[channel])},
            [cp, channel, next](int error, const std::vector<DMRCP_Value>& out) {
                AVRendererConnection& conn = *cp;
                if (error == 0) {
@@ -353,7 +357,8 @@ std::string RCP_RendererAddress(AVRenderer* r)
     return address;
 }
 
-namespace {
+namespace
+{
 
 bool Usable(AVRendererConnection* c, DMRCP_Service* AVRenderer::*service, const RCP_Callback& cb)
 {
@@ -371,29 +376,29 @@ void RCP_SetUri(AVRendererConnection* c, const std::string& uri, const std::stri
     if (!Usable(c, &AVRenderer::AVTransport, cb))
         return;
     Invoke(c->Renderer->AVTransport, "AVTransport", "SetAVTransportURI",
-           { DMRCP_Value::Number(c->AVTransportID), DMRCP_Value::Text(uri), DMRCP_Value::Text(metadata) }, Simple(cb));
+           {DMRCP_Value::Number(c->AVTransportID), DMRCP_Value::Text(uri), DMRCP_Value::Text(metadata)}, Simple(cb));
 }
 
 void RCP_Play(AVRendererConnection* c, RCP_Callback cb)
 {
     if (!Usable(c, &AVRenderer::AVTransport, cb))
         return;
-    Invoke(c->Renderer->AVTransport, "AVTransport", "Play", { DMRCP_Value::Number(c->AVTransportID), DMRCP_Value::Text("1") },
-           Simple(cb));
+    Invoke(c->Renderer->AVTransport, "AVTransport", "Play",
+           {DMRCP_Value::Number(c->AVTransportID), DMRCP_Value::Text("1")}, Simple(cb));
 }
 
 void RCP_Pause(AVRendererConnection* c, RCP_Callback cb)
 {
     if (!Usable(c, &AVRenderer::AVTransport, cb))
         return;
-    Invoke(c->Renderer->AVTransport, "AVTransport", "Pause", { DMRCP_Value::Number(c->AVTransportID) }, Simple(cb));
+    Invoke(c->Renderer->AVTransport, "AVTransport", "Pause", {DMRCP_Value::Number(c->AVTransportID)}, Simple(cb));
 }
 
 void RCP_Stop(AVRendererConnection* c, RCP_Callback cb)
 {
     if (!Usable(c, &AVRenderer::AVTransport, cb))
         return;
-    Invoke(c->Renderer->AVTransport, "AVTransport", "Stop", { DMRCP_Value::Number(c->AVTransportID) }, Simple(cb));
+    Invoke(c->Renderer->AVTransport, "AVTransport", "Stop", {DMRCP_Value::Number(c->AVTransportID)}, Simple(cb));
 }
 
 void RCP_Seek(AVRendererConnection* c, int seconds, RCP_Callback cb)
@@ -417,8 +422,8 @@ void RCP_Seek(AVRendererConnection* c, int seconds, RCP_Callback cb)
         return;
     }
     Invoke(c->Renderer->AVTransport, "AVTransport", "Seek",
-           { DMRCP_Value::Number(c->AVTransportID), DMRCP_Value::Text(rel ? "REL_TIME" : "ABS_COUNT"),
-             DMRCP_Value::Text(rel ? RCP_SeekTarget(seconds) : std::to_string(seconds)) },
+           {DMRCP_Value::Number(c->AVTransportID), DMRCP_Value::Text(rel ? "REL_TIME" : "ABS_COUNT"),
+            DMRCP_Value::Text(rel ? RCP_SeekTarget(seconds) : std::to_string(seconds))},
            Simple(cb));
 }
 
@@ -428,7 +433,7 @@ void RCP_SetVolume(AVRendererConnection* c, const std::string& channel, int perc
         return;
     int desired = RCP_DesiredVolume(static_cast<int8_t>(percent), c->Renderer->MinVolume, c->Renderer->MaxVolume);
     Invoke(c->Renderer->RenderingControl, "RenderingControl", "SetVolume",
-           { DMRCP_Value::Number(c->RenderingControlID), DMRCP_Value::Text(channel), DMRCP_Value::Number(desired) },
+           {DMRCP_Value::Number(c->RenderingControlID), DMRCP_Value::Text(channel), DMRCP_Value::Number(desired)},
            Simple(cb));
 }
 
@@ -437,11 +442,12 @@ void RCP_SetMute(AVRendererConnection* c, const std::string& channel, int mute, 
     if (!Usable(c, &AVRenderer::RenderingControl, cb))
         return;
     Invoke(c->Renderer->RenderingControl, "RenderingControl", "SetMute",
-           { DMRCP_Value::Number(c->RenderingControlID), DMRCP_Value::Text(channel), DMRCP_Value::Number(mute) },
+           {DMRCP_Value::Number(c->RenderingControlID), DMRCP_Value::Text(channel), DMRCP_Value::Number(mute)},
            Simple(cb));
 }
 
-namespace {
+namespace
+{
 
 int TimeValue(const DMRCP_Value& v)
 {
@@ -459,7 +465,7 @@ void RCP_GetPosition(AVRendererConnection* c, RCP_PositionCallback cb)
             cb(RCP_NOT_SENT, 0, 0);
         return;
     }
-    Invoke(c->Renderer->AVTransport, "AVTransport", "GetPositionInfo", { DMRCP_Value::Number(c->AVTransportID) },
+    Invoke(c->Renderer->AVTransport, "AVTransport", "GetPositionInfo", {DMRCP_Value::Number(c->AVTransportID)},
            [cb](int error, const std::vector<DMRCP_Value>& out) {
                if (!cb)
                    return;
@@ -474,7 +480,8 @@ void RCP_GetPosition(AVRendererConnection* c, RCP_PositionCallback cb)
            });
 }
 
-namespace {
+namespace
+{
 
 constexpr int kStepSettings = 2;
 constexpr int kStepConnection = 8;
@@ -511,53 +518,53 @@ std::vector<std::string> MapMedia(const std::string& list, const std::vector<std
 const std::vector<FetchStep>& FetchSteps()
 {
     static const std::vector<FetchStep> steps = {
-        { &AVRenderer::ConnectionManager, "ConnectionManager", "GetCurrentConnectionInfo", kStepConnection, true,
-          [](AVRendererConnection* c, int error, const std::vector<DMRCP_Value>& out) {
-              if (error == 0)
-                  c->ProtocolInfo = out[2].text;
-          } },
-        { &AVRenderer::AVTransport, "AVTransport", "GetDeviceCapabilities", kStepConnection, false,
-          [](AVRendererConnection* c, int error, const std::vector<DMRCP_Value>& out) {
-              if (error != 0)
-                  return;
-              c->PlayMedia = MapMedia(out[0].text, c->Renderer->PlaybackStorageMedium);
-              c->RecordMedia = MapMedia(out[1].text, c->Renderer->RecordStorageMedium);
-          } },
-        { &AVRenderer::AVTransport, "AVTransport", "GetMediaInfo", kStepMediaInfo, false,
-          [](AVRendererConnection* c, int error, const std::vector<DMRCP_Value>& out) {
-              std::lock_guard<std::mutex> guard(c->Renderer->Lock);
-              c->AVTransportURI.clear();
-              c->NumberOfTracks = 0;
-              if (error == 0) {
-                  c->AVTransportURI = out[2].text;
-                  c->NumberOfTracks = static_cast<int>(out[0].number);
-              }
-          } },
-        { &AVRenderer::AVTransport, "AVTransport", "GetTransportInfo", kStepTransportInfo, false,
-          [](AVRendererConnection* c, int error, const std::vector<DMRCP_Value>& out) {
-              if (error != 0)
-                  return;
-              c->TransportState = RCP_PlayStateIndex(out[0].text.c_str());
-              std::lock_guard<std::mutex> guard(c->Renderer->Lock);
-              c->TransportStatus = RCP_INVALID;
-              for (const std::string& allowed : c->Renderer->TransportStatusValues)
-                  if (allowed == out[1].text)
-                      c->TransportStatus = allowed;
-          } },
-        { &AVRenderer::AVTransport, "AVTransport", "GetPositionInfo", kStepPositionInfo, false,
-          [](AVRendererConnection* c, int error, const std::vector<DMRCP_Value>& out) {
-              if (error != 0)
-                  return;
-              c->CurrentTrack = static_cast<int>(out[0].number);
-              c->CurrentTrackURI = out[3].text;
-              if (out[1].present && out[1].text != "NOT_IMPLEMENTED")
-                  c->TrackDuration = RCP_DurationSeconds(out[1].text.c_str());
-          } },
-        { &AVRenderer::AVTransport, "AVTransport", "GetTransportSettings", kStepSettings, false,
-          [](AVRendererConnection* c, int error, const std::vector<DMRCP_Value>& out) {
-              if (error == 0)
-                  c->CurrentPlayMode = RCP_PlayModeBit(out[0].text.c_str());
-          } },
+        {&AVRenderer::ConnectionManager, "ConnectionManager", "GetCurrentConnectionInfo", kStepConnection, true,
+         [](AVRendererConnection* c, int error, const std::vector<DMRCP_Value>& out) {
+             if (error == 0)
+                 c->ProtocolInfo = out[2].text;
+         }},
+        {&AVRenderer::AVTransport, "AVTransport", "GetDeviceCapabilities", kStepConnection, false,
+         [](AVRendererConnection* c, int error, const std::vector<DMRCP_Value>& out) {
+             if (error != 0)
+                 return;
+             c->PlayMedia = MapMedia(out[0].text, c->Renderer->PlaybackStorageMedium);
+             c->RecordMedia = MapMedia(out[1].text, c->Renderer->RecordStorageMedium);
+         }},
+        {&AVRenderer::AVTransport, "AVTransport", "GetMediaInfo", kStepMediaInfo, false,
+         [](AVRendererConnection* c, int error, const std::vector<DMRCP_Value>& out) {
+             std::lock_guard<std::mutex> guard(c->Renderer->Lock);
+             c->AVTransportURI.clear();
+             c->NumberOfTracks = 0;
+             if (error == 0) {
+                 c->AVTransportURI = out[2].text;
+                 c->NumberOfTracks = static_cast<int>(out[0].number);
+             }
+         }},
+        {&AVRenderer::AVTransport, "AVTransport", "GetTransportInfo", kStepTransportInfo, false,
+         [](AVRendererConnection* c, int error, const std::vector<DMRCP_Value>& out) {
+             if (error != 0)
+                 return;
+             c->TransportState = RCP_PlayStateIndex(out[0].text.c_str());
+             std::lock_guard<std::mutex> guard(c->Renderer->Lock);
+             c->TransportStatus = RCP_INVALID;
+             for (const std::string& allowed : c->Renderer->TransportStatusValues)
+                 if (allowed == out[1].text)
+                     c->TransportStatus = allowed;
+         }},
+        {&AVRenderer::AVTransport, "AVTransport", "GetPositionInfo", kStepPositionInfo, false,
+         [](AVRendererConnection* c, int error, const std::vector<DMRCP_Value>& out) {
+             if (error != 0)
+                 return;
+             c->CurrentTrack = static_cast<int>(out[0].number);
+             c->CurrentTrackURI = out[3].text;
+             if (out[1].present && out[1].text != "NOT_IMPLEMENTED")
+                 c->TrackDuration = RCP_DurationSeconds(out[1].text.c_str());
+         }},
+        {&AVRenderer::AVTransport, "AVTransport", "GetTransportSettings", kStepSettings, false,
+         [](AVRendererConnection* c, int error, const std::vector<DMRCP_Value>& out) {
+             if (error == 0)
+                 c->CurrentPlayMode = RCP_PlayModeBit(out[0].text.c_str());
+         }},
     };
     return steps;
 }
@@ -574,7 +581,7 @@ void FetchFrom(AVRendererConnection* c, size_t index, std::function<void()> done
     const FetchStep& step = FetchSteps()[index];
     DMRCP_Service* service = c->Renderer->*step.service;
     int id = step.connectionId ? c->ConnectionID : c->AVTransportID;
-    Invoke(service, step.serviceName, step.action, { DMRCP_Value::Number(id) },
+    Invoke(service, step.serviceName, step.action, {DMRCP_Value::Number(id)},
            [c, index, done](int error, const std::vector<DMRCP_Value>& out) {
                const FetchStep& s = FetchSteps()[index];
                s.apply(c, error, out);
@@ -616,14 +623,14 @@ void RCP_Next(AVRendererConnection* c, RCP_Callback cb)
 {
     if (!Usable(c, &AVRenderer::AVTransport, cb))
         return;
-    Invoke(c->Renderer->AVTransport, "AVTransport", "Next", { DMRCP_Value::Number(c->AVTransportID) }, Simple(cb));
+    Invoke(c->Renderer->AVTransport, "AVTransport", "Next", {DMRCP_Value::Number(c->AVTransportID)}, Simple(cb));
 }
 
 void RCP_Prev(AVRendererConnection* c, RCP_Callback cb)
 {
     if (!Usable(c, &AVRenderer::AVTransport, cb))
         return;
-    Invoke(c->Renderer->AVTransport, "AVTransport", "Previous", { DMRCP_Value::Number(c->AVTransportID) }, Simple(cb));
+    Invoke(c->Renderer->AVTransport, "AVTransport", "Previous", {DMRCP_Value::Number(c->AVTransportID)}, Simple(cb));
 }
 
 void RCP_SetPlayMode(AVRendererConnection* c, uint32_t modeBits, RCP_Callback cb)
@@ -641,7 +648,7 @@ void RCP_SetPlayMode(AVRendererConnection* c, uint32_t modeBits, RCP_Callback cb
         return;
     }
     Invoke(c->Renderer->AVTransport, "AVTransport", "SetPlayMode",
-           { DMRCP_Value::Number(c->AVTransportID), DMRCP_Value::Text(RCP_PlayModeTable[mode]) }, Simple(cb));
+           {DMRCP_Value::Number(c->AVTransportID), DMRCP_Value::Text(RCP_PlayModeTable[mode])}, Simple(cb));
 }
 
 void RCP_GetMediaInfo(AVRendererConnection* c,
@@ -652,7 +659,7 @@ void RCP_GetMediaInfo(AVRendererConnection* c,
             cb(RCP_NOT_SENT, 0, 0, std::string(), std::string());
         return;
     }
-    Invoke(c->Renderer->AVTransport, "AVTransport", "GetMediaInfo", { DMRCP_Value::Number(c->AVTransportID) },
+    Invoke(c->Renderer->AVTransport, "AVTransport", "GetMediaInfo", {DMRCP_Value::Number(c->AVTransportID)},
            [cb](int error, const std::vector<DMRCP_Value>& out) {
                if (cb)
                    cb(error, static_cast<int>(out[0].number), TimeValue(out[1]), out[2].text, out[4].text);
@@ -667,14 +674,15 @@ void RCP_GetTransportInfo(AVRendererConnection* c,
             cb(RCP_NOT_SENT, std::string(), std::string(), std::string());
         return;
     }
-    Invoke(c->Renderer->AVTransport, "AVTransport", "GetTransportInfo", { DMRCP_Value::Number(c->AVTransportID) },
+    Invoke(c->Renderer->AVTransport, "AVTransport", "GetTransportInfo", {DMRCP_Value::Number(c->AVTransportID)},
            [cb](int error, const std::vector<DMRCP_Value>& out) {
                if (cb)
                    cb(error, out[0].text, out[1].text, out[2].text);
            });
 }
 
-namespace {
+namespace
+{
 
 void GetChannelValue(AVRendererConnection* c, const char* action, std::function<void(int, uint16_t)> cb)
 {
@@ -684,7 +692,7 @@ void GetChannelValue(AVRendererConnection* c, const char* action, std::function<
         return;
     }
     Invoke(c->Renderer->RenderingControl, "RenderingControl", action,
-           { DMRCP_Value::Number(c->RenderingControlID), DMRCP_Value::Text("Master") },
+           {DMRCP_Value::Number(c->RenderingControlID), DMRCP_Value::Text("Master")},
            [cb](int error, const std::vector<DMRCP_Value>& out) {
                if (cb)
                    cb(error, static_cast<uint16_t>(out[0].number));
@@ -711,7 +719,7 @@ void RCP_GetDeviceCap(AVRendererConnection* c,
             cb(RCP_NOT_SENT, std::string(), std::string(), std::string());
         return;
     }
-    Invoke(c->Renderer->AVTransport, "AVTransport", "GetDeviceCapabilities", { DMRCP_Value::Number(c->AVTransportID) },
+    Invoke(c->Renderer->AVTransport, "AVTransport", "GetDeviceCapabilities", {DMRCP_Value::Number(c->AVTransportID)},
            [cb](int error, const std::vector<DMRCP_Value>& out) {
                if (cb)
                    cb(error, out[0].text, out[1].text, out[2].text);
@@ -768,7 +776,7 @@ void HookupEvents(AVRenderer* renderer)
     DMRCP_ControlPoint* cp = g_dmrcp_cp;
     if (!cp || !renderer)
         return;
-    for (DMRCP_Service* s : { renderer->AVTransport, renderer->RenderingControl, renderer->ConnectionManager })
+    for (DMRCP_Service* s : {renderer->AVTransport, renderer->RenderingControl, renderer->ConnectionManager})
         if (s)
             DMRCP_SubscribeForUPnPEvents(s, &cp->Events);
 }

@@ -59,18 +59,20 @@ void RCP_Next(AVRendererConnection* c, RCP_Callback cb);
 void RCP_Prev(AVRendererConnection* c, RCP_Callback cb);
 // The play mode of the highest bit set (bits 0 to 5).
 void RCP_SetPlayMode(AVRendererConnection* c, uint32_t modeBits, RCP_Callback cb);
-void RCP_GetMediaInfo(AVRendererConnection* c,
-                      std::function<void(int result, int tracks, int durationSeconds, const std::string& uri,
-                                         const std::string& nextUri)> cb);
-void RCP_GetTransportInfo(AVRendererConnection* c,
-                          std::function<void(int result, const std::string& state, const std::string& status,
-                                             const std::string& speed)> cb);
+void RCP_GetMediaInfo(
+    AVRendererConnection* c,
+    std::function<void(int result, int tracks, int durationSeconds, const std::string& uri, const std::string& nextUri)>
+        cb);
+void RCP_GetTransportInfo(
+    AVRendererConnection* c,
+    std::function<void(int result, const std::string& state, const std::string& status, const std::string& speed)> cb);
 // GetVolume and GetMute of the "Master" channel.
 void RCP_GetVolume(AVRendererConnection* c, std::function<void(int result, uint16_t value)> cb);
 void RCP_GetMute(AVRendererConnection* c, std::function<void(int result, uint16_t value)> cb);
 void RCP_GetDeviceCap(AVRendererConnection* c,
                       std::function<void(int result, const std::string& playMedia, const std::string& recMedia,
-                                         const std::string& recQualityModes)> cb);
+                                         const std::string& recQualityModes)>
+                          cb);
 uint32_t RCP_SupportPlayMode(AVRenderer* renderer, uint32_t bits);
 const char* RCP_GetDLNADOC(AVRenderer* renderer);
 const char* RCP_GetDLNACAP(AVRenderer* renderer);

@@ -12,11 +12,12 @@
 #include <utility>
 
 const char RCP_INVALID[] = "__INVALID__";
-const char* const RCP_PlayStateTable[7] = { "PLAYING", "STOPPED", "PAUSED_PLAYBACK", "RECORDING", "TRANSITIONING",
-                                            "NO_MEDIA_PRESENT", "" };
-const char* const RCP_PlayModeTable[7] = { "NORMAL", "REPEAT_ALL", "REPEAT_ONE", "RANDOM", "SHUFFLE", "INTRO", "" };
+const char* const RCP_PlayStateTable[7] = {
+    "PLAYING", "STOPPED", "PAUSED_PLAYBACK", "RECORDING", "TRANSITIONING", "NO_MEDIA_PRESENT", ""};
+const char* const RCP_PlayModeTable[7] = {"NORMAL", "REPEAT_ALL", "REPEAT_ONE", "RANDOM", "SHUFFLE", "INTRO", ""};
 
-namespace {
+namespace
+{
 
 // Metadata shorter than this holds no item.
 constexpr size_t kMetadataMin = 16;
@@ -42,8 +43,8 @@ std::string Unescaped(std::string text)
 
 bool NameIs(const ILibXMLNode* node, const char* name)
 {
-    return static_cast<size_t>(node->NameLength) == strlen(name)
-        && strncmp(node->Name, name, static_cast<size_t>(node->NameLength)) == 0;
+    return static_cast<size_t>(node->NameLength) == strlen(name) &&
+        strncmp(node->Name, name, static_cast<size_t>(node->NameLength)) == 0;
 }
 
 // The unescaped value of the node's first attribute with that name.
@@ -53,7 +54,8 @@ bool Attribute(ILibXMLNode* node, const char* name, std::string& value)
     ILibXMLAttribute* attributes = ILibGetXMLAttributes(node);
     for (ILibXMLAttribute* a = attributes; a && !found; a = a->Next) {
         if (static_cast<size_t>(a->NameLength) == strlen(name) && strncmp(a->Name, name, strlen(name)) == 0) {
-            value = Unescaped(std::string(a->Value ? a->Value : "", a->Value ? static_cast<size_t>(a->ValueLength) : 0));
+            value =
+                Unescaped(std::string(a->Value ? a->Value : "", a->Value ? static_cast<size_t>(a->ValueLength) : 0));
             found = true;
         }
     }
@@ -242,7 +244,8 @@ int RCP_DurationSeconds(const char* text)
         return 0;
     // The renderer's numbers: a total outside int is no duration either.
     long long total = 0;
-    for (const auto& [part, scale] : { std::pair<const char*, long long>{ text, 3600 }, { first + 1, 60 }, { second + 1, 1 } }) {
+    for (const auto& [part, scale] :
+         {std::pair<const char*, long long>{text, 3600}, {first + 1, 60}, {second + 1, 1}}) {
         const long long value = strtoll(part, nullptr, 10);
         if (value > INT_MAX || value < INT_MIN)
             return 0;
@@ -251,13 +254,14 @@ int RCP_DurationSeconds(const char* text)
     return total > INT_MAX || total < INT_MIN ? 0 : static_cast<int>(total);
 }
 
-namespace {
+namespace
+{
 
 // The connections an event reaches: the discovery record first (playback
 // follows it), then each listed connection whose InstanceID no earlier one has.
 std::vector<AVRendererConnection*> EventTargets(AVRenderer& r, int AVRendererConnection::*id)
 {
-    std::vector<AVRendererConnection*> out = { &r.Connection };
+    std::vector<AVRendererConnection*> out = {&r.Connection};
     for (AVRendererConnection* c = r.Connections; c; c = c->Next) {
         bool first = true;
         for (AVRendererConnection* seen : out)
@@ -279,64 +283,67 @@ bool RCP_ProcessAVTEvent(AVRenderer& renderer, const std::string& lastChange)
     bool changed = false;
     for (AVRendererConnection* target : EventTargets(renderer, &AVRendererConnection::AVTransportID)) {
         AVRendererConnection& c = *target;
-        changed = ForInstance(root, c.AVTransportID, [&](ILibXMLNode* child) {
-            std::string val;
-            if (!Attribute(child, "val", val))
-                return false;
-            if (NameIs(child, "TransportState")) {
-                c.TransportState = RCP_PlayStateIndex(val.c_str());
-            } else if (NameIs(child, "TransportStatus")) {
-                std::lock_guard<std::mutex> guard(renderer.Lock);
-                c.TransportStatus = RCP_INVALID;
-                for (const std::string& allowed : renderer.TransportStatusValues) {
-                    if (allowed == val)
-                        c.TransportStatus = allowed;
-                }
-            } else if (NameIs(child, "AVTransportURI") || NameIs(child, "CurrentTrackURI")) {
-                // Attribute() took the first of the two unescapings.
-                std::string uri = Unescaped(val);
-                std::lock_guard<std::mutex> guard(renderer.Lock);
-                (NameIs(child, "AVTransportURI") ? c.AVTransportURI : c.CurrentTrackURI) = uri;
-            } else if (NameIs(child, "NumberOfTracks")) {
-                c.NumberOfTracks = static_cast<int>(strtoul(val.c_str(), nullptr, 10));
-            } else if (NameIs(child, "CurrentTrack")) {
-                c.CurrentTrack = static_cast<int>(strtoul(val.c_str(), nullptr, 10));
-            } else if (NameIs(child, "CurrentPlayMode")) {
-                c.CurrentPlayMode = RCP_PlayModeBit(val.c_str());
-            } else if (NameIs(child, "CurrentTrackDuration")) {
-                if (val == "NOT_IMPLEMENTED")
-                    return false;
-                c.TrackDuration = RCP_DurationSeconds(val.c_str());
-            } else if (NameIs(child, "RelativeTimePosition")) {
-                std::lock_guard<std::mutex> guard(renderer.Lock);
-                c.RelativeTimePosition = val.substr(0, AVRendererConnection::kRelativeTimeMax);
-            } else if (NameIs(child, "CurrentTrackMetaData")) {
-                CDS_ObjRef_Release(c.TrackMetaData);
-                c.TrackMetaData = nullptr;
-                if (val.size() < kMetadataMin)
-                    return false;
-                std::vector<char> didl;
-                ILibXMLNode* meta = ParseEvent(Unescaped(val), didl);
-                if (!meta)
-                    return false;
-                ILibXML_BuildNamespaceLookupTable(meta);
-                ILibXMLNode* item = nullptr;
-                for (ILibXMLNode* n = meta->Next; n && !item; n = n->Next) {
-                    if (n->StartTag != 0)
-                        item = n;
-                }
-                if (item && NameIs(item, "item")) {
-                    ILibXMLAttribute* attributes = ILibGetXMLAttributes(item);
-                    c.TrackMetaData = CDS_DeserializeDidlToObject(item, attributes, 1, nullptr, nullptr);
-                    ILibDestructXMLAttributeList(attributes);
-                }
-                ILibDestructXMLNodeList(meta);
-                return c.TrackMetaData != nullptr;
-            } else {
-                return false;
-            }
-            return true;
-        }) || changed;
+        changed = ForInstance(root, c.AVTransportID,
+                              [&](ILibXMLNode* child) {
+                                  std::string val;
+                                  if (!Attribute(child, "val", val))
+                                      return false;
+                                  if (NameIs(child, "TransportState")) {
+                                      c.TransportState = RCP_PlayStateIndex(val.c_str());
+                                  } else if (NameIs(child, "TransportStatus")) {
+                                      std::lock_guard<std::mutex> guard(renderer.Lock);
+                                      c.TransportStatus = RCP_INVALID;
+                                      for (const std::string& allowed : renderer.TransportStatusValues) {
+                                          if (allowed == val)
+                                              c.TransportStatus = allowed;
+                                      }
+                                  } else if (NameIs(child, "AVTransportURI") || NameIs(child, "CurrentTrackURI")) {
+                                      // Attribute() took the first of the two unescapings.
+                                      std::string uri = Unescaped(val);
+                                      std::lock_guard<std::mutex> guard(renderer.Lock);
+                                      (NameIs(child, "AVTransportURI") ? c.AVTransportURI : c.CurrentTrackURI) = uri;
+                                  } else if (NameIs(child, "NumberOfTracks")) {
+                                      c.NumberOfTracks = static_cast<int>(strtoul(val.c_str(), nullptr, 10));
+                                  } else if (NameIs(child, "CurrentTrack")) {
+                                      c.CurrentTrack = static_cast<int>(strtoul(val.c_str(), nullptr, 10));
+                                  } else if (NameIs(child, "CurrentPlayMode")) {
+                                      c.CurrentPlayMode = RCP_PlayModeBit(val.c_str());
+                                  } else if (NameIs(child, "CurrentTrackDuration")) {
+                                      if (val == "NOT_IMPLEMENTED")
+                                          return false;
+                                      c.TrackDuration = RCP_DurationSeconds(val.c_str());
+                                  } else if (NameIs(child, "RelativeTimePosition")) {
+                                      std::lock_guard<std::mutex> guard(renderer.Lock);
+                                      c.RelativeTimePosition = val.substr(0, AVRendererConnection::kRelativeTimeMax);
+                                  } else if (NameIs(child, "CurrentTrackMetaData")) {
+                                      CDS_ObjRef_Release(c.TrackMetaData);
+                                      c.TrackMetaData = nullptr;
+                                      if (val.size() < kMetadataMin)
+                                          return false;
+                                      std::vector<char> didl;
+                                      ILibXMLNode* meta = ParseEvent(Unescaped(val), didl);
+                                      if (!meta)
+                                          return false;
+                                      ILibXML_BuildNamespaceLookupTable(meta);
+                                      ILibXMLNode* item = nullptr;
+                                      for (ILibXMLNode* n = meta->Next; n && !item; n = n->Next) {
+                                          if (n->StartTag != 0)
+                                              item = n;
+                                      }
+                                      if (item && NameIs(item, "item")) {
+                                          ILibXMLAttribute* attributes = ILibGetXMLAttributes(item);
+                                          c.TrackMetaData =
+                                              CDS_DeserializeDidlToObject(item, attributes, 1, nullptr, nullptr);
+                                          ILibDestructXMLAttributeList(attributes);
+                                      }
+                                      ILibDestructXMLNodeList(meta);
+                                      return c.TrackMetaData != nullptr;
+                                  } else {
+                                      return false;
+                                  }
+                                  return true;
+                              }) ||
+            changed;
     }
     ILibDestructXMLNodeList(root);
     return changed;
@@ -351,33 +358,40 @@ bool RCP_ProcessRCSEvent(AVRenderer& renderer, const std::string& lastChange)
     bool changed = false;
     for (AVRendererConnection* target : EventTargets(renderer, &AVRendererConnection::RenderingControlID)) {
         AVRendererConnection& c = *target;
-        changed = ForInstance(root, c.RenderingControlID, [&](ILibXMLNode* child) {
-            const bool volume = NameIs(child, "Volume");
-            if (!volume && !NameIs(child, "Mute"))
-                return false;
-            std::string val;
-            std::string channel;
-            if (!Attribute(child, "val", val) || (!Attribute(child, "Channel", channel) && !Attribute(child, "channel", channel)))
-                return false;
-            int index = -1;
-            for (size_t i = 0; i < c.Channels.size(); ++i) {
-                if (c.Channels[i] == channel)
-                    index = static_cast<int>(i);
-            }
-            if (index < 0)
-                return false;
-            if (volume) {
-                if (static_cast<size_t>(index) >= c.Volumes.size())
-                    return false;
-                c.Volumes[static_cast<size_t>(index)] = RCP_VolumePercent(atoi(val.c_str()), renderer.MinVolume, renderer.MaxVolume);
-            } else {
-                if (static_cast<size_t>(index) >= c.Mutes.size())
-                    return false;
-                c.Mutes[static_cast<size_t>(index)] =
-                    (val == "1" || strcasecmp(val.c_str(), "true") == 0 || strcasecmp(val.c_str(), "yes") == 0) ? 1 : 0;
-            }
-            return true;
-        }) || changed;
+        changed = ForInstance(root, c.RenderingControlID,
+                              [&](ILibXMLNode* child) {
+                                  const bool volume = NameIs(child, "Volume");
+                                  if (!volume && !NameIs(child, "Mute"))
+                                      return false;
+                                  std::string val;
+                                  std::string channel;
+                                  if (!Attribute(child, "val", val) ||
+                                      (!Attribute(child, "Channel", channel) && !Attribute(child, "channel", channel)))
+                                      return false;
+                                  int index = -1;
+                                  for (size_t i = 0; i < c.Channels.size(); ++i) {
+                                      if (c.Channels[i] == channel)
+                                          index = static_cast<int>(i);
+                                  }
+                                  if (index < 0)
+                                      return false;
+                                  if (volume) {
+                                      if (static_cast<size_t>(index) >= c.Volumes.size())
+                                          return false;
+                                      c.Volumes[static_cast<size_t>(index)] =
+                                          RCP_VolumePercent(atoi(val.c_str()), renderer.MinVolume, renderer.MaxVolume);
+                                  } else {
+                                      if (static_cast<size_t>(index) >= c.Mutes.size())
+                                          return false;
+                                      c.Mutes[static_cast<size_t>(index)] =
+                                          (val == "1" || strcasecmp(val.c_str(), "true") == 0 ||
+                                           strcasecmp(val.c_str(), "yes") == 0)
+                                          ? 1
+                                          : 0;
+                                  }
+                                  return true;
+                              }) ||
+            changed;
     }
     ILibDestructXMLNodeList(root);
     return changed;

@@ -8,7 +8,8 @@
 #include <condition_variable>
 #include <pthread.h>
 
-namespace {
+namespace
+{
 
 // The one layer whose chain runs; the notification routines are globals.
 RendererLayerCP* g_layer = nullptr;
@@ -194,7 +195,8 @@ bool RendererLayerCP::GetConnection(const std::string& key, Connection& out)
     return found;
 }
 
-namespace {
+namespace
+{
 
 // Replies of a renderer that is gone, or a layer that stopped: -1000 at once.
 template <typename Fn>
@@ -239,13 +241,15 @@ void RendererLayerCP::Seek(const std::string& key, int seconds, Reply reply)
 
 void RendererLayerCP::SetVolume(const std::string& key, const std::string& channel, int percent, Reply reply)
 {
-    bool ran = OnChain(key, [&](AVRenderer* r) { RCP_SetVolume(r ? &r->Connection : nullptr, channel, percent, reply); });
+    bool ran =
+        OnChain(key, [&](AVRenderer* r) { RCP_SetVolume(r ? &r->Connection : nullptr, channel, percent, reply); });
     Act<void>(this, ran, reply);
 }
 
 void RendererLayerCP::SetMute(const std::string& key, const std::string& channel, bool mute, Reply reply)
 {
-    bool ran = OnChain(key, [&](AVRenderer* r) { RCP_SetMute(r ? &r->Connection : nullptr, channel, mute ? 1 : 0, reply); });
+    bool ran =
+        OnChain(key, [&](AVRenderer* r) { RCP_SetMute(r ? &r->Connection : nullptr, channel, mute ? 1 : 0, reply); });
     Act<void>(this, ran, reply);
 }
 

@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <MediaInfoDLL/MediaInfoDLL_Static.h>
 
-namespace {
+namespace
+{
 
 // Video codecs renderers fail to decode, compared with case.
-const wchar_t* const RestrictVFMTList[] = { L"DIV3", L"DIV4", L"DIV5", L"DIVX", L"divx", L"DX50", L"H.263" };
+const wchar_t* const RestrictVFMTList[] = {L"DIV3", L"DIV4", L"DIV5", L"DIVX", L"divx", L"DX50", L"H.263"};
 // Audio codecs refused; the library's later versions name AC3 "AC-3".
-const wchar_t* const RestrictAFMTList[] = { L"AC3", L"AC-3" };
+const wchar_t* const RestrictAFMTList[] = {L"AC3", L"AC-3"};
 
 std::wstring Get(void* handle, MediaInfo_stream_C kind, const wchar_t* name)
 {
@@ -45,10 +46,7 @@ bool InList(const std::wstring& text, const wchar_t* const* list, size_t count)
 
 } // namespace
 
-CVideoInfo::CVideoInfo()
-    : m_handle(MediaInfo_New())
-    , m_imageHeight(0)
-    , m_imageWidth(0)
+CVideoInfo::CVideoInfo() : m_handle(MediaInfo_New()), m_imageHeight(0), m_imageWidth(0)
 {
 }
 

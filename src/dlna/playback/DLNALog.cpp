@@ -10,7 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char kLogName[] = "DLNA SDK.log";
 const char kVersion[] = "1.0.5.3";

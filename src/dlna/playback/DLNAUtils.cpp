@@ -13,9 +13,10 @@
 #include <netdb.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-const char* const kStateNames[] = { "PLAYING", "STOPPED", "PAUSED", "RECORDING", "TRANSITIONING", "NO_MEDIA", "UNKNOW" };
+const char* const kStateNames[] = {"PLAYING", "STOPPED", "PAUSED", "RECORDING", "TRANSITIONING", "NO_MEDIA", "UNKNOW"};
 // Time texts are read from at most this many characters.
 constexpr size_t kTimeTextMax = 32;
 

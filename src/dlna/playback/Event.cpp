@@ -6,10 +6,7 @@
 
 #include <chrono>
 
-Event::Event(bool firstConstruction, bool)
-    : m_firstConstruction(firstConstruction)
-    , m_waiting(false)
-    , m_wakeCount(0)
+Event::Event(bool firstConstruction, bool) : m_firstConstruction(firstConstruction), m_waiting(false), m_wakeCount(0)
 {
 }
 

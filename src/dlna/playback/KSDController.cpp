@@ -10,9 +10,10 @@
 #include <cstring>
 #include <pthread.h>
 
-std::atomic<bool> KSDController::s_pauseFlag{ false };
+std::atomic<bool> KSDController::s_pauseFlag{false};
 
-namespace {
+namespace
+{
 
 // A renderer is looked for this many times more after the first, 500 ms apart.
 constexpr int kLoginTries = 10;
@@ -269,7 +270,8 @@ int KSDController::InitCurrDMRVaris()
     }
     if (renderer.supportsMute) {
         m_muteState = connection.mute;
-        DLNA_LOG("======== The mute state is %s by ID: %d ========", connection.mute == 1 ? "mute" : "unmute", m_instance);
+        DLNA_LOG("======== The mute state is %s by ID: %d ========", connection.mute == 1 ? "mute" : "unmute",
+                 m_instance);
     } else {
         DLNA_LOG("======== Not Supports Mute Ability by ID: %d ========", m_instance);
         m_muteState = DLNA_ERR_UNSUPPORTED_ACTION;
@@ -316,11 +318,9 @@ bool KSDController::AllStopped() const
 {
     // A worker that was never started has nothing to stop: waiting for its
     // flag held every client's teardown for the whole two seconds.
-    auto stopped = [](const std::atomic<bool>& flag, const std::thread& worker) {
-        return flag || !worker.joinable();
-    };
+    auto stopped = [](const std::atomic<bool>& flag, const std::thread& worker) { return flag || !worker.joinable(); };
     return stopped(m_refreshStopped, m_refreshThread) && stopped(m_coverStopped, m_coverThread) &&
-           stopped(m_loginStopped, m_loginThread) && stopped(m_stopDetectionStopped, m_stopDetectionThread);
+        stopped(m_loginStopped, m_loginThread) && stopped(m_stopDetectionStopped, m_stopDetectionThread);
 }
 
 void KSDController::CloseAllThreads1()
@@ -328,7 +328,7 @@ void KSDController::CloseAllThreads1()
     std::lock_guard<std::recursive_mutex> threads(m_threadsLock);
     DLNA_LOG("======== Close All Thread by ID: %d ========", m_instance);
     m_stop = true;
-    for (Event* e : { &m_positionEvent, &m_coverEvent, &m_stopDetectionEvent, &m_loginEvent }) {
+    for (Event* e : {&m_positionEvent, &m_coverEvent, &m_stopDetectionEvent, &m_loginEvent}) {
         e->StartEvent();
         e->StopEvent();
     }

@@ -3,7 +3,8 @@
 #include "dlna/playback/KSDController.h"
 #include "dlna/playback/KSDControllerRegistry.h"
 
-namespace {
+namespace
+{
 
 // Waits of the actions: slice length in milliseconds and number of slices.
 constexpr int kLongSliceMs = 150;
@@ -52,7 +53,8 @@ int KSDController::GetErrCode()
 int KSDController::GetErrCode1()
 {
     if (m_actionEvent.WaitArmed(kLongSliceMs, kLongSlices) != 0) {
-        DLNA_LOG("======== Time-out for %d ms and then to stop by ID:%d ========", kLongSliceMs * kLongSlices, m_instance);
+        DLNA_LOG("======== Time-out for %d ms and then to stop by ID:%d ========", kLongSliceMs * kLongSlices,
+                 m_instance);
         StopEx1();
         return DLNA_ERR_ACTION_TIMEOUT;
     }
@@ -79,7 +81,7 @@ void KSDController::StopEx1()
         return DLNA_ERR_BUSY;                                                                                          \
     }                                                                                                                  \
     std::string key = BoundKey();                                                                                      \
-    std::shared_ptr<RendererLayer> layer = KSDControllerRegistry::Instance().Layer();                                 \
+    std::shared_ptr<RendererLayer> layer = KSDControllerRegistry::Instance().Layer();                                  \
     m_actionEvent.StartEvent();                                                                                        \
     m_pendingStatus = true
 
@@ -253,8 +255,8 @@ int KSDController::GetMediaProgressEx()
         // Only a poll sent after a seek was answered reports where it landed.
         unsigned int seeks = m_seeksDone;
         layer->GetPosition(key, [serial, seeks](int code, int seconds) {
-            KSDControllerRegistry::Instance().With(serial,
-                                                   [&](KSDController& c) { c.OnGetPositionResponse(code, seconds, seeks); });
+            KSDControllerRegistry::Instance().With(
+                serial, [&](KSDController& c) { c.OnGetPositionResponse(code, seconds, seeks); });
         });
     }
     return m_positionEvent.WaitArmed(kQuerySliceMs, kQuerySlices) == 0 ? 0 : DLNA_ERR_ACTION_TIMEOUT;
@@ -375,7 +377,8 @@ void KSDController::OnGetPositionResponse(int code, int seconds, unsigned int se
 {
     if (DropReply("OnGetPositionResponse"))
         return;
-    DLNA_LOG("======== OnGetPositionResponse Result:%d RelativeSeconds:%d by ID: %d ========", code, seconds, m_instance);
+    DLNA_LOG("======== OnGetPositionResponse Result:%d RelativeSeconds:%d by ID: %d ========", code, seconds,
+             m_instance);
     if (code == 0) {
         m_rendererTime = seconds;
         // A late answer to a poll from before the seek does not count.

@@ -8,7 +8,8 @@
 #include <chrono>
 #include <pthread.h>
 
-namespace {
+namespace
+{
 
 // How often the host's addresses are compared.
 constexpr int kMonitorPeriodMs = 1000;
@@ -141,7 +142,8 @@ void KSDControllerRegistry::OnAdded(const RendererLayer::Renderer& renderer)
         }
     }
     DeviceCollector.push_back(renderer);
-    DLNA_LOG("======== Added DMR Renderer from :%s %s ========", renderer.address.c_str(), renderer.friendlyName.c_str());
+    DLNA_LOG("======== Added DMR Renderer from :%s %s ========", renderer.address.c_str(),
+             renderer.friendlyName.c_str());
     DLNA_LOG("======== AddRenderer over ========");
 }
 

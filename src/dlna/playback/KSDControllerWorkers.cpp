@@ -6,7 +6,8 @@
 
 #include <pthread.h>
 
-namespace {
+namespace
+{
 
 constexpr int kStatePlaying = 0;
 constexpr int kStateStopped = 1;
@@ -73,7 +74,8 @@ void KSDController::RefreshMediaProgress()
             if (secondStage) {
                 DLNA_LOG("Start second stage timeout check by ID %d", m_instance);
                 if (SetVolLevelEx(m_volume) == 0) {
-                    DLNA_LOG("Although the polling function is satify the timeout condition, the second stage is not by ID %d",
+                    DLNA_LOG("Although the polling function is satify the timeout condition, the second stage is not "
+                             "by ID %d",
                              m_instance);
                 } else {
                     std::string target;
@@ -131,7 +133,8 @@ void KSDController::CoverDetection()
                 if (m_rendererTime != 0) {
                     overrides = 0;
                 } else if (m_progress >= kOverrideFrom && m_progress < duration) {
-                    DLNA_LOG("======== Over ridden between streaming and projection between relativeTime %d and progress %d for %d times by ID: %d ========",
+                    DLNA_LOG("======== Over ridden between streaming and projection between relativeTime %d and "
+                             "progress %d for %d times by ID: %d ========",
                              0, m_progress.load(), overrides, m_instance);
                     if (++overrides == kOverridePasses) {
                         OnStopEx(-4);
@@ -190,7 +193,8 @@ void KSDController::PlaybackStopDectction()
             DLNA_LOG("DMR State: %s\tAV Transport: %s\tPlayback Time:%d/%d from %s by ID %d", strConverter4State(state),
                      m_transportError == 1 ? "ERROR_OCCURRED" : "OK", duration, progress, RendererName().c_str(),
                      m_instance);
-            if ((duration != 0 && progress != 0 && progress >= duration - 3 && progress <= duration - 1) || endCount > 10) {
+            if ((duration != 0 && progress != 0 && progress >= duration - 3 && progress <= duration - 1) ||
+                endCount > 10) {
                 m_endReached = true;
                 endCount = 0;
                 justStopped = false;

@@ -17,7 +17,8 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace {
+namespace
+{
 
 // Connections the server takes at once (a renderer opens a few for ranges).
 constexpr int kMaxConnections = 8;
@@ -115,8 +116,8 @@ struct LocalMediaServer::State
     std::map<ILibWebServer_Session*, Transfer> transfers;
 
     static void OnSession(ILibWebServer_Session* session, void* user);
-    static void OnReceive(ILibWebServer_Session* session, int interrupt, ILibHTTPPacket* header, char* body,
-                          int* begin, int end, int done);
+    static void OnReceive(ILibWebServer_Session* session, int interrupt, ILibHTTPPacket* header, char* body, int* begin,
+                          int end, int done);
     static void OnSendOK(ILibWebServer_Session* session);
     static void OnDisconnect(ILibWebServer_Session* session);
     void Reply(ILibWebServer_Session* session, int status, const char* text);
@@ -134,7 +135,8 @@ void LocalMediaServer::State::OnSession(ILibWebServer_Session* session, void* us
 void LocalMediaServer::State::Reply(ILibWebServer_Session* session, int status, const char* text)
 {
     char head[160];
-    int n = snprintf(head, sizeof head, "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status, text);
+    int n =
+        snprintf(head, sizeof head, "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status, text);
     ILibWebServer_Send_Raw(session, head, n, ILibAsyncSocket_MemoryOwnership_USER, 1);
 }
 
@@ -210,15 +212,16 @@ void LocalMediaServer::State::OnReceive(ILibWebServer_Session* session, int, ILi
     std::string head = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
     head += "Content-Type: " + mime + "\r\nContent-Length: " + std::to_string(length) + "\r\nAccept-Ranges: bytes\r\n";
     if (partial)
-        head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size) + "\r\n";
+        head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+            std::to_string(size) + "\r\n";
     head += "transferMode.dlna.org: Streaming\r\n\r\n";
     const bool bodyFollows = method == "GET" && length > 0;
     if (bodyFollows && fseeko(transfer.file, first, SEEK_SET) != 0) {
         self->Reply(session, 500, "Internal Server Error");
         return;
     }
-    int sent = ILibWebServer_Send_Raw(session, &head[0], static_cast<int>(head.size()), ILibAsyncSocket_MemoryOwnership_USER,
-                                      bodyFollows ? 0 : 1);
+    int sent = ILibWebServer_Send_Raw(session, &head[0], static_cast<int>(head.size()),
+                                      ILibAsyncSocket_MemoryOwnership_USER, bodyFollows ? 0 : 1);
     if (!bodyFollows || sent < 0)
         return;
     transfer.remaining = length;
@@ -237,7 +240,8 @@ void LocalMediaServer::State::Pump(ILibWebServer_Session* session)
     Transfer& transfer = it->second;
     // Sends until the socket queues data; its send-complete resumes here.
     while (transfer.remaining > 0) {
-        size_t want = transfer.remaining < static_cast<int64_t>(kChunk) ? static_cast<size_t>(transfer.remaining) : kChunk;
+        size_t want =
+            transfer.remaining < static_cast<int64_t>(kChunk) ? static_cast<size_t>(transfer.remaining) : kChunk;
         char* chunk = static_cast<char*>(malloc(want));
         size_t got = chunk ? fread(chunk, 1, want, transfer.file) : 0;
         if (got == 0) {
@@ -248,8 +252,8 @@ void LocalMediaServer::State::Pump(ILibWebServer_Session* session)
         }
         transfer.remaining -= static_cast<int64_t>(got);
         const bool last = transfer.remaining == 0;
-        int result = ILibWebServer_Send_Raw(session, chunk, static_cast<int>(got), ILibAsyncSocket_MemoryOwnership_CHAIN,
-                                            last ? 1 : 0);
+        int result = ILibWebServer_Send_Raw(session, chunk, static_cast<int>(got),
+                                            ILibAsyncSocket_MemoryOwnership_CHAIN, last ? 1 : 0);
         if (last || result < 0) {
             transfers.erase(it);
             return;
@@ -331,7 +335,7 @@ bool LocalMediaServer::Register(const std::string& path, const std::string& host
     std::string ext = Extension(path);
     std::string url = "/" + token + "/media" + (ext.empty() ? "" : "." + ext);
     std::lock_guard<std::mutex> registration(m_state->lock);
-    m_state->registrations[url] = Registration{ path, host, peer };
+    m_state->registrations[url] = Registration{path, host, peer};
     urlPath = url;
     return true;
 }

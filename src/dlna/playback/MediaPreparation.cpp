@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const char didlHeader[] = "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
                           "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
@@ -22,8 +23,9 @@ const char kItemStart[] = "<item id=\"/external/media/3343\" parentID=\"/externa
 const char kTitle[] = "Unknown Title";
 const char kAudioTags[] = "<dc:creator>Unknown Artist</dc:creator><upnp:artist>Unknown Artist</upnp:artist>"
                           "<upnp:album>Unknown Album</upnp:album>";
-const char kOtherTags[] = "<dc:creator>Unknown Artist</dc:creator><upnp:artist>Unknown Artist</upnp:artist>"
-                          "<upnp:albumArtURI>Unknown Album URI</upnp:albumArtURI><upnp:album>Unknown Album</upnp:album>";
+const char kOtherTags[] =
+    "<dc:creator>Unknown Artist</dc:creator><upnp:artist>Unknown Artist</upnp:artist>"
+    "<upnp:albumArtURI>Unknown Album URI</upnp:albumArtURI><upnp:album>Unknown Album</upnp:album>";
 // Announced for media whose length is unknown.
 const char kUnknownDuration[] = "59:59:59";
 
@@ -96,12 +98,14 @@ int DLNAProbeAndCheck(const wchar_t* path, MediaPreparation& media, unsigned int
         int64_t height = x == std::string::npos ? 0 : atoll(media.resolution.substr(x + 1).c_str());
         bool bmp = media.fileName.find(".bmp") != std::string::npos || media.fileName.find(".BMP") != std::string::npos;
         if (media.mediaKind == DLNA_MEDIA_IMAGE && bmp && width * height > DLNA_MAX_BMP_PIXELS) {
-            DLNA_LOG("======== The image resolution is over limit, this would cause the decoder init failed by ID: %d ========",
+            DLNA_LOG("======== The image resolution is over limit, this would cause the decoder init failed by ID: %d "
+                     "========",
                      instance);
             return DLNA_ERR_RESOLUTION;
         }
         if (media.mediaKind == DLNA_MEDIA_VIDEO && (width > DLNA_MAX_VIDEO_WIDTH || height > DLNA_MAX_VIDEO_HEIGHT)) {
-            DLNA_LOG("======== The video resolution is over limit, this would cause the decoder init failed by ID: %d ========",
+            DLNA_LOG("======== The video resolution is over limit, this would cause the decoder init failed by ID: %d "
+                     "========",
                      instance);
             return DLNA_ERR_RESOLUTION;
         }
@@ -124,7 +128,8 @@ std::string DLNABuildMetadata(const std::string& uri, MediaPreparation& media)
     std::string attributes;
     if (!image) {
         bool known = media.duration > 0 && media.duration != DLNA_NO_DURATION;
-        attributes += " duration=\"" + (known ? DLNADurationText(media.duration) : std::string(kUnknownDuration)) + "\"";
+        attributes +=
+            " duration=\"" + (known ? DLNADurationText(media.duration) : std::string(kUnknownDuration)) + "\"";
     }
     if (media.fileSize > 0)
         attributes += " size=\"" + std::to_string(media.fileSize) + "\"";
@@ -132,8 +137,8 @@ std::string DLNABuildMetadata(const std::string& uri, MediaPreparation& media)
         attributes += " bitrate=\"" + std::to_string(media.bitRate) + "\"";
     if (!media.resolution.empty())
         attributes += " resolution=\"" + XmlEscape(media.resolution) + "\"";
-    text += "<res protocolInfo=\"http-get:*:" + XmlEscape(mime) + ":" + XmlEscape(MediaMeta::GetDlnaExtension(mime.c_str()))
-        + "\"" + attributes + ">" + XmlEscape(uri) + "</res>";
+    text += "<res protocolInfo=\"http-get:*:" + XmlEscape(mime) + ":" +
+        XmlEscape(MediaMeta::GetDlnaExtension(mime.c_str())) + "\"" + attributes + ">" + XmlEscape(uri) + "</res>";
     text += "</item>";
     text += didlFooter;
     return text;

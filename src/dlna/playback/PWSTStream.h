@@ -13,5 +13,5 @@ public:
     int Stop(const wchar_t* path);
     virtual int Shutdown();
     bool IsStopFinished() { return true; }
-    void OnTranscodingFinished() {}
+    void OnTranscodingFinished() { }
 };

@@ -7,7 +7,8 @@
 
 int VideoFileStream::c_nRefCount = 0;
 
-namespace {
+namespace
+{
 
 // Guards c_nRefCount: controllers of several receivers prepare media at once.
 std::mutex g_refLock;
@@ -31,7 +32,8 @@ int VideoFileStream::Initialize(unsigned short port, bool transcode)
     std::lock_guard<std::mutex> guard(g_refLock);
     Logger* log = GetLogger();
     if (log)
-        log->Write(__FILE__, __LINE__, LOGLEVEL_DEBUG, "Initialize %hu %d %d %d", port, m_initialized, transcode, c_nRefCount);
+        log->Write(__FILE__, __LINE__, LOGLEVEL_DEBUG, "Initialize %hu %d %d %d", port, m_initialized, transcode,
+                   c_nRefCount);
     if (m_initialized && !transcode && !m_transcode && c_nRefCount > 0) {
         ++c_nRefCount;
         return RecordResult(DLNA_OK, nullptr, nullptr, __LINE__, __FILE__);
@@ -61,7 +63,8 @@ int VideoFileStream::Start(const wchar_t* path, std::string& url)
     int result = m_transcode ? m_transcoder.Start(path, url) : m_plain.Start(path, url);
     if (result != 0) {
         m_started = false;
-        std::string text = "bTranscode=" + std::string(m_transcode ? "1" : "0") + ",pws(t) err=" + std::to_string(result);
+        std::string text =
+            "bTranscode=" + std::string(m_transcode ? "1" : "0") + ",pws(t) err=" + std::to_string(result);
         return RecordResult(DLNA_ERR_PWS_REGISTER, text.c_str(), nullptr, __LINE__, __FILE__);
     }
     m_started = true;

@@ -7,7 +7,8 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 // ConnectOpen looks this many times, a second apart.
 constexpr int kConnectChecks = 10;
@@ -111,7 +112,8 @@ int iDLNA::Stop()
         return DLNA_ERR_ACTION_FAILED;
     }
     if (!isPlayed()) {
-        DLNA_LOG("======== The Instance didn't do playing so it could not do STOP action for QLX logout prevent by ID: %d ========",
+        DLNA_LOG("======== The Instance didn't do playing so it could not do STOP action for QLX logout prevent by ID: "
+                 "%d ========",
                  m_instance);
         return 0;
     }
@@ -327,7 +329,8 @@ int iDLNA::MediaSourceByURI(const wchar_t* uri, int kind)
     if (SetMediaInfo(uri, kind) == 0) {
         metadata = GetMediaMetaData(narrow);
     } else if (kind == 0 || kind == 1) {
-        DLNA_LOG("======== Absent the duration for this URI, please use the SetMediaInfoParas to set duration by ID: %d ========",
+        DLNA_LOG("======== Absent the duration for this URI, please use the SetMediaInfoParas to set duration by ID: "
+                 "%d ========",
                  m_instance);
         return DLNA_ERR_ACTION_FAILED;
     }

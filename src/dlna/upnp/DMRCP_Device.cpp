@@ -15,7 +15,8 @@
 
 void (*DMRCP_ServiceSubscriptionCleanup)(DMRCP_Service* service) = nullptr;
 
-namespace {
+namespace
+{
 
 const char kDlnaNamespace[] = "urn:schemas-dlna-org:device-1-0";
 const char kRendererPrefix[] = "urn:schemas-upnp-org:device:MediaRenderer:";
@@ -152,8 +153,8 @@ void parseIcons(DMRCP_Device* device, const std::string& base, ILibXMLNode* icon
         for (ILibXMLNode* field = firstChild(icon); field != nullptr; field = nextSibling(field)) {
             const std::string text = textOf(field);
             long value = 0;
-            const bool number = ILibGetLong(text.data(), static_cast<int>(text.size()), &value) == 0 && value >= 0 &&
-                                value <= 1 << 20;
+            const bool number =
+                ILibGetLong(text.data(), static_cast<int>(text.size()), &value) == 0 && value >= 0 && value <= 1 << 20;
             if (named(field, "width") && number)
                 out.Width = static_cast<int>(value);
             else if (named(field, "height") && number)
@@ -400,7 +401,8 @@ int DMRCP_ProcessSCPD(char* buffer, int length, DMRCP_Service* service)
                             count += named(v, "allowedValue") ? 1 : 0;
                         if (count == 0 || record->AllowedValues != nullptr)
                             continue;
-                        record->AllowedValues = static_cast<char**>(std::calloc(static_cast<size_t>(count), sizeof(char*)));
+                        record->AllowedValues =
+                            static_cast<char**>(std::calloc(static_cast<size_t>(count), sizeof(char*)));
                         int i = count;
                         for (ILibXMLNode* v = firstChild(field); v != nullptr; v = nextSibling(v)) {
                             if (named(v, "allowedValue"))
@@ -514,9 +516,9 @@ int DMRCP_GetDeviceCount(DMRCP_Device* device)
     if (device == nullptr)
         return 0;
     int count = device->DeviceType != nullptr &&
-                        std::strncmp(device->DeviceType, "urn:schemas-upnp-org:device:MediaRenderer:1", 43) == 0
-                    ? 1
-                    : 0;
+            std::strncmp(device->DeviceType, "urn:schemas-upnp-org:device:MediaRenderer:1", 43) == 0
+        ? 1
+        : 0;
     for (DMRCP_Device* embedded = device->EmbeddedDevices; embedded != nullptr; embedded = embedded->Next)
         count += DMRCP_GetDeviceCount(embedded);
     return count;
@@ -594,10 +596,10 @@ void DMRCP_DestructUPnPDevice(DMRCP_Device* device)
         DMRCP_DestructUPnPService(service);
         service = next;
     }
-    for (char* text : {device->DeviceType, device->UDN, device->LocationURL, device->PresentationURL,
-                       device->FriendlyName, device->Manufacturer, device->ManufacturerURL, device->ModelName,
-                       device->ModelDescription, device->ModelNumber, device->ModelURL, device->InterfaceAddress,
-                       device->PendingLocation})
+    for (char* text :
+         {device->DeviceType, device->UDN, device->LocationURL, device->PresentationURL, device->FriendlyName,
+          device->Manufacturer, device->ManufacturerURL, device->ModelName, device->ModelDescription,
+          device->ModelNumber, device->ModelURL, device->InterfaceAddress, device->PendingLocation})
         std::free(text);
     for (int i = 0; i < device->IconCount; ++i) {
         std::free(device->Icons[i].MimeType);

@@ -22,7 +22,8 @@ DMRCP_EventCallback DMRCP_EventCallback_ConnectionManager_SinkProtocolInfo = nul
 DMRCP_EventCallback DMRCP_EventCallback_ConnectionManager_CurrentConnectionIDs = nullptr;
 DMRCP_EventCallback DMRCP_EventCallback_RenderingControl_LastChange = nullptr;
 
-namespace {
+namespace
+{
 
 const char kSubscriptionTimeout[] = "Second-180";
 void* const kExpectHandled = reinterpret_cast<void*>(-1);
@@ -285,8 +286,8 @@ void DMRCP_OnSubscribeSink(ILibWebClient_StateObject*, int, ILibHTTPPacket* head
     release(context, service);
 }
 
-void DMRCP_OnUnSubscribeSink(ILibWebClient_StateObject*, int, ILibHTTPPacket*, char*, int* beginPointer,
-                             int endPointer, int done, void* user1, void* user2, int*)
+void DMRCP_OnUnSubscribeSink(ILibWebClient_StateObject*, int, ILibHTTPPacket*, char*, int* beginPointer, int endPointer,
+                             int done, void* user1, void* user2, int*)
 {
     *beginPointer = endPointer;
     if (done == 0)
@@ -300,8 +301,8 @@ void DMRCP_OnSessionSink(ILibWebServer_Session* session, void* user)
     session->User = user;
 }
 
-void DMRCP_OnEventSink(ILibWebServer_Session* session, int, ILibHTTPPacket* header, char* bodyBuffer,
-                       int* beginPointer, int endPointer, int done)
+void DMRCP_OnEventSink(ILibWebServer_Session* session, int, ILibHTTPPacket* header, char* bodyBuffer, int* beginPointer,
+                       int endPointer, int done)
 {
     auto* context = static_cast<DMRCP_EventContext*>(session->User);
     if (header == nullptr || context == nullptr) {
@@ -315,7 +316,8 @@ void DMRCP_OnEventSink(ILibWebServer_Session* session, int, ILibHTTPPacket* head
             static char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
             static char kFailed[] = "HTTP/1.1 417 Expectation Failed\r\n\r\n";
             if (strcasecmp(expect, "100-Continue") == 0) {
-                ILibWebServer_Send_Raw(session, kContinue, sizeof kContinue - 1, ILibAsyncSocket_MemoryOwnership_STATIC, 0);
+                ILibWebServer_Send_Raw(session, kContinue, sizeof kContinue - 1, ILibAsyncSocket_MemoryOwnership_STATIC,
+                                       0);
             } else {
                 ILibWebServer_Send_Raw(session, kFailed, sizeof kFailed - 1, ILibAsyncSocket_MemoryOwnership_STATIC, 1);
                 ILibWebServer_DisconnectSession(session);
@@ -333,7 +335,8 @@ void DMRCP_OnEventSink(ILibWebServer_Session* session, int, ILibHTTPPacket* head
     DMRCP_Service* service = nullptr;
     for (ILibHTTPPacketHeaderLine* line = header->FirstField; line != nullptr; line = line->NextField) {
         if (line->FieldLength == 3 && strncasecmp(line->Field, "SID", 3) == 0) {
-            service = static_cast<DMRCP_Service*>(ILibGetEntry(context->SidTable, line->FieldData, line->FieldDataLength));
+            service =
+                static_cast<DMRCP_Service*>(ILibGetEntry(context->SidTable, line->FieldData, line->FieldDataLength));
             break;
         }
     }

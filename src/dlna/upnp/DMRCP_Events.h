@@ -21,8 +21,8 @@ struct DMRCP_EventContext
     ILibWebClient* HttpClient = nullptr;
     ILibWebServer* EventServer = nullptr;
     ILibLifeTime* TimerMonitor = nullptr; // renewals, keyed by their service
-    ILibHashTree* SidTable = nullptr;     // subscription id -> service
-    const char* Platform = "";            // User-Agent and Server texts
+    ILibHashTree* SidTable = nullptr; // subscription id -> service
+    const char* Platform = ""; // User-Agent and Server texts
     // One reference on a device tree, taken for each request in flight and each scheduled renewal.
     std::function<void(DMRCP_Device* root)> AddRef;
     std::function<void(DMRCP_Device* root)> Release;

@@ -8,7 +8,8 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kListenBacklog = 4;
 
@@ -32,7 +33,8 @@ struct ILibAsyncServerSocket : ILibChainObject
     void* Tag = nullptr;
 };
 
-namespace {
+namespace
+{
 
 struct ConnectionRecord
 {
@@ -41,8 +43,8 @@ struct ConnectionRecord
     void* user;
 };
 
-void onData(ILibAsyncSocket* socket, char* buffer, int* consumed, int length, ILibAsyncSocket_OnInterrupt*,
-            void** user, int* PAUSE)
+void onData(ILibAsyncSocket* socket, char* buffer, int* consumed, int length, ILibAsyncSocket_OnInterrupt*, void** user,
+            int* PAUSE)
 {
     auto* record = static_cast<ConnectionRecord*>(*user);
     ILibAsyncServerSocket* server = record->Parent;
@@ -125,8 +127,8 @@ void serverPostSelect(void* object, int, ILibFdSet* readset, ILibFdSet*, ILibFdS
             continue;
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        const int fd = ::accept4(server->ListenSocket, reinterpret_cast<sockaddr*>(&peer), &length,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd =
+            ::accept4(server->ListenSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             break;
         auto* record = new ConnectionRecord{server, nullptr, nullptr};

@@ -17,11 +17,9 @@ using ILibAsyncServerSocket_OnConnect = void (*)(ILibAsyncServerSocket* server, 
                                                  void** user);
 using ILibAsyncServerSocket_OnDisconnect = void (*)(ILibAsyncServerSocket* server, ILibAsyncSocket* connection,
                                                     void* user);
-using ILibAsyncServerSocket_OnSendOK = void (*)(ILibAsyncServerSocket* server, ILibAsyncSocket* connection,
-                                                void* user);
-using ILibAsyncServerSocket_BufferReAllocated = void (*)(ILibAsyncServerSocket* server,
-                                                         ILibAsyncSocket* connection, void* user,
-                                                         ptrdiff_t displacement);
+using ILibAsyncServerSocket_OnSendOK = void (*)(ILibAsyncServerSocket* server, ILibAsyncSocket* connection, void* user);
+using ILibAsyncServerSocket_BufferReAllocated = void (*)(ILibAsyncServerSocket* server, ILibAsyncSocket* connection,
+                                                         void* user, ptrdiff_t displacement);
 
 // Port 0 picks a random port; the bound port is read with GetPortNumber
 // (0 when nothing could be bound).
@@ -35,6 +33,5 @@ ILibAsyncServerSocket* ILibCreateAsyncServerSocketModule(ILibChain* chain, int M
 int ILibAsyncServerSocket_GetPortNumber(ILibAsyncServerSocket* server);
 void* ILibAsyncServerSocket_GetTag(ILibAsyncServerSocket* server);
 void ILibAsyncServerSocket_SetTag(ILibAsyncServerSocket* server, void* tag);
-void ILibAsyncServerSocket_SetReAllocateNotificationCallback(ILibAsyncServerSocket* server,
-                                                             ILibAsyncSocket* connection,
+void ILibAsyncServerSocket_SetReAllocateNotificationCallback(ILibAsyncServerSocket* server, ILibAsyncSocket* connection,
                                                              ILibAsyncServerSocket_BufferReAllocated routine);

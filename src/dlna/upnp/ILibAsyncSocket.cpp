@@ -18,10 +18,11 @@
 #include <mutex>
 #include <vector>
 
-namespace {
+namespace
+{
 
-constexpr int kGrowStep = 4096;       // the receive buffer grows by this much
-constexpr int kLowWater = 1023;       // ... whenever this many bytes or fewer are free
+constexpr int kGrowStep = 4096; // the receive buffer grows by this much
+constexpr int kLowWater = 1023; // ... whenever this many bytes or fewer are free
 constexpr int kRandomPortBase = 50000;
 constexpr int kRandomPortSpan = 15000;
 constexpr int kPortTries = 19;
@@ -96,7 +97,8 @@ struct ILibAsyncSocket : ILibChainObject
     unsigned Generation = 0; // changes with every connect, adoption and close
 };
 
-namespace {
+namespace
+{
 
 void setNonBlocking(int fd)
 {
@@ -588,8 +590,8 @@ void ILibAsyncSocket_ConnectTo(ILibAsyncSocket* s, uint32_t localInterface, uint
         }
     }
     // A connect refused at once is reported from the chain like any other.
-    ILibLifeTime_AddEx(s->ConnectTimers, s, failedAtOnce ? 0 : ILibAsyncSocket_ConnectTimeoutMs,
-                       connectTimerExpired, nullptr);
+    ILibLifeTime_AddEx(s->ConnectTimers, s, failedAtOnce ? 0 : ILibAsyncSocket_ConnectTimeoutMs, connectTimerExpired,
+                       nullptr);
     ILibForceUnBlockChain(s->Chain);
 }
 

@@ -16,9 +16,9 @@
 struct ILibAsyncSocket;
 
 enum ILibAsyncSocket_MemoryOwnership {
-    ILibAsyncSocket_MemoryOwnership_CHAIN = 0,  // the socket frees the data (malloc'd) when done
+    ILibAsyncSocket_MemoryOwnership_CHAIN = 0, // the socket frees the data (malloc'd) when done
     ILibAsyncSocket_MemoryOwnership_STATIC = 1, // never freed or copied
-    ILibAsyncSocket_MemoryOwnership_USER = 2,   // the caller's; copied when it has to be queued
+    ILibAsyncSocket_MemoryOwnership_USER = 2, // the caller's; copied when it has to be queued
 };
 
 enum ILibAsyncSocket_SendStatus {
@@ -55,8 +55,8 @@ void ILibAsyncSocket_UseThisSocket(ILibAsyncSocket* socket, int fd, ILibAsyncSoc
 void ILibAsyncSocket_ReplaceSocket(ILibAsyncSocket* socket, int fd, ILibAsyncSocket_OnReplaceSocket routine,
                                    void* user);
 // Any thread. Address and port 0: a stream send; otherwise a datagram to them.
-int ILibAsyncSocket_SendTo(ILibAsyncSocket* socket, char* buffer, int length, uint32_t remoteAddress,
-                           int remotePort, int ownership);
+int ILibAsyncSocket_SendTo(ILibAsyncSocket* socket, char* buffer, int length, uint32_t remoteAddress, int remotePort,
+                           int ownership);
 int ILibAsyncSocket_Send(ILibAsyncSocket* socket, char* buffer, int length, int ownership);
 void ILibAsyncSocket_Disconnect(ILibAsyncSocket* socket);
 void ILibAsyncSocket_Resume(ILibAsyncSocket* socket);

@@ -6,9 +6,8 @@
 
 #include "dlna/upnp/ILibAsyncSocket.h"
 
-using ILibAsyncUDPSocket_OnData = void (*)(ILibAsyncSocket* socket, char* buffer, int length,
-                                           uint32_t remoteInterface, unsigned short remotePort, void* user,
-                                           void* user2, int* PAUSE);
+using ILibAsyncUDPSocket_OnData = void (*)(ILibAsyncSocket* socket, char* buffer, int length, uint32_t remoteInterface,
+                                           unsigned short remotePort, void* user, void* user2, int* PAUSE);
 using ILibAsyncUDPSocket_OnSendOK = void (*)(ILibAsyncSocket* socket, void* user, void* user2);
 
 // Binds the port range [lowPort, highPort) at random (19 tries), or exactly

@@ -19,7 +19,8 @@
 #include <map>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 constexpr int kOneDayMs = 86400 * 1000; // a chain with nothing to do waits this long
 
@@ -43,7 +44,7 @@ struct Timer
 struct ILibLifeTime : ILibChainObject
 {
     ILibChain* Chain = nullptr;
-    std::mutex TimerLock;     // taken first when both are held
+    std::mutex TimerLock; // taken first when both are held
     std::mutex CancelledLock;
     std::multimap<int64_t, Timer> Timers; // by expiry; equal expiries in the order added
     std::list<void*> Cancelled;
@@ -78,7 +79,8 @@ bool ILibFdSet::isSet(int fd) const
     return fd >= 0 && std::find(m_fds.begin(), m_fds.end(), fd) != m_fds.end();
 }
 
-namespace {
+namespace
+{
 
 void lifeTimeCheck(void* object, ILibFdSet*, ILibFdSet*, ILibFdSet*, int* blocktime);
 
@@ -202,8 +204,7 @@ void runPass(ILibChain* chain)
                 continue;
             if (p.fd == chain->WakeRead) {
                 char drain[64];
-                while (::read(chain->WakeRead, drain, sizeof drain) > 0) {
-                }
+                while (::read(chain->WakeRead, drain, sizeof drain) > 0) { }
                 continue;
             }
             if ((p.events & POLLIN) != 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
@@ -427,7 +428,8 @@ int ILibLifeTime_Count(ILibLifeTime* monitor)
     return static_cast<int>(monitor->Timers.size());
 }
 
-namespace {
+namespace
+{
 
 void lifeTimeCheck(void* object, ILibFdSet*, ILibFdSet*, ILibFdSet*, int* blocktime)
 {

@@ -43,7 +43,8 @@ struct ILibLinkedList
     ILibLinkedListNode* Tail = nullptr;
 };
 
-namespace {
+namespace
+{
 
 uint32_t readLe(const unsigned char* p, int n)
 {
@@ -415,7 +416,8 @@ void ILibQueue_UnLock(ILibQueue* q)
     q->Lock.unlock();
 }
 
-namespace {
+namespace
+{
 struct StackNode
 {
     void* Data;

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 constexpr int kFoldThreshold = 1600; // values this long are folded on output
 constexpr int kFoldPiece = 800;
@@ -367,8 +368,8 @@ void ILibParseUri(const char* URI, char** IP, unsigned short* Port, char** Path)
         const std::string portText = hostPort.substr(hostPort.rfind(':') + 1);
         unsigned long value = 0;
         port = (ILibGetULong(portText.data(), static_cast<int>(portText.size()), &value) == 0 && value <= 65535)
-                   ? static_cast<unsigned short>(value)
-                   : 0;
+            ? static_cast<unsigned short>(value)
+            : 0;
         hostPort = hostPort.substr(0, colon);
     }
     if (IP != nullptr)

@@ -40,10 +40,10 @@ struct ILibHTTPPacket
     int ClonedPacket;
     ILibHTTPPacketHeaderLine* FirstField;
     ILibHTTPPacketHeaderLine* LastField;
-    sockaddr_in Source;        // peer the packet came from
+    sockaddr_in Source; // peer the packet came from
     uint32_t ReceivingAddress; // local address of the connection, network order
     ILibHashTree* HeaderTable; // name -> value (data) and value length (number)
-    char* ParsedBlock;         // private copy a parsed packet points into
+    char* ParsedBlock; // private copy a parsed packet points into
 };
 
 ILibHTTPPacket* ILibParsePacketHeader(const char* buffer, int offset, int length);

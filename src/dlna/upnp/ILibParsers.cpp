@@ -11,7 +11,8 @@
 #include <cstring>
 #include <ctime>
 
-namespace {
+namespace
+{
 
 char* copyText(const char* text, size_t length)
 {
@@ -217,20 +218,21 @@ int ILibString_StartsWithEx(const char* inString, int inStringLength, const char
     return bytesEqual(inString, startWithString, startWithStringLength, caseSensitive) ? 1 : 0;
 }
 
-int ILibString_StartsWith(const char* inString, int inStringLength, const char* startWithString, int startWithStringLength)
+int ILibString_StartsWith(const char* inString, int inStringLength, const char* startWithString,
+                          int startWithStringLength)
 {
     return ILibString_StartsWithEx(inString, inStringLength, startWithString, startWithStringLength, 1);
 }
 
-int ILibString_EndsWithEx(const char* inString, int inStringLength, const char* endWithString,
-                          int endWithStringLength, int caseSensitive)
+int ILibString_EndsWithEx(const char* inString, int inStringLength, const char* endWithString, int endWithStringLength,
+                          int caseSensitive)
 {
     if (endWithStringLength < 0 || inStringLength < endWithStringLength)
         return 0;
     return bytesEqual(inString + inStringLength - endWithStringLength, endWithString, endWithStringLength,
                       caseSensitive)
-               ? 1
-               : 0;
+        ? 1
+        : 0;
 }
 
 int ILibString_EndsWith(const char* inString, int inStringLength, const char* endWithString, int endWithStringLength)
@@ -255,8 +257,8 @@ int ILibString_IndexOf(const char* inString, int inStringLength, const char* ind
     return ILibString_IndexOfEx(inString, inStringLength, indexOf, indexOfLength, 1);
 }
 
-int ILibString_LastIndexOfEx(const char* inString, int inStringLength, const char* lastIndexOf,
-                             int lastIndexOfLength, int caseSensitive)
+int ILibString_LastIndexOfEx(const char* inString, int inStringLength, const char* lastIndexOf, int lastIndexOfLength,
+                             int caseSensitive)
 {
     if (lastIndexOfLength <= 0)
         return -1;
@@ -427,7 +429,8 @@ int ILibXmlEscape(char* outdata, const char* indata)
 
 int ILibInPlaceXmlUnEscape(char* data)
 {
-    struct Entity {
+    struct Entity
+    {
         const char* text;
         int length;
         char value;
@@ -505,7 +508,9 @@ int ILibBase64Decode(const unsigned char* input, int inputlen, unsigned char** o
 
 char* ILibTime_Serialize(time_t timeVal)
 {
-    struct tm local {};
+    struct tm local
+    {
+    };
     localtime_r(&timeVal, &local);
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
@@ -580,7 +585,9 @@ int ILibTime_ParseEx(const char* timeString, time_t* val)
     if (checked == nullptr)
         return 1;
     std::free(checked);
-    struct tm parts {};
+    struct tm parts
+    {
+    };
     parts.tm_year = number(date.c_str(), 4) - 1900;
     parts.tm_mon = number(date.c_str() + 5, 2) - 1;
     parts.tm_mday = number(date.c_str() + 8, 2);
@@ -600,7 +607,9 @@ time_t ILibTime_Parse(const char* timeString)
 
 int64_t ILibTime_Count()
 {
-    struct timespec now {};
+    struct timespec now
+    {
+    };
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
@@ -666,7 +675,9 @@ void ILibDeleteFileFromDisk(const char* FileName)
 std::string ILibIPAddress_ToDottedQuad(uint32_t ip)
 {
     char text[INET_ADDRSTRLEN] = {0};
-    struct in_addr addr {};
+    struct in_addr addr
+    {
+    };
     addr.s_addr = ip;
     inet_ntop(AF_INET, &addr, text, sizeof text);
     return text;

@@ -40,18 +40,19 @@ int ILibIsDelimiter(const char* buffer, int offset, int buffersize, const char* 
 int ILibFindEntryInTable(const char* Entry, const char** Table);
 int ILibString_IndexOfFirstWhiteSpace(const char* inString, int inStringLength);
 
-int ILibString_StartsWith(const char* inString, int inStringLength, const char* startWithString, int startWithStringLength);
+int ILibString_StartsWith(const char* inString, int inStringLength, const char* startWithString,
+                          int startWithStringLength);
 int ILibString_StartsWithEx(const char* inString, int inStringLength, const char* startWithString,
                             int startWithStringLength, int caseSensitive);
 int ILibString_EndsWith(const char* inString, int inStringLength, const char* endWithString, int endWithStringLength);
-int ILibString_EndsWithEx(const char* inString, int inStringLength, const char* endWithString,
-                          int endWithStringLength, int caseSensitive);
+int ILibString_EndsWithEx(const char* inString, int inStringLength, const char* endWithString, int endWithStringLength,
+                          int caseSensitive);
 int ILibString_IndexOf(const char* inString, int inStringLength, const char* indexOf, int indexOfLength);
 int ILibString_IndexOfEx(const char* inString, int inStringLength, const char* indexOf, int indexOfLength,
                          int caseSensitive);
 int ILibString_LastIndexOf(const char* inString, int inStringLength, const char* lastIndexOf, int lastIndexOfLength);
-int ILibString_LastIndexOfEx(const char* inString, int inStringLength, const char* lastIndexOf,
-                             int lastIndexOfLength, int caseSensitive);
+int ILibString_LastIndexOfEx(const char* inString, int inStringLength, const char* lastIndexOf, int lastIndexOfLength,
+                             int caseSensitive);
 char* ILibString_Replace(const char* inString, int inStringLength, const char* replaceThis, int replaceThisLength,
                          const char* replaceWithThis, int replaceWithThisLength);
 char* ILibString_Cat(const char* inString1, int inString1Len, const char* inString2, int inString2Len);

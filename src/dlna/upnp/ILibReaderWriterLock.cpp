@@ -16,17 +16,14 @@ struct ILibReaderWriterLock : ILibChainObject
     std::condition_variable Left;
 };
 
-namespace {
+namespace
+{
 
 // Marks one caller inside an operation, so shutdown waits for it to leave.
 struct Presence
 {
     ILibReaderWriterLock* Lock;
-    explicit Presence(ILibReaderWriterLock* lock)
-        : Lock(lock)
-    {
-        ++Lock->Inside;
-    }
+    explicit Presence(ILibReaderWriterLock* lock) : Lock(lock) { ++Lock->Inside; }
     ~Presence()
     {
         if (--Lock->Inside == 0)
@@ -94,9 +91,8 @@ int ILibReaderWriterLock_WriteLock(ILibReaderWriterLock* lock)
         return 1;
     Presence inside(lock);
     ++lock->Writers;
-    lock->Changed.wait(guard, [lock] {
-        return lock->ShuttingDown || (!lock->WriterActive && lock->ActiveReaders == 0);
-    });
+    lock->Changed.wait(guard,
+                       [lock] { return lock->ShuttingDown || (!lock->WriterActive && lock->ActiveReaders == 0); });
     if (lock->ShuttingDown) {
         --lock->Writers;
         return 1;

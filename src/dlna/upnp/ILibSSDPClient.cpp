@@ -16,7 +16,8 @@
 
 ILibLogDump logdump = nullptr;
 
-namespace {
+namespace
+{
 
 constexpr int kSocketBufferSize = 4096;
 constexpr unsigned short kSsdpPort = 1900;
@@ -127,9 +128,10 @@ bool ILibSSDP_ParseDatagram(const char* searchTarget, int searchTargetLength, co
                     if (static_cast<size_t>(line->FieldDataLength) > prefixLength &&
                         strncasecmp(line->FieldData, target.data(), prefixLength) == 0) {
                         long version = 0;
-                        typeMatches = ILibGetLong(line->FieldData + prefixLength,
-                                                  line->FieldDataLength - static_cast<int>(prefixLength), &version) == 0 &&
-                                      version >= targetVersion;
+                        typeMatches =
+                            ILibGetLong(line->FieldData + prefixLength,
+                                        line->FieldDataLength - static_cast<int>(prefixLength), &version) == 0 &&
+                            version >= targetVersion;
                     }
                 } else if (equalsNoCase(line->Field, line->FieldLength, "NTS")) {
                     alive = line->FieldDataLength >= 10 && strncasecmp(line->FieldData, "ssdp:alive", 10) == 0;
@@ -166,10 +168,11 @@ bool ILibSSDP_ParseDatagram(const char* searchTarget, int searchTargetLength, co
     return report;
 }
 
-namespace {
+namespace
+{
 
-void onDatagram(ILibAsyncSocket*, char* buffer, int length, uint32_t remoteInterface, unsigned short, void* user,
-                void*, int*)
+void onDatagram(ILibAsyncSocket*, char* buffer, int length, uint32_t remoteInterface, unsigned short, void* user, void*,
+                int*)
 {
     auto* client = static_cast<ILibSSDPClient*>(user);
     ILibSSDPResult result;
@@ -177,8 +180,9 @@ void onDatagram(ILibAsyncSocket*, char* buffer, int length, uint32_t remoteInter
                                 remoteInterface, &result))
         return;
     if (client->OnResult != nullptr)
-        client->OnResult(client, result.Udn.c_str(), result.Alive, result.HasLocation ? result.Location.c_str() : nullptr,
-                         result.MaxAge, ILibSSDP_MessageKind, client->User);
+        client->OnResult(client, result.Udn.c_str(), result.Alive,
+                         result.HasLocation ? result.Location.c_str() : nullptr, result.MaxAge, ILibSSDP_MessageKind,
+                         client->User);
 }
 
 void sendSearch(ILibSSDPClient* client)
@@ -186,9 +190,10 @@ void sendSearch(ILibSSDPClient* client)
     if (client->SearchSocket == nullptr)
         return;
     char request[512];
-    const int n = std::snprintf(request, sizeof request,
-                                "M-SEARCH * HTTP/1.1\r\nMX: 0\r\nST: %s\r\nHOST: %s:%d\r\nMAN: \"ssdp:discover\"\r\n\r\n",
-                                client->DeviceURN.c_str(), kGroup, kSsdpPort);
+    const int n =
+        std::snprintf(request, sizeof request,
+                      "M-SEARCH * HTTP/1.1\r\nMX: 0\r\nST: %s\r\nHOST: %s:%d\r\nMAN: \"ssdp:discover\"\r\n\r\n",
+                      client->DeviceURN.c_str(), kGroup, kSsdpPort);
     if (n <= 0 || n >= static_cast<int>(sizeof request))
         return;
     ILibAsyncSocket_SendTo(client->SearchSocket, request, n, groupAddress(), kSsdpPort,

@@ -16,8 +16,8 @@ constexpr int ILibSSDP_SearchIntervalMs = 8000;
 constexpr int ILibSSDP_MessageKind = 2;
 
 // udn and location are valid during the call only; location is none for a departure without one.
-using ILibSSDP_OnResult = void (*)(ILibSSDPClient* client, const char* udn, int alive, const char* location,
-                                   int maxAge, int messageKind, void* user);
+using ILibSSDP_OnResult = void (*)(ILibSSDPClient* client, const char* udn, int alive, const char* location, int maxAge,
+                                   int messageKind, void* user);
 
 ILibSSDPClient* ILibCreateSSDPClientModule(ILibChain* chain, const char* DeviceURN, int DeviceURNLength,
                                            ILibSSDP_OnResult OnResult, void* user);

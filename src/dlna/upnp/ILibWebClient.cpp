@@ -22,11 +22,12 @@
 // Timer routine: a session whose queue stayed empty is parked (its connection closed).
 void ILibWebClient_IdleTimer(void* data);
 
-namespace {
+namespace
+{
 
 constexpr int kSocketBufferSize = 32768;
 constexpr int kHeaderLimit = 3073; // a header not ended within this many bytes is parsed as it stands
-constexpr int kMaxParked = 21;     // idle sessions kept (their connection closed) for a quick return
+constexpr int kMaxParked = 21; // idle sessions kept (their connection closed) for a quick return
 constexpr int kMaxChunkSizeDigits = 7;
 
 struct Request
@@ -113,7 +114,8 @@ struct ILibWebClient : ILibChainObject
 
 using Session = ILibWebClient_StateObject;
 
-namespace {
+namespace
+{
 
 void destroyRequest(Request* request)
 {
@@ -344,7 +346,8 @@ int processChunk(Session* s, char* buffer, int length, bool& finished)
                 if (eol == 0) {
                     std::string held;
                     held.swap(s->Held);
-                    deliver(s, held.empty() ? nullptr : &held[0], static_cast<int>(held.size()), ILibWebClient_DoneTrue);
+                    deliver(s, held.empty() ? nullptr : &held[0], static_cast<int>(held.size()),
+                            ILibWebClient_DoneTrue);
                     finished = true;
                     return used;
                 }
@@ -447,7 +450,8 @@ void parse(Session* s, ILibAsyncSocket* socket, char* buffer, int* consumed, int
             const int n = std::snprintf(prefix, sizeof prefix, "http://%s:%d",
                                         ILibIPAddress_ToDottedQuad(h->ReceivingAddress).c_str(),
                                         ILibAsyncSocket_GetLocalPort(socket));
-            if (n > 0 && h->DirectiveObjLength >= n && std::memcmp(h->DirectiveObj, prefix, static_cast<size_t>(n)) == 0) {
+            if (n > 0 && h->DirectiveObjLength >= n &&
+                std::memcmp(h->DirectiveObj, prefix, static_cast<size_t>(n)) == 0) {
                 h->DirectiveObj += n;
                 h->DirectiveObjLength -= n;
             }
@@ -485,8 +489,8 @@ void parse(Session* s, ILibAsyncSocket* socket, char* buffer, int* consumed, int
         }
         bool emptyBody = false;
         if (contentLength < 0 && !s->Chunked) {
-            emptyBody = (versionAbove10(h) && !s->CloseSeen) || status == 204 || status == 304 || s->ServerMode ||
-                        isHead;
+            emptyBody =
+                (versionAbove10(h) && !s->CloseSeen) || status == 204 || status == 304 || s->ServerMode || isHead;
             s->ReadUntilClose = emptyBody ? 0 : 1;
         }
         if (isHead || status == 204 || status == 304)
@@ -783,7 +787,9 @@ void cancelExpired(void* data)
     ILibForceUnBlockChain(client->Chain);
 }
 
-void noop(void*) {}
+void noop(void*)
+{
+}
 
 std::string sessionKey(uint32_t address, int port, int index)
 {
@@ -837,20 +843,18 @@ ILibWebClient* ILibCreateWebClient(int PoolSize, ILibChain* chain)
     client->Timer = ILibCreateLifeTime(chain);
     client->ResponseTimers = ILibCreateLifeTime(chain);
     for (int i = 0; i < PoolSize; ++i) {
-        ILibAsyncSocket* socket =
-            ILibCreateAsyncSocketModule(chain, kSocketBufferSize, ILibWebClient_OnData, onConnect, onDisconnect, nullptr);
+        ILibAsyncSocket* socket = ILibCreateAsyncSocketModule(chain, kSocketBufferSize, ILibWebClient_OnData, onConnect,
+                                                              onDisconnect, nullptr);
         ILibAsyncSocket_SetMaximumBufferSize(socket, ILibWebClient_MaxResponseBytes, nullptr, nullptr);
         client->Pool.push_back(socket);
     }
     return client;
 }
 
-ILibWebClient_RequestToken* ILibWebClient_PipelineRequestEx(ILibWebClient* client, const sockaddr_in* destination,
-                                                            char* headerBuffer, int headerBufferLength,
-                                                            int headerBuffer_FREE, char* bodyBuffer,
-                                                            int bodyBufferLength, int bodyBuffer_FREE,
-                                                            ILibWebClient_OnResponse OnResponse, void* user1,
-                                                            void* user2)
+ILibWebClient_RequestToken*
+ILibWebClient_PipelineRequestEx(ILibWebClient* client, const sockaddr_in* destination, char* headerBuffer,
+                                int headerBufferLength, int headerBuffer_FREE, char* bodyBuffer, int bodyBufferLength,
+                                int bodyBuffer_FREE, ILibWebClient_OnResponse OnResponse, void* user1, void* user2)
 {
     auto* request = new Request;
     request->Buffer[0] = headerBuffer;
@@ -952,7 +956,8 @@ void ILibWebClient_CancelRequest(ILibWebClient_RequestToken* token)
     ILibLifeTime_AddEx(token->Monitor, token, 0, cancelExpired, noop);
 }
 
-namespace {
+namespace
+{
 
 struct DeleteOrder
 {

@@ -19,7 +19,7 @@ struct ILibWebClient_RequestToken;
 // Interrupt codes given to response routines.
 constexpr int ILibWebClient_INTERRUPT_NONE = 0;
 constexpr int ILibWebClient_INTERRUPT_SESSION_DESTROYED = 5; // client destroyed or connection given up
-constexpr int ILibWebClient_INTERRUPT_DELETED = 6;           // dropped by ILibWebClient_DeleteRequests
+constexpr int ILibWebClient_INTERRUPT_DELETED = 6; // dropped by ILibWebClient_DeleteRequests
 // Values of `done`.
 constexpr int ILibWebClient_DoneFalse = 0;
 constexpr int ILibWebClient_DoneTrue = -1;
@@ -30,19 +30,17 @@ constexpr int ILibWebClient_DefaultResponseTimeoutMs = 30000;
 // The most a response (header and held body) may occupy in memory.
 constexpr int ILibWebClient_MaxResponseBytes = 8 * 1024 * 1024;
 
-using ILibWebClient_OnResponse = void (*)(ILibWebClient_StateObject* session, int InterruptFlag,
-                                          ILibHTTPPacket* header, char* bodyBuffer, int* beginPointer,
-                                          int endPointer, int done, void* user1, void* user2, int* PAUSE);
+using ILibWebClient_OnResponse = void (*)(ILibWebClient_StateObject* session, int InterruptFlag, ILibHTTPPacket* header,
+                                          char* bodyBuffer, int* beginPointer, int endPointer, int done, void* user1,
+                                          void* user2, int* PAUSE);
 
 ILibWebClient* ILibCreateWebClient(int PoolSize, ILibChain* chain);
 // Any thread. The buffers are the request's: ownership 0 frees them (free())
 // with the request, 1 leaves them to the caller, who keeps them alive.
-ILibWebClient_RequestToken* ILibWebClient_PipelineRequestEx(ILibWebClient* client, const sockaddr_in* destination,
-                                                            char* headerBuffer, int headerBufferLength,
-                                                            int headerBuffer_FREE, char* bodyBuffer,
-                                                            int bodyBufferLength, int bodyBuffer_FREE,
-                                                            ILibWebClient_OnResponse OnResponse, void* user1,
-                                                            void* user2);
+ILibWebClient_RequestToken*
+ILibWebClient_PipelineRequestEx(ILibWebClient* client, const sockaddr_in* destination, char* headerBuffer,
+                                int headerBufferLength, int headerBuffer_FREE, char* bodyBuffer, int bodyBufferLength,
+                                int bodyBuffer_FREE, ILibWebClient_OnResponse OnResponse, void* user1, void* user2);
 // Serializes and destroys the packet.
 ILibWebClient_RequestToken* ILibWebClient_PipelineRequest(ILibWebClient* client, const sockaddr_in* destination,
                                                           ILibHTTPPacket* packet, ILibWebClient_OnResponse OnResponse,

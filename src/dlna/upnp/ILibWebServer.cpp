@@ -9,7 +9,8 @@
 #include <map>
 #include <string>
 
-namespace {
+namespace
+{
 
 constexpr int kConnectionBufferSize = 32768;
 constexpr int kFoldPiece = 800; // header values are folded into pieces of this length
@@ -34,7 +35,8 @@ struct ILibWebServer : ILibChainObject
     ILibWebServer_Session_OnSession OnSession = nullptr;
 };
 
-namespace {
+namespace
+{
 
 using Session = ILibWebServer_Session;
 
@@ -73,8 +75,8 @@ int requestAnswered(Session* session)
         return 0;
     session->Answered = 1;
     ILibHTTPPacket* request = requestOf(session);
-    bool keep = session->CloseAfterResponse == 0 && request != nullptr && request->VersionLength == 3 &&
-                !isVersion10(request);
+    bool keep =
+        session->CloseAfterResponse == 0 && request != nullptr && request->VersionLength == 3 && !isVersion10(request);
     if (keep) {
         const char* connection = ILibGetHeaderLine(request, "connection", 10);
         keep = connection == nullptr || strcasecmp(connection, "close") != 0;
@@ -106,8 +108,8 @@ int sendText(Session* session, const std::string& text)
     return sendBytes(session, copy, static_cast<int>(text.size()), ILibAsyncSocket_MemoryOwnership_CHAIN);
 }
 
-void onParsed(ILibWebClient_StateObject*, int interrupt, ILibHTTPPacket* header, char* body, int* consumed,
-              int length, int done, void* user1, void*, int*)
+void onParsed(ILibWebClient_StateObject*, int interrupt, ILibHTTPPacket* header, char* body, int* consumed, int length,
+              int done, void* user1, void*, int*)
 {
     auto* session = static_cast<Session*>(user1);
     ILibWebServer* server = session->Parent;
@@ -121,14 +123,13 @@ void onParsed(ILibWebClient_StateObject*, int interrupt, ILibHTTPPacket* header,
         ILibLifeTime_Remove(server->LifeTime, session);
     }
     if (done != 0 && header != nullptr && header->Directive != nullptr && header->DirectiveLength > 0) {
-        const bool above10 = !isVersion10(header) && header->VersionLength > 0 &&
-                             std::strncmp(header->Version, "0.", 2) != 0;
+        const bool above10 =
+            !isVersion10(header) && header->VersionLength > 0 && std::strncmp(header->Version, "0.", 2) != 0;
         if (above10 && ILibGetHeaderLine(header, "host", 4) == nullptr) {
             *consumed = length;
             session->RequestSeen = 0;
             session->ResponseComplete = 1;
-            if (session->SessionClosed == 0 &&
-                sendText(session, kMissingHost) == ILibAsyncSocket_ALL_DATA_SENT)
+            if (session->SessionClosed == 0 && sendText(session, kMissingHost) == ILibAsyncSocket_ALL_DATA_SENT)
                 requestAnswered(session);
             ILibWebClient_Pause(session->Parser);
             return;
@@ -147,7 +148,8 @@ void onParsed(ILibWebClient_StateObject*, int interrupt, ILibHTTPPacket* header,
                 const std::string target(header->DirectiveObj, static_cast<size_t>(header->DirectiveObjLength));
                 const size_t start = target[0] == '/' ? 1 : 0;
                 const size_t slash = target.find('/', start);
-                const std::string name = target.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+                const std::string name =
+                    target.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
                 auto it = server->Directories.find(name);
                 if (it != server->Directories.end()) {
                     if (header->FullDirectiveObj == nullptr)

@@ -36,7 +36,7 @@ struct ILibWebServer_Session
     ILibWebServer_Session_OnDisconnect OnDisconnect = nullptr;
     ILibWebServer_Session_OnSendOK OnSendOK = nullptr;
     ILibWebServer* Parent = nullptr;
-    void* User = nullptr;  // the server's user at creation
+    void* User = nullptr; // the server's user at creation
     void* User2 = nullptr; // spare word for the user
     ILibAsyncServerSocket* ServerSocket = nullptr;
     ILibAsyncSocket* Connection = nullptr;

@@ -10,13 +10,16 @@
 #include <cstring>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 // Bodies handed to the XML reader are descriptions, SOAP answers and event
 // notifications; none comes near this.
 constexpr int kMaxXmlDocument = 4 * 1024 * 1024;
 
-void ignoreXmlError(void*, const char*, ...) {}
+void ignoreXmlError(void*, const char*, ...)
+{
+}
 
 bool wellFormed(const char* text, int length)
 {
@@ -132,8 +135,8 @@ ILibXMLNode* ILibParseXML(char* buffer, int offset, int length)
             if (colon != nullptr) {
                 node->NSTag = nameStart;
                 node->NSLength = static_cast<int>(colon - nameStart);
-                char* second = static_cast<char*>(
-                    std::memchr(colon + 1, ':', static_cast<size_t>(nameEnd - colon - 1)));
+                char* second =
+                    static_cast<char*>(std::memchr(colon + 1, ':', static_cast<size_t>(nameEnd - colon - 1)));
                 node->Name = colon + 1;
                 node->NameLength = static_cast<int>((second != nullptr ? second : nameEnd) - (colon + 1));
             } else {
@@ -333,8 +336,7 @@ void ILibXML_BuildNamespaceLookupTable(ILibXMLNode* node)
         ILibXMLAttribute* attributes = ILibGetXMLAttributes(node);
         for (ILibXMLAttribute* a = attributes; a != nullptr; a = a->Next) {
             const bool plain = a->PrefixLength == 0 && a->NameLength == 5 && std::memcmp(a->Name, "xmlns", 5) == 0;
-            const bool prefixed =
-                a->PrefixLength == 5 && std::memcmp(a->Prefix, "xmlns", 5) == 0 && a->NameLength > 0;
+            const bool prefixed = a->PrefixLength == 5 && std::memcmp(a->Prefix, "xmlns", 5) == 0 && a->NameLength > 0;
             if (!plain && !prefixed)
                 continue;
             // The value's closing quote (or the tag's end) takes the NUL.

@@ -13,7 +13,7 @@ struct ILibXMLNode
 {
     char* Name;
     int NameLength;
-    char* NSTag;  // prefix, none without ':'
+    char* NSTag; // prefix, none without ':'
     int NSLength; // 0 without prefix
     int StartTag; // -1 start tag, 0 end tag
     int EmptyTag; // -1 on the start node of a self-closing tag

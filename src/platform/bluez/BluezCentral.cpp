@@ -86,7 +86,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> serviceDataOf(const QV
     return result;
 }
 
-template <typename T> T argumentAs(const QVariant& value)
+template <typename T>
+T argumentAs(const QVariant& value)
 {
     if (value.canConvert<QDBusArgument>())
         return qdbus_cast<T>(value.value<QDBusArgument>());
@@ -94,13 +95,17 @@ template <typename T> T argumentAs(const QVariant& value)
 }
 } // namespace
 
-std::shared_ptr<PlatformBleCentral> PlatformBleCentral::create() { return std::make_shared<BluezCentral>(); }
+std::shared_ptr<PlatformBleCentral> PlatformBleCentral::create()
+{
+    return std::make_shared<BluezCentral>();
+}
 
-BluezCentral::BluezCentral() : BluezCentral(Options()) {}
+BluezCentral::BluezCentral() : BluezCentral(Options())
+{
+}
 
 BluezCentral::BluezCentral(Options options)
-    : m_options(std::move(options)),
-      m_connectionName("veylis-bluez-" + std::to_string(g_connections.fetch_add(1)))
+    : m_options(std::move(options)), m_connectionName("veylis-bluez-" + std::to_string(g_connections.fetch_add(1)))
 {
     static std::once_flag once;
     std::call_once(once, [] { qAddPostRoutine(&BluezCentral::shutdownAll); });
@@ -187,7 +192,10 @@ bool BluezCentral::startScan()
     return true;
 }
 
-void BluezCentral::stopScan() { post("stopScan"); }
+void BluezCentral::stopScan()
+{
+    post("stopScan");
+}
 
 void BluezCentral::run()
 {
@@ -195,8 +203,8 @@ void BluezCentral::run()
     try {
         const QString name = QString::fromStdString(m_connectionName);
         QDBusConnection bus = m_options.busAddress.empty()
-                                  ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, name)
-                                  : QDBusConnection::connectToBus(QString::fromStdString(m_options.busAddress), name);
+            ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, name)
+            : QDBusConnection::connectToBus(QString::fromStdString(m_options.busAddress), name);
         if (!bus.isConnected()) {
             log(ICLoggerModel::LogWarn) << "BluezCentral: no system bus: " << bus.lastError().message();
             setState(State::Unsupported);
@@ -245,7 +253,8 @@ void BluezCentralRunner::run()
     m_connection.connect(kService, QString(), kProperties, QStringLiteral("PropertiesChanged"), this,
                          SLOT(onPropertiesChanged(QDBusMessage)));
     QDBusServiceWatcher watcher(kService, m_connection,
-                                QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration);
+                                QDBusServiceWatcher::WatchForRegistration |
+                                    QDBusServiceWatcher::WatchForUnregistration);
     connect(&watcher, &QDBusServiceWatcher::serviceRegistered, this, &BluezCentralRunner::refresh);
     connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, this, &BluezCentralRunner::lost);
     refresh();
@@ -314,8 +323,8 @@ void BluezCentralRunner::updateState()
     // The first adapter in path order, as BlueZ's own tools pick it.
     m_adapter = m_adapters.empty() ? QString() : m_adapters.begin()->first;
     using State = PlatformBleCentral::State;
-    const State state = m_adapter.isEmpty() ? State::Unsupported
-                                            : (m_adapters[m_adapter] ? State::PoweredOn : State::PoweredOff);
+    const State state =
+        m_adapter.isEmpty() ? State::Unsupported : (m_adapters[m_adapter] ? State::PoweredOn : State::PoweredOff);
     m_central.setState(state);
     if (state == State::PoweredOn && m_scanWanted && before != m_adapter)
         startScan();
@@ -435,8 +444,7 @@ void BluezCentralRunner::startScan()
         return;
     // LE only, and every advertisement reported: with a filter set, BlueZ
     // reports each new signal figure rather than only large changes.
-    QVariantMap filter{{QStringLiteral("Transport"), QStringLiteral("le")},
-                       {QStringLiteral("DuplicateData"), true}};
+    QVariantMap filter{{QStringLiteral("Transport"), QStringLiteral("le")}, {QStringLiteral("DuplicateData"), true}};
     QDBusMessage reply = call(m_adapter, kAdapter, QStringLiteral("SetDiscoveryFilter"), {filter});
     if (reply.type() == QDBusMessage::ErrorMessage) {
         // Older BlueZ knows no DuplicateData.

@@ -56,7 +56,7 @@ private:
     QEventLoop* m_loop = nullptr;
     bool m_stopped = false;
     bool m_scanWanted = false;
-    QString m_adapter;            // object path of the adapter in use
+    QString m_adapter; // object path of the adapter in use
     std::map<QString, bool> m_adapters; // path -> powered
     std::map<QString, Device> m_devices;
 };

@@ -51,7 +51,10 @@ void paramChanged(void* data, uint32_t id, const spa_pod* param)
         static_cast<PipeWireDisplayStream*>(data)->onFormat(param);
 }
 
-void process(void* data) { static_cast<PipeWireDisplayStream*>(data)->onProcess(); }
+void process(void* data)
+{
+    static_cast<PipeWireDisplayStream*>(data)->onProcess();
+}
 
 void coreError(void* data, uint32_t id, int seq, int res, const char* message)
 {
@@ -111,10 +114,10 @@ private:
 };
 } // namespace
 
-PipeWireDisplayStream::PipeWireDisplayStream(std::shared_ptr<PortalSession> session, uint32_t display,
-                                             int outWidth, int outHeight, const Properties& properties,
-                                             FrameHandler handler)
-    : m_session(std::move(session)), m_display(display), m_outWidth(outWidth), m_outHeight(outHeight), m_properties(properties), m_handler(std::move(handler))
+PipeWireDisplayStream::PipeWireDisplayStream(std::shared_ptr<PortalSession> session, uint32_t display, int outWidth,
+                                             int outHeight, const Properties& properties, FrameHandler handler)
+    : m_session(std::move(session)), m_display(display), m_outWidth(outWidth), m_outHeight(outHeight),
+      m_properties(properties), m_handler(std::move(handler))
 {
     initPipeWire();
 }
@@ -244,9 +247,9 @@ void PipeWireDisplayStream::capture()
             SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
             SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &minSize, &maxSize),
             SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)))};
-        const int res = pw_stream_connect(m_stream, PW_DIRECTION_INPUT, m_nodeId,
-                                          pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-                                          params, 1);
+        const int res =
+            pw_stream_connect(m_stream, PW_DIRECTION_INPUT, m_nodeId,
+                              pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
         if (res < 0) {
             log(ICLoggerModel::LogError) << "PipeWireDisplayStream: cannot connect to node " << m_nodeId << ": "
                                          << spa_strerror(res);
@@ -307,8 +310,8 @@ void PipeWireDisplayStream::onStateChanged(int state, const char* error)
         return;
     }
     if (state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && m_streaming)) {
-        log(ICLoggerModel::LogWarn) << "PipeWireDisplayStream: the stream ended"
-                                    << (error ? ": " : "") << (error ? error : "");
+        log(ICLoggerModel::LogWarn) << "PipeWireDisplayStream: the stream ended" << (error ? ": " : "")
+                                    << (error ? error : "");
         m_failed = true;
     }
 }
@@ -406,7 +409,7 @@ void PipeWireDisplayStream::deliverDue()
     if (!surface)
         return;
     m_due = std::chrono::steady_clock::now() +
-            std::chrono::microseconds(std::max<int64_t>(m_properties.minimumIntervalUs, 0));
+        std::chrono::microseconds(std::max<int64_t>(m_properties.minimumIntervalUs, 0));
     ++m_framesDelivered;
     m_handler(FrameStatus::Complete, surface);
 }
@@ -488,4 +491,3 @@ std::shared_ptr<PlatformSurface> PipeWireDisplayStream::freeSurface()
         m_surfaces.push_back(surface);
     return surface;
 }
-

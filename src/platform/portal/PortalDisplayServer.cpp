@@ -8,9 +8,14 @@ namespace
 constexpr int kMaxOutputSide = 16384;
 }
 
-PortalDisplayServer::PortalDisplayServer(std::shared_ptr<PortalSession> session) : m_session(std::move(session)) {}
+PortalDisplayServer::PortalDisplayServer(std::shared_ptr<PortalSession> session) : m_session(std::move(session))
+{
+}
 
-uint32_t PortalDisplayServer::mainDisplayID() { return 1; }
+uint32_t PortalDisplayServer::mainDisplayID()
+{
+    return 1;
+}
 
 std::vector<uint32_t> PortalDisplayServer::activeDisplayList(size_t maxCount)
 {
@@ -37,12 +42,13 @@ std::string PortalDisplayServer::displayPixelEncoding(uint32_t display)
 {
     // The streams are negotiated as 32-bit BGRx.
     return display >= 1 && display <= activeDisplayList(SIZE_MAX).size() ? "--------RRRRRRRRGGGGGGGGBBBBBBBB"
-                                                                        : std::string();
+                                                                         : std::string();
 }
 
-std::unique_ptr<PlatformDisplayStream> PortalDisplayServer::createDisplayStream(
-    uint32_t display, int width, int height, const PlatformDisplayStream::Properties& properties,
-    PlatformDisplayStream::FrameHandler handler)
+std::unique_ptr<PlatformDisplayStream>
+PortalDisplayServer::createDisplayStream(uint32_t display, int width, int height,
+                                         const PlatformDisplayStream::Properties& properties,
+                                         PlatformDisplayStream::FrameHandler handler)
 {
     if (width <= 0 || height <= 0 || width > kMaxOutputSide || height > kMaxOutputSide || !handler || display == 0)
         return nullptr;

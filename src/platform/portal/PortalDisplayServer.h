@@ -20,9 +20,9 @@ public:
     int displayPixelsWide(uint32_t display) override;
     int displayPixelsHigh(uint32_t display) override;
     std::string displayPixelEncoding(uint32_t display) override;
-    std::unique_ptr<PlatformDisplayStream> createDisplayStream(
-        uint32_t display, int width, int height, const PlatformDisplayStream::Properties& properties,
-        PlatformDisplayStream::FrameHandler handler) override;
+    std::unique_ptr<PlatformDisplayStream> createDisplayStream(uint32_t display, int width, int height,
+                                                               const PlatformDisplayStream::Properties& properties,
+                                                               PlatformDisplayStream::FrameHandler handler) override;
 
     const std::shared_ptr<PortalSession>& session() const { return m_session; }
 

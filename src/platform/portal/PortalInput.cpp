@@ -21,7 +21,9 @@ PortalInput::PortalInput(std::shared_ptr<PortalSession> session)
 {
 }
 
-PortalInput::PortalInput(SessionSource source) : m_source(std::move(source)) {}
+PortalInput::PortalInput(SessionSource source) : m_source(std::move(source))
+{
+}
 
 std::vector<PlatformInput::DisplayArea> PortalInput::displays()
 {

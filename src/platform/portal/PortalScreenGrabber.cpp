@@ -19,11 +19,20 @@ PortalScreenGrabber::~PortalScreenGrabber()
         entry.second->stream.reset();
 }
 
-std::vector<DisplayArea> PortalScreenGrabber::displays() { return m_displays->displays(); }
+std::vector<DisplayArea> PortalScreenGrabber::displays()
+{
+    return m_displays->displays();
+}
 
-bool PortalScreenGrabber::cursor(Cursor&) { return false; }
+bool PortalScreenGrabber::cursor(Cursor&)
+{
+    return false;
+}
 
-bool PortalScreenGrabber::pointerPosition(int&, int&) { return false; }
+bool PortalScreenGrabber::pointerPosition(int&, int&)
+{
+    return false;
+}
 
 std::shared_ptr<PortalScreenGrabber::Feed> PortalScreenGrabber::feed(const DisplayArea& area,
                                                                      const std::shared_ptr<PortalSession>& session)

@@ -86,8 +86,7 @@ int remoteFd(const QDBusMessage& reply)
 } // namespace
 
 PortalSession::PortalSession(Options options)
-    : m_options(std::move(options)),
-      m_connectionName("veylis-portal-" + std::to_string(g_connections.fetch_add(1)))
+    : m_options(std::move(options)), m_connectionName("veylis-portal-" + std::to_string(g_connections.fetch_add(1)))
 {
     static std::once_flag once;
     std::call_once(once, [] { qAddPostRoutine(&PortalSession::shutdownAll); });
@@ -199,9 +198,8 @@ bool PortalSession::available(const std::string& busAddress)
     {
         QDBusConnection bus = connectBus(busAddress, name);
         if (bus.isConnected()) {
-            QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath,
-                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                              QStringLiteral("Get"));
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
             get << kScreenCast << QStringLiteral("version");
             // Starts the portal when it is only activatable.
             const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
@@ -219,9 +217,8 @@ uint32_t PortalSession::availableSourceTypes(const std::string& busAddress)
     {
         QDBusConnection bus = connectBus(busAddress, name);
         if (bus.isConnected()) {
-            QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath,
-                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                              QStringLiteral("Get"));
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
             get << kScreenCast << QStringLiteral("AvailableSourceTypes");
             const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
             if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
@@ -290,7 +287,8 @@ int PortalSession::openPipeWireRemote()
         }
         session = QString::fromStdString(m_sessionHandle);
     }
-    QDBusMessage open = QDBusMessage::createMethodCall(kService, kPath, kScreenCast, QStringLiteral("OpenPipeWireRemote"));
+    QDBusMessage open =
+        QDBusMessage::createMethodCall(kService, kPath, kScreenCast, QStringLiteral("OpenPipeWireRemote"));
     open << QVariant::fromValue(QDBusObjectPath(session)) << QVariantMap();
     open.setAutoStartService(false);
     const QDBusMessage reply = QDBusConnection(QString::fromStdString(m_connectionName))
@@ -354,7 +352,8 @@ bool PortalSession::notifyPointerMotionAbsolute(uint32_t nodeId, double x, doubl
 
 bool PortalSession::notifyPointerButton(int evdevButton, bool pressed)
 {
-    return send(kPointer, "NotifyPointerButton", {QVariant::fromValue(evdevButton), QVariant::fromValue(uint(pressed))});
+    return send(kPointer, "NotifyPointerButton",
+                {QVariant::fromValue(evdevButton), QVariant::fromValue(uint(pressed))});
 }
 
 bool PortalSession::notifyPointerAxisDiscrete(int steps)
@@ -364,7 +363,8 @@ bool PortalSession::notifyPointerAxisDiscrete(int steps)
 
 bool PortalSession::notifyKeyboardKeysym(uint32_t keysym, bool pressed)
 {
-    return send(kKeyboard, "NotifyKeyboardKeysym", {QVariant::fromValue(int(keysym)), QVariant::fromValue(uint(pressed))});
+    return send(kKeyboard, "NotifyKeyboardKeysym",
+                {QVariant::fromValue(int(keysym)), QVariant::fromValue(uint(pressed))});
 }
 
 void PortalSession::run()
@@ -458,12 +458,15 @@ bool PortalSessionRunner::waitFor(const bool& flag, std::chrono::milliseconds li
     return flag;
 }
 
-QString PortalSessionRunner::nextToken() { return QStringLiteral("veylis%1").arg(++m_tokens); }
+QString PortalSessionRunner::nextToken()
+{
+    return QStringLiteral("veylis%1").arg(++m_tokens);
+}
 
 QVariant PortalSessionRunner::property(const QString& interface, const QString& name)
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << interface << name;
     const QDBusMessage reply = m_connection.call(get, QDBus::Block, int(m_session.m_options.callTimeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -558,8 +561,8 @@ void PortalSessionRunner::run()
 
     QString restoreToken;
     const bool keepsToken = !options.restoreTokenFile.empty() &&
-                            (withInput ? remoteDesktopVersion >= kRemoteDesktopRestoreVersion
-                                       : screenCastVersion >= kScreenCastRestoreVersion);
+        (withInput ? remoteDesktopVersion >= kRemoteDesktopRestoreVersion
+                   : screenCastVersion >= kScreenCastRestoreVersion);
     if (keepsToken) {
         QFile file(QString::fromStdString(options.restoreTokenFile));
         if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxTokenBytes)
@@ -595,7 +598,8 @@ void PortalSessionRunner::run()
         m_session.settle(state);
     };
     if (withInput) {
-        QVariantMap devices{{QStringLiteral("types"), QVariant::fromValue(uint(PortalSession::kKeyboard | PortalSession::kPointer))}};
+        QVariantMap devices{
+            {QStringLiteral("types"), QVariant::fromValue(uint(PortalSession::kKeyboard | PortalSession::kPointer))}};
         if (keepsToken) {
             devices.insert(QStringLiteral("persist_mode"), QVariant::fromValue(kPersistUntilRevoked));
             if (!restoreToken.isEmpty())
@@ -667,7 +671,8 @@ void PortalSessionRunner::run()
         }
     }
 
-    QDBusMessage open = QDBusMessage::createMethodCall(kService, kPath, kScreenCast, QStringLiteral("OpenPipeWireRemote"));
+    QDBusMessage open =
+        QDBusMessage::createMethodCall(kService, kPath, kScreenCast, QStringLiteral("OpenPipeWireRemote"));
     open << sessionArg << QVariantMap();
     const QDBusMessage reply = m_connection.call(open, QDBus::Block, int(options.callTimeout.count()));
     const int fd = remoteFd(reply);
@@ -696,4 +701,3 @@ void PortalSessionRunner::run()
         m_connection.call(close, QDBus::Block, int(options.callTimeout.count()));
     }
 }
-

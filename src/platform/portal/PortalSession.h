@@ -42,9 +42,9 @@ public:
 
     struct Options
     {
-        std::string busAddress;       // empty: the session bus
+        std::string busAddress; // empty: the session bus
         std::string restoreTokenFile; // empty: the presenter is asked every time
-        bool withInput = true;        // also ask for pointer and keyboard
+        bool withInput = true; // also ask for pointer and keyboard
         uint32_t sourceType = kSourceMonitor; // what the presenter picks
         std::chrono::milliseconds callTimeout{10000};
         std::chrono::milliseconds answerTimeout{180000}; // the presenter's choice

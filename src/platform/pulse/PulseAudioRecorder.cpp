@@ -73,7 +73,10 @@ bool runUntil(pa_mainloop* loop, Done done, Clock::time_point deadline)
     return true;
 }
 
-bool finished(pa_operation* op) { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }
+bool finished(pa_operation* op)
+{
+    return pa_operation_get_state(op) != PA_OPERATION_RUNNING;
+}
 } // namespace
 
 struct PulseAudioRecorder::Session
@@ -104,8 +107,8 @@ struct PulseAudioRecorder::Session
             },
             deadline);
         if (!settled || pa_context_get_state(c) != PA_CONTEXT_READY) {
-            logAt(ICLoggerModel::LogWarn) << "PulseAudioRecorder: no sound server: "
-                                          << pa_strerror(pa_context_errno(c));
+            logAt(ICLoggerModel::LogWarn)
+                << "PulseAudioRecorder: no sound server: " << pa_strerror(pa_context_errno(c));
             return kErrorNoServer;
         }
         return 0;
@@ -124,7 +127,9 @@ struct PulseAudioRecorder::Session
                     static_cast<Result*>(user)->name = info->default_sink_name;
             },
             &result));
-        if (!op || !runUntil(loop.get(), [&] { return finished(op.get()); }, deadline))
+        if (!op ||
+            !runUntil(
+                loop.get(), [&] { return finished(op.get()); }, deadline))
             return {};
         return result.name;
     }
@@ -139,7 +144,9 @@ struct PulseAudioRecorder::Session
                     *static_cast<bool*>(user) = true;
             },
             &found));
-        if (!op || !runUntil(loop.get(), [&] { return finished(op.get()); }, deadline))
+        if (!op ||
+            !runUntil(
+                loop.get(), [&] { return finished(op.get()); }, deadline))
             return false;
         return found;
     }
@@ -182,7 +189,10 @@ struct PulseAudioRecorder::Session
 
 PulseAudioRecorder::PulseAudioRecorder() = default;
 
-PulseAudioRecorder::~PulseAudioRecorder() { stop(); }
+PulseAudioRecorder::~PulseAudioRecorder()
+{
+    stop();
+}
 
 std::string PulseAudioRecorder::defaultOutputMonitor(int* error)
 {
@@ -204,13 +214,13 @@ bool PulseAudioRecorder::sourceExists(const std::string& name)
     return session.connect() == 0 && session.hasSource(name);
 }
 
-int PulseAudioRecorder::start(const std::string& source, const Format& format, size_t chunkBytes,
-                              ChunkHandler handler)
+int PulseAudioRecorder::start(const std::string& source, const Format& format, size_t chunkBytes, ChunkHandler handler)
 {
     stop();
     pa_sample_spec sampleFormat{};
     sampleFormat.rate = format.rate;
-    sampleFormat.channels = uint8_t(format.channels > 0 && format.channels <= int(PA_CHANNELS_MAX) ? format.channels : 0);
+    sampleFormat.channels =
+        uint8_t(format.channels > 0 && format.channels <= int(PA_CHANNELS_MAX) ? format.channels : 0);
     switch (format.bitsPerSample) {
     case 8:
         sampleFormat.format = PA_SAMPLE_U8;

@@ -23,12 +23,12 @@ class PulseAudioRecorder
 {
 public:
     // Codes of start() and of the source query.
-    static constexpr int kErrorNoServer = -1;     // no server could be reached
-    static constexpr int kErrorNoSource = -2;     // the source does not exist
-    static constexpr int kErrorBadFormat = -3;    // a rate, channel count or size we cannot record
-    static constexpr int kErrorStream = -4;       // the server refused the record stream
-    static constexpr int kErrorThread = -5;       // no thread for the recorder
-    static constexpr int kSetupTimeoutMs = 5000;  // a server that answers nothing counts as absent
+    static constexpr int kErrorNoServer = -1; // no server could be reached
+    static constexpr int kErrorNoSource = -2; // the source does not exist
+    static constexpr int kErrorBadFormat = -3; // a rate, channel count or size we cannot record
+    static constexpr int kErrorStream = -4; // the server refused the record stream
+    static constexpr int kErrorThread = -5; // no thread for the recorder
+    static constexpr int kSetupTimeoutMs = 5000; // a server that answers nothing counts as absent
 
     struct Format
     {

@@ -48,7 +48,10 @@ bool X11DisplayServer::find(uint32_t id, Geometry& out)
     return false;
 }
 
-uint32_t X11DisplayServer::mainDisplayID() { return displays().front().id; }
+uint32_t X11DisplayServer::mainDisplayID()
+{
+    return displays().front().id;
+}
 
 std::vector<uint32_t> X11DisplayServer::activeDisplayList(size_t maxCount)
 {
@@ -108,13 +111,14 @@ std::string X11DisplayServer::displayPixelEncoding(uint32_t display)
     return encoding;
 }
 
-std::unique_ptr<PlatformDisplayStream> X11DisplayServer::createDisplayStream(
-    uint32_t display, int width, int height, const PlatformDisplayStream::Properties& properties,
-    PlatformDisplayStream::FrameHandler handler)
+std::unique_ptr<PlatformDisplayStream>
+X11DisplayServer::createDisplayStream(uint32_t display, int width, int height,
+                                      const PlatformDisplayStream::Properties& properties,
+                                      PlatformDisplayStream::FrameHandler handler)
 {
     Geometry g;
     if (width <= 0 || height <= 0 || width > kMaxOutputSide || height > kMaxOutputSide || !handler || !find(display, g))
         return nullptr;
-    return X11DisplayStream::create(m_name, g.x, g.y, g.width, g.height, width, height, properties,
-                                    m_options.useShm, m_options.useDamage, std::move(handler));
+    return X11DisplayStream::create(m_name, g.x, g.y, g.width, g.height, width, height, properties, m_options.useShm,
+                                    m_options.useDamage, std::move(handler));
 }

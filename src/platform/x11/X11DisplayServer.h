@@ -15,7 +15,7 @@ public:
     // Seams for tests and benchmarks; the product uses the defaults.
     struct Options
     {
-        bool useShm = true;    // false forces XGetImage
+        bool useShm = true; // false forces XGetImage
         bool useDamage = true; // false forces the frame comparison
     };
 
@@ -33,9 +33,9 @@ public:
     int displayPixelsWide(uint32_t display) override;
     int displayPixelsHigh(uint32_t display) override;
     std::string displayPixelEncoding(uint32_t display) override;
-    std::unique_ptr<PlatformDisplayStream> createDisplayStream(
-        uint32_t display, int width, int height, const PlatformDisplayStream::Properties& properties,
-        PlatformDisplayStream::FrameHandler handler) override;
+    std::unique_ptr<PlatformDisplayStream> createDisplayStream(uint32_t display, int width, int height,
+                                                               const PlatformDisplayStream::Properties& properties,
+                                                               PlatformDisplayStream::FrameHandler handler) override;
 
     // Current geometry of every active display, main display first.
     std::vector<Geometry> displays();

@@ -68,10 +68,10 @@ void makeOpaque(uint8_t* pixels, int stride, int width, int height)
 }
 } // namespace
 
-std::unique_ptr<X11DisplayStream> X11DisplayStream::create(const std::string& displayName, int x, int y,
-                                                           int width, int height, int outWidth, int outHeight,
-                                                           const Properties& properties, bool useShm,
-                                                           bool useDamage, FrameHandler handler)
+std::unique_ptr<X11DisplayStream> X11DisplayStream::create(const std::string& displayName, int x, int y, int width,
+                                                           int height, int outWidth, int outHeight,
+                                                           const Properties& properties, bool useShm, bool useDamage,
+                                                           FrameHandler handler)
 {
     X11DisplayPtr display = x11::openDisplay(displayName.c_str());
     if (!display) {
@@ -79,9 +79,9 @@ std::unique_ptr<X11DisplayStream> X11DisplayStream::create(const std::string& di
             << "X11DisplayStream: cannot open display '" << displayName.c_str() << "'";
         return nullptr;
     }
-    std::unique_ptr<X11DisplayStream> stream(new X11DisplayStream(std::move(display), x, y, width, height,
-                                                                  outWidth, outHeight, properties, useShm,
-                                                                  useDamage, std::move(handler)));
+    std::unique_ptr<X11DisplayStream> stream(new X11DisplayStream(std::move(display), x, y, width, height, outWidth,
+                                                                  outHeight, properties, useShm, useDamage,
+                                                                  std::move(handler)));
     if (stream->m_wakeFd < 0) {
         ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogError)
             << "X11DisplayStream: eventfd failed: " << std::strerror(errno);
@@ -121,8 +121,7 @@ int X11DisplayStream::start()
     }
     m_stopRequested = false;
     uint64_t drained = 0;
-    while (read(m_wakeFd, &drained, sizeof drained) > 0) {
-    }
+    while (read(m_wakeFd, &drained, sizeof drained) > 0) { }
     try {
         m_thread = std::thread(&X11DisplayStream::run, this);
     } catch (const std::system_error& e) {
@@ -143,7 +142,10 @@ void X11DisplayStream::stop()
     }
 }
 
-bool X11DisplayStream::sameSize() const { return m_outWidth == m_width && m_outHeight == m_height; }
+bool X11DisplayStream::sameSize() const
+{
+    return m_outWidth == m_width && m_outHeight == m_height;
+}
 
 void X11DisplayStream::run()
 {
@@ -335,8 +337,7 @@ bool X11DisplayStream::pointerMoved()
     Window root = 0, child = 0;
     int x = 0, y = 0, winX = 0, winY = 0;
     unsigned int mask = 0;
-    if (!XQueryPointer(m_display.get(), DefaultRootWindow(m_display.get()), &root, &child, &x, &y, &winX, &winY,
-                       &mask))
+    if (!XQueryPointer(m_display.get(), DefaultRootWindow(m_display.get()), &root, &child, &x, &y, &winX, &winY, &mask))
         return false;
     return x != m_cursorX || y != m_cursorY;
 }

@@ -33,10 +33,9 @@ class X11DisplayStream : public PlatformDisplayStream
 {
 public:
     // Null when the X connection cannot be opened.
-    static std::unique_ptr<X11DisplayStream> create(const std::string& displayName, int x, int y, int width,
-                                                    int height, int outWidth, int outHeight,
-                                                    const Properties& properties, bool useShm, bool useDamage,
-                                                    FrameHandler handler);
+    static std::unique_ptr<X11DisplayStream> create(const std::string& displayName, int x, int y, int width, int height,
+                                                    int outWidth, int outHeight, const Properties& properties,
+                                                    bool useShm, bool useDamage, FrameHandler handler);
     ~X11DisplayStream() override;
 
     int start() override;
@@ -90,8 +89,8 @@ private:
     int m_inputOpcode = 0;
     int m_cursorX = -1, m_cursorY = -1;
     std::vector<uint8_t> m_previous; // last grab, for the comparison without Damage
-    FrameChanges m_changed;          // rows changed since the last delivered frame
-    uint64_t m_lastDelivered = 0;    // that frame's number
+    FrameChanges m_changed; // rows changed since the last delivered frame
+    uint64_t m_lastDelivered = 0; // that frame's number
     std::pair<int, int> m_cursorRows{0, 0}, m_lastCursorRows{0, 0};
     std::vector<std::shared_ptr<X11ImageGrabber>> m_grabbers;
     std::vector<std::shared_ptr<PlatformSurface>> m_surfaces;

@@ -29,7 +29,10 @@ void X11DisplayCloser::operator()(Display* display) const
         XCloseDisplay(display);
 }
 
-void X11FreeDeleter::operator()(void* p) const { XFree(p); }
+void X11FreeDeleter::operator()(void* p) const
+{
+    XFree(p);
+}
 
 namespace
 {
@@ -58,7 +61,10 @@ X11DisplayPtr openDisplay(const char* name)
     return X11DisplayPtr(XOpenDisplay(name && *name ? name : nullptr));
 }
 
-void clearError() { t_lastError = 0; }
+void clearError()
+{
+    t_lastError = 0;
+}
 
 void setConnectionLostHandler(void (*handler)())
 {
@@ -68,9 +74,18 @@ void setConnectionLostHandler(void (*handler)())
         g_toolkitIoHandler = previous;
 }
 
-void markConnectionsLost() { g_connectionsLost = true; }
+void markConnectionsLost()
+{
+    g_connectionsLost = true;
+}
 
-bool connectionsLost() { return g_connectionsLost.load(); }
+bool connectionsLost()
+{
+    return g_connectionsLost.load();
+}
 
-int lastError() { return t_lastError; }
+int lastError()
+{
+    return t_lastError;
+}
 } // namespace x11

@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include <memory>
 
 // RAII for the Xlib handles the X11 backend keeps, and the process-wide

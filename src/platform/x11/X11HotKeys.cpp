@@ -8,7 +8,10 @@
 
 namespace
 {
-ICLoggerStream warnLog() { return ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogWarn); }
+ICLoggerStream warnLog()
+{
+    return ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogWarn);
+}
 
 // The modifier bit (Mod1..Mod5) that one of the keys carrying `keysym` sets.
 unsigned maskOfKeysym(Display* display, const XModifierKeymap* map, KeySym keysym)
@@ -68,14 +71,12 @@ bool X11HotKeys::toMask(unsigned modifiers, unsigned& mask) const
         mask |= ShiftMask;
     if (modifiers & Control)
         mask |= ControlMask;
-    if (modifiers & Alt)
-    {
+    if (modifiers & Alt) {
         if (!m_altMask)
             return false;
         mask |= m_altMask;
     }
-    if (modifiers & Super)
-    {
+    if (modifiers & Super) {
         if (!m_superMask)
             return false;
         mask |= m_superMask;
@@ -91,8 +92,7 @@ int X11HotKeys::keycodeOf(uint32_t keysym)
 bool X11HotKeys::grab(int keycode, unsigned modifiers)
 {
     unsigned mask = 0;
-    if (keycode <= 0 || !toMask(modifiers, mask))
-    {
+    if (keycode <= 0 || !toMask(modifiers, mask)) {
         warnLog() << "X11HotKeys: this keyboard cannot make key " << keycode << " with modifiers " << modifiers;
         return false;
     }
@@ -131,12 +131,10 @@ std::vector<PlatformHotKeys::Press> X11HotKeys::takePresses()
 {
     Display* display = m_display.get();
     std::vector<Press> presses;
-    while (XPending(display) > 0)
-    {
+    while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == MappingNotify)
-        {
+        if (event.type == MappingNotify) {
             XRefreshKeyboardMapping(&event.xmapping);
             if (event.xmapping.request == MappingModifier)
                 readModifierMap();

@@ -21,9 +21,15 @@ X11ImageGrabber::X11ImageGrabber(Display* display, bool tryShm, int width, int h
             << "X11ImageGrabber: shared memory unavailable, using XGetImage";
 }
 
-X11ImageGrabber::~X11ImageGrabber() { detachShm(); }
+X11ImageGrabber::~X11ImageGrabber()
+{
+    detachShm();
+}
 
-X11ImageGrabber::Mapping::~Mapping() { shmdt(address); }
+X11ImageGrabber::Mapping::~Mapping()
+{
+    shmdt(address);
+}
 
 bool X11ImageGrabber::attachShm(int width, int height)
 {

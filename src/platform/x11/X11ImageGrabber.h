@@ -59,7 +59,7 @@ private:
     // holder of its pixels are gone.
     struct Mapping
     {
-        explicit Mapping(char* at) : address(at) {}
+        explicit Mapping(char* at) : address(at) { }
         ~Mapping();
         Mapping(const Mapping&) = delete;
         Mapping& operator=(const Mapping&) = delete;

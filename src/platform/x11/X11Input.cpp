@@ -23,7 +23,10 @@ constexpr int kMaxWheelClicks = 100;
 // Time the other clients get to take a remapped key before it is pressed.
 constexpr int kRemapSettleMs = 10;
 
-ICLoggerStream warnLog() { return ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogWarn); }
+ICLoggerStream warnLog()
+{
+    return ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogWarn);
+}
 } // namespace
 
 std::shared_ptr<X11Input> X11Input::create(const std::string& displayName)
@@ -85,7 +88,7 @@ bool X11Input::scroll(int lines)
     bool ok = true;
     for (int i = 0; i < clicks; ++i)
         ok = XTestFakeButtonEvent(m_display.get(), wheel, True, CurrentTime) &&
-             XTestFakeButtonEvent(m_display.get(), wheel, False, CurrentTime) && ok;
+            XTestFakeButtonEvent(m_display.get(), wheel, False, CurrentTime) && ok;
     XFlush(m_display.get());
     return ok;
 }
@@ -120,8 +123,7 @@ bool X11Input::typeSymbol(uint32_t keysym)
         int perCode = 0;
         std::unique_ptr<KeySym, X11FreeDeleter> map(
             XGetKeyboardMapping(dpy, KeyCode(minCode), maxCode - minCode + 1, &perCode));
-        for (int code = maxCode; map && perCode > 0 && code >= minCode && m_typingKeys.size() < kTypingKeys;
-             --code) {
+        for (int code = maxCode; map && perCode > 0 && code >= minCode && m_typingKeys.size() < kTypingKeys; --code) {
             bool empty = true;
             for (int k = 0; k < perCode && empty; ++k)
                 empty = map.get()[(code - minCode) * perCode + k] == NoSymbol;
@@ -149,7 +151,7 @@ bool X11Input::typeSymbol(uint32_t keysym)
         key->keysym = keysym;
     }
     const bool ok = XTestFakeKeyEvent(dpy, unsigned(key->code), True, CurrentTime) &&
-                    XTestFakeKeyEvent(dpy, unsigned(key->code), False, CurrentTime);
+        XTestFakeKeyEvent(dpy, unsigned(key->code), False, CurrentTime);
     XFlush(dpy);
     return ok;
 }

@@ -22,7 +22,7 @@ public:
     bool typeText(const std::u16string& text) override;
 
 private:
-    explicit X11Input(X11DisplayPtr display) : m_display(std::move(display)) {}
+    explicit X11Input(X11DisplayPtr display) : m_display(std::move(display)) { }
     bool typeSymbol(uint32_t keysym);
 
     struct TypingKey

@@ -40,8 +40,8 @@ std::vector<OutputRect> activeOutputs(Display* dpy)
             for (int i = 0; monitors && i < count; ++i) {
                 if (monitors[i].noutput > 0 || monitors[i].width <= 0 || monitors[i].height <= 0)
                     continue;
-                result.push_back({uint32_t(monitors[i].name), monitors[i].x, monitors[i].y, monitors[i].width,
-                                  monitors[i].height});
+                result.push_back(
+                    {uint32_t(monitors[i].name), monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
             }
             if (monitors)
                 XRRFreeMonitors(monitors);

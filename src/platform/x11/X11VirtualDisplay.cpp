@@ -12,10 +12,16 @@
 
 namespace
 {
-ICLoggerStream warnLog() { return ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogWarn); }
+ICLoggerStream warnLog()
+{
+    return ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogWarn);
+}
 
 // Physical size for a pixel size at 96 dots per inch.
-int millimetres(int pixels) { return int(pixels * 25.4 / 96.0 + 0.5); }
+int millimetres(int pixels)
+{
+    return int(pixels * 25.4 / 96.0 + 0.5);
+}
 
 // The root window's size now; Xlib's cached screen size lags behind changes.
 void screenSize(Display* dpy, int& width, int& height)
@@ -32,7 +38,7 @@ bool hasMonitors(Display* dpy)
 {
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     return XRRQueryExtension(dpy, &eventBase, &errorBase) && XRRQueryVersion(dpy, &major, &minor) &&
-           (major > 1 || (major == 1 && minor >= 5));
+        (major > 1 || (major == 1 && minor >= 5));
 }
 } // namespace
 
@@ -44,7 +50,10 @@ std::shared_ptr<X11VirtualDisplay> X11VirtualDisplay::create(const std::string& 
     return std::shared_ptr<X11VirtualDisplay>(new X11VirtualDisplay(std::move(display)));
 }
 
-X11VirtualDisplay::~X11VirtualDisplay() { disable(); }
+X11VirtualDisplay::~X11VirtualDisplay()
+{
+    disable();
+}
 
 bool X11VirtualDisplay::supported()
 {

@@ -22,7 +22,7 @@ public:
     std::vector<DisplayArea> displays() override;
 
 private:
-    explicit X11VirtualDisplay(X11DisplayPtr display) : m_display(std::move(display)) {}
+    explicit X11VirtualDisplay(X11DisplayPtr display) : m_display(std::move(display)) { }
     void restoreScreen();
 
     std::mutex m_mutex; // one Xlib connection

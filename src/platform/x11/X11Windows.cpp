@@ -25,8 +25,8 @@ std::vector<unsigned char> property(Display* dpy, ::Window window, Atom name, At
     count = 0;
     format = 0;
     x11::clearError();
-    if (XGetWindowProperty(dpy, window, name, 0, 1 << 20, False, type, &actualType, &format, &count, &after,
-                           &data) != Success ||
+    if (XGetWindowProperty(dpy, window, name, 0, 1 << 20, False, type, &actualType, &format, &count, &after, &data) !=
+            Success ||
         !data) {
         count = 0;
         return {};
@@ -66,7 +66,7 @@ bool viewable(Display* dpy, ::Window window, XWindowAttributes& attributes)
 {
     x11::clearError();
     return XGetWindowAttributes(dpy, window, &attributes) && x11::lastError() == 0 &&
-           attributes.map_state == IsViewable;
+        attributes.map_state == IsViewable;
 }
 } // namespace
 
@@ -87,7 +87,7 @@ X11Windows::X11Windows(X11DisplayPtr display) : m_display(std::move(display))
 {
     int eventBase = 0, errorBase = 0, major = 0, minor = 2;
     m_haveComposite = XCompositeQueryExtension(m_display.get(), &eventBase, &errorBase) &&
-                      XCompositeQueryVersion(m_display.get(), &major, &minor) && (major > 0 || minor >= 2);
+        XCompositeQueryVersion(m_display.get(), &major, &minor) && (major > 0 || minor >= 2);
 }
 
 X11Windows::~X11Windows()
@@ -157,8 +157,7 @@ bool X11Windows::grab(uint32_t id, std::vector<uint8_t>& pixels, int& width, int
     }
     if (!image) {
         x11::clearError();
-        image = XGetImage(dpy, id, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes,
-                          ZPixmap);
+        image = XGetImage(dpy, id, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
     }
     if (!image || x11::lastError() != 0) {
         if (image)
@@ -169,7 +168,7 @@ bool X11Windows::grab(uint32_t id, std::vector<uint8_t>& pixels, int& width, int
     height = attributes.height;
     pixels.resize(size_t(width) * height * 4);
     const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
-                        image->green_mask == 0xff00 && image->blue_mask == 0xff;
+        image->green_mask == 0xff00 && image->blue_mask == 0xff;
     for (int y = 0; y < height; ++y) {
         uint8_t* out = pixels.data() + size_t(y) * width * 4;
         if (direct)

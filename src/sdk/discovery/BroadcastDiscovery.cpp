@@ -93,8 +93,8 @@ void openSockets(SocketSet& set)
         local.sin_family = AF_INET;
         local.sin_port = htons(port);
         local.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0
-            || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
             ::close(fd);
             continue;
         }
@@ -111,8 +111,8 @@ std::set<uint32_t> broadcastTargets()
     if (getifaddrs(&list) != 0)
         return targets;
     for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || i->ifa_name == nullptr
-            || std::strncmp(i->ifa_name, "lo", 2) == 0)
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || i->ifa_name == nullptr ||
+            std::strncmp(i->ifa_name, "lo", 2) == 0)
             continue;
         if ((i->ifa_flags & IFF_BROADCAST) == 0 || i->ifa_broadaddr == nullptr)
             continue;
@@ -142,8 +142,8 @@ void takeAnswer(const BoundSocket& socket, std::set<uint32_t>& answered, Discove
     socklen_t fromLength = sizeof from;
     // MSG_TRUNC gives the datagram's real length, so a longer answer is not
     // mistaken for a 128-byte one.
-    const ssize_t n = ::recvfrom(socket.fd, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
-                                 &fromLength);
+    const ssize_t n =
+        ::recvfrom(socket.fd, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (n >= 4 && std::memcmp(buffer, "PLPS", 4) == 0)
         return;
     if (n != CmdClient::kAnnounceSize || std::memcmp(buffer, "KSPP", 4) != 0)

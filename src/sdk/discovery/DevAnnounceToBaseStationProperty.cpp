@@ -19,7 +19,7 @@ struct ModelIdentity
 // longer names come first.
 const ModelIdentity kModels[] = {
     {"Gatra1K5s", 86017, 0x20000000}, {"Gatra1K5", 0x15000, 0x20000000}, {"Gatra1Ks", 0x10001, 0x20000000},
-    {"Gatra1K", 0x10000, 0x20000000},  {"TOVC", 32, 0x10000000},         {"tovm", 16, 0x10000000},
+    {"Gatra1K", 0x10000, 0x20000000}, {"TOVC", 32, 0x10000000},          {"tovm", 16, 0x10000000},
 };
 
 void applyModelName(BaseStationProperty& receiver)

@@ -129,10 +129,9 @@ void KSBonjourHandler::ClientEvent(AvahiClient* client, AvahiClientState state, 
         // Also reached inside avahi_client_new, before it returned the client.
         handler->m_client = client;
         if (handler->m_browser == nullptr) {
-            handler->m_browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                           handler->m_browsedType.c_str(), "local",
-                                                           static_cast<AvahiLookupFlags>(0),
-                                                           &KSBonjourHandler::BrowseEvent, handler);
+            handler->m_browser = avahi_service_browser_new(
+                client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, handler->m_browsedType.c_str(), "local",
+                static_cast<AvahiLookupFlags>(0), &KSBonjourHandler::BrowseEvent, handler);
             if (handler->m_browser == nullptr)
                 logBonjour("didNotSearch", avahi_strerror(avahi_client_errno(client)));
         }
@@ -150,8 +149,8 @@ void KSBonjourHandler::ClientEvent(AvahiClient* client, AvahiClientState state, 
         // A client that lost its daemon never comes back by itself: a new one
         // waits for the daemon and browses again once it is back (RUNNING).
         // It is made from a timer, not inside the old client's own callback.
-        if (state == AVAHI_CLIENT_FAILURE && avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED
-            && handler->m_reconnect == nullptr) {
+        if (state == AVAHI_CLIENT_FAILURE && avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED &&
+            handler->m_reconnect == nullptr) {
             const AvahiPoll* api = avahi_threaded_poll_get(handler->m_poll);
             struct timeval now;
             avahi_elapse_time(&now, 0, 0);
@@ -228,10 +227,9 @@ void KSBonjourHandler::StartResolve(const std::string& name, Known& known)
 {
     // The record carries an IPv4 address, so ask for one first.
     const AvahiProtocol wanted = known.anyAddress ? AVAHI_PROTO_UNSPEC : AVAHI_PROTO_INET;
-    known.resolver = avahi_service_resolver_new(m_client, known.interfaceIndex, known.protocol, name.c_str(),
-                                                known.type.c_str(), known.domain.c_str(), wanted,
-                                                static_cast<AvahiLookupFlags>(0), &KSBonjourHandler::ResolveEvent,
-                                                this);
+    known.resolver = avahi_service_resolver_new(
+        m_client, known.interfaceIndex, known.protocol, name.c_str(), known.type.c_str(), known.domain.c_str(), wanted,
+        static_cast<AvahiLookupFlags>(0), &KSBonjourHandler::ResolveEvent, this);
     if (known.resolver == nullptr) {
         logBonjour("didNotResolve", avahi_strerror(avahi_client_errno(m_client)));
         m_discoveredServices.erase(name);

@@ -41,7 +41,7 @@ bool readPair(const std::string& item, unsigned long maxKey, unsigned long& key,
 {
     const size_t eq = item.find('=');
     return eq != std::string::npos && readNumber(item.substr(0, eq), maxKey, key) &&
-           readNumber(item.substr(eq + 1), 0xFFFFFFFFul, value);
+        readNumber(item.substr(eq + 1), 0xFFFFFFFFul, value);
 }
 } // namespace
 

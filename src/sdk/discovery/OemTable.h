@@ -27,7 +27,7 @@ public:
     };
 
     OemTable() = default;
-    explicit OemTable(std::vector<Row> rows) : m_rows(std::move(rows)) {}
+    explicit OemTable(std::vector<Row> rows) : m_rows(std::move(rows)) { }
 
     static OemTable BuiltIn();
     // False with a reason (and the table untouched) for text it cannot read.

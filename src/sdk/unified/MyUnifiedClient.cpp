@@ -39,7 +39,9 @@ VideoFrame ImageFrame(unsigned width, unsigned height, const char* data, unsigne
 }
 } // namespace
 
-MyUnifiedClient::MyUnifiedClient(Reflexon2ClientUP* owner) : m_owner(owner) {}
+MyUnifiedClient::MyUnifiedClient(Reflexon2ClientUP* owner) : m_owner(owner)
+{
+}
 
 MyUnifiedClient::~MyUnifiedClient()
 {
@@ -93,8 +95,8 @@ void MyUnifiedClient::upSenderOnModerationControlReady(bool ready, unifiedprotoc
                       unifiedprotocol::errorCodesToString(code).c_str());
 }
 
-void MyUnifiedClient::upSenderOnModerationDisplayList(int serial,
-                                                      const std::vector<unifiedprotocol::DisplayObjectsParams>& displays)
+void MyUnifiedClient::upSenderOnModerationDisplayList(
+    int serial, const std::vector<unifiedprotocol::DisplayObjectsParams>& displays)
 {
     {
         std::lock_guard<std::mutex> lock(m_displayListLock);
@@ -135,7 +137,8 @@ void MyUnifiedClient::upSenderOnModerationDisplayList(int serial,
     m_owner->WithStream([&](SendScreenStreamUP* stream) { stream->OnDisplayNotification(&list); });
 }
 
-void MyUnifiedClient::upSenderOnModerationSourceList(const std::vector<unifiedprotocol::SourcesNotificationParams>& sources)
+void MyUnifiedClient::upSenderOnModerationSourceList(
+    const std::vector<unifiedprotocol::SourcesNotificationParams>& sources)
 {
     m_owner->WithStream([&](SendScreenStreamUP* stream) {
         for (const auto& source : sources) {

@@ -22,14 +22,15 @@ public:
     void upsenderOnConnectionStateChanged(unifiedprotocol::CONNECTION_STATE state) override;
     void upsenderOnShareStateChanged(unifiedprotocol::SourceState state) override;
     void upsenderOnResolutionDidChange(int width, int height) override;
-    void upsenderOnError(int) override {}
-    void upsenderOnSourceCompositorReady() override {}
-    void upsenderOnRemotControl(bool) override {}
-    void upSenderOnThumbnailRegistery(bool, unifiedprotocol::RegisterSourceForThumbnailParams) override {}
+    void upsenderOnError(int) override { }
+    void upsenderOnSourceCompositorReady() override { }
+    void upsenderOnRemotControl(bool) override { }
+    void upSenderOnThumbnailRegistery(bool, unifiedprotocol::RegisterSourceForThumbnailParams) override { }
     void upSenderOnModerationControlReady(bool ready, unifiedprotocol::ErrorCodes code) override;
     void upSenderOnModerationDisplayList(int serial,
                                          const std::vector<unifiedprotocol::DisplayObjectsParams>& displays) override;
-    void upSenderOnModerationSourceList(const std::vector<unifiedprotocol::SourcesNotificationParams>& sources) override;
+    void
+    upSenderOnModerationSourceList(const std::vector<unifiedprotocol::SourcesNotificationParams>& sources) override;
     void upSenderOnModerationThumbnailReceived(unifiedprotocol::ModerationSendThumbnailParams params, unsigned size,
                                                char* data) override;
     void upSenderOnModerationWallpaperReceived(const unifiedprotocol::WallpaperNotificationParams& params,

@@ -128,9 +128,12 @@ void Reflexon2ClientUP::WaitShareEvent(int ms)
 int Reflexon2ClientUP::MapAuthenticationError()
 {
     switch (m_pUPClient ? m_pUPClient->getLastAuthenticationError() : unifiedprotocol::UP_NO_ERROR) {
-    case unifiedprotocol::ERROR_NO_COMMON_AUTHENTICATION_BOX_TYPE: return sdkerr::kRejected;
-    case unifiedprotocol::ERROR_USER_IS_LOCKED: return kUserLocked;
-    default: return sdkerr::kLoginRejected;
+    case unifiedprotocol::ERROR_NO_COMMON_AUTHENTICATION_BOX_TYPE:
+        return sdkerr::kRejected;
+    case unifiedprotocol::ERROR_USER_IS_LOCKED:
+        return kUserLocked;
+    default:
+        return sdkerr::kLoginRejected;
     }
 }
 
@@ -149,7 +152,8 @@ int Reflexon2ClientUP::Connect(const char* host, int port, int timeoutSeconds)
     m_connecting = true;
     m_disconnectRequested = false;
     std::lock_guard<std::recursive_mutex> lock(m_apiLock);
-    struct ConnectingFlag {
+    struct ConnectingFlag
+    {
         std::atomic<bool>& flag;
         ~ConnectingFlag() { flag = false; }
     } connectingFlag{m_connecting};

@@ -45,7 +45,7 @@ public:
     bool IsConnected() override;
     int GetProtocolType() override;
     void SendThumbnail(unsigned width, unsigned height, unsigned size, unsigned char* data) override;
-    void OnThumbnailRegistered(bool, unsigned, unsigned, unsigned) override {}
+    void OnThumbnailRegistered(bool, unsigned, unsigned, unsigned) override { }
     int CheckModerationMode() const override;
     const char* StartModeration() override;
     void StopModeration(const char* moderationId) override;
@@ -76,7 +76,8 @@ public:
     int ShareState() const { return m_shareState.load(); }
     SendScreenStreamUP* BoundStream();
     // Runs f with the bound stream, if any; unbinding waits until it is done.
-    template <typename F> void WithStream(F f)
+    template <typename F>
+    void WithStream(F f)
     {
         std::lock_guard<std::recursive_mutex> use(m_streamUse);
         if (SendScreenStreamUP* stream = BoundStream())

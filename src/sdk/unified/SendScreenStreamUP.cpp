@@ -148,10 +148,18 @@ int SendScreenStreamUP::SendVideo(const VideoFrame* frame, unsigned long, unsign
     record.height = static_cast<std::uint32_t>(frame->GetHeight());
     record.timestamp = frame->GetTimestamp();
     switch (codec) {
-    case VIDEO_CODEC_JPEG: record.kind = unifiedprotocol::UP_FRAME_IMAGE; break;
-    case VIDEO_CODEC_H264: record.kind = unifiedprotocol::UP_FRAME_H264; break;
-    case VIDEO_CODEC_OTHER: record.kind = unifiedprotocol::UP_FRAME_CODEC8; break;
-    default: record.kind = unifiedprotocol::UP_FRAME_OTHER; break;
+    case VIDEO_CODEC_JPEG:
+        record.kind = unifiedprotocol::UP_FRAME_IMAGE;
+        break;
+    case VIDEO_CODEC_H264:
+        record.kind = unifiedprotocol::UP_FRAME_H264;
+        break;
+    case VIDEO_CODEC_OTHER:
+        record.kind = unifiedprotocol::UP_FRAME_CODEC8;
+        break;
+    default:
+        record.kind = unifiedprotocol::UP_FRAME_OTHER;
+        break;
     }
     if (codec == VIDEO_CODEC_JPEG)
         record.frameType = 0;

@@ -2,7 +2,9 @@
 
 #include "unifiedprotocol/auth/EventData.h"
 
-AbstractAuthenticationBox::AbstractAuthenticationBox(int maxStates) : _maxStates(maxStates) {}
+AbstractAuthenticationBox::AbstractAuthenticationBox(int maxStates) : _maxStates(maxStates)
+{
+}
 
 void AbstractAuthenticationBox::addListener(AuthenticationBoxEventListener* listener)
 {
@@ -48,7 +50,8 @@ void AbstractAuthenticationBox::stateEngine()
 bool AbstractAuthenticationBox::runTransition(const unsigned char* row)
 {
     EventData data;
-    const unsigned char next = currentState < _maxStates ? row[currentState] : static_cast<unsigned char>(_maxStates - 1);
+    const unsigned char next =
+        currentState < _maxStates ? row[currentState] : static_cast<unsigned char>(_maxStates - 1);
     if (next == EVENT_IGNORED)
         return false;
     externalEvent(next, &data);

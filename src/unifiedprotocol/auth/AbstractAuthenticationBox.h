@@ -19,7 +19,8 @@ using AuthenticationStateHandler = void (AbstractAuthenticationBox::*)(EventData
 // state to enter; entering a state runs its handler from the state map. State 0
 // is the start, state maxStates - 1 the fail state. Single-threaded: a box, its
 // provider and its listener are used on the thread that drives the protocol.
-class AbstractAuthenticationBox : public CryptoProviderListener {
+class AbstractAuthenticationBox : public CryptoProviderListener
+{
 public:
     static constexpr unsigned char EVENT_IGNORED = 254;
 

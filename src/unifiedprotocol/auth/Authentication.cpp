@@ -5,7 +5,8 @@
 #include "unifiedprotocol/auth/AuthenticationModule.h"
 #include "unifiedprotocol/core/Protocol.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 void Authentication::handleChannelEstablished()
 {

@@ -2,14 +2,16 @@
 
 #include "unifiedprotocol/core/State.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // Base of the six authentication states. Each lets exactly one message pass;
 // the peer's failure notification closes the channel; anything else fails the
 // authentication (notification sent, channel closed) without an exception.
-class Authentication : public State {
+class Authentication : public State
+{
 public:
-    Authentication(Protocol* protocol, const std::string& name) : State(protocol, name) {}
+    Authentication(Protocol* protocol, const std::string& name) : State(protocol, name) { }
 
     using State::handleIncomingMessage;
     using State::handleOutgoingMessage;

@@ -5,7 +5,8 @@
 
 // Receives what an authentication box produces. An empty map or text handed to
 // a send operation, or false handed to a verdict slot, means the step failed.
-class AuthenticationBoxEventListener {
+class AuthenticationBoxEventListener
+{
 public:
     virtual ~AuthenticationBoxEventListener() = default;
 

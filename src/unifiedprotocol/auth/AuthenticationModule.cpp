@@ -13,9 +13,11 @@
 
 #include <json/value.h>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 
 const char* const kFile = "authenticationmodule";
 const char* const DONE = "DONE";
@@ -68,7 +70,9 @@ const std::string AuthenticationModule::AUTHENTICATION_FAILED_NOTIFICATION =
 const std::string AuthenticationModule::AUTH_FAILED_NOTIF_CODE = "code";
 const std::string AuthenticationModule::AUTH_FAILED_NOTIF_MESSAGE = "message";
 
-AuthenticationModule::AuthenticationModule(Platform* platform, Protocol* protocol) : Module(platform, protocol) {}
+AuthenticationModule::AuthenticationModule(Platform* platform, Protocol* protocol) : Module(platform, protocol)
+{
+}
 
 AuthenticationModule::~AuthenticationModule()
 {
@@ -102,11 +106,16 @@ AuthenticationType AuthenticationModule::stringToAuthenticationType(std::string 
 std::string AuthenticationModule::authenticationTypeToString(AuthenticationType type)
 {
     switch (type) {
-    case AUTH_TYPE_INVALID: return "invalid";
-    case AUTH_TYPE_DCAP: return "dcap";
-    case AUTH_TYPE_DCA: return "dca";
-    case AUTH_TYPE_PA: return "pa";
-    case AUTH_TYPE_NULL: return "null";
+    case AUTH_TYPE_INVALID:
+        return "invalid";
+    case AUTH_TYPE_DCAP:
+        return "dcap";
+    case AUTH_TYPE_DCA:
+        return "dca";
+    case AUTH_TYPE_PA:
+        return "pa";
+    case AUTH_TYPE_NULL:
+        return "null";
     }
     return std::string();
 }
@@ -123,9 +132,12 @@ PincodeType AuthenticationModule::stringToPinCodeType(const std::string& text)
 std::string AuthenticationModule::PinCodeTypeToString(const PincodeType& type)
 {
     switch (type) {
-    case PINCODE_NONE: return "none";
-    case PINCODE_NUMERIC: return "numeric";
-    case PINCODE_ALPHANUMERIC: return "alphanumeric";
+    case PINCODE_NONE:
+        return "none";
+    case PINCODE_NUMERIC:
+        return "numeric";
+    case PINCODE_ALPHANUMERIC:
+        return "alphanumeric";
     }
     return std::string();
 }
@@ -215,8 +227,8 @@ void AuthenticationModule::createDcapDcaPerformRequest(const AuthPerformRequestP
     };
     for (const auto& field : fields) {
         if (field.second->empty())
-            throw ParameterNotConfiguredError(MODULE_AUTHENTICATION, *field.first, kFile,
-                                              "createDcapDcaPerformRequest", __LINE__);
+            throw ParameterNotConfiguredError(MODULE_AUTHENTICATION, *field.first, kFile, "createDcapDcaPerformRequest",
+                                              __LINE__);
     }
     for (const auto& field : fields)
         out[*field.first] = *field.second;
@@ -229,8 +241,7 @@ void AuthenticationModule::authenticationPerform(const AuthPerformRequestParam& 
                "[AuthenticationModule::authenticationPerform]: Protocol Server trying to issue authentication "
                "Perform Request.");
         throw InvalidOperationError(MODULE_AUTHENTICATION, AUTHENTICATION_PERFORM_METHOD,
-                                    "Protocol is not configured as client.", kFile, "authenticationPerform",
-                                    __LINE__);
+                                    "Protocol is not configured as client.", kFile, "authenticationPerform", __LINE__);
     }
     validateEventListener();
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[AuthenticationModule::authenticationPerform] In function");
@@ -252,8 +263,7 @@ void AuthenticationModule::authenticationVerify(const AuthVerifyRequestParam& re
                "[AuthenticationModule::authenticationVerify]: Protocol Server trying to issue authentication "
                "Verify Request.");
         throw InvalidOperationError(MODULE_AUTHENTICATION, AUTHENTICATION_VERIFY_METHOD,
-                                    "Protocol is not configured as client.", kFile, "authenticationVerify",
-                                    __LINE__);
+                                    "Protocol is not configured as client.", kFile, "authenticationVerify", __LINE__);
     }
     validateEventListener();
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[AuthenticationModule::authenticationVerify] In function");
@@ -264,8 +274,8 @@ void AuthenticationModule::authenticationVerify(const AuthVerifyRequestParam& re
                                               "authenticationVerify", __LINE__);
         params[AUTH_VERIFY_CLIENT_AUTH_VERIFY] = request.clientAuthVerify;
     } else if (_boxType != AUTH_TYPE_NULL) {
-        throw InvalidOperationError(MODULE_AUTHENTICATION, AUTHENTICATION_VERIFY_METHOD, kFile,
-                                    "authenticationVerify", __LINE__);
+        throw InvalidOperationError(MODULE_AUTHENTICATION, AUTHENTICATION_VERIFY_METHOD, kFile, "authenticationVerify",
+                                    __LINE__);
     }
     params[AUTH_VERIFY_TYPE] = DONE;
     sendRequest(AUTHENTICATION_VERIFY_METHOD, params, context, "authenticationVerify");
@@ -339,7 +349,8 @@ void AuthenticationModule::handleAuthNegotiateReply(JsonMessage& message, void* 
     const Json::Value result = message.getResult();
     std::string boxType;
     bool hasBoxType = false;
-    if (!result.isNull() && result.isMember(AUTH_NEGOTITAION_BOX_TYPE) && result[AUTH_NEGOTITAION_BOX_TYPE].isString()) {
+    if (!result.isNull() && result.isMember(AUTH_NEGOTITAION_BOX_TYPE) &&
+        result[AUTH_NEGOTITAION_BOX_TYPE].isString()) {
         boxType = result[AUTH_NEGOTITAION_BOX_TYPE].asString();
         hasBoxType = true;
     }
@@ -453,7 +464,8 @@ void AuthenticationModule::handleMessage(JsonMessage& message, char*, unsigned)
             if (method == AUTHENTICATION_FAILED_NOTIFICATION)
                 handleAuthenticationFailedNotification(&message);
         } else {
-            UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "[AuthenticationModule: handleMessage]: Invalid Message type Received");
+            UP_LOG(_platform, PLATFORM_LOG_VERBOSE,
+                   "[AuthenticationModule: handleMessage]: Invalid Message type Received");
         }
     } catch (const Json::LogicError& e) {
         UP_LOG(_platform, PLATFORM_LOG_ERROR, "[AuthenticationModule: handleMessage]: error in request parsing = %s",
@@ -464,7 +476,8 @@ void AuthenticationModule::handleMessage(JsonMessage& message, char*, unsigned)
 
 void AuthenticationModule::handleAuthenticationFailedNotification(const JsonMessage* message)
 {
-    UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[AuthenticationModule::handleAuthenticationFailedNotification]: In function");
+    UP_LOG(_platform, PLATFORM_LOG_DEBUG,
+           "[AuthenticationModule::handleAuthenticationFailedNotification]: In function");
     ReplyMessage reply;
     reply.error = true;
     reply.code = ERROR_UNDEFINED_AUTHENTICATION_ERROR;
@@ -476,8 +489,9 @@ void AuthenticationModule::handleAuthenticationFailedNotification(const JsonMess
                 if (params[AUTH_FAILED_NOTIF_CODE].isUInt())
                     reply.code = static_cast<ErrorCodes>(params[AUTH_FAILED_NOTIF_CODE].asUInt());
                 else
-                    UP_LOG(_platform, PLATFORM_LOG_VERBOSE,
-                           "[AuthenticationModule: handleAuthenticationFailedNotification]: invalid error code received");
+                    UP_LOG(
+                        _platform, PLATFORM_LOG_VERBOSE,
+                        "[AuthenticationModule: handleAuthenticationFailedNotification]: invalid error code received");
             }
             if (params.isMember(AUTH_FAILED_NOTIF_MESSAGE)) {
                 if (params[AUTH_FAILED_NOTIF_MESSAGE].isString())
@@ -508,7 +522,8 @@ void AuthenticationModule::handleAuthNegotiateRequest(JsonMessage& message)
 {
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[AuthenticationModule::handleAuthNegotiateRequest]: In function");
     const Json::Value params = message.getParams();
-    if (params.isNull() || !params.isMember(AUTH_NEGOTITAION_BOX_TYPES) || !params[AUTH_NEGOTITAION_BOX_TYPES].isArray()) {
+    if (params.isNull() || !params.isMember(AUTH_NEGOTITAION_BOX_TYPES) ||
+        !params[AUTH_NEGOTITAION_BOX_TYPES].isArray()) {
         UP_LOG(_platform, PLATFORM_LOG_ERROR, "[AuthenticationModule::handleAuthNegotiateRequest]: Invalid boxTypes ");
         fail();
         return;
@@ -524,7 +539,8 @@ void AuthenticationModule::handleAuthNegotiateRequest(JsonMessage& message)
         types.push_back(stringToAuthenticationType(entry.asString()));
     }
     if (!_eventListener) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[AuthenticationModule::handleAuthNegotiateRequest]: _eventListener not set");
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[AuthenticationModule::handleAuthNegotiateRequest]: _eventListener not set");
         authenticationFailed(ERROR_UNDEFINED_AUTHENTICATION_ERROR);
         return;
     }
@@ -558,7 +574,8 @@ void AuthenticationModule::handleAuthPerformRequest(JsonMessage& message)
     else
         UP_LOG(_platform, PLATFORM_LOG_WARNING, "[AuthenticationModule::handleAuthPerformRequest]: Invalid box type");
     if (!_eventListener) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[AuthenticationModule::handleAuthPerformRequest]: _eventListener not set");
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[AuthenticationModule::handleAuthPerformRequest]: _eventListener not set");
         authenticationFailed(ERROR_UNDEFINED_AUTHENTICATION_ERROR);
         return;
     }
@@ -578,7 +595,8 @@ void AuthenticationModule::handleAuthVerifyRequest(JsonMessage& message)
     AuthVerifyRequestParam request;
     parseVerifyRequest(message.getParams(), request);
     if (!_eventListener) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[AuthenticationModule::handleAuthVerifyRequest]: _eventListener not set");
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[AuthenticationModule::handleAuthVerifyRequest]: _eventListener not set");
         authenticationFailed(ERROR_UNDEFINED_AUTHENTICATION_ERROR);
         return;
     }
@@ -651,8 +669,8 @@ void AuthenticationModule::sendAuthReply(IncomingPerformRequest* request, const 
         }
     } else if (_boxType == AUTH_TYPE_PA) {
         if (reply.messageAuth.empty())
-            throw ParameterNotConfiguredError(MODULE_AUTHENTICATION, AUTH_PERFORM_MESSAGE_AUTH, kFile,
-                                              "sendAuthReply", __LINE__);
+            throw ParameterNotConfiguredError(MODULE_AUTHENTICATION, AUTH_PERFORM_MESSAGE_AUTH, kFile, "sendAuthReply",
+                                              __LINE__);
         result[AUTH_PERFORM_MESSAGE_AUTH] = reply.messageAuth;
     } else {
         throw InvalidOperationError(MODULE_AUTHENTICATION, AUTHENTICATION_PERFORM_METHOD, kFile, "sendAuthReply",

@@ -13,19 +13,22 @@
 #include <string>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The module "authentication": speaks the box-type negotiation, the perform
 // and verify steps and the failure notification. It computes nothing: the
 // client role sends what its caller gives it and hands every parsed reply to
 // the listener; the server role hands parsed requests to the listener and
 // sends the replies it is given. Runs on the thread that drives the protocol.
-class AuthenticationModule : public Module {
+class AuthenticationModule : public Module
+{
 public:
     // A received request held for the application until it is answered with
     // sendAuthReply; Reply names the record that answers it.
     template <typename Request, typename Reply>
-    class IncomingAuthenticationRequest {
+    class IncomingAuthenticationRequest
+    {
     public:
         IncomingAuthenticationRequest(Request params, AuthenticationModule* module, JsonRpcID id)
             : _params(std::move(params)), _module(module), _id(std::move(id))
@@ -46,7 +49,8 @@ public:
     using IncomingPerformRequest = IncomingAuthenticationRequest<AuthPerformRequestParam, AuthPerformReplyParam>;
     using IncomingVerifyRequest = IncomingAuthenticationRequest<AuthVerifyRequestParam, AuthVerifyReplyParam>;
 
-    class AuthenticationModuleEventListener {
+    class AuthenticationModuleEventListener
+    {
     public:
         // context: the pointer given with the request.
         virtual void authenticationNegotiateReplyEvent(const AuthNegotiateReplyParam& reply, void* context) = 0;

@@ -5,7 +5,8 @@
 #include "unifiedprotocol/auth/AuthenticationPerforming.h"
 #include "unifiedprotocol/core/Protocol.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 void AuthenticationNegotiated::handleIncomingMessage(JsonMessage& message, char* binary, unsigned length)
 {

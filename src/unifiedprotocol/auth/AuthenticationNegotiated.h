@@ -4,11 +4,13 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-class AuthenticationNegotiated : public Authentication {
+class AuthenticationNegotiated : public Authentication
+{
 public:
-    explicit AuthenticationNegotiated(Protocol* protocol) : Authentication(protocol, "AUTHENTICATION_NEGOTIATED") {}
+    explicit AuthenticationNegotiated(Protocol* protocol) : Authentication(protocol, "AUTHENTICATION_NEGOTIATED") { }
 
     using State::handleIncomingMessage;
     using State::handleOutgoingMessage;

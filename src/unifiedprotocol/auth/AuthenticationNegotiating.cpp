@@ -6,7 +6,8 @@
 #include "unifiedprotocol/auth/AuthenticationPerformed.h"
 #include "unifiedprotocol/core/Protocol.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 std::string AuthenticationNegotiating::getBoxType(const JsonMessage& reply)
 {

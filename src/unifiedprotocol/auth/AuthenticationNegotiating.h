@@ -4,11 +4,13 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-class AuthenticationNegotiating : public Authentication {
+class AuthenticationNegotiating : public Authentication
+{
 public:
-    explicit AuthenticationNegotiating(Protocol* protocol) : Authentication(protocol, "AUTHENTICATION_NEGOTIATING") {}
+    explicit AuthenticationNegotiating(Protocol* protocol) : Authentication(protocol, "AUTHENTICATION_NEGOTIATING") { }
 
     using State::handleIncomingMessage;
     using State::handleOutgoingMessage;

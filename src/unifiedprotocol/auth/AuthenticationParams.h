@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // Fields of the authentication messages, named after their wire members.
-struct AuthNegotiateReplyParam {
+struct AuthNegotiateReplyParam
+{
     AuthenticationType type = AUTH_TYPE_INVALID;
     std::string serverChallenge;
     std::string messageAuth;
@@ -16,24 +18,28 @@ struct AuthNegotiateReplyParam {
     std::uint8_t pinLength = 0;
 };
 
-struct AuthPerformRequestParam {
+struct AuthPerformRequestParam
+{
     std::string clientChallenge;
     std::string clientSignature;
     std::string clientCertificate;
     std::string messageAuth;
 };
 
-struct AuthPerformReplyParam {
+struct AuthPerformReplyParam
+{
     std::string serverSignature;
     std::string serverCertificate;
     std::string messageAuth;
 };
 
-struct AuthVerifyRequestParam {
+struct AuthVerifyRequestParam
+{
     std::string clientAuthVerify;
 };
 
-struct AuthVerifyReplyParam {
+struct AuthVerifyReplyParam
+{
     std::string serverAuthVerify;
 };
 

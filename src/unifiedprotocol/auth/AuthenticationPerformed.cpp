@@ -5,7 +5,8 @@
 #include "unifiedprotocol/auth/AuthenticationVerifying.h"
 #include "unifiedprotocol/core/Protocol.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 void AuthenticationPerformed::handleIncomingMessage(JsonMessage& message, char* binary, unsigned length)
 {

@@ -4,11 +4,13 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-class AuthenticationPerformed : public Authentication {
+class AuthenticationPerformed : public Authentication
+{
 public:
-    explicit AuthenticationPerformed(Protocol* protocol) : Authentication(protocol, "AUTHENTICATION_PERFORMED") {}
+    explicit AuthenticationPerformed(Protocol* protocol) : Authentication(protocol, "AUTHENTICATION_PERFORMED") { }
 
     using State::handleIncomingMessage;
     using State::handleOutgoingMessage;

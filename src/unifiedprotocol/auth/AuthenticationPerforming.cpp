@@ -5,7 +5,8 @@
 #include "unifiedprotocol/auth/AuthenticationPerformed.h"
 #include "unifiedprotocol/core/Protocol.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 void AuthenticationPerforming::handleIncomingMessage(JsonMessage& message, char* binary, unsigned length)
 {

@@ -4,11 +4,13 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-class AuthenticationPerforming : public Authentication {
+class AuthenticationPerforming : public Authentication
+{
 public:
-    explicit AuthenticationPerforming(Protocol* protocol) : Authentication(protocol, "AUTHENTICATION_PERFORMING") {}
+    explicit AuthenticationPerforming(Protocol* protocol) : Authentication(protocol, "AUTHENTICATION_PERFORMING") { }
 
     using State::handleIncomingMessage;
     using State::handleOutgoingMessage;

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // Authentication box types as negotiated on the wire ("dcap", "dca", "pa",
 // "null"); unknown texts read as null.

@@ -5,7 +5,8 @@
 #include "unifiedprotocol/core/Connecting.h"
 #include "unifiedprotocol/core/Protocol.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 AuthenticationVerified::AuthenticationVerified(Protocol* protocol) : Authentication(protocol, "AUTHENTICATION_VERIFIED")
 {

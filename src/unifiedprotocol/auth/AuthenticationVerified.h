@@ -4,9 +4,11 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-class AuthenticationVerified : public Authentication {
+class AuthenticationVerified : public Authentication
+{
 public:
     // Stops the authentication timer and starts the keep-alive check; throws
     // when the keep-alive timer cannot be registered.

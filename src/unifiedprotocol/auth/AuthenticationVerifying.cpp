@@ -5,7 +5,8 @@
 #include "unifiedprotocol/auth/AuthenticationVerified.h"
 #include "unifiedprotocol/core/Protocol.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 void AuthenticationVerifying::handleIncomingMessage(JsonMessage& message, char* binary, unsigned length)
 {

@@ -4,11 +4,13 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-class AuthenticationVerifying : public Authentication {
+class AuthenticationVerifying : public Authentication
+{
 public:
-    explicit AuthenticationVerifying(Protocol* protocol) : Authentication(protocol, "AUTHENTICATION_VERIFYING") {}
+    explicit AuthenticationVerifying(Protocol* protocol) : Authentication(protocol, "AUTHENTICATION_VERIFYING") { }
 
     using State::handleIncomingMessage;
     using State::handleOutgoingMessage;

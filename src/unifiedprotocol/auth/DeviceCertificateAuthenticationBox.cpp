@@ -14,7 +14,8 @@
 
 #include <climits>
 
-namespace {
+namespace
+{
 
 using Box = DeviceCertificateAuthenticationBox;
 constexpr size_t N = Box::STATE_COUNT;
@@ -84,17 +85,28 @@ std::string joined(const std::array<unsigned char, Box::CHALLENGE_LENGTH>& first
 unsigned char stateAwaiting(CallbackStates step)
 {
     switch (step) {
-    case CALLBACK_NONE: return Box::AUTH_NEG_RES_SEND;
-    case CALLBACK_CHECK_SERVER_CHALLENGE_AUTH: return Box::AUTH_NEG_RES_REC;
-    case CALLBACK_PERFORM_REQUEST_AUTH: return Box::AUTH_PER_REQ_SEND;
-    case CALLBACK_CHECK_CLIENT_AUTH: return Box::AUTH_PER_REQ_REC;
-    case CALLBACK_PERFORM_REPLY_AUTH: return Box::AUTH_PER_RES_SEND;
-    case CALLBACK_CHECK_SERVER_AUTH: return Box::AUTH_PER_RES_REC;
-    case CALLBACK_CLIENT_AUTH_VERIFY: return Box::AUTH_VER_REQ_SEND;
-    case CALLBACK_CHECK_CLIENT_AUTH_VERIFY: return Box::AUTH_VER_REQ_REC;
-    case CALLBACK_SERVER_AUTH_VERIFY: return Box::AUTH_VER_RES_SEND;
-    case CALLBACK_CHECK_SERVER_AUTH_VERIFY: return Box::AUTH_VER_RES_REC;
-    default: return Box::STATE_COUNT;
+    case CALLBACK_NONE:
+        return Box::AUTH_NEG_RES_SEND;
+    case CALLBACK_CHECK_SERVER_CHALLENGE_AUTH:
+        return Box::AUTH_NEG_RES_REC;
+    case CALLBACK_PERFORM_REQUEST_AUTH:
+        return Box::AUTH_PER_REQ_SEND;
+    case CALLBACK_CHECK_CLIENT_AUTH:
+        return Box::AUTH_PER_REQ_REC;
+    case CALLBACK_PERFORM_REPLY_AUTH:
+        return Box::AUTH_PER_RES_SEND;
+    case CALLBACK_CHECK_SERVER_AUTH:
+        return Box::AUTH_PER_RES_REC;
+    case CALLBACK_CLIENT_AUTH_VERIFY:
+        return Box::AUTH_VER_REQ_SEND;
+    case CALLBACK_CHECK_CLIENT_AUTH_VERIFY:
+        return Box::AUTH_VER_REQ_REC;
+    case CALLBACK_SERVER_AUTH_VERIFY:
+        return Box::AUTH_VER_RES_SEND;
+    case CALLBACK_CHECK_SERVER_AUTH_VERIFY:
+        return Box::AUTH_VER_RES_REC;
+    default:
+        return Box::STATE_COUNT;
     }
 }
 
@@ -134,10 +146,20 @@ const AuthenticationStateHandler* DeviceCertificateAuthenticationBox::getStateMa
     return map;
 }
 
-void DeviceCertificateAuthenticationBox::STATE_notAuth(EventData*) {}
-void DeviceCertificateAuthenticationBox::STATE_working(EventData* data) { markSuccess(data, true); }
-void DeviceCertificateAuthenticationBox::STATE_auth(EventData*) {}
-void DeviceCertificateAuthenticationBox::STATE_fail(EventData* data) { markSuccess(data, false); }
+void DeviceCertificateAuthenticationBox::STATE_notAuth(EventData*)
+{
+}
+void DeviceCertificateAuthenticationBox::STATE_working(EventData* data)
+{
+    markSuccess(data, true);
+}
+void DeviceCertificateAuthenticationBox::STATE_auth(EventData*)
+{
+}
+void DeviceCertificateAuthenticationBox::STATE_fail(EventData* data)
+{
+    markSuccess(data, false);
+}
 
 bool DeviceCertificateAuthenticationBox::drawChallenge(std::array<unsigned char, CHALLENGE_LENGTH>& challenge)
 {
@@ -415,8 +437,8 @@ void DeviceCertificateAuthenticationBox::generateServerChallenge()
 }
 
 void DeviceCertificateAuthenticationBox::verifyClientChallenge(std::string clientCertificate,
-                                                               std::string clientChallenge,
-                                                               std::string clientSignature, std::string messageAuth)
+                                                               std::string clientChallenge, std::string clientSignature,
+                                                               std::string messageAuth)
 {
     if (m_provider)
         m_provider->stopRecordingIncomingData();

@@ -17,7 +17,8 @@ class Verifier;
 // and received. Either role can be played. A peer certificate counts only when
 // it chains to the provider's root certificate, which is the only trust anchor,
 // so a self-signed peer is refused; every MAC must be a real 32-byte MAC.
-class DeviceCertificateAuthenticationBox : public AbstractAuthenticationBox {
+class DeviceCertificateAuthenticationBox : public AbstractAuthenticationBox
+{
 public:
     enum State : unsigned char {
         NOT_AUTH = 0,
@@ -95,7 +96,8 @@ private:
     void failVerifyClientDone();
     void failServerDone();
     // Loads the peer's certificate and checks its signature over `signed` and its chain to the root.
-    bool peerSignatureHolds(const std::string& certificate, const std::string& signature, const std::string& signedBytes);
+    bool peerSignatureHolds(const std::string& certificate, const std::string& signature,
+                            const std::string& signedBytes);
 
     std::unique_ptr<Verifier> m_verifier;
     std::string m_sessionKey;

@@ -3,7 +3,8 @@
 #include "unifiedprotocol/auth/AuthenticationBoxEventListener.h"
 #include "unifiedprotocol/auth/EventData.h"
 
-namespace {
+namespace
+{
 
 using Box = NullAuthenticationBox;
 constexpr size_t N = Box::STATE_COUNT;
@@ -26,7 +27,9 @@ void markSuccess(EventData* data, bool success)
 
 } // namespace
 
-NullAuthenticationBox::NullAuthenticationBox() : AbstractAuthenticationBox(STATE_COUNT) {}
+NullAuthenticationBox::NullAuthenticationBox() : AbstractAuthenticationBox(STATE_COUNT)
+{
+}
 
 const AuthenticationStateHandler* NullAuthenticationBox::getStateMap()
 {
@@ -44,24 +47,63 @@ const AuthenticationStateHandler* NullAuthenticationBox::getStateMap()
     return map;
 }
 
-void NullAuthenticationBox::STATE_notAuth(EventData*) {}
-void NullAuthenticationBox::STATE_authNeqResSend(EventData* data) { markSuccess(data, true); }
-void NullAuthenticationBox::STATE_authNeqResRec(EventData* data) { markSuccess(data, true); }
-void NullAuthenticationBox::STATE_authVerReqSend(EventData* data) { markSuccess(data, true); }
-void NullAuthenticationBox::STATE_authVerReqRec(EventData* data) { markSuccess(data, true); }
-void NullAuthenticationBox::STATE_authVerResSend(EventData* data) { markSuccess(data, true); }
-void NullAuthenticationBox::STATE_authVerResRec(EventData* data) { markSuccess(data, true); }
-void NullAuthenticationBox::STATE_auth(EventData*) {}
-void NullAuthenticationBox::STATE_fail(EventData* data) { markSuccess(data, false); }
+void NullAuthenticationBox::STATE_notAuth(EventData*)
+{
+}
+void NullAuthenticationBox::STATE_authNeqResSend(EventData* data)
+{
+    markSuccess(data, true);
+}
+void NullAuthenticationBox::STATE_authNeqResRec(EventData* data)
+{
+    markSuccess(data, true);
+}
+void NullAuthenticationBox::STATE_authVerReqSend(EventData* data)
+{
+    markSuccess(data, true);
+}
+void NullAuthenticationBox::STATE_authVerReqRec(EventData* data)
+{
+    markSuccess(data, true);
+}
+void NullAuthenticationBox::STATE_authVerResSend(EventData* data)
+{
+    markSuccess(data, true);
+}
+void NullAuthenticationBox::STATE_authVerResRec(EventData* data)
+{
+    markSuccess(data, true);
+}
+void NullAuthenticationBox::STATE_auth(EventData*)
+{
+}
+void NullAuthenticationBox::STATE_fail(EventData* data)
+{
+    markSuccess(data, false);
+}
 
 // The null method uses no crypto provider.
-void NullAuthenticationBox::ECDSAEvent(CallbackStates, std::string) {}
-void NullAuthenticationBox::HMACEvent(CallbackStates, std::string) {}
-void NullAuthenticationBox::sessionVerificationKeyEvent(CallbackStates, std::string) {}
-void NullAuthenticationBox::generateClientChallenge() {}
-void NullAuthenticationBox::generateServerResponse() {}
-void NullAuthenticationBox::verifyClientChallenge(std::string, std::string, std::string, std::string) {}
-void NullAuthenticationBox::verifyServerResponse(std::string, std::string, std::string) {}
+void NullAuthenticationBox::ECDSAEvent(CallbackStates, std::string)
+{
+}
+void NullAuthenticationBox::HMACEvent(CallbackStates, std::string)
+{
+}
+void NullAuthenticationBox::sessionVerificationKeyEvent(CallbackStates, std::string)
+{
+}
+void NullAuthenticationBox::generateClientChallenge()
+{
+}
+void NullAuthenticationBox::generateServerResponse()
+{
+}
+void NullAuthenticationBox::verifyClientChallenge(std::string, std::string, std::string, std::string)
+{
+}
+void NullAuthenticationBox::verifyServerResponse(std::string, std::string, std::string)
+{
+}
 
 // Each operation below stops after its failure report: a step taken out of
 // order must not be followed by the normal work.

@@ -5,7 +5,8 @@
 // The method "null": no secret and no challenge; both ends only walk through
 // the verify exchange. A box sends "OK" where a text is due and accepts only
 // empty texts, which is what the authentication module hands it.
-class NullAuthenticationBox : public AbstractAuthenticationBox {
+class NullAuthenticationBox : public AbstractAuthenticationBox
+{
 public:
     enum State : unsigned char {
         NOT_AUTH = 0,
@@ -34,8 +35,8 @@ public:
     void verifyClientDone(std::string clientAuthVerify) override;
     void verifyServerDone(std::string serverAuthVerify) override;
     void verifyServerChallenge(std::string serverChallenge, std::string messageAuth) override;
-    void verifyClientChallenge(std::string clientCertificate, std::string clientChallenge,
-                               std::string clientSignature, std::string messageAuth) override;
+    void verifyClientChallenge(std::string clientCertificate, std::string clientChallenge, std::string clientSignature,
+                               std::string messageAuth) override;
     void verifyServerResponse(std::string messageAuth, std::string serverCertificate,
                               std::string serverSignature) override;
     const AuthenticationStateHandler* getStateMap() override;

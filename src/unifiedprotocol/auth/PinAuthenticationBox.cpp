@@ -13,7 +13,8 @@
 
 #include <climits>
 
-namespace {
+namespace
+{
 
 using Box = PinAuthenticationBox;
 constexpr size_t N = Box::STATE_COUNT;
@@ -83,15 +84,24 @@ bool decodeChallenge(const std::string& text, std::array<unsigned char, Box::CHA
 unsigned char stateAwaitingMac(CallbackStates step)
 {
     switch (step) {
-    case CALLBACK_PERFORM_REQUEST_AUTH: return Box::AUTH_PER_REQ_SEND;
-    case CALLBACK_CHECK_SERVER_AUTH: return Box::AUTH_PER_RES_REC;
-    case CALLBACK_CLIENT_AUTH_VERIFY: return Box::AUTH_VER_REQ_SEND;
-    case CALLBACK_CHECK_SERVER_AUTH_VERIFY: return Box::AUTH_VER_RES_REC;
-    case CALLBACK_CHECK_CLIENT_AUTH: return Box::AUTH_PER_REQ_REC;
-    case CALLBACK_PERFORM_REPLY_AUTH: return Box::AUTH_PER_RES_SEND;
-    case CALLBACK_CHECK_CLIENT_AUTH_VERIFY: return Box::AUTH_VER_REQ_REC;
-    case CALLBACK_SERVER_AUTH_VERIFY: return Box::AUTH_VER_RES_SEND;
-    default: return Box::STATE_COUNT;
+    case CALLBACK_PERFORM_REQUEST_AUTH:
+        return Box::AUTH_PER_REQ_SEND;
+    case CALLBACK_CHECK_SERVER_AUTH:
+        return Box::AUTH_PER_RES_REC;
+    case CALLBACK_CLIENT_AUTH_VERIFY:
+        return Box::AUTH_VER_REQ_SEND;
+    case CALLBACK_CHECK_SERVER_AUTH_VERIFY:
+        return Box::AUTH_VER_RES_REC;
+    case CALLBACK_CHECK_CLIENT_AUTH:
+        return Box::AUTH_PER_REQ_REC;
+    case CALLBACK_PERFORM_REPLY_AUTH:
+        return Box::AUTH_PER_RES_SEND;
+    case CALLBACK_CHECK_CLIENT_AUTH_VERIFY:
+        return Box::AUTH_VER_REQ_REC;
+    case CALLBACK_SERVER_AUTH_VERIFY:
+        return Box::AUTH_VER_RES_SEND;
+    default:
+        return Box::STATE_COUNT;
     }
 }
 
@@ -132,22 +142,63 @@ const AuthenticationStateHandler* PinAuthenticationBox::getStateMap()
     return map;
 }
 
-void PinAuthenticationBox::STATE_notAuth(EventData*) {}
-void PinAuthenticationBox::STATE_authNeqResSend(EventData* data) { markSuccess(data, true); }
-void PinAuthenticationBox::STATE_authNeqResRec(EventData* data) { markSuccess(data, true); }
-void PinAuthenticationBox::STATE_authPerReqSend(EventData* data) { markSuccess(data, true); }
-void PinAuthenticationBox::STATE_authPerReqRec(EventData* data) { markSuccess(data, true); }
-void PinAuthenticationBox::STATE_authPerResSend(EventData* data) { markSuccess(data, true); }
-void PinAuthenticationBox::STATE_authPerResRec(EventData* data) { markSuccess(data, true); }
-void PinAuthenticationBox::STATE_authVerReqSend(EventData* data) { markSuccess(data, true); }
-void PinAuthenticationBox::STATE_authVerReqRec(EventData* data) { markSuccess(data, true); }
-void PinAuthenticationBox::STATE_authVerResSend(EventData* data) { markSuccess(data, true); }
-void PinAuthenticationBox::STATE_authVerResRec(EventData* data) { markSuccess(data, true); }
-void PinAuthenticationBox::STATE_auth(EventData*) {}
-void PinAuthenticationBox::STATE_fail(EventData* data) { markSuccess(data, false); }
+void PinAuthenticationBox::STATE_notAuth(EventData*)
+{
+}
+void PinAuthenticationBox::STATE_authNeqResSend(EventData* data)
+{
+    markSuccess(data, true);
+}
+void PinAuthenticationBox::STATE_authNeqResRec(EventData* data)
+{
+    markSuccess(data, true);
+}
+void PinAuthenticationBox::STATE_authPerReqSend(EventData* data)
+{
+    markSuccess(data, true);
+}
+void PinAuthenticationBox::STATE_authPerReqRec(EventData* data)
+{
+    markSuccess(data, true);
+}
+void PinAuthenticationBox::STATE_authPerResSend(EventData* data)
+{
+    markSuccess(data, true);
+}
+void PinAuthenticationBox::STATE_authPerResRec(EventData* data)
+{
+    markSuccess(data, true);
+}
+void PinAuthenticationBox::STATE_authVerReqSend(EventData* data)
+{
+    markSuccess(data, true);
+}
+void PinAuthenticationBox::STATE_authVerReqRec(EventData* data)
+{
+    markSuccess(data, true);
+}
+void PinAuthenticationBox::STATE_authVerResSend(EventData* data)
+{
+    markSuccess(data, true);
+}
+void PinAuthenticationBox::STATE_authVerResRec(EventData* data)
+{
+    markSuccess(data, true);
+}
+void PinAuthenticationBox::STATE_auth(EventData*)
+{
+}
+void PinAuthenticationBox::STATE_fail(EventData* data)
+{
+    markSuccess(data, false);
+}
 
-void PinAuthenticationBox::ECDSAEvent(CallbackStates, std::string) {}
-void PinAuthenticationBox::sessionVerificationKeyEvent(CallbackStates, std::string) {}
+void PinAuthenticationBox::ECDSAEvent(CallbackStates, std::string)
+{
+}
+void PinAuthenticationBox::sessionVerificationKeyEvent(CallbackStates, std::string)
+{
+}
 
 std::string PinAuthenticationBox::transcriptUpToSecondLineFeed(const std::string& record)
 {

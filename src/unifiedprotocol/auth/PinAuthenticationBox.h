@@ -13,7 +13,8 @@ class CryptoProvider;
 // channel with a session key derived from the PIN. Every MAC is computed by
 // the crypto provider and returns through HMACEvent. The PIN itself is wiped
 // as soon as its key is derived; it is never logged or sent.
-class PinAuthenticationBox : public AbstractAuthenticationBox {
+class PinAuthenticationBox : public AbstractAuthenticationBox
+{
 public:
     enum State : unsigned char {
         NOT_AUTH = 0,
@@ -53,8 +54,8 @@ public:
 
     // Server role, in protocol order.
     void generateServerChallenge() override;
-    void verifyClientChallenge(std::string clientCertificate, std::string clientChallenge,
-                               std::string clientSignature, std::string messageAuth) override;
+    void verifyClientChallenge(std::string clientCertificate, std::string clientChallenge, std::string clientSignature,
+                               std::string messageAuth) override;
     void generateServerResponse() override;
     void verifyClientDone(std::string clientAuthVerify) override;
     void generateServerDone() override;

@@ -17,9 +17,11 @@
 
 #include <json/value.h>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 
 const char* const kFile = "compositormoduleclient";
 const char* const kOk = "OK";
@@ -57,7 +59,9 @@ bool readTextSet(Platform* platform, const Json::Value& params, const std::strin
 
 } // namespace
 
-CompositorModuleClient::CompositorModuleClient(Platform* platform, Protocol* protocol) : Module(platform, protocol) {}
+CompositorModuleClient::CompositorModuleClient(Platform* platform, Protocol* protocol) : Module(platform, protocol)
+{
+}
 
 CompositorModuleClient::~CompositorModuleClient()
 {
@@ -421,8 +425,8 @@ void CompositorModuleClient::validateEncryptionType(const EncryptionType& type)
         }
     }
     UP_LOG(_platform, PLATFORM_LOG_ERROR, "[setupSource]: encryption type not supported by the receiver");
-    throw InvalidOperationError(MODULE_COMPOSITOR, SETUPSOURCE_ENCRYPTIONTYPE, "encryptionType not supported by receiver",
-                                kFile, __func__, __LINE__);
+    throw InvalidOperationError(MODULE_COMPOSITOR, SETUPSOURCE_ENCRYPTIONTYPE,
+                                "encryptionType not supported by receiver", kFile, __func__, __LINE__);
 }
 
 void CompositorModuleClient::setupSource(const SetupSourceParams& params, void* context)
@@ -546,17 +550,20 @@ void CompositorModuleClient::handleReceiverNotification(JsonMessage& notificatio
             errors += " :Invalid mediaPort";
     }
     if (!readTextSet(_platform, params, RECEIVER_NOTIF_SOURCETYPES, record.sourceTypes, stringToSourceType,
-                     "[handleReceiverNotification]: sources type should be string type", Platform::PLATFORM_LOG_ERROR)) {
+                     "[handleReceiverNotification]: sources type should be string type",
+                     Platform::PLATFORM_LOG_ERROR)) {
         UP_LOG(_platform, PLATFORM_LOG_ERROR, "[handleReceiverNotification]: Invalid sourceTypes");
         errors += " :Invalid sourceTypes received";
     }
     if (!readTextSet(_platform, params, RECEIVER_NOTIF_LAYOUT_OPTIONS, record.layoutOptions, stringToLayoutOption,
-                     "[handleReceiverNotification]: layoutoptions should be string type", Platform::PLATFORM_LOG_ERROR)) {
+                     "[handleReceiverNotification]: layoutoptions should be string type",
+                     Platform::PLATFORM_LOG_ERROR)) {
         UP_LOG(_platform, PLATFORM_LOG_ERROR, "[handleReceiverNotification]: Invalid layoutoptions");
         errors += " :Invalid layout received";
     }
     if (!readTextSet(_platform, params, RECEIVER_NOTIF_TRANSITIONS, record.transitions, stringToTransitionType,
-                     "[handleReceiverNotification]: transitionValue should be string type", Platform::PLATFORM_LOG_WARNING))
+                     "[handleReceiverNotification]: transitionValue should be string type",
+                     Platform::PLATFORM_LOG_WARNING))
         UP_LOG(_platform, PLATFORM_LOG_ERROR, "[handleReceiverNotification]: Invalid transitions");
     if (params.isMember(RECEIVER_NOTIF_ENCRYPTIONS) && !params[RECEIVER_NOTIF_ENCRYPTIONS].isNull())
         handleEncryptionInfo(params, record.encryptionTypes);
@@ -584,7 +591,8 @@ void CompositorModuleClient::handleEncryptionInfo(const Json::Value& params, std
 {
     const Json::Value& types = params[RECEIVER_NOTIF_ENCRYPTIONS];
     if (!types.isArray()) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ResourceModule::handleEncryptionInfo]: invalid encryptionTypes parameter.");
+        UP_LOG(_platform, PLATFORM_LOG_WARNING,
+               "[ResourceModule::handleEncryptionInfo]: invalid encryptionTypes parameter.");
         return;
     }
     for (const auto& element : types) {
@@ -606,7 +614,8 @@ void CompositorModuleClient::handleDisplaysInfo(std::vector<DisplaysParams>& lis
 {
     const Json::Value& displays = params[RECEIVER_NOTIF_DISPLAYS];
     if (!displays.isArray()) {
-        UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "[ResourceModule::handleDisplaysInfo]: diplay parameter should be array type");
+        UP_LOG(_platform, PLATFORM_LOG_VERBOSE,
+               "[ResourceModule::handleDisplaysInfo]: diplay parameter should be array type");
         return;
     }
     std::string errors;
@@ -619,8 +628,8 @@ void CompositorModuleClient::handleDisplaysInfo(std::vector<DisplaysParams>& lis
         JsonMessage::jsonFillUint(element, RECEIVER_NOTIF_DISPLAY_WIDTH, display.width, errors);
         JsonMessage::jsonFillUint(element, RECEIVER_NOTIF_DISPLAY_HEIGHT, display.height, errors);
         if (!errors.empty())
-            UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "[ResourceModule::handleDisplaysInfo]: invalid parameter receieved = %s",
-                   errors.c_str());
+            UP_LOG(_platform, PLATFORM_LOG_VERBOSE,
+                   "[ResourceModule::handleDisplaysInfo]: invalid parameter receieved = %s", errors.c_str());
         if (element.isMember(RECEIVER_NOTIF_DISPLAY_SOURCES) && !element[RECEIVER_NOTIF_DISPLAY_SOURCES].isNull())
             handleDisplaySourcesInfo(display.sources, element[RECEIVER_NOTIF_DISPLAY_SOURCES]);
         list.push_back(display);
@@ -630,7 +639,8 @@ void CompositorModuleClient::handleDisplaysInfo(std::vector<DisplaysParams>& lis
 void CompositorModuleClient::handleDisplaySourcesInfo(std::vector<DisplaySourcesParams>& list, Json::Value sources)
 {
     if (!sources.isArray()) {
-        UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "[ResourceModule::handleDisplaySourcesInfo]: sources should be array type");
+        UP_LOG(_platform, PLATFORM_LOG_VERBOSE,
+               "[ResourceModule::handleDisplaySourcesInfo]: sources should be array type");
         return;
     }
     std::string errors;
@@ -646,8 +656,8 @@ void CompositorModuleClient::handleDisplaySourcesInfo(std::vector<DisplaySources
         list.push_back(source);
     }
     if (!errors.empty())
-        UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "[ResourceModule::handleDisplaySourcesInfo]: invalid parameters received %s",
-               errors.c_str());
+        UP_LOG(_platform, PLATFORM_LOG_VERBOSE,
+               "[ResourceModule::handleDisplaySourcesInfo]: invalid parameters received %s", errors.c_str());
 }
 
 void CompositorModuleClient::handleSourcesUnsharedNotification(JsonMessage& notification)
@@ -655,7 +665,8 @@ void CompositorModuleClient::handleSourcesUnsharedNotification(JsonMessage& noti
     const Json::Value params = notification.getParams();
     if (!params.isMember(SOURCES_UNSHARED_NOTIF_SHARED_SOURCES_ID) ||
         !params[SOURCES_UNSHARED_NOTIF_SHARED_SOURCES_ID].isArray()) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[CompositorModule: handleSourcesUnsharedNotification]: Invalid params received.");
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[CompositorModule: handleSourcesUnsharedNotification]: Invalid params received.");
         return;
     }
     SourcesUnsharedNotificationParams record;
@@ -690,9 +701,9 @@ void CompositorModuleClient::handleRequestSetupSourceReq(JsonMessage& request)
         throw Json::LogicError("params is not an object");
     if (!stringMember(params, SHARED_SOURCE_ID, record.sharedSourceID)) {
         UP_LOG(_platform, PLATFORM_LOG_ERROR, "[handleRequestSetupSourceReq]: invalid sharedSourceID");
-        sendErrorMessage(ERROR_REQUIRED_PARAMETER_NOT_RECEIVED,
-                         errorCodesToString(ERROR_REQUIRED_PARAMETER_NOT_RECEIVED) + ":sharedSourceId parameter is invalid",
-                         id);
+        sendErrorMessage(
+            ERROR_REQUIRED_PARAMETER_NOT_RECEIVED,
+            errorCodesToString(ERROR_REQUIRED_PARAMETER_NOT_RECEIVED) + ":sharedSourceId parameter is invalid", id);
         return;
     }
     auto* listener = getEventListener();
@@ -716,7 +727,8 @@ void CompositorModuleClient::handleRequestSourceRequest(JsonMessage& request)
     if (!stringMember(params, SOURCE_ID, record.sourceID)) {
         UP_LOG(_platform, PLATFORM_LOG_ERROR, "[handleRequestSourceRequest]: invalid sourceID");
         sendErrorMessage(ERROR_REQUIRED_PARAMETER_NOT_RECEIVED,
-                         errorCodesToString(ERROR_REQUIRED_PARAMETER_NOT_RECEIVED) + ":sourceId parameter is invalid", id);
+                         errorCodesToString(ERROR_REQUIRED_PARAMETER_NOT_RECEIVED) + ":sourceId parameter is invalid",
+                         id);
         return;
     }
     auto* listener = getEventListener();
@@ -725,7 +737,8 @@ void CompositorModuleClient::handleRequestSourceRequest(JsonMessage& request)
         return;
     }
     UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "[handleRequestSourceRequest]: sourceID = <<%s>>", record.sourceID.c_str());
-    listener->requestSourceRequestEvent(std::make_shared<IncomingCompositorRequest<RequestSourceParams>>(record, this, id));
+    listener->requestSourceRequestEvent(
+        std::make_shared<IncomingCompositorRequest<RequestSourceParams>>(record, this, id));
 }
 
 void CompositorModuleClient::methodReply(IncomingCompositorRequest<RequestSetupSourceParams>* request)
@@ -790,9 +803,10 @@ void CompositorModuleClient::createAndSendReplaceSourceJson(const ReplaceSourceP
     const JsonRpcID id = sendRequest(request, context, "createAndSendJsonMessage");
     _pendingSharedSourceIDs[id] = params.sharedSourceID;
     _pendingSourceIDs[id] = params.sourceID;
-    UP_LOG(_platform, PLATFORM_LOG_DEBUG,
-           "[createAndSendJsonMessage]: new replace Source request with sharedSourceID = <<%s>> & sourceID = <<%s>> sent",
-           params.sharedSourceID.c_str(), params.sourceID.c_str());
+    UP_LOG(
+        _platform, PLATFORM_LOG_DEBUG,
+        "[createAndSendJsonMessage]: new replace Source request with sharedSourceID = <<%s>> & sourceID = <<%s>> sent",
+        params.sharedSourceID.c_str(), params.sourceID.c_str());
 }
 
 void CompositorModuleClient::handleReplaceSourceReply(JsonMessage& reply, void* context)
@@ -819,10 +833,12 @@ void CompositorModuleClient::handleReplaceSourceReply(JsonMessage& reply, void* 
 
 ResourceModuleClient* CompositorModuleClient::getResourceModuleClient()
 {
-    auto* module = _protocol ? dynamic_cast<ResourceModuleClient*>(_protocol->getOptionalModule(MODULE_RESOURCE, ROLE_CLIENT))
-                             : nullptr;
+    auto* module = _protocol
+        ? dynamic_cast<ResourceModuleClient*>(_protocol->getOptionalModule(MODULE_RESOURCE, ROLE_CLIENT))
+        : nullptr;
     if (!module)
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[CompositorModuleClient::getResourceModuleClient]: dynamic cast unsuccessfull");
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[CompositorModuleClient::getResourceModuleClient]: dynamic cast unsuccessfull");
     return module;
 }
 
@@ -910,16 +926,17 @@ void CompositorModuleClient::deletePointerOfSharedSource(const std::string& poin
         return;
     auto owner = _pointerSharedSources.find(pointerID);
     const std::string sharedSourceID = owner != _pointerSharedSources.end() ? owner->second : std::string();
-    UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[deletePointerOfSharedSource]: pointerID = %s deletion from sharedSourceID = %s",
-           pointerID.c_str(), sharedSourceID.c_str());
+    UP_LOG(_platform, PLATFORM_LOG_DEBUG,
+           "[deletePointerOfSharedSource]: pointerID = %s deletion from sharedSourceID = %s", pointerID.c_str(),
+           sharedSourceID.c_str());
     auto set = _sharedSourcePointers.find(sharedSourceID);
     if (set != _sharedSourcePointers.end() && set->second.erase(pointerID) > 0)
         UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[deletePointerOfSharedSource]: pointerID = %s found for deletion",
                pointerID.c_str());
     if (set != _sharedSourcePointers.end() && set->second.empty()) {
         _sharedSourcePointers.erase(set);
-        UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[deletePointerOfSharedSource]: sharedSourceID = %s have no more pointerID",
-               sharedSourceID.c_str());
+        UP_LOG(_platform, PLATFORM_LOG_DEBUG,
+               "[deletePointerOfSharedSource]: sharedSourceID = %s have no more pointerID", sharedSourceID.c_str());
     }
     if (owner != _pointerSharedSources.end())
         _pointerSharedSources.erase(owner);

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class ResourceModuleClient;
 
@@ -25,11 +26,13 @@ class ResourceModuleClient;
 // is checked against the module's bookkeeping and the receiver's announced
 // capabilities before anything is sent. Not thread-safe: the engine's thread
 // drives it.
-class CompositorModuleClient : public Module, public CompositorVocabulary {
+class CompositorModuleClient : public Module, public CompositorVocabulary
+{
 public:
     // A request of the receiver, answered at most once through methodReply.
     template <typename T>
-    class IncomingCompositorRequest {
+    class IncomingCompositorRequest
+    {
     public:
         IncomingCompositorRequest(const T& params, CompositorModuleClient* module, const JsonRpcID& id)
             : _params(params), _module(module), _id(id)
@@ -45,7 +48,8 @@ public:
         JsonRpcID _id;
     };
 
-    class CompositorModuleClientEventListener {
+    class CompositorModuleClientEventListener
+    {
     public:
         virtual void shareSourceReplyEvent(const ShareSourceReply& reply, void* context) = 0;
         virtual void unshareSourceReplyEvent(const ReplyMessage& reply, void* context) = 0;
@@ -54,9 +58,10 @@ public:
         virtual void showResourceReplyEvent(const ReplyMessage& reply, void* context) = 0;
         virtual void receiverNotificationEvent(const ReceiverCapabilityParams& params) = 0;
         virtual void sourcesUnsharedNotificationEvent(const SourcesUnsharedNotificationParams& params) = 0;
-        virtual void requestSetupSourceEvent(
-            std::shared_ptr<IncomingCompositorRequest<RequestSetupSourceParams>> request) = 0;
-        virtual void requestSourceRequestEvent(std::shared_ptr<IncomingCompositorRequest<RequestSourceParams>> request) = 0;
+        virtual void
+        requestSetupSourceEvent(std::shared_ptr<IncomingCompositorRequest<RequestSetupSourceParams>> request) = 0;
+        virtual void
+        requestSourceRequestEvent(std::shared_ptr<IncomingCompositorRequest<RequestSourceParams>> request) = 0;
         virtual void moduleRemovedEvent() = 0;
         virtual ~CompositorModuleClientEventListener() = default;
     };

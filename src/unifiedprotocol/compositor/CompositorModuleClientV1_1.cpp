@@ -11,9 +11,11 @@
 
 #include <json/value.h>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 
 const char* const kFile = "compositormoduleclientv1_1";
 
@@ -38,7 +40,8 @@ CompositorModuleClientV1_1::~CompositorModuleClientV1_1()
         try {
             _clientEventListener1->moduleRemovedEvent();
         } catch (const std::exception& e) {
-            UP_LOG(_platform, PLATFORM_LOG_ERROR, "Error received in CompositorModuleClientV1_1 deletion: %s", e.what());
+            UP_LOG(_platform, PLATFORM_LOG_ERROR, "Error received in CompositorModuleClientV1_1 deletion: %s",
+                   e.what());
         } catch (...) {
             UP_LOG(_platform, PLATFORM_LOG_ERROR, "Error received in CompositorModuleClientV1_1 deletion");
         }
@@ -56,7 +59,8 @@ void CompositorModuleClientV1_1::setEventListener(CompositorModuleClientEventLis
     }
     _clientEventListener1 = dynamic_cast<CompositorModuleClientEventListenerV1_1*>(listener);
     if (!_clientEventListener1)
-        throw ListenerNotConfiguredError(MODULE_COMPOSITOR, "Invalid listener configuration", kFile, __func__, __LINE__);
+        throw ListenerNotConfiguredError(MODULE_COMPOSITOR, "Invalid listener configuration", kFile, __func__,
+                                         __LINE__);
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[setEventListener]: listener set");
 }
 
@@ -127,7 +131,8 @@ void CompositorModuleClientV1_1::handleNotification(JsonMessage& message)
 
 void CompositorModuleClientV1_1::handleResponse(std::string method, JsonMessage& reply, void* context)
 {
-    UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "[CompositorModuleClientV1_1::handleResponse]: reply to %s", method.c_str());
+    UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "[CompositorModuleClientV1_1::handleResponse]: reply to %s",
+           method.c_str());
     try {
         if (method == SHARESOURCE_METHOD)
             handleShareSourceReply(reply, context);
@@ -136,8 +141,8 @@ void CompositorModuleClientV1_1::handleResponse(std::string method, JsonMessage&
         else
             CompositorModuleClient::handleResponse(method, reply, context);
     } catch (const Json::LogicError& e) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[CompositorModuleClientV1_1::handleResponse]: Error in response parsing = %s",
-               e.what());
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[CompositorModuleClientV1_1::handleResponse]: Error in response parsing = %s", e.what());
     }
 }
 
@@ -234,9 +239,11 @@ void CompositorModuleClientV1_1::handleRegisterSourceForThumbnailsRequest(JsonMe
         throw Json::LogicError("params is not an object");
     RegisterSourceForThumbnailParams record;
     if (!stringMember(params, REGISTER_SOURCE_FOR_THUMBNAILS_SOURCE_ID, record.sourceID)) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[CompositorModule::handleRegisterSourceForThumbnailsRequest]: Invalid Source ID");
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[CompositorModule::handleRegisterSourceForThumbnailsRequest]: Invalid Source ID");
         sendErrorMessage(ERROR_REQUIRED_PARAMETER_NOT_RECEIVED,
-                         errorCodesToString(ERROR_REQUIRED_PARAMETER_NOT_RECEIVED) + ":sourceId parameter is invalid", id);
+                         errorCodesToString(ERROR_REQUIRED_PARAMETER_NOT_RECEIVED) + ":sourceId parameter is invalid",
+                         id);
         return;
     }
     // asUInt raises Json::LogicError for a text or a negative number: answered with 1004.
@@ -248,9 +255,10 @@ void CompositorModuleClientV1_1::handleRegisterSourceForThumbnailsRequest(JsonMe
         refuseWithoutListener(id, "handleRegisterSourceForThumbnailsRequest");
         return;
     }
-    UP_LOG(_platform, PLATFORM_LOG_VERBOSE,
-           "[CompositorModule::handleRegisterSourceForThumbnailsRequest]:requestSource request received  sourceId = %s ",
-           record.sourceID.c_str());
+    UP_LOG(
+        _platform, PLATFORM_LOG_VERBOSE,
+        "[CompositorModule::handleRegisterSourceForThumbnailsRequest]:requestSource request received  sourceId = %s ",
+        record.sourceID.c_str());
     _clientEventListener1->registerSourceForThumbnailsRequestEvent(
         std::make_shared<IncomingCompositorRequestV1_1<RegisterSourceForThumbnailParams>>(record, this, id));
 }
@@ -266,7 +274,8 @@ void CompositorModuleClientV1_1::handleUnregisterSourceForThumbnailsRequest(Json
         UP_LOG(_platform, PLATFORM_LOG_ERROR,
                "[CompositorModule::handleUnregisterSourceForThumbnailsRequest]: Invalid Source ID");
         sendErrorMessage(ERROR_REQUIRED_PARAMETER_NOT_RECEIVED,
-                         errorCodesToString(ERROR_REQUIRED_PARAMETER_NOT_RECEIVED) + ":sourceId parameter is invalid", id);
+                         errorCodesToString(ERROR_REQUIRED_PARAMETER_NOT_RECEIVED) + ":sourceId parameter is invalid",
+                         id);
         return;
     }
     if (!_clientEventListener1) {
@@ -326,8 +335,8 @@ void CompositorModuleClientV1_1::sendThumbnail(const ThumbnailNotificationParams
         if (json + binarySize > MAX_FRAME_PAYLOAD) {
             UP_LOG(_platform, PLATFORM_LOG_DEBUG,
                    "[CompositorModuleClientV1_1::sendThumbnail]: %u bytes do not fit one frame", binarySize);
-            throw InvalidParameterError(MODULE_COMPOSITOR, "binarySize or binary", "invalid size/ invalid binary", kFile,
-                                        __func__, __LINE__);
+            throw InvalidParameterError(MODULE_COMPOSITOR, "binarySize or binary", "invalid size/ invalid binary",
+                                        kFile, __func__, __LINE__);
         }
         _protocol->sendResponseMessage(notification, binary, binarySize);
     } catch (const JsonRpcException& e) {

@@ -4,18 +4,21 @@
 
 #include <memory>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The compositor module in the sender's role, version 1.1: version 1.0 plus the
 // state of a new shared source, layout and state notifications, and thumbnails
 // the receiver asks for.
-class CompositorModuleClientV1_1 : public CompositorModuleClient, public CompositorVocabularyV1_1 {
+class CompositorModuleClientV1_1 : public CompositorModuleClient, public CompositorVocabularyV1_1
+{
 public:
     // JSON and attachment of one control frame together stay within this.
     static constexpr unsigned MAX_FRAME_PAYLOAD = 2 * 1024 * 1024;
 
     template <typename T>
-    class IncomingCompositorRequestV1_1 {
+    class IncomingCompositorRequestV1_1
+    {
     public:
         IncomingCompositorRequestV1_1(const T& params, CompositorModuleClientV1_1* module, const JsonRpcID& id)
             : _params(params), _module(module), _id(id)
@@ -31,7 +34,9 @@ public:
         JsonRpcID _id;
     };
 
-    class CompositorModuleClientEventListenerV1_1 : public virtual CompositorModuleClient::CompositorModuleClientEventListener {
+    class CompositorModuleClientEventListenerV1_1
+        : public virtual CompositorModuleClient::CompositorModuleClientEventListener
+    {
     public:
         using CompositorModuleClientEventListener::shareSourceReplyEvent;
         ~CompositorModuleClientEventListenerV1_1() override = default;

@@ -12,9 +12,11 @@
 #include "unifiedprotocol/core/ProtocolLog.h"
 #include "unifiedprotocol/pointer/PointerModuleServer.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "compositormoduleserver";
 
 const Json::Value* member(const Json::Value& object, const std::string& key)
@@ -106,7 +108,8 @@ void CompositorModuleServer::handleRequest(JsonMessage& message)
         else if (method == REPLACESOURCE_METHOD)
             handleReplaceSourceRequest(message);
     } catch (const Json::LogicError& e) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[CompositorModuleServer: handleRequest]: error in request parsing = %s", e.what());
+        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[CompositorModuleServer: handleRequest]: error in request parsing = %s",
+               e.what());
         sendErrorMessage(ERROR_INVALID_PARAMETER, errorCodesToString(ERROR_INVALID_PARAMETER) + e.what(),
                          message.getRequestId());
     }
@@ -118,8 +121,8 @@ void CompositorModuleServer::handleNotification(JsonMessage& message)
         if (message.getMethod() == SENDER_NOTIFICATION_METHOD)
             handleSenderNotification(message);
     } catch (const Json::LogicError& e) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[CompositorModuleServer: handleNotification]: error in notification parsing = %s",
-               e.what());
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[CompositorModuleServer: handleNotification]: error in notification parsing = %s", e.what());
     }
 }
 
@@ -131,8 +134,8 @@ void CompositorModuleServer::handleResponse(std::string method, JsonMessage& rep
         else if (method == REQUESTSOURCE_METHOD)
             handleRequestSourceReply(reply, context);
     } catch (const Json::LogicError& e) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[CompositorModuleServer::handleResponse]: error in response parsing = %s",
-               e.what());
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[CompositorModuleServer::handleResponse]: error in response parsing = %s", e.what());
     }
 }
 
@@ -141,7 +144,8 @@ void CompositorModuleServer::sendErrorMessage(const ErrorCodes& code, const std:
     try {
         _protocol->sendErrorPacket(code, text, id);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[CompositorModuleServer::sendErrorMessage] %s", e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[CompositorModuleServer::sendErrorMessage] %s",
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_COMPOSITOR, e.getMessageText(), kFile, "sendErrorMessage", __LINE__);
     }
     UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[CompositorModuleServer::sendErrorMessage]: error %u sent", unsigned(code));
@@ -157,7 +161,8 @@ void CompositorModuleServer::refuseWithoutListener(const JsonRpcID& id, const ch
     if (getEventListener())
         return;
     UP_LOG(_platform, PLATFORM_LOG_ERROR, "[CompositorModuleServer::%s]: _eventListener is not set", operation);
-    sendErrorMessage(ERROR_MODULE_LISTENER_NOT_CONFIGURED, errorCodesToString(ERROR_MODULE_LISTENER_NOT_CONFIGURED), id);
+    sendErrorMessage(ERROR_MODULE_LISTENER_NOT_CONFIGURED, errorCodesToString(ERROR_MODULE_LISTENER_NOT_CONFIGURED),
+                     id);
     throw ListenerNotConfiguredError(MODULE_COMPOSITOR, kFile, operation, __LINE__);
 }
 
@@ -282,9 +287,11 @@ void CompositorModuleServer::handleSenderNotification(JsonMessage& message)
     std::vector<SourceParams> sources;
     const Json::Value* list = member(body, SENDER_NOTIF_SOURCES);
     if (!list || list->isNull()) {
-        UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[CompositorModuleServer::handleSenderNotification]: setSources list is empty");
+        UP_LOG(_platform, PLATFORM_LOG_DEBUG,
+               "[CompositorModuleServer::handleSenderNotification]: setSources list is empty");
     } else if (!list->isArray()) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[CompositorModuleServer::handleSenderNotification]: Invalind sender notification");
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[CompositorModuleServer::handleSenderNotification]: Invalind sender notification");
     } else {
         for (const Json::Value& item : *list) {
             SourceParams source;
@@ -300,7 +307,8 @@ void CompositorModuleServer::handleSenderNotification(JsonMessage& message)
             JsonMessage::jsonFillUint(item, SENDER_NOTIF_VER_RESOLUTION, source.verResolution, errors);
             if (!errors.empty()) {
                 UP_LOG(_platform, PLATFORM_LOG_ERROR,
-                       "[CompositorModuleServer::handleSenderNotification]: Invalind parameters received %s", errors.c_str());
+                       "[CompositorModuleServer::handleSenderNotification]: Invalind parameters received %s",
+                       errors.c_str());
                 continue;
             }
             sources.push_back(source);
@@ -310,7 +318,8 @@ void CompositorModuleServer::handleSenderNotification(JsonMessage& message)
     for (const SourceParams& source : sources)
         _senderSources[source.id] = source;
     if (!getEventListener()) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[CompositorModuleServer::handleSenderNotification]: _eventListener is not set");
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[CompositorModuleServer::handleSenderNotification]: _eventListener is not set");
         throw ListenerNotConfiguredError(MODULE_COMPOSITOR, kFile, "handleSenderNotification", __LINE__);
     }
     getEventListener()->senderNotificationEvent(sources);
@@ -330,7 +339,8 @@ void CompositorModuleServer::sendResult(JsonRpcID& id, const Json::Value& result
     try {
         _protocol->sendResponseMessage(reply, nullptr, 0);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[CompositorModuleServer::%s] %s", operation, e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[CompositorModuleServer::%s] %s", operation,
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_COMPOSITOR, e.getMessageText(), kFile, operation, __LINE__);
     }
     id = JsonRpcID();
@@ -401,7 +411,8 @@ void CompositorModuleServer::sendNotification(const std::string& method, const J
     try {
         _protocol->sendResponseMessage(notification, nullptr, 0);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[CompositorModuleServer::%s] %s", operation, e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[CompositorModuleServer::%s] %s", operation,
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_COMPOSITOR, e.getMessageText(), kFile, operation, __LINE__);
     }
 }
@@ -443,7 +454,8 @@ void CompositorModuleServer::setReceiverCapability(const ReceiverCapabilityParam
     Json::Value encryptions(Json::arrayValue);
     for (const EncryptionTypeParams& encryption : capability.encryptionTypes) {
         if (encryption.type == ENCRYPTION_INVALID) {
-            UP_LOG(_platform, PLATFORM_LOG_WARNING, "[CompositorModuleServer::setReceiverCapability]: invalid encryption type");
+            UP_LOG(_platform, PLATFORM_LOG_WARNING,
+                   "[CompositorModuleServer::setReceiverCapability]: invalid encryption type");
             throw ParameterNotConfiguredError(MODULE_COMPOSITOR, RECEIVER_NOTIF_ENCRYPTIONS,
                                               "encryption type should be valid type", kFile, "setReceiverCapability",
                                               __LINE__);
@@ -531,7 +543,8 @@ void CompositorModuleServer::generateDisplayParameters(std::vector<DisplaysParam
 void CompositorModuleServer::unshareOnScreenSource(const SourcesUnsharedNotificationParams& params)
 {
     if (params.sharedSourcesID.empty())
-        throw ParameterNotConfiguredError(MODULE_COMPOSITOR, "sharedSourcesD", kFile, "unshareOnScreenSource", __LINE__);
+        throw ParameterNotConfiguredError(MODULE_COMPOSITOR, "sharedSourcesD", kFile, "unshareOnScreenSource",
+                                          __LINE__);
     // Every id is checked before any pointer is removed.
     for (const std::string& id : params.sharedSourcesID)
         if (!_sharedSources.count(id))
@@ -571,15 +584,17 @@ void CompositorModuleServer::validateAndUnsharePointer(std::string sharedSourceI
         removal.pointerID = pointerID;
         removal.sharedSourceID = sharedSourceID;
         if (pointerModule->pointerRemovedNotification(removal))
-            UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[CompositorModuleServer::validateAndUnsharePointer]: pointer removed");
+            UP_LOG(_platform, PLATFORM_LOG_DEBUG,
+                   "[CompositorModuleServer::validateAndUnsharePointer]: pointer removed");
         _sharedSourcePointers[sharedSourceID].erase(pointerID);
     }
 }
 
 PointerModuleServer* CompositorModuleServer::getPointerModuleServer()
 {
-    auto* pointer = _protocol ? dynamic_cast<PointerModuleServer*>(_protocol->getOptionalModule(MODULE_POINTER, ROLE_SERVER))
-                              : nullptr;
+    auto* pointer = _protocol
+        ? dynamic_cast<PointerModuleServer*>(_protocol->getOptionalModule(MODULE_POINTER, ROLE_SERVER))
+        : nullptr;
     if (!pointer)
         UP_LOG(_platform, PLATFORM_LOG_ERROR, "[CompositorModuleServer::getPointerModuleServer]: no pointer module");
     return pointer;
@@ -633,7 +648,8 @@ void CompositorModuleServer::requestSource(const RequestSourceParams& params, vo
     try {
         _protocol->sendRequestMessage(request, this, context, nullptr, 0);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[CompositorModuleServer::requestSource] %s", e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[CompositorModuleServer::requestSource] %s",
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_COMPOSITOR, e.getMessageText(), kFile, "requestSource", __LINE__);
     }
 }
@@ -654,7 +670,8 @@ void CompositorModuleServer::requestSetupSource(const RequestSetupSourceParams& 
     try {
         _protocol->sendRequestMessage(request, this, context, nullptr, 0);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[CompositorModuleServer::requestSetupSource] %s", e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[CompositorModuleServer::requestSetupSource] %s",
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_COMPOSITOR, e.getMessageText(), kFile, "requestSetupSource", __LINE__);
     }
 }

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class PointerModuleServer;
 
@@ -25,15 +26,18 @@ class PointerModuleServer;
 // request objects, announces the receiver's capabilities and displays, asks
 // the sender for sources, withdraws shared sources (their remote pointers
 // first) and keeps which pointer is drawn on which shared source.
-class CompositorModuleServer : public Module, public CompositorVocabulary {
+class CompositorModuleServer : public Module, public CompositorVocabulary
+{
 public:
     // One received request; the application answers it once through the
     // module's methodReply. It holds no module pointer of its own: module()
     // is null once the module is gone.
     template <class P>
-    class IncomingCompositorRequest {
+    class IncomingCompositorRequest
+    {
     public:
-        IncomingCompositorRequest(const P& p, const ModuleLink<CompositorModuleServer>& link, const JsonRpcID& requestId)
+        IncomingCompositorRequest(const P& p, const ModuleLink<CompositorModuleServer>& link,
+                                  const JsonRpcID& requestId)
             : params(p), id(requestId), _module(link)
         {
         }
@@ -47,7 +51,8 @@ public:
 
     // A received request whose answer carries a record R of the application.
     template <class P, class R>
-    class IncomingCompositorRequestWithReplyParameter : public IncomingCompositorRequest<P> {
+    class IncomingCompositorRequestWithReplyParameter : public IncomingCompositorRequest<P>
+    {
     public:
         using IncomingCompositorRequest<P>::IncomingCompositorRequest;
     };
@@ -55,16 +60,20 @@ public:
     using ShareRequest = IncomingCompositorRequestWithReplyParameter<ShareSourceParams, ShareSourceReply>;
     using SetupRequest = IncomingCompositorRequestWithReplyParameter<SetupSourceParams, SetupSourceReply>;
 
-    class CompositorModuleServerEventListener {
+    class CompositorModuleServerEventListener
+    {
     public:
         virtual void shareSourceRequestEvent(std::shared_ptr<ShareRequest> request) = 0;
-        virtual void unshareSourceRequestEvent(std::shared_ptr<IncomingCompositorRequest<UnshareSourceParams>> request) = 0;
+        virtual void
+        unshareSourceRequestEvent(std::shared_ptr<IncomingCompositorRequest<UnshareSourceParams>> request) = 0;
         virtual void setupSourceRequestEvent(std::shared_ptr<SetupRequest> request) = 0;
         virtual void requestSetupSourceReplyEvent(const ReplyMessage& reply, void* context) = 0;
         virtual void senderNotificationEvent(const std::vector<SourceParams>& sources) = 0;
-        virtual void replaceSourceRequestEvent(std::shared_ptr<IncomingCompositorRequest<ReplaceSourceParams>> request) = 0;
+        virtual void
+        replaceSourceRequestEvent(std::shared_ptr<IncomingCompositorRequest<ReplaceSourceParams>> request) = 0;
         virtual void requestSourceReplyEvent(const ReplyMessage& reply, void* context) = 0;
-        virtual void showResourceRequestEvent(std::shared_ptr<IncomingCompositorRequest<ShowResourceParams>> request) = 0;
+        virtual void
+        showResourceRequestEvent(std::shared_ptr<IncomingCompositorRequest<ShowResourceParams>> request) = 0;
         virtual void moduleRemovedEvent() = 0;
         virtual ~CompositorModuleServerEventListener() = default;
     };

@@ -9,9 +9,11 @@
 #include "unifiedprotocol/core/Protocol.h"
 #include "unifiedprotocol/core/ProtocolLog.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "compositormoduleserverv1_1";
 }
 
@@ -100,8 +102,8 @@ void CompositorModuleServerV1_1::handleNotification(JsonMessage& message, char* 
         else if (message.getMethod() == THUMBNAIL_NOTIFICATION_METHOD)
             handleThumbnailNotification(message, binary, length);
     } catch (const Json::LogicError& e) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[CompositorModuleServer: handleNotification]: error in notification parsing = %s",
-               e.what());
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[CompositorModuleServer: handleNotification]: error in notification parsing = %s", e.what());
     }
 }
 
@@ -115,8 +117,8 @@ void CompositorModuleServerV1_1::handleResponse(std::string method, JsonMessage&
         else
             CompositorModuleServer::handleResponse(method, reply, context);
     } catch (const Json::LogicError& e) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[CompositorModuleServerV1_1::handleResponse]: error in response parsing = %s",
-               e.what());
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[CompositorModuleServerV1_1::handleResponse]: error in response parsing = %s", e.what());
     }
 }
 
@@ -150,7 +152,8 @@ void CompositorModuleServerV1_1::methodReply(ShareRequestV1_1* request, ShareSou
 void CompositorModuleServerV1_1::updateSharedSourceLayout(const SourceLayoutNotificationParams& params)
 {
     if (params.sharedSourceID.empty())
-        throw ParameterNotConfiguredError(MODULE_COMPOSITOR, "sharedSourcesD", kFile, "updateSharedSourceLayout", __LINE__);
+        throw ParameterNotConfiguredError(MODULE_COMPOSITOR, "sharedSourcesD", kFile, "updateSharedSourceLayout",
+                                          __LINE__);
     if (!_sharedSources.count(params.sharedSourceID))
         throw InvalidParameterError(MODULE_COMPOSITOR, SHARED_SOURCE_ID, params.sharedSourceID, kFile,
                                     "updateSharedSourceLayout", __LINE__);
@@ -191,7 +194,8 @@ void CompositorModuleServerV1_1::sendThumbnailRequest(const std::string& method,
     try {
         _protocol->sendRequestMessage(request, this, context, nullptr, 0);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[CompositorModuleServerV1_1::%s] %s", operation, e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[CompositorModuleServerV1_1::%s] %s", operation,
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_COMPOSITOR, e.getMessageText(), kFile, operation, __LINE__);
     }
 }
@@ -219,7 +223,8 @@ void CompositorModuleServerV1_1::unregisterSourceForThumbnails(const UnRegisterS
 {
     listenerV1_1("unregisterSourceForThumbnails");
     if (params.sourceID.empty())
-        throw ParameterNotConfiguredError(MODULE_COMPOSITOR, SOURCE_ID, kFile, "unregisterSourceForThumbnails", __LINE__);
+        throw ParameterNotConfiguredError(MODULE_COMPOSITOR, SOURCE_ID, kFile, "unregisterSourceForThumbnails",
+                                          __LINE__);
     if (!_senderSources.count(params.sourceID))
         throw InvalidParameterError(MODULE_COMPOSITOR, SOURCE_ID, params.sourceID, kFile,
                                     "unregisterSourceForThumbnails", __LINE__);
@@ -251,7 +256,8 @@ void CompositorModuleServerV1_1::handleThumbnailNotification(JsonMessage& messag
         JsonMessage::jsonFillString(params, THUMBNAIL_NOTIF_SOURCES_ID, record.sourceID, errors);
     if (!errors.empty()) {
         UP_LOG(_platform, PLATFORM_LOG_WARNING,
-               "[CompositorModuleServerV1_1::handleThumbnailNotification]: invalid parameter receieved = %s", errors.c_str());
+               "[CompositorModuleServerV1_1::handleThumbnailNotification]: invalid parameter receieved = %s",
+               errors.c_str());
         return;
     }
     std::string mime;
@@ -261,10 +267,12 @@ void CompositorModuleServerV1_1::handleThumbnailNotification(JsonMessage& messag
     record.mimeType = stringToMimeTypes(mime);
     if (!errors.empty())
         UP_LOG(_platform, PLATFORM_LOG_WARNING,
-               "[CompositorModuleServerV1_1::handleThumbnailNotification]: invalid parameter receieved = %s", errors.c_str());
+               "[CompositorModuleServerV1_1::handleThumbnailNotification]: invalid parameter receieved = %s",
+               errors.c_str());
     if (!binary || length == 0) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING,
-               "[CompositorModuleServerV1_1::handleThumbnailNotification]: invalid parameter binary information received");
+        UP_LOG(
+            _platform, PLATFORM_LOG_WARNING,
+            "[CompositorModuleServerV1_1::handleThumbnailNotification]: invalid parameter binary information received");
         return;
     }
     listenerV1_1("handleThumbnailNotification")->thumbnailNotificationEvent(record, length, binary);

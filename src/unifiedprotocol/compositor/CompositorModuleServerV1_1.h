@@ -2,17 +2,20 @@
 
 #include "unifiedprotocol/compositor/CompositorModuleServer.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The compositor module, receiver role, version 1.1: everything of 1.0, plus
 // source layout and state notifications, thumbnail registrations with the
 // sender, the sender's thumbnails, and a share result that carries the
 // source's state.
-class CompositorModuleServerV1_1 : public CompositorModuleServer, public CompositorVocabularyV1_1 {
+class CompositorModuleServerV1_1 : public CompositorModuleServer, public CompositorVocabularyV1_1
+{
 public:
     using ShareRequestV1_1 = IncomingCompositorRequestWithReplyParameter<ShareSourceParams, ShareSourceReplyV1_1>;
 
-    class CompositorModuleServerEventListenerV1_1 : public virtual CompositorModuleServerEventListener {
+    class CompositorModuleServerEventListenerV1_1 : public virtual CompositorModuleServerEventListener
+    {
     public:
         using CompositorModuleServerEventListener::shareSourceRequestEvent;
         virtual void shareSourceRequestEvent(std::shared_ptr<ShareRequestV1_1> request) = 0;

@@ -11,24 +11,29 @@
 
 // Parameters and results of the compositor messages, shared by the client and
 // the server role. Plain records, copied by value.
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-struct ShareSourceParams {
+struct ShareSourceParams
+{
     std::string sourceID;
     LayoutOption layoutOption = LAYOUT_AUTO;
 };
 
-struct ShareSourceReply : ReplyMessage {
+struct ShareSourceReply : ReplyMessage
+{
     std::string sharedSourceID;
 };
 
-struct UnshareSourceParams {
+struct UnshareSourceParams
+{
     std::string sharedSourceID;
 };
 
 // The sender fills either sharedSourceID or sourceID; zero sizes and paddings
 // are left out of the message.
-struct SetupSourceParams {
+struct SetupSourceParams
+{
     std::string sourceID;
     std::string sharedSourceID;
     std::uint32_t width = 0;
@@ -38,14 +43,16 @@ struct SetupSourceParams {
     EncryptionType encryptionType = ENCRYPTION_INVALID;
 };
 
-struct SetupSourceReply : ReplyMessage {
+struct SetupSourceReply : ReplyMessage
+{
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t horPadding = 0;
     std::uint32_t verPadding = 0;
 };
 
-struct SourceParams {
+struct SourceParams
+{
     std::string id;
     std::string name;
     SourceType type = SOURCE_TYPE_SLIDE_SHOW;
@@ -55,33 +62,39 @@ struct SourceParams {
     std::uint32_t verResolution = 1080;
 };
 
-struct ReplaceSourceParams {
+struct ReplaceSourceParams
+{
     std::string sourceID;
     std::string sharedSourceID;
 };
 
-struct ShowResourceParams {
+struct ShowResourceParams
+{
     std::string sourceID;
     std::string resourceID;
     TransitionType transition = TRANSITION_AUTO;
 };
 
-struct RequestSourceParams {
+struct RequestSourceParams
+{
     std::string sourceID;
 };
 
-struct RequestSetupSourceParams {
+struct RequestSetupSourceParams
+{
     std::string sharedSourceID;
 };
 
 // The two keys are media secrets: never log them.
-struct EncryptionTypeParams {
+struct EncryptionTypeParams
+{
     EncryptionType type = ENCRYPTION_INVALID;
     std::string encryptionKey;
     std::string authenticationKey;
 };
 
-struct DisplaySourcesParams {
+struct DisplaySourcesParams
+{
     std::string sharedSourceID;
     std::string sourceID;
     std::string producer;
@@ -91,7 +104,8 @@ struct DisplaySourcesParams {
     std::uint32_t height = 0;
 };
 
-struct DisplaysParams {
+struct DisplaysParams
+{
     std::string displayID;
     std::string name;
     std::int32_t positionX = 0;
@@ -101,7 +115,8 @@ struct DisplaysParams {
     std::vector<DisplaySourcesParams> sources;
 };
 
-struct ReceiverCapabilityParams {
+struct ReceiverCapabilityParams
+{
     static constexpr std::uint16_t DEFAULT_MEDIA_PORT = 6545;
 
     bool canPlayAudio = false;
@@ -116,29 +131,34 @@ struct ReceiverCapabilityParams {
     std::vector<EncryptionTypeParams> encryptionTypes;
 };
 
-struct SourcesUnsharedNotificationParams {
+struct SourcesUnsharedNotificationParams
+{
     std::set<std::string> sharedSourcesID;
     std::string reason;
 };
 
 // --- added by version 1.1 ---
 
-struct ShareSourceReplyV1_1 : ReplyMessage {
+struct ShareSourceReplyV1_1 : ReplyMessage
+{
     std::string sharedSourceID;
     SourceState sourceState = SOURCE_STATE_CONNECTED;
 };
 
-struct SourceLayoutNotificationParams {
+struct SourceLayoutNotificationParams
+{
     std::string sharedSourceID;
     LayoutOption sharedLayout = LAYOUT_AUTO;
 };
 
-struct SourceStateNotificationParams {
+struct SourceStateNotificationParams
+{
     std::string sourceID;
     SourceState sourceState = SOURCE_STATE_CONNECTED;
 };
 
-struct RegisterSourceForThumbnailParams {
+struct RegisterSourceForThumbnailParams
+{
     std::string sourceID;
     std::uint32_t horResolution = 500;
     std::uint32_t verResolution = 500;
@@ -146,12 +166,14 @@ struct RegisterSourceForThumbnailParams {
     MimeTypes mimeType = MIME_IMAGE_JPG;
 };
 
-struct UnRegisterSourceForThumbnailParams {
+struct UnRegisterSourceForThumbnailParams
+{
     std::string sourceID;
 };
 
 // The image travels as the message's binary part.
-struct ThumbnailNotificationParams {
+struct ThumbnailNotificationParams
+{
     std::string sourceID;
     std::uint32_t horResolution = 500;
     std::uint32_t verResolution = 500;

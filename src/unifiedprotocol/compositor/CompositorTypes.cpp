@@ -3,9 +3,11 @@
 #include <iterator>
 #include <utility>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 
 template <typename T, size_t N>
 std::string toText(const std::pair<T, const char*> (&table)[N], T value)
@@ -42,10 +44,14 @@ const std::pair<LayoutOption, const char*> kLayouts[] = {
 };
 
 const std::pair<TransitionType, const char*> kTransitions[] = {
-    {TRANSITION_AUTO, "auto"},          {TRANSITION_NONE, "none"},
-    {TRANSITION_FADE, "fade"},          {TRANSITION_DISSOLVE, "dissolve"},
-    {TRANSITION_SLIDE_LEFT, "slideLeft"}, {TRANSITION_SLIDE_RIGHT, "slideRight"},
-    {TRANSITION_SLIDE_UP, "slideUp"},   {TRANSITION_SLIDE_DOWN, "slideDown"},
+    {TRANSITION_AUTO, "auto"},
+    {TRANSITION_NONE, "none"},
+    {TRANSITION_FADE, "fade"},
+    {TRANSITION_DISSOLVE, "dissolve"},
+    {TRANSITION_SLIDE_LEFT, "slideLeft"},
+    {TRANSITION_SLIDE_RIGHT, "slideRight"},
+    {TRANSITION_SLIDE_UP, "slideUp"},
+    {TRANSITION_SLIDE_DOWN, "slideDown"},
 };
 
 const std::pair<EncryptionType, const char*> kEncryptions[] = {
@@ -62,18 +68,42 @@ const std::pair<EncryptionType, const char*> kReadableEncryptions[] = {
 
 } // namespace
 
-std::string sourceTypeToString(SourceType type) { return toText(kSourceTypes, type); }
-SourceType stringToSourceType(std::string text) { return fromText(kSourceTypes, text, SOURCE_TYPE_SLIDE_SHOW); }
-std::string sourceStateToString(const SourceState& state) { return toText(kSourceStates, state); }
+std::string sourceTypeToString(SourceType type)
+{
+    return toText(kSourceTypes, type);
+}
+SourceType stringToSourceType(std::string text)
+{
+    return fromText(kSourceTypes, text, SOURCE_TYPE_SLIDE_SHOW);
+}
+std::string sourceStateToString(const SourceState& state)
+{
+    return toText(kSourceStates, state);
+}
 SourceState stringToSourceState(const std::string& text)
 {
     return fromText(kSourceStates, text, SOURCE_STATE_CONNECTED);
 }
-std::string layoutOptionToString(LayoutOption option) { return toText(kLayouts, option); }
-LayoutOption stringToLayoutOption(std::string text) { return fromText(kLayouts, text, LAYOUT_AUTO); }
-std::string transitionTypeToString(TransitionType type) { return toText(kTransitions, type); }
-TransitionType stringToTransitionType(std::string text) { return fromText(kTransitions, text, TRANSITION_AUTO); }
-std::string encryptionTypeToString(EncryptionType type) { return toText(kEncryptions, type); }
+std::string layoutOptionToString(LayoutOption option)
+{
+    return toText(kLayouts, option);
+}
+LayoutOption stringToLayoutOption(std::string text)
+{
+    return fromText(kLayouts, text, LAYOUT_AUTO);
+}
+std::string transitionTypeToString(TransitionType type)
+{
+    return toText(kTransitions, type);
+}
+TransitionType stringToTransitionType(std::string text)
+{
+    return fromText(kTransitions, text, TRANSITION_AUTO);
+}
+std::string encryptionTypeToString(EncryptionType type)
+{
+    return toText(kEncryptions, type);
+}
 EncryptionType stringToEncryptionType(std::string text)
 {
     return fromText(kReadableEncryptions, text, ENCRYPTION_INVALID);

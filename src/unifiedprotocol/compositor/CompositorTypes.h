@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The wire carries the texts of these values, never their numbers.
 enum SourceType : std::int32_t {

@@ -1,7 +1,7 @@
 #include "unifiedprotocol/compositor/CompositorVocabulary.h"
 
-namespace unifiedprotocol {
-
+namespace unifiedprotocol
+{
 
 const std::string CompositorVocabulary::SHARESOURCE_METHOD = "compositor.shareSource";
 const std::string CompositorVocabulary::UNSHARESOURCE_METHOD = "compositor.unshareSource";
@@ -68,13 +68,15 @@ const std::string CompositorVocabularyV1_1::SOURCE_LAYOUT_NOTIF_SHARED_LAYOUT = 
 const std::string CompositorVocabularyV1_1::SOURCE_STATE_NOTIFICATION = "compositor.sourceStateNotification";
 const std::string CompositorVocabularyV1_1::SOURCE_STATE_NOTIF_SOURCE_ID = "sourceID";
 const std::string CompositorVocabularyV1_1::SOURCE_STATE_NOTIF_SOURCE_STATE = "sourceState";
-const std::string CompositorVocabularyV1_1::REGISTER_SOURCE_FOR_THUMBNAILS_METHOD = "compositor.registerSourceForThumbnails";
+const std::string CompositorVocabularyV1_1::REGISTER_SOURCE_FOR_THUMBNAILS_METHOD =
+    "compositor.registerSourceForThumbnails";
 const std::string CompositorVocabularyV1_1::REGISTER_SOURCE_FOR_THUMBNAILS_SOURCE_ID = "sourceID";
 const std::string CompositorVocabularyV1_1::REGISTER_SOURCE_FOR_THUMBNAILS_HOR_RESOLUTION = "horResolution";
 const std::string CompositorVocabularyV1_1::REGISTER_SOURCE_FOR_THUMBNAILS_VER_RESOLUTION = "verResolution";
 const std::string CompositorVocabularyV1_1::REGISTER_SOURCE_FOR_THUMBNAILS_TIME_INTERVAL = "timeInterval";
 const std::string CompositorVocabularyV1_1::REGISTER_SOURCE_FOR_THUMBNAILS_MIME_TYPE = "mimeType";
-const std::string CompositorVocabularyV1_1::UN_REGISTER_SOURCE_FOR_THUMBNAILS_METHOD = "compositor.unregisterSourceForThumbnails";
+const std::string CompositorVocabularyV1_1::UN_REGISTER_SOURCE_FOR_THUMBNAILS_METHOD =
+    "compositor.unregisterSourceForThumbnails";
 const std::string CompositorVocabularyV1_1::UN_REGISTER_SOURCE_FOR_THUMBNAILS_SOURCE_ID = "sourceID";
 const std::string CompositorVocabularyV1_1::THUMBNAIL_NOTIFICATION_METHOD = "compositor.thumbnailNotification";
 const std::string CompositorVocabularyV1_1::THUMBNAIL_NOTIF_SOURCES_ID = "sourceID";

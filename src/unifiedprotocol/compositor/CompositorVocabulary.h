@@ -2,12 +2,14 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // Wire names of compositor version 1.0. Both roles derive from this, so
 // CompositorModuleClient::SHARESOURCE_METHOD and
 // CompositorModuleServer::SHARESOURCE_METHOD are one text.
-struct CompositorVocabulary {
+struct CompositorVocabulary
+{
     static const std::string SHARESOURCE_METHOD;
     static const std::string UNSHARESOURCE_METHOD;
     static const std::string SETUP_SOURCE_METHOD;
@@ -73,7 +75,8 @@ struct CompositorVocabulary {
 };
 
 // Wire names added by compositor version 1.1.
-struct CompositorVocabularyV1_1 {
+struct CompositorVocabularyV1_1
+{
     static const std::string SOURCE_LAYOUT_NOTIFICATION_METHOD;
     static const std::string SOURCE_LAYOUT_NOTIF_SHARED_SOURCES_ID;
     static const std::string SOURCE_LAYOUT_NOTIF_SHARED_LAYOUT;

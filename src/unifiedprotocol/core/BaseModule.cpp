@@ -14,9 +14,11 @@
 
 #include <json/value.h>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "basemodule";
 const char* const kParsePrefix = "[BaseModule::parseCapsNotificationParams] ";
 } // namespace
@@ -39,7 +41,9 @@ const std::string BaseModule::SHOWMESSAGE_MSG = "message";
 const std::string BaseModule::SHOWMESSAGE_TITLE = "title";
 const std::string BaseModule::SHOWMESSAGE_LEVEL = "level";
 
-BaseModule::BaseModule(Platform* platform, Protocol* protocol) : Module(platform, protocol) {}
+BaseModule::BaseModule(Platform* platform, Protocol* protocol) : Module(platform, protocol)
+{
+}
 
 BaseModule::~BaseModule()
 {
@@ -156,8 +160,7 @@ void BaseModule::handleCapsNotification(const JsonMessage& notification)
 
 void BaseModule::parseCapsNotificationParams(const Json::Value& params, Capability& capability)
 {
-    auto fail = [this](std::string& errors, Platform::PLATFORM_LOGLEVEL level, const char* line,
-                       const char* fragment) {
+    auto fail = [this](std::string& errors, Platform::PLATFORM_LOGLEVEL level, const char* line, const char* fragment) {
         if (_platform)
             _platform->log(level, "%s%s", kParsePrefix, line);
         errors += fragment;
@@ -241,8 +244,8 @@ void BaseModule::parseCapsNotificationParams(const Json::Value& params, Capabili
                     capability.optionalModules.push_back(entry);
             }
             if (!errors.empty())
-                UP_LOG(_platform, PLATFORM_LOG_WARNING, "[BaseModule::parseCapsNotificationParams] Inavlid optional module %s",
-                       errors.c_str());
+                UP_LOG(_platform, PLATFORM_LOG_WARNING,
+                       "[BaseModule::parseCapsNotificationParams] Inavlid optional module %s", errors.c_str());
         }
     }
 

@@ -19,16 +19,19 @@
 #include <string>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The "base" module every connection has: capability exchange, set-up and
 // closing of optional and extension modules, and user-visible messages. Runs
 // on the thread that drives its engine; has no lock, timer or thread.
-class BaseModule : public Module {
+class BaseModule : public Module
+{
 public:
     // A received "base.showMessage", answered at most once. It must be answered
     // or dropped before the base module goes (moduleRemovedEvent).
-    class IncomingShowMessage {
+    class IncomingShowMessage
+    {
     public:
         IncomingShowMessage(const ShowMessageParams& params, BaseModule* baseModule, const JsonRpcID& id);
         void sendReply();
@@ -43,7 +46,8 @@ public:
     };
 
     // A received "base.setupModules", answered at most once.
-    class IncomingSetupModules {
+    class IncomingSetupModules
+    {
     public:
         IncomingSetupModules(const SetupModulesParam& param, BaseModule* baseModule, const JsonRpcID& id);
         void sendReply();
@@ -58,7 +62,8 @@ public:
         JsonRpcID _id;
     };
 
-    class BaseModuleEventListener {
+    class BaseModuleEventListener
+    {
     public:
         virtual void showMessageRequestEvent(std::shared_ptr<IncomingShowMessage> request) = 0;
         virtual void showMessageReplyEvent(const ReplyMessage& reply, void* context) = 0;

@@ -9,9 +9,11 @@
 #include "unifiedprotocol/core/Protocol.h"
 #include "unifiedprotocol/core/ProtocolLog.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "basemodule";
 }
 
@@ -131,7 +133,8 @@ void BaseModule::handleClosedModulesNotification(const JsonMessage& notification
     UP_LOG(_platform, PLATFORM_LOG_DEBUG,
            "[BaseModule: handleClosedModulesNotification]: new closed notification notification  Received");
     if (params.isNull() || !params.isArray()) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[BaseModule: handleClosedModulesNotification]: Invalid notification received");
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[BaseModule: handleClosedModulesNotification]: Invalid notification received");
         return;
     }
     ClosedModulesParam collected;

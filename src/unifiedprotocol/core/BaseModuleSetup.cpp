@@ -15,9 +15,11 @@
 
 #include <algorithm>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 
 const char* const kFile = "basemodule";
 
@@ -100,8 +102,8 @@ void BaseModule::validateOptionalModule(ProtocolModule module)
         throw InvalidParameterError(MODULE_BASE, name, "module not supported at remote end", kFile,
                                     "validateOptionalModule", __LINE__);
     if (!peer->supportedRoleTypes.count(ROLE_SERVER)) {
-        UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "[BaseModule: validateOptionalModule]: <<%s>>Invalid Role at remote end",
-               name.c_str());
+        UP_LOG(_platform, PLATFORM_LOG_VERBOSE,
+               "[BaseModule: validateOptionalModule]: <<%s>>Invalid Role at remote end", name.c_str());
         throw InvalidParameterError(MODULE_BASE, "supportedRoleTypes", "Invalid Role at remote end", kFile,
                                     "validateOptionalModule", __LINE__);
     }
@@ -111,8 +113,8 @@ void BaseModule::validateExtensionModule(const ExtensionModulesSetupParams& entr
 {
     const char* name = entry.name.c_str();
     if (!entry.module) {
-        UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "[BaseModule: validateExtensionModule]: <<%s>> module object is not set",
-               name);
+        UP_LOG(_platform, PLATFORM_LOG_VERBOSE,
+               "[BaseModule: validateExtensionModule]: <<%s>> module object is not set", name);
         throw ParameterNotConfiguredError(MODULE_BASE, "moduleObject", "null", kFile, "validateExtensionModule",
                                           __LINE__);
     }
@@ -121,8 +123,8 @@ void BaseModule::validateExtensionModule(const ExtensionModulesSetupParams& entr
         throw InvalidParameterError(MODULE_BASE, entry.name, "module not supported at local end", kFile,
                                     "validateExtensionModule", __LINE__);
     if (!local->supportedRoleTypes.count(ROLE_CLIENT)) {
-        UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "[BaseModule: validateExtensionModule]: <<%s>>Invalid Role at local end",
-               name);
+        UP_LOG(_platform, PLATFORM_LOG_VERBOSE,
+               "[BaseModule: validateExtensionModule]: <<%s>>Invalid Role at local end", name);
         throw InvalidParameterError(MODULE_BASE, "supportedRoleTypes", "Invalid Role at local end", kFile,
                                     "validateExtensionModule", __LINE__);
     }
@@ -307,8 +309,9 @@ void BaseModule::IncomingSetupModules::sendReply(std::vector<ExtensionModulesSet
     // Check everything before touching the request, so a refused call can be retried.
     SetupModulesParam accepted = _param;
     for (ExtensionModulesSetupParams& requested : accepted.extensionModules) {
-        auto given = std::find_if(modules.begin(), modules.end(),
-                                  [&requested](const ExtensionModulesSetupParams& m) { return m.name == requested.name; });
+        auto given = std::find_if(modules.begin(), modules.end(), [&requested](const ExtensionModulesSetupParams& m) {
+            return m.name == requested.name;
+        });
         if (given == modules.end())
             throw ParameterNotConfiguredError(MODULE_BASE, requested.name, "Extension Module setup required", kFile,
                                               "sendReply", __LINE__);

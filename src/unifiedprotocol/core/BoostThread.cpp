@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
-BoostThread::BoostThread(std::string name) : _name(std::move(name)) {}
+BoostThread::BoostThread(std::string name) : _name(std::move(name))
+{
+}
 
 BoostThread::~BoostThread()
 {

@@ -7,7 +7,8 @@
 
 // A named thread running Run() until it returns; Run() polls ShouldStop().
 // The destructor stops and joins, so it must not run on the thread itself.
-class BoostThread {
+class BoostThread
+{
 public:
     explicit BoostThread(std::string name = "upPoll");
     virtual ~BoostThread();

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 
 void handleTimerEventCallbackUPPlatform(void* event, void* platform)
 {
@@ -29,8 +31,7 @@ CBasePlatform::CBasePlatform(CTimer::Clock clock)
 
 CBasePlatform::~CBasePlatform() = default;
 
-int CBasePlatform::registerTimer(PlatformEventListener* listener, unsigned intervalMs, void* context,
-                                 bool singleShot)
+int CBasePlatform::registerTimer(PlatformEventListener* listener, unsigned intervalMs, void* context, bool singleShot)
 {
     std::lock_guard<std::mutex> lock(_timersMutex);
     const int id = _timer->startTimer(intervalMs, handleTimerEventCallbackUPPlatform, this, singleShot);
@@ -76,7 +77,9 @@ void CBasePlatform::log(PLATFORM_LOGLEVEL level, const char* format, ...)
     logInternal(level, std::string(buffer.data()));
 }
 
-void CBasePlatform::logInternal(PLATFORM_LOGLEVEL, std::string) {}
+void CBasePlatform::logInternal(PLATFORM_LOGLEVEL, std::string)
+{
+}
 
 std::string CBasePlatform::getSessionId()
 {

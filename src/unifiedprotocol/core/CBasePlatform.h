@@ -7,23 +7,23 @@
 #include <memory>
 #include <mutex>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The application's Platform: timers fire only inside checkTimerElapsed(),
 // which the owner's poll loop calls. Timer events and channel reads are kept
 // apart by the ready-read lock.
-class CBasePlatform : public Platform {
+class CBasePlatform : public Platform
+{
 public:
     // The clock is a seam for tests; the default is the monotonic clock.
     explicit CBasePlatform(CTimer::Clock clock = CTimer::Clock());
     ~CBasePlatform() override;
 
-    int registerTimer(PlatformEventListener* listener, unsigned intervalMs, void* context,
-                      bool singleShot) override;
+    int registerTimer(PlatformEventListener* listener, unsigned intervalMs, void* context, bool singleShot) override;
     void unregisterTimer(int id) override;
     uint64_t getCurrentTime() override;
-    void log(PLATFORM_LOGLEVEL level, const char* format, ...) override
-        __attribute__((format(printf, 3, 4)));
+    void log(PLATFORM_LOGLEVEL level, const char* format, ...) override __attribute__((format(printf, 3, 4)));
     std::string getSessionId() override;
     std::string getHRTime() override;
     std::string getOS() override;
@@ -41,7 +41,8 @@ protected:
     virtual uint64_t wallClockMs();
 
 private:
-    struct TimerRecord {
+    struct TimerRecord
+    {
         PlatformEventListener* listener;
         bool singleShot;
         void* context;

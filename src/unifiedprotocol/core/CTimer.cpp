@@ -8,11 +8,19 @@ uint64_t CTimerGetTickCount()
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-CTimer::CTimer(Clock clock) : _clock(std::move(clock)) {}
+CTimer::CTimer(Clock clock) : _clock(std::move(clock))
+{
+}
 
-CTimer::~CTimer() { killAllTimers(); }
+CTimer::~CTimer()
+{
+    killAllTimers();
+}
 
-uint64_t CTimer::now() const { return _clock ? _clock() : CTimerGetTickCount(); }
+uint64_t CTimer::now() const
+{
+    return _clock ? _clock() : CTimerGetTickCount();
+}
 
 int CTimer::startTimer(unsigned intervalMs, Callback callback, void* userData, bool singleShot)
 {

@@ -11,12 +11,14 @@ uint64_t CTimerGetTickCount();
 
 // A table of software timers fired only from dispatchIfElapsed(). Callbacks run
 // without the table lock, so they may start and kill timers.
-class CTimer {
+class CTimer
+{
 public:
     using Callback = void (*)(void* event, void* userData);
     using Clock = std::function<uint64_t()>;
 
-    struct TimerEvent {
+    struct TimerEvent
+    {
         uint64_t lastFired = 0;
         uint64_t interval = 0;
         unsigned interval32 = 0;

@@ -5,10 +5,12 @@
 
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // What one end announces in "base.capsNotification".
-struct Capability {
+struct Capability
+{
     std::vector<OptionalModuleCapability> optionalModules;
     std::vector<ExtensionModuleCapability> extensionModules;
     bool canShowMessages = false;

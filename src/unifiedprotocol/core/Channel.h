@@ -1,11 +1,13 @@
 #pragma once
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class ChannelEventListener;
 
 // A byte stream (TLS or TCP) under the packet framing.
-class Channel {
+class Channel
+{
 public:
     Channel() = default;
     virtual ~Channel() = default;

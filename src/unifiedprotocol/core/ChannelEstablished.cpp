@@ -6,9 +6,11 @@
 #include "unifiedprotocol/auth/AuthenticationNegotiating.h"
 #include "unifiedprotocol/core/Protocol.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "channelestablished";
 }
 

@@ -2,12 +2,14 @@
 
 #include "unifiedprotocol/core/State.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The channel is up; only the authentication negotiation may pass.
-class ChannelEstablished : public State {
+class ChannelEstablished : public State
+{
 public:
-    explicit ChannelEstablished(Protocol* protocol) : State(protocol, "CHANNEL_ESTABLISHED") {}
+    explicit ChannelEstablished(Protocol* protocol) : State(protocol, "CHANNEL_ESTABLISHED") { }
 
     using State::handleIncomingMessage;
     using State::handleOutgoingMessage;

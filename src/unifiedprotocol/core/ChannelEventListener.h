@@ -2,9 +2,11 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-class ChannelEventListener {
+class ChannelEventListener
+{
 public:
     virtual void readyReadEvent() = 0;
     virtual void connectedEvent() = 0;

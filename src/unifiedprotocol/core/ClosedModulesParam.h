@@ -5,10 +5,12 @@
 
 #include <set>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The modules named in one "base.closedModulesNotification".
-struct ClosedModulesParam {
+struct ClosedModulesParam
+{
     std::set<OptionalModuleClosedParams> optionalModules;
     std::set<ExtensionModuleClosedParams> extensionModules;
 };

@@ -2,12 +2,14 @@
 
 #include "unifiedprotocol/core/State.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // Final: a new connection needs a new engine.
-class Completed : public State {
+class Completed : public State
+{
 public:
-    explicit Completed(Protocol* protocol) : State(protocol, "COMPLETED") {}
+    explicit Completed(Protocol* protocol) : State(protocol, "COMPLETED") { }
 
     using State::handleIncomingMessage;
     using State::handleOutgoingMessage;

@@ -4,10 +4,12 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // Decoded parameters of a "protocol.connect" request or result.
-struct ConnectParams {
+struct ConnectParams
+{
     std::string sessionID;
     std::string time;
     bool useForMedia = false;

@@ -5,10 +5,12 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // What the client's listener receives with the connect reply.
-struct ConnectReplyParams : public ReplyMessage {
+struct ConnectReplyParams : public ReplyMessage
+{
     std::string sessionID;
     std::string time;
     ProductConfig config;

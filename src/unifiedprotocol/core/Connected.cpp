@@ -5,9 +5,11 @@
 #include "unifiedprotocol/core/Disconnecting.h"
 #include "unifiedprotocol/core/Protocol.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "connected";
 }
 
@@ -16,8 +18,7 @@ void Connected::handleIncomingMessage(JsonMessage& message, char* binary, unsign
     if (!isRequest(message) && !isNotification(message) && !isResult(message) && !isErrorReply(message))
         throw Exception("Invalid RPC message received from peer.", kFile, "handleIncomingMessage", __LINE__);
     if (isRequest(message) && message.getMethod() == Protocol::CONNECT_METHOD)
-        throw Exception("Invalid message connect received in state: " + name, kFile, "handleIncomingMessage",
-                        __LINE__);
+        throw Exception("Invalid message connect received in state: " + name, kFile, "handleIncomingMessage", __LINE__);
     Protocol* p = protocol;
     if (isNotification(message) && message.getMethod() == Protocol::DISCONNECT_NOTIFICATION)
         p->setState(new Disconnecting(p));

@@ -2,12 +2,14 @@
 
 #include "unifiedprotocol/core/State.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The working state of a connection.
-class Connected : public State {
+class Connected : public State
+{
 public:
-    explicit Connected(Protocol* protocol) : State(protocol, "CONNECTED") {}
+    explicit Connected(Protocol* protocol) : State(protocol, "CONNECTED") { }
 
     using State::handleIncomingMessage;
     using State::handleOutgoingMessage;

@@ -6,9 +6,11 @@
 #include "unifiedprotocol/core/Connected.h"
 #include "unifiedprotocol/core/Protocol.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "connecting";
 }
 

@@ -2,12 +2,14 @@
 
 #include "unifiedprotocol/core/State.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // "protocol.connect" has gone out or come in; its reply is awaited.
-class Connecting : public State {
+class Connecting : public State
+{
 public:
-    explicit Connecting(Protocol* protocol) : State(protocol, "CONNECTING") {}
+    explicit Connecting(Protocol* protocol) : State(protocol, "CONNECTING") { }
 
     using State::handleIncomingMessage;
     using State::handleOutgoingMessage;

@@ -10,9 +10,11 @@
 #include <new>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 
 void putU16(char* p, uint16_t v)
 {

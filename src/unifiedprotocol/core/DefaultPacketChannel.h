@@ -7,14 +7,16 @@
 #include <cstdint>
 #include <memory>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class Channel;
 
 // Cuts the byte stream of a Channel into frames: a 16-byte big-endian header
 // (version 1, JSON length, binary length, six zero bytes), the JSON text, the
 // binary part. See FRAMING.md beside this file.
-class DefaultPacketChannel : public PacketChannel, public ChannelEventListener, public PlatformEventListener {
+class DefaultPacketChannel : public PacketChannel, public ChannelEventListener, public PlatformEventListener
+{
 public:
     static constexpr uint16_t VERSION = 1;
     static constexpr uint16_t HEADER_SIZE = 16;

@@ -4,9 +4,11 @@
 #include "common/unifiedprotocol/JsonMessage.h"
 #include "unifiedprotocol/core/Protocol.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "disconnected";
 }
 

@@ -2,12 +2,14 @@
 
 #include "unifiedprotocol/core/State.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // Both ends have announced the end.
-class Disconnected : public State {
+class Disconnected : public State
+{
 public:
-    explicit Disconnected(Protocol* protocol) : State(protocol, "DISCONNECTED") {}
+    explicit Disconnected(Protocol* protocol) : State(protocol, "DISCONNECTED") { }
 
     using State::handleIncomingMessage;
     using State::handleOutgoingMessage;

@@ -5,9 +5,11 @@
 #include "unifiedprotocol/core/Disconnected.h"
 #include "unifiedprotocol/core/Protocol.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "disconnecting";
 }
 

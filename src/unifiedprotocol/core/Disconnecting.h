@@ -2,12 +2,14 @@
 
 #include "unifiedprotocol/core/State.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // One "protocol.disconnect" has passed; the other side's is awaited.
-class Disconnecting : public State {
+class Disconnecting : public State
+{
 public:
-    explicit Disconnecting(Protocol* protocol) : State(protocol, "DISCONNECTING") {}
+    explicit Disconnecting(Protocol* protocol) : State(protocol, "DISCONNECTING") { }
 
     using State::handleIncomingMessage;
     using State::handleOutgoingMessage;

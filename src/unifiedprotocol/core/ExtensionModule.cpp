@@ -2,7 +2,8 @@
 
 #include "unifiedprotocol/core/Protocol.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 JsonRpcID ExtensionModule::sendRequestMessage(JsonMessage& message, Module* module, void* context, char* binary,
                                               unsigned length)

@@ -6,10 +6,12 @@
 #include <set>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // A product extension module, named by its method prefix.
-struct ExtensionModuleCapability {
+struct ExtensionModuleCapability
+{
     std::string name;
     std::set<SupportedRoleTypes> supportedRoleTypes;
     std::set<Version> versions;

@@ -5,10 +5,12 @@
 #include <set>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // A closed extension module; compared by name alone.
-struct ExtensionModuleClosedParams {
+struct ExtensionModuleClosedParams
+{
     std::string name;
     std::set<SupportedRoleTypes> roles;
 

@@ -4,12 +4,14 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class ExtensionModule;
 
 // An extension module to set up; the application owns the module object.
-struct ExtensionModulesSetupParams {
+struct ExtensionModulesSetupParams
+{
     std::string name;
     Version version;
     ExtensionModule* module = nullptr;

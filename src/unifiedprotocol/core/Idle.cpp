@@ -5,9 +5,11 @@
 #include "unifiedprotocol/core/ChannelEstablished.h"
 #include "unifiedprotocol/core/Protocol.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "idle";
 }
 

@@ -2,12 +2,14 @@
 
 #include "unifiedprotocol/core/State.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // A new engine, before its channel is up.
-class Idle : public State {
+class Idle : public State
+{
 public:
-    explicit Idle(Protocol* protocol) : State(protocol, "IDLE") {}
+    explicit Idle(Protocol* protocol) : State(protocol, "IDLE") { }
 
     using State::handleIncomingMessage;
     using State::handleOutgoingMessage;

@@ -2,7 +2,8 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class JsonMessage;
 class Platform;
@@ -11,9 +12,10 @@ class Protocol;
 // Owns the methods of one prefix ("compositor" of "compositor.shareSource").
 // The engine routes requests and notifications of that prefix, the replies to
 // the module's own requests and the module's timers to it.
-class Module {
+class Module
+{
 public:
-    Module(Platform* platform, Protocol* protocol) : _platform(platform), _protocol(protocol) {}
+    Module(Platform* platform, Protocol* protocol) : _platform(platform), _protocol(protocol) { }
     virtual ~Module() = default;
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
@@ -22,7 +24,7 @@ public:
     virtual void handleResponse(std::string method, JsonMessage& reply, void* context) = 0;
     virtual void handleMessage(JsonMessage& message) = 0;
     virtual void handleMessage(JsonMessage& message, char* binary, unsigned length) = 0;
-    virtual void timerEvent(int) {}
+    virtual void timerEvent(int) { }
 
     Platform* getPlatform() const { return _platform; }
     Protocol* getProtocol() const { return _protocol; }

@@ -13,7 +13,8 @@
 #include "unifiedprotocol/whiteboard/WhiteBoardModuleClient.h"
 #include "unifiedprotocol/whiteboard/WhiteBoardModuleServer.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 Module* ModuleFactory::createModule(ProtocolModule kind, SupportedRoleTypes role, const Version& version,
                                     Platform* platform, Protocol* protocol)
@@ -30,8 +31,10 @@ Module* ModuleFactory::createModule(ProtocolModule kind, SupportedRoleTypes role
         return new BaseModule(platform, protocol);
     case MODULE_COMPOSITOR:
         if (client)
-            return v11 ? new CompositorModuleClientV1_1(platform, protocol) : new CompositorModuleClient(platform, protocol);
-        return v11 ? new CompositorModuleServerV1_1(platform, protocol) : new CompositorModuleServer(platform, protocol);
+            return v11 ? new CompositorModuleClientV1_1(platform, protocol)
+                       : new CompositorModuleClient(platform, protocol);
+        return v11 ? new CompositorModuleServerV1_1(platform, protocol)
+                   : new CompositorModuleServer(platform, protocol);
     case MODULE_RESOURCE:
         if (client)
             return new ResourceModuleClient(platform, protocol);

@@ -2,16 +2,18 @@
 
 #include <memory>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // What a request object keeps of the module that made it. The module owns the
 // anchor and drops it first thing in its destructor, so an answer given after
 // the module is gone finds no module instead of a dangling pointer.
 template <class M>
-class ModuleLink {
+class ModuleLink
+{
 public:
     ModuleLink() = default;
-    explicit ModuleLink(const std::shared_ptr<M*>& anchor) : _anchor(anchor) {}
+    explicit ModuleLink(const std::shared_ptr<M*>& anchor) : _anchor(anchor) { }
 
     // The module, or null once it has been destroyed.
     M* get() const

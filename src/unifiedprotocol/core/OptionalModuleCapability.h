@@ -5,11 +5,13 @@
 
 #include <set>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // An optional module and the roles in which one end can run it; its version
 // is the negotiated protocol version.
-struct OptionalModuleCapability {
+struct OptionalModuleCapability
+{
     ProtocolModule module = MODULE_UNKNOWN;
     std::set<SupportedRoleTypes> supportedRoleTypes;
 };

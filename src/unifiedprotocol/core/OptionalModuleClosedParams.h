@@ -5,10 +5,12 @@
 
 #include <set>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // A closed optional module; compared by module alone.
-struct OptionalModuleClosedParams {
+struct OptionalModuleClosedParams
+{
     ProtocolModule module = MODULE_UNKNOWN;
     std::set<SupportedRoleTypes> roles;
 

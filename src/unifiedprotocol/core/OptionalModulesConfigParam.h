@@ -2,12 +2,14 @@
 
 #include "common/unifiedprotocol/ProtocolModule.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class Module;
 
 // An optional module the engine created, as reported to the application.
-struct OptionalModulesConfigParam {
+struct OptionalModulesConfigParam
+{
     ProtocolModule module;
     Module* object;
 };

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // Content of one control frame. The user owns the buffers. An empty packet
 // (both lengths 0) is a keep-alive frame.
-struct Packet {
+struct Packet
+{
     char* json = nullptr;
     uint32_t jsonLength = 0;
     char* binary = nullptr;

@@ -1,15 +1,17 @@
 #pragma once
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class Platform;
 class PacketChannelEventListener;
 struct Packet;
 
 // A channel of whole packets that the engine drives.
-class PacketChannel {
+class PacketChannel
+{
 public:
-    explicit PacketChannel(Platform* platform) : _platform(platform) {}
+    explicit PacketChannel(Platform* platform) : _platform(platform) { }
     virtual ~PacketChannel() = default;
     PacketChannel(const PacketChannel&) = delete;
     PacketChannel& operator=(const PacketChannel&) = delete;

@@ -2,12 +2,14 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 struct Packet;
 
 // Implemented by the engine. The packet is valid only during the call.
-class PacketChannelEventListener {
+class PacketChannelEventListener
+{
 public:
     virtual void packetReceived(Packet* packet) = 0;
     virtual void connectedEvent() = 0;

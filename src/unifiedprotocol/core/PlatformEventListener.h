@@ -1,10 +1,12 @@
 #pragma once
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // Receives the timers registered with a Platform. Never deleted through this
 // interface.
-class PlatformEventListener {
+class PlatformEventListener
+{
 public:
     virtual void timerEvent(int id, void* context) = 0;
 

@@ -5,10 +5,12 @@
 #include <set>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The identity of one end of a connection, as exchanged in "protocol.connect".
-struct ProductConfig {
+struct ProductConfig
+{
     std::string vendor;
     std::string productRange;
     std::string productName;

@@ -20,9 +20,11 @@
 #include <cassert>
 #include <exception>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "protocol";
 }
 
@@ -197,8 +199,8 @@ void Protocol::handleConnectReply(JsonMessage& reply, void* context)
         replyParams.config = decoded.config;
 
         // The peer answers with the one version it chose.
-        _negotiatedVersion = decoded.config.supportedProtocols.empty() ? Version()
-                                                                       : *decoded.config.supportedProtocols.begin();
+        _negotiatedVersion =
+            decoded.config.supportedProtocols.empty() ? Version() : *decoded.config.supportedProtocols.begin();
         if (_negotiatedVersion == Version())
             UP_LOG(_platform, PLATFORM_LOG_WARNING, "[Protocol::handleConnectReply] version is not set");
 

@@ -20,7 +20,8 @@
 #include <set>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class AuthenticationModule;
 class BaseModule;
@@ -40,7 +41,8 @@ class State;
 // are torn down when the outermost channel or timer event returns, or, for a
 // call from outside any event, on the platform's next timer turn. Until then
 // nothing more is written to the lost channel.
-class Protocol : public PacketChannelEventListener, public PlatformEventListener {
+class Protocol : public PacketChannelEventListener, public PlatformEventListener
+{
 public:
     static const unsigned MAXID_JSON = 2147483647;
     static const unsigned AUTHENTICATION_TIMEOUT = 120000;
@@ -67,7 +69,8 @@ public:
     // A received "protocol.connect" held for the server-side application,
     // answered once with accept() or reject(). Keeps a plain pointer to its
     // engine, which must still exist when it is answered.
-    class IncomingConnectRequest {
+    class IncomingConnectRequest
+    {
     public:
         IncomingConnectRequest(const ConnectParams& params, const JsonRpcID& id, Protocol* protocol);
         void accept();
@@ -81,7 +84,8 @@ public:
         Protocol* _protocol;
     };
 
-    class ProtocolEventListener {
+    class ProtocolEventListener
+    {
     public:
         virtual void channelOpenedEvent() = 0;
         virtual void channelClosedEvent() = 0;
@@ -140,8 +144,7 @@ public:
     void registerResumeSessionTimer();
 
     // --- sending, for modules and the application ---
-    JsonRpcID sendRequestMessage(JsonMessage& message, Module* module, void* context, char* binary,
-                                 unsigned length);
+    JsonRpcID sendRequestMessage(JsonMessage& message, Module* module, void* context, char* binary, unsigned length);
     void sendResponseMessage(JsonMessage& message, char* binary, unsigned length);
     void sendErrorPacket(const ErrorCodes& code, const std::string& text, const JsonRpcID& id);
     int sendTextMessage(std::string text);
@@ -184,7 +187,8 @@ private:
     friend class IncomingConnectRequest;
 
     // Marks an engine call on the stack; see the class comment.
-    class CallScope {
+    class CallScope
+    {
     public:
         CallScope(Protocol& engine, bool event) : _engine(engine), _event(event) { ++_engine._callDepth; }
         ~CallScope() { _engine.leaveCall(_event); }

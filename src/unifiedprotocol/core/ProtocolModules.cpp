@@ -7,7 +7,8 @@
 #include "unifiedprotocol/core/ModuleFactory.h"
 #include "unifiedprotocol/core/ProtocolLog.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 std::map<ProtocolModule, Module*>* Protocol::roleModules(SupportedRoleTypes role)
 {

@@ -13,9 +13,11 @@
 
 #include <json/value.h>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 
 std::string idText(const JsonRpcID& id)
 {
@@ -229,7 +231,8 @@ void Protocol::handleReply(JsonMessage& message, char*, unsigned)
     const JsonRpcID id = message.getRequestId();
     switch (id.getType()) {
     case JsonRpcID::ID_STRING:
-        UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[Protocol::handleReply] is reply type with id = %s", id.asString().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[Protocol::handleReply] is reply type with id = %s",
+               id.asString().c_str());
         break;
     case JsonRpcID::ID_NULL:
         UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[Protocol::handleReply] is reply type with id = null");
@@ -289,8 +292,7 @@ void Protocol::checkAndClearExistingJsonID(const JsonRpcID& id)
     auto entry = _pendingRequests.find(id);
     if (entry == _pendingRequests.end())
         return;
-    JsonMessage reply =
-        errorReply(ERROR_RESPONSE_NOT_RECEIVED, errorCodesToString(ERROR_RESPONSE_NOT_RECEIVED), id);
+    JsonMessage reply = errorReply(ERROR_RESPONSE_NOT_RECEIVED, errorCodesToString(ERROR_RESPONSE_NOT_RECEIVED), id);
     reply.setMethod(entry->second.method);
     handleReply(reply, nullptr, 0);
     _pendingRequests.erase(id);
@@ -312,7 +314,8 @@ void Protocol::sendErrorPacket(const ErrorCodes& code, const std::string& text, 
 int Protocol::sendMessage(JsonMessage& message, char* binary, unsigned length)
 {
     const std::string text = message.toString();
-    UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[Protocol::sendMessage] sending text message : %s", describe(message).c_str());
+    UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[Protocol::sendMessage] sending text message : %s",
+           describe(message).c_str());
     CallScope scope(*this, false);
     if (!_packetChannel || _channelLost)
         return -1;

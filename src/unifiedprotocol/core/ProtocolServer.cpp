@@ -8,9 +8,11 @@
 #include "unifiedprotocol/core/ProtocolLog.h"
 #include "unifiedprotocol/core/State.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "protocol";
 }
 
@@ -52,9 +54,9 @@ void Protocol::handleConnectRequest(JsonMessage& message)
         UP_LOG(_platform, PLATFORM_LOG_DEBUG,
                "[Protocol::handleProtocolModuleRequest]: Protocol is not configured as server hence can not serve "
                "connect request.");
-        JsonMessage reply = errorReply(ERROR_INVALID_STATE_OPERATION,
-                                       "Can not serve request. Protocol is not configured as server.",
-                                       message.getRequestId());
+        JsonMessage reply =
+            errorReply(ERROR_INVALID_STATE_OPERATION, "Can not serve request. Protocol is not configured as server.",
+                       message.getRequestId());
         reply.setMethod(CONNECT_METHOD);
         try {
             sendResponseMessage(reply, nullptr, 0);

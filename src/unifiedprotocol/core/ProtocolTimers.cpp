@@ -15,9 +15,11 @@
 #include "unifiedprotocol/core/ResumeSession.h"
 #include "unifiedprotocol/core/State.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "protocol";
 }
 
@@ -50,15 +52,16 @@ void Protocol::registerAuthenticationTimer()
     _authenticationTimerId = registerTimer(_authenticationTimeout, nullptr, false);
     if (_authenticationTimerId <= 0)
         throw Exception("Timer not registered", kFile, "registerAuthenticationTimer", __LINE__);
-    UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[Protocol::registerAuthenticationTimer]  authentication timer registered<<%d>>",
-           _authenticationTimerId);
+    UP_LOG(_platform, PLATFORM_LOG_DEBUG,
+           "[Protocol::registerAuthenticationTimer]  authentication timer registered<<%d>>", _authenticationTimerId);
 }
 
 void Protocol::unregisterAuthenticationTimer()
 {
     unregisterTimer(static_cast<unsigned>(_authenticationTimerId));
     _authenticationTimerId = 0;
-    UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[Protocol::unregisterAuthenticationTimer] authentication timer unregisterd.");
+    UP_LOG(_platform, PLATFORM_LOG_DEBUG,
+           "[Protocol::unregisterAuthenticationTimer] authentication timer unregisterd.");
 }
 
 void Protocol::registerKeepAliveTimer()
@@ -127,12 +130,13 @@ void Protocol::checkAlive()
     _previousAliveCheckTime = _lastAliveCheckTime;
     _lastAliveCheckTime = now;
     if (_lastPacketTime != 0 && now - _lastPacketTime > KEEPALIVE_TIMEOUT) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING,
-               "No alive messages for more than %d milli-seconds! It is now %lu; last message was at %lu, previous last "
-               "message was at %lu, previous check was at %lu.",
-               static_cast<int>(KEEPALIVE_TIMEOUT), static_cast<unsigned long>(now),
-               static_cast<unsigned long>(_lastPacketTime), static_cast<unsigned long>(_previousPacketTime),
-               static_cast<unsigned long>(_previousAliveCheckTime));
+        UP_LOG(
+            _platform, PLATFORM_LOG_WARNING,
+            "No alive messages for more than %d milli-seconds! It is now %lu; last message was at %lu, previous last "
+            "message was at %lu, previous check was at %lu.",
+            static_cast<int>(KEEPALIVE_TIMEOUT), static_cast<unsigned long>(now),
+            static_cast<unsigned long>(_lastPacketTime), static_cast<unsigned long>(_previousPacketTime),
+            static_cast<unsigned long>(_previousAliveCheckTime));
         _lastPacketTime = now;
         ++_missedAliveChecks;
         if (_missedAliveChecks >= KEEPALIVE_TIMEOUT_TRESHOLD) {
@@ -168,7 +172,7 @@ void Protocol::decideOnResume()
 {
     UP_LOG(_platform, PLATFORM_LOG_WARNING, "[Protocol::decideOnResume]: _resumeCounter = %u", _resumeCounter);
     const bool possible = _baseModule && _baseModule->getLocalCapability().canResumeSession &&
-                          _baseModule->getPeerCapability().canResumeSession && _resumeCounter != 0;
+        _baseModule->getPeerCapability().canResumeSession && _resumeCounter != 0;
     if (!possible) {
         UP_LOG(_platform, PLATFORM_LOG_WARNING, "[Protocol::decideOnResume]: unable to resume");
         giveUpSession();

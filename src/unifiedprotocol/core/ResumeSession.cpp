@@ -8,9 +8,11 @@
 #include "unifiedprotocol/core/Platform.h"
 #include "unifiedprotocol/core/Protocol.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "resumesession";
 }
 

@@ -2,12 +2,14 @@
 
 #include "unifiedprotocol/core/State.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The channel was lost; the session waits to continue on a new one.
-class ResumeSession : public State {
+class ResumeSession : public State
+{
 public:
-    explicit ResumeSession(Protocol* protocol) : State(protocol, "RESUME_SESSION") {}
+    explicit ResumeSession(Protocol* protocol) : State(protocol, "RESUME_SESSION") { }
 
     using State::handleIncomingMessage;
     using State::handleOutgoingMessage;

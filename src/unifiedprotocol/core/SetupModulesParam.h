@@ -6,10 +6,12 @@
 #include <set>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The modules named in one "base.setupModules" request.
-struct SetupModulesParam {
+struct SetupModulesParam
+{
     std::set<ProtocolModule> optionalModules;
     std::vector<ExtensionModulesSetupParams> extensionModules;
 };

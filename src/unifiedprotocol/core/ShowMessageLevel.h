@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 enum ShowMessageLevel : std::int32_t {
     SHOW_MESSAGE_INFO = 0,

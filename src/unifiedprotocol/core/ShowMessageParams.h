@@ -4,10 +4,12 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // A message to show to the peer's user.
-struct ShowMessageParams {
+struct ShowMessageParams
+{
     std::string message;
     std::string title;
     ShowMessageLevel level = SHOW_MESSAGE_INFO;

@@ -4,9 +4,11 @@
 #include "common/unifiedprotocol/JsonMessage.h"
 #include "unifiedprotocol/core/Protocol.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "state";
 }
 
@@ -35,8 +37,7 @@ void State::handleResumeSession()
 
 void State::handleResumeSessionTimeout()
 {
-    throw Exception("Resume Session Timeout received in state: " + name, kFile, "handleResumeSessionTimeout",
-                    __LINE__);
+    throw Exception("Resume Session Timeout received in state: " + name, kFile, "handleResumeSessionTimeout", __LINE__);
 }
 
 const char* State::getDescription()

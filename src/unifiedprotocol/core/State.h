@@ -2,7 +2,8 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class JsonMessage;
 class Protocol;
@@ -12,9 +13,10 @@ class Protocol;
 // successor) or refuses it by throwing unifiedprotocol::Exception. A state
 // that has called Protocol::setState has been destroyed and must not touch its
 // members afterwards.
-class State {
+class State
+{
 public:
-    State(Protocol* protocol, const std::string& name) : protocol(protocol), name(name) {}
+    State(Protocol* protocol, const std::string& name) : protocol(protocol), name(name) { }
     virtual ~State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;

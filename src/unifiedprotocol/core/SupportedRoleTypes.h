@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The role in which an end runs a module.
 enum SupportedRoleTypes : std::int32_t {

@@ -5,7 +5,8 @@
 
 // Base64 helpers shared by the authentication boxes and the crypto provider.
 // Texts are standard Base64 with "=" padding and without line breaks.
-class CryptUtils {
+class CryptUtils
+{
 public:
     static std::string base64encode(const unsigned char* data, size_t length);
 

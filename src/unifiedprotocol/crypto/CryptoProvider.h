@@ -9,7 +9,8 @@ class CryptoProviderListener;
 // What an authentication box needs computed: MACs, signatures, the session
 // verification key and the control channel's byte records. Results arrive
 // through the listener, tagged with the request's CallbackStates value.
-class CryptoProvider {
+class CryptoProvider
+{
 public:
     virtual bool isValid() = 0;
     virtual std::string getCertificate() = 0;

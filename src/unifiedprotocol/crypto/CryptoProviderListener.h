@@ -5,7 +5,8 @@
 #include <string>
 
 // Receives the results of a CryptoProvider, each with the tag of its request.
-class CryptoProviderListener {
+class CryptoProviderListener
+{
 public:
     virtual void ECDSAEvent(CallbackStates state, std::string signature) = 0;
     virtual void HMACEvent(CallbackStates state, std::string mac) = 0;

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <memory>
 
-namespace {
-struct FileClose {
+namespace
+{
+struct FileClose
+{
     void operator()(FILE* f) const { fclose(f); }
 };
 } // namespace

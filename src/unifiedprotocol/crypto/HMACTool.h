@@ -3,7 +3,8 @@
 #include <string>
 
 // HMAC-SHA256 keyed with the first 32 bytes of a Base64 key text.
-class HMACTool {
+class HMACTool
+{
 public:
     HMACTool() = default;
     ~HMACTool();

@@ -8,7 +8,8 @@
 #include <memory>
 
 // Owning handles for the OpenSSL objects used by the crypto classes.
-struct OpenSslFree {
+struct OpenSslFree
+{
     void operator()(BIO* p) const { BIO_free_all(p); }
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
     void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }

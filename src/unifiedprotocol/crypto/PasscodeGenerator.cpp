@@ -7,7 +7,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 // Alphanumeric: the first 63 characters (no capital O); numeric: the last ten.
 const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNPQRSTUVWXYZ123456789!?#0123456789";
@@ -15,7 +16,8 @@ const size_t kAlphabetLength = sizeof kAlphabet - 1; // 73
 const size_t kAlphanumericSize = 63;
 const size_t kNumericSize = 10;
 
-struct CipherContextFree {
+struct CipherContextFree
+{
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
 
@@ -89,8 +91,8 @@ std::string PasscodeGenerator::getNextPasscode()
             unsigned char draw[4];
             if (RAND_bytes(draw, sizeof draw) != 1)
                 return kError;
-            const unsigned number = unsigned(draw[0]) | (unsigned(draw[1]) << 8) | (unsigned(draw[2]) << 16) |
-                                    (unsigned(draw[3]) << 24);
+            const unsigned number =
+                unsigned(draw[0]) | (unsigned(draw[1]) << 8) | (unsigned(draw[2]) << 16) | (unsigned(draw[3]) << 24);
             passcode += space[number % spaceSize];
         }
         return passcode;

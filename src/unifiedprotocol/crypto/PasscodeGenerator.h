@@ -6,7 +6,8 @@
 // Short passcodes, drawn at random or derived from a session key and a counter.
 // In counter mode the same key and counter always give the same passcode, so
 // two peers holding the key derive the same codes.
-class PasscodeGenerator {
+class PasscodeGenerator
+{
 public:
     enum Mode : int { MODE_RANDOM = 0, MODE_COUNTER = 1 };
     enum Space : int { SPACE_ALPHANUMERIC = 0, SPACE_NUMERIC = 1 };

@@ -2,7 +2,8 @@
 
 // Which USB communication protocols this side supports, and which one to use
 // against a peer's offer. One instance per process through Instance().
-class SecurityPolicyMgr {
+class SecurityPolicyMgr
+{
 public:
     enum eUSBCommunicationProtocol : int {
         USB_PROTOCOL_NONE = 0,

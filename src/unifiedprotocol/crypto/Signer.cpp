@@ -10,7 +10,8 @@
 #include <climits>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Keys are read without a pass phrase; never prompt on the terminal.
 int noPassphrase(char*, int, int, void*)
@@ -33,7 +34,9 @@ bool sha1(const unsigned char* data, unsigned long length, unsigned char* digest
 
 } // namespace
 
-Signer::Signer(unifiedprotocol::Platform* platform) : m_platform(platform) {}
+Signer::Signer(unifiedprotocol::Platform* platform) : m_platform(platform)
+{
+}
 
 Signer::~Signer()
 {
@@ -109,7 +112,7 @@ std::string Signer::sign(const unsigned char* data, unsigned long length)
     size_t signatureLength = 0;
     std::vector<unsigned char> signature;
     bool signedOk = signContext && EVP_PKEY_sign_init(signContext.get()) == 1 &&
-                    EVP_PKEY_sign(signContext.get(), nullptr, &signatureLength, digest, digestLength) == 1;
+        EVP_PKEY_sign(signContext.get(), nullptr, &signatureLength, digest, digestLength) == 1;
     if (signedOk) {
         signature.resize(signatureLength);
         signedOk = EVP_PKEY_sign(signContext.get(), signature.data(), &signatureLength, digest, digestLength) == 1;
@@ -120,7 +123,7 @@ std::string Signer::sign(const unsigned char* data, unsigned long length)
     if (signedOk && m_publicKey) {
         EvpPkeyCtxPtr verifyContext(EVP_PKEY_CTX_new(m_publicKey.get(), nullptr));
         verified = verifyContext && EVP_PKEY_verify_init(verifyContext.get()) == 1 &&
-                   EVP_PKEY_verify(verifyContext.get(), signature.data(), signature.size(), digest, digestLength) == 1;
+            EVP_PKEY_verify(verifyContext.get(), signature.data(), signature.size(), digest, digestLength) == 1;
     }
     if (!verified) {
         UP_LOG(m_platform, PLATFORM_LOG_ERROR, "failed to validate the signature");

@@ -4,13 +4,15 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 class Platform;
 }
 
 // ECDSA signatures (SHA-1 digest, DER, Base64) with the provider's own key,
 // checked against the public key of its own certificate before they leave.
-class Signer {
+class Signer
+{
 public:
     // Failures are logged through `platform` (none: not logged).
     explicit Signer(unifiedprotocol::Platform* platform = nullptr);

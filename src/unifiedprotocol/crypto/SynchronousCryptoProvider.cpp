@@ -13,12 +13,8 @@
 SynchronousCryptoProvider::SynchronousCryptoProvider(std::string caCertPath, std::string privateKeyPath,
                                                      std::string certPath, std::string sharedSecret,
                                                      unifiedprotocol::Platform* platform)
-    : m_caCertPath(std::move(caCertPath)),
-      m_privateKeyPath(std::move(privateKeyPath)),
-      m_certPath(std::move(certPath)),
-      m_signer(new Signer(platform)),
-      m_verifier(new Verifier),
-      m_hmac(new HMACTool)
+    : m_caCertPath(std::move(caCertPath)), m_privateKeyPath(std::move(privateKeyPath)), m_certPath(std::move(certPath)),
+      m_signer(new Signer(platform)), m_verifier(new Verifier), m_hmac(new HMACTool)
 {
     m_sharedSecret.assign(sharedSecret);
     secureWipe(sharedSecret);
@@ -50,14 +46,18 @@ std::string SynchronousCryptoProvider::getCaCert()
     return m_caCert;
 }
 
-void SynchronousCryptoProvider::stopRecordingIncomingData() {}
+void SynchronousCryptoProvider::stopRecordingIncomingData()
+{
+}
 
 std::string SynchronousCryptoProvider::getRecordedIncomingData()
 {
     return std::string();
 }
 
-void SynchronousCryptoProvider::stopRecordingOutgoingData() {}
+void SynchronousCryptoProvider::stopRecordingOutgoingData()
+{
+}
 
 std::string SynchronousCryptoProvider::getRecordedOutgoingData()
 {
@@ -83,8 +83,7 @@ void SynchronousCryptoProvider::hmacSign(unsigned char* data, int length, Callba
         m_listener->HMACEvent(state, mac);
 }
 
-void SynchronousCryptoProvider::hmacSignWithKey(std::string key, unsigned char* data, int length,
-                                                CallbackStates state)
+void SynchronousCryptoProvider::hmacSignWithKey(std::string key, unsigned char* data, int length, CallbackStates state)
 {
     std::string mac = macWithKey(key, data, length);
     secureWipe(key);
@@ -94,8 +93,7 @@ void SynchronousCryptoProvider::hmacSignWithKey(std::string key, unsigned char* 
 
 void SynchronousCryptoProvider::ecdsaSign(unsigned char* data, int length, CallbackStates state)
 {
-    std::string signature =
-        length < 0 ? std::string() : m_signer->sign(data, static_cast<unsigned long>(length));
+    std::string signature = length < 0 ? std::string() : m_signer->sign(data, static_cast<unsigned long>(length));
     if (m_listener)
         m_listener->ECDSAEvent(state, signature);
 }

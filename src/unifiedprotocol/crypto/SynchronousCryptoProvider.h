@@ -5,7 +5,8 @@
 #include <memory>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 class Platform;
 }
 
@@ -16,7 +17,8 @@ class Verifier;
 // A CryptoProvider on certificate, key and shared-secret material from files
 // and strings. Every result reaches the listener before the request returns,
 // on the caller's thread.
-class SynchronousCryptoProvider : public CryptoProvider {
+class SynchronousCryptoProvider : public CryptoProvider
+{
 public:
     // Paths may be empty: the provider is then invalid but still signs MACs
     // with a given key (the PIN method uses nothing else). Certificate and

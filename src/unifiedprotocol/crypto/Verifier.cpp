@@ -8,7 +8,8 @@
 #include <climits>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 int noPassphrase(char*, int, int, void*)
 {
@@ -103,9 +104,8 @@ bool Verifier::verify(const unsigned char* data, unsigned long length, const uns
 {
     if (caCertificate != nullptr) {
         const size_t caLength = strlen(reinterpret_cast<const char*>(caCertificate));
-        BioPtr bio(caLength <= static_cast<size_t>(INT_MAX) ?
-                       BIO_new_mem_buf(caCertificate, static_cast<int>(caLength)) :
-                       nullptr);
+        BioPtr bio(caLength <= static_cast<size_t>(INT_MAX) ? BIO_new_mem_buf(caCertificate, static_cast<int>(caLength))
+                                                            : nullptr);
         if (!bio) {
             setReason(reason, REASON_CA_BIO);
             return false;
@@ -126,18 +126,17 @@ bool Verifier::verify(const unsigned char* data, unsigned long length, const uns
         }
     }
 
-    const std::string der =
-        CryptUtils::base64decode(signature ? reinterpret_cast<const char*>(signature) : "");
+    const std::string der = CryptUtils::base64decode(signature ? reinterpret_cast<const char*>(signature) : "");
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
     static const unsigned char empty = 0;
     bool ok = m_publicKey && !der.empty() &&
-              EVP_Digest(data ? data : &empty, length, digest, &digestLength, EVP_sha1(), nullptr) == 1;
+        EVP_Digest(data ? data : &empty, length, digest, &digestLength, EVP_sha1(), nullptr) == 1;
     if (ok) {
         EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(m_publicKey.get(), nullptr));
         ok = context && EVP_PKEY_verify_init(context.get()) == 1 &&
-             EVP_PKEY_verify(context.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest,
-                             digestLength) == 1;
+            EVP_PKEY_verify(context.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest,
+                            digestLength) == 1;
     }
     if (!ok)
         setReason(reason, REASON_SIGNATURE);

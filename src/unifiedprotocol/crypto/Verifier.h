@@ -7,7 +7,8 @@
 // Checks a peer's ECDSA signature (SHA-1 digest, DER, Base64) with the public
 // key of the loaded peer certificate, optionally after checking that this
 // certificate chains to a given CA certificate.
-class Verifier {
+class Verifier
+{
 public:
     // Reason codes written by verify() and verifyCA().
     enum Reason : unsigned {

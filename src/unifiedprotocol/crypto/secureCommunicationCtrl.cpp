@@ -21,12 +21,14 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const char* const kDefaultRootCertificate = "/usr/tolvane/data/cert/OrventoRootCert.cert";
 const char* const kDefaultPrivateFolder = "/usr/tolvane/data/eeprom/";
 
-struct CipherContextFree {
+struct CipherContextFree
+{
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
 using CipherContextPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
@@ -60,7 +62,8 @@ bool readFile(const std::string& path, std::string& content)
 } // namespace
 
 secureCommunicationCtrl::secureCommunicationCtrl(const char* rootCertificatePath, const char* privateCertificateFolder)
-    : m_rootCertificatePath(rootCertificatePath && *rootCertificatePath ? rootCertificatePath : kDefaultRootCertificate),
+    : m_rootCertificatePath(rootCertificatePath && *rootCertificatePath ? rootCertificatePath
+                                                                        : kDefaultRootCertificate),
       m_privateCertificateFolder(privateCertificateFolder && *privateCertificateFolder ? privateCertificateFolder
                                                                                        : kDefaultPrivateFolder)
 {
@@ -316,8 +319,7 @@ bool secureCommunicationCtrl::SetDerivedSecret(const unsigned char* in, unsigned
         std::memcpy(m_derivedKey, in, DERIVED_KEY_LENGTH);
     m_haveDerivedKey = true;
     m_sendCounter = m_receiveCounter = (std::uint32_t(m_derivedKey[16]) << 24) |
-                                       (std::uint32_t(m_derivedKey[17]) << 16) |
-                                       (std::uint32_t(m_derivedKey[18]) << 8) | m_derivedKey[19];
+        (std::uint32_t(m_derivedKey[17]) << 16) | (std::uint32_t(m_derivedKey[18]) << 8) | m_derivedKey[19];
     std::memcpy(m_iv, m_derivedKey + 16, IV_LENGTH);
     return true;
 }
@@ -531,19 +533,20 @@ bool secureCommunicationCtrl::gcm(bool encrypt, const unsigned char* header, con
     int written = 0;
     int finalLength = 0;
     bool ok = context &&
-              (encrypt ? EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr)
-                       : EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr)) == 1 &&
-              EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, IV_LENGTH, nullptr) == 1 &&
-              (encrypt ? EVP_EncryptInit_ex(context.get(), nullptr, nullptr, m_derivedKey, m_iv)
-                       : EVP_DecryptInit_ex(context.get(), nullptr, nullptr, m_derivedKey, m_iv)) == 1;
+        (encrypt ? EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr)
+                 : EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr)) == 1 &&
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, IV_LENGTH, nullptr) == 1 &&
+        (encrypt ? EVP_EncryptInit_ex(context.get(), nullptr, nullptr, m_derivedKey, m_iv)
+                 : EVP_DecryptInit_ex(context.get(), nullptr, nullptr, m_derivedKey, m_iv)) == 1;
     // The four header bytes are authenticated with the payload.
     int aad = 0;
-    ok = ok && (encrypt ? EVP_EncryptUpdate(context.get(), nullptr, &aad, header, 4)
-                        : EVP_DecryptUpdate(context.get(), nullptr, &aad, header, 4)) == 1;
+    ok = ok &&
+        (encrypt ? EVP_EncryptUpdate(context.get(), nullptr, &aad, header, 4)
+                 : EVP_DecryptUpdate(context.get(), nullptr, &aad, header, 4)) == 1;
     if (ok && length > 0)
         ok = (encrypt ? EVP_EncryptUpdate(context.get(), out, &written, in, static_cast<int>(length))
                       : EVP_DecryptUpdate(context.get(), out, &written, in, static_cast<int>(length))) == 1 &&
-             written == static_cast<int>(length);
+            written == static_cast<int>(length);
     if (!ok) {
         HandleErrors();
         return false;

@@ -22,7 +22,8 @@ class Verifier;
 //  3 shutdown (L = 4): S (1) and the signature text over the 4 header bytes.
 //  4 payload: ciphertext, then the 16-byte tag; the header is authenticated.
 //  5 error: the text up to L.
-class secureCommunicationCtrl {
+class secureCommunicationCtrl
+{
 public:
     enum MessageType : unsigned char {
         MT_AUTH_REQUEST = 1,

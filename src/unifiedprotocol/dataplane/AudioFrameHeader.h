@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 // One block of audio samples. Big-endian on the wire.
-class AudioFrameHeader {
+class AudioFrameHeader
+{
 public:
     static constexpr unsigned int HEADER_LENGTH = 22;
 

@@ -1,12 +1,14 @@
 #pragma once
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 class SalsaEncryption;
 class VMACAuthentication;
 
 // Makes the cipher and MAC objects of a stream; the stream owns what it returns.
-class CryptoFactory {
+class CryptoFactory
+{
 public:
     virtual ~CryptoFactory() = default;
     virtual VMACAuthentication* createVMACAuthentication() = 0;

@@ -3,7 +3,8 @@
 #include "unifiedprotocol/dataplane/CryptoPPSalsaEncryption.h"
 #include "unifiedprotocol/dataplane/CryptoPPVMACAuthentication.h"
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 VMACAuthentication* CryptoPPCryptoFactory::createVMACAuthentication()
 {

@@ -2,10 +2,12 @@
 
 #include "unifiedprotocol/dataplane/CryptoFactory.h"
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 // The built-in factory, over Crypto++.
-class CryptoPPCryptoFactory : public CryptoFactory {
+class CryptoPPCryptoFactory : public CryptoFactory
+{
 public:
     VMACAuthentication* createVMACAuthentication() override;
     SalsaEncryption* createSalsaEncryption() override;

@@ -5,9 +5,12 @@
 
 #include <cryptopp/osrng.h>
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
-CryptoPPSalsaEncryption::CryptoPPSalsaEncryption() : _key(KEY_LENGTH) {}
+CryptoPPSalsaEncryption::CryptoPPSalsaEncryption() : _key(KEY_LENGTH)
+{
+}
 
 CryptoPPSalsaEncryption::~CryptoPPSalsaEncryption() = default;
 
@@ -58,7 +61,8 @@ bool CryptoPPSalsaEncryption::encryptDecrypt(unsigned char const* in, unsigned i
 }
 
 bool CryptoPPSalsaEncryption::encryptDecryptParts(unsigned char const* head, unsigned int headLength,
-                                                  unsigned char const* body, unsigned int bodyLength, unsigned char* out)
+                                                  unsigned char const* body, unsigned int bodyLength,
+                                                  unsigned char* out)
 {
     if (!_keySet || headLength > MAX_LENGTH || bodyLength > MAX_LENGTH - headLength)
         return false;

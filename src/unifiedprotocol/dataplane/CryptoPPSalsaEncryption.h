@@ -5,10 +5,12 @@
 #include <cryptopp/salsa.h>
 #include <cryptopp/secblock.h>
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 // Salsa20 (20 rounds) with a 32-byte key and the big-endian nonce as its 8-byte IV.
-class CryptoPPSalsaEncryption : public SalsaEncryption {
+class CryptoPPSalsaEncryption : public SalsaEncryption
+{
 public:
     static constexpr unsigned int KEY_LENGTH = 32;
     static constexpr unsigned int IV_LENGTH = 8;

@@ -3,8 +3,10 @@
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
 
-namespace unifiedprotocoldataplane {
-namespace cryptopputils {
+namespace unifiedprotocoldataplane
+{
+namespace cryptopputils
+{
 
 bool encodeBase64(std::string const& in, std::string& out)
 {

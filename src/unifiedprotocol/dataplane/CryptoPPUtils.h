@@ -2,8 +2,10 @@
 
 #include <string>
 
-namespace unifiedprotocoldataplane {
-namespace cryptopputils {
+namespace unifiedprotocoldataplane
+{
+namespace cryptopputils
+{
 
 // Crypto++'s base64 with its defaults: a line feed after every 72 characters
 // and at the end. Each returns true when the output is not empty.

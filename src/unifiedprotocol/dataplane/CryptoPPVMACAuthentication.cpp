@@ -5,9 +5,12 @@
 
 #include <cryptopp/osrng.h>
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
-CryptoPPVMACAuthentication::CryptoPPVMACAuthentication() : _key(KEY_LENGTH) {}
+CryptoPPVMACAuthentication::CryptoPPVMACAuthentication() : _key(KEY_LENGTH)
+{
+}
 
 CryptoPPVMACAuthentication::~CryptoPPVMACAuthentication() = default;
 

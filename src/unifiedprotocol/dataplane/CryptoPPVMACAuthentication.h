@@ -6,11 +6,13 @@
 #include <cryptopp/secblock.h>
 #include <cryptopp/vmac.h>
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 // VMAC over AES-128 with 128-bit tags; the IV is the big-endian nonce followed
 // by eight zero bytes.
-class CryptoPPVMACAuthentication : public VMACAuthentication {
+class CryptoPPVMACAuthentication : public VMACAuthentication
+{
 public:
     static constexpr unsigned int KEY_LENGTH = 16;
     static constexpr unsigned int IV_LENGTH = 16;

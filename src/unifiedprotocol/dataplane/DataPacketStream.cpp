@@ -11,11 +11,13 @@
 #include <cstring>
 #include <utility>
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 using unifiedprotocol::Platform;
 
-namespace {
+namespace
+{
 
 // Compares tags without stopping at the first difference.
 bool sameTag(const unsigned char* a, const unsigned char* b)
@@ -91,7 +93,8 @@ void DataPacketStream::setKeys(std::string encryptionKey, std::string authentica
     good &= _receiveMac->setKeyAsBase64(authenticationKey);
     // The keys themselves never reach the log.
     if (!good)
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[DataPacketStream::setKeys] A media key is not valid; media cannot be sent.");
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[DataPacketStream::setKeys] A media key is not valid; media cannot be sent.");
 }
 
 void DataPacketStream::start(unifiedprotocol::Channel* channel)
@@ -206,9 +209,12 @@ bool DataPacketStream::sendAliveMessage()
     return writeMessage(MT_ALIVE, nullptr, 0, nullptr, 0);
 }
 
-void DataPacketStream::trace(char const*, ...) {}
+void DataPacketStream::trace(char const*, ...)
+{
+}
 
-template <typename Send> bool DataPacketStream::underSendLock(Send send)
+template <typename Send>
+bool DataPacketStream::underSendLock(Send send)
 {
     bool result = false;
     bool lost = false;
@@ -301,8 +307,8 @@ bool DataPacketStream::writeLocked(std::uint16_t type, unsigned char const* head
     }
     const int written = _channel->writeData(reinterpret_cast<const char*>(out), static_cast<int>(total));
     if (written != static_cast<int>(total)) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[DataPacketStream::writeMessage] Write failed (%d of %u bytes).", written,
-               total);
+        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[DataPacketStream::writeMessage] Write failed (%d of %u bytes).",
+               written, total);
         _sendBroken = true;
         return false;
     }
@@ -513,8 +519,7 @@ void DataPacketStream::onDisconnected(std::string reason)
 void DataPacketStream::readyReadEvent()
 {
     auto alive = _alive;
-    while (*alive && readOneMessage(alive)) {
-    }
+    while (*alive && readOneMessage(alive)) { }
 }
 
 bool DataPacketStream::readOneMessage(const std::shared_ptr<bool>& alive)
@@ -582,7 +587,8 @@ bool DataPacketStream::readOneMessage(const std::shared_ptr<bool>& alive)
         unsigned char tag[TAG_LENGTH];
         if (!_receiveMac->calculateVMAC(buffer, length + 4 - TAG_LENGTH, tag) ||
             !sameTag(tag, buffer + 4 + length - TAG_LENGTH)) {
-            UP_LOG(_platform, PLATFORM_LOG_ERROR, "[DataPacketStream::onReadyRead] VMAC failure. MT=%u. Shutting down connection.",
+            UP_LOG(_platform, PLATFORM_LOG_ERROR,
+                   "[DataPacketStream::onReadyRead] VMAC failure. MT=%u. Shutting down connection.",
                    static_cast<unsigned>(type));
             shutDownConnection();
             return false;
@@ -634,7 +640,8 @@ void DataPacketStream::processIncomingPacket(char const* data, unsigned int leng
 void DataPacketStream::processVideoPacket(unsigned char const* data, unsigned int length)
 {
     if (!_videoHeader.deserializeHeader(data, length)) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[DataPacketStream::processVideoPacket] Message shorter than its header.");
+        UP_LOG(_platform, PLATFORM_LOG_WARNING,
+               "[DataPacketStream::processVideoPacket] Message shorter than its header.");
         return;
     }
     if (_listener)
@@ -645,7 +652,8 @@ void DataPacketStream::processVideoPacket(unsigned char const* data, unsigned in
 void DataPacketStream::processAudioPacket(unsigned char const* data, unsigned int length)
 {
     if (!_audioHeader.deserializeHeader(data, length)) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[DataPacketStream::processAudioPacket] Message shorter than its header.");
+        UP_LOG(_platform, PLATFORM_LOG_WARNING,
+               "[DataPacketStream::processAudioPacket] Message shorter than its header.");
         return;
     }
     if (_listener)

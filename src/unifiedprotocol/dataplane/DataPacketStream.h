@@ -18,12 +18,14 @@
 #include <thread>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 class Channel;
 class Platform;
 } // namespace unifiedprotocol
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 class CryptoFactory;
 class SalsaEncryption;
@@ -43,9 +45,11 @@ class VMACAuthentication;
 // before any listener or subclass hook runs. A channel reports a failed write
 // from inside the write, so a loss that arrives while this thread holds the
 // send lock is kept and reported once the lock is let go (onDisconnected).
-class DataPacketStream : public unifiedprotocol::PlatformEventListener, public unifiedprotocol::ChannelEventListener {
+class DataPacketStream : public unifiedprotocol::PlatformEventListener, public unifiedprotocol::ChannelEventListener
+{
 public:
-    struct Statistics {
+    struct Statistics
+    {
         Statistics() { initialize(); }
         void initialize();
 
@@ -59,7 +63,8 @@ public:
         std::atomic<std::uint32_t> audioMessagesReceived;
     };
 
-    class EventListener {
+    class EventListener
+    {
     public:
         virtual void encryptionActiveEvent() = 0;
         virtual void disconnectedEvent(std::string reason) = 0;
@@ -144,8 +149,8 @@ protected:
 
     // Frames and sends one message of two parts; with keys set and encryption
     // not yet active, media waits and anything else but the accept is refused.
-    bool writeMessage(std::uint16_t type, unsigned char const* head, unsigned int headLength,
-                      unsigned char const* body, unsigned int bodyLength);
+    bool writeMessage(std::uint16_t type, unsigned char const* head, unsigned int headLength, unsigned char const* body,
+                      unsigned int bodyLength);
 
     unifiedprotocol::Platform* _platform;
     unifiedprotocol::Channel* _channel = nullptr;
@@ -156,13 +161,15 @@ protected:
     bool _shutDown = false;
 
 private:
-    struct WaitingMessage {
+    struct WaitingMessage
+    {
         std::uint16_t type;
         std::vector<unsigned char> payload;
     };
 
     // Runs send under the send lock, then reports a loss the channel raised meanwhile.
-    template <typename Send> bool underSendLock(Send send);
+    template <typename Send>
+    bool underSendLock(Send send);
     bool writeLocked(std::uint16_t type, unsigned char const* head, unsigned int headLength, unsigned char const* body,
                      unsigned int bodyLength);
     void flushWaitingLocked();

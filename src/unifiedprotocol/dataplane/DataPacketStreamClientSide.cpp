@@ -3,7 +3,8 @@
 #include "unifiedprotocol/core/ProtocolLog.h"
 #include "unifiedprotocol/dataplane/WireBytes.h"
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 DataPacketStreamClientSide::DataPacketStreamClientSide(unifiedprotocol::Platform* platform, CryptoFactory* factory)
     : DataPacketStream(platform, "DataPacketStreamClientSide", factory)
@@ -21,7 +22,8 @@ void DataPacketStreamClientSide::processIncomingPacket(char const* data, unsigne
 void DataPacketStreamClientSide::parseAcceptMessage(char const* data, unsigned int length)
 {
     if (length != ACCEPT_PAYLOAD_LENGTH) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[DataPacketStreamClientSide::parseAcceptMessage] Accept of %u bytes.", length);
+        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[DataPacketStreamClientSide::parseAcceptMessage] Accept of %u bytes.",
+               length);
         shutDownConnection();
         return;
     }

@@ -2,11 +2,13 @@
 
 #include "unifiedprotocol/dataplane/DataPacketStream.h"
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 // The connecting end (the sender): waits for the receiver's accept, installs
 // the four nonces it carries and only then enciphers.
-class DataPacketStreamClientSide : public DataPacketStream {
+class DataPacketStreamClientSide : public DataPacketStream
+{
 public:
     // A null factory selects the built-in one.
     explicit DataPacketStreamClientSide(unifiedprotocol::Platform* platform, CryptoFactory* factory = nullptr);

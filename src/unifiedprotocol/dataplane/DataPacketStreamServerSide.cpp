@@ -3,7 +3,8 @@
 #include "unifiedprotocol/core/ProtocolLog.h"
 #include "unifiedprotocol/dataplane/WireBytes.h"
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 DataPacketStreamServerSide::DataPacketStreamServerSide(unifiedprotocol::Platform* platform, CryptoFactory* factory)
     : DataPacketStream(platform, "DataPacketStreamServerSide", factory)
@@ -14,7 +15,8 @@ bool DataPacketStreamServerSide::setNonceRange(unsigned long long base, unsigned
 {
     const unsigned long long quarter = range / 4;
     if (quarter == 0) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[DataPacketStreamServerSide::setNonceRange] Range %llu too small.", range);
+        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[DataPacketStreamServerSide::setNonceRange] Range %llu too small.",
+               range);
         return false;
     }
     _nonceBase = base;

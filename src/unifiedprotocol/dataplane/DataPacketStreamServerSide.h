@@ -2,11 +2,13 @@
 
 #include "unifiedprotocol/dataplane/DataPacketStream.h"
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 // The accepting end (the receiver): chooses the four nonces from the range its
 // owner gives it, announces them in the accept and enciphers from then on.
-class DataPacketStreamServerSide : public DataPacketStream {
+class DataPacketStreamServerSide : public DataPacketStream
+{
 public:
     explicit DataPacketStreamServerSide(unifiedprotocol::Platform* platform, CryptoFactory* factory = nullptr);
 

@@ -1,6 +1,7 @@
 #include "unifiedprotocol/dataplane/DataPlaneProtocol.h"
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 std::string makeMediaPreamble(const std::string& sessionID, bool video)
 {

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 // Message types of a media connection.
 enum MessageType : std::uint16_t {

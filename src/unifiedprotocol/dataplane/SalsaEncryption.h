@@ -2,11 +2,13 @@
 
 #include <string>
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 // The per-message cipher of a media connection: every message is enciphered
 // from the start of the key stream of the current nonce, which then goes up by one.
-class SalsaEncryption {
+class SalsaEncryption
+{
 public:
     virtual ~SalsaEncryption() = default;
     virtual bool setKeyAsBase64(std::string const& key) = 0;

@@ -2,11 +2,13 @@
 
 #include <string>
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 // The per-message MAC of a media connection: a 16-byte tag under the current
 // nonce, which then goes up by one.
-class VMACAuthentication {
+class VMACAuthentication
+{
 public:
     static constexpr unsigned int TAG_LENGTH = 16;
 

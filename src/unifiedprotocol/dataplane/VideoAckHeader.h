@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 // The receiver's acknowledgement of video: five values the sender counts but
 // does not read.
-class VideoAckHeader {
+class VideoAckHeader
+{
 public:
     static constexpr unsigned int HEADER_LENGTH = 20;
 

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 // The receiver's full-intra request. Big-endian on the wire.
-class VideoFirHeader {
+class VideoFirHeader
+{
 public:
     static constexpr unsigned int HEADER_LENGTH = 2;
 

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 // One video frame: format, frame type, size, time stamp, number and payload length. Big-endian on the wire.
-class VideoFrameHeader {
+class VideoFrameHeader
+{
 public:
     static constexpr unsigned int HEADER_LENGTH = 20;
 

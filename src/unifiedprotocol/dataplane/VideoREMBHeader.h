@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
-namespace unifiedprotocoldataplane {
+namespace unifiedprotocoldataplane
+{
 
 // The receiver's bandwidth estimate. Big-endian on the wire.
-class VideoREMBHeader {
+class VideoREMBHeader
+{
 public:
     static constexpr unsigned int HEADER_LENGTH = 8;
 

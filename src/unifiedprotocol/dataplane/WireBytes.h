@@ -3,8 +3,10 @@
 #include <cstdint>
 
 // Big-endian numbers of the media connections.
-namespace unifiedprotocoldataplane {
-namespace wire {
+namespace unifiedprotocoldataplane
+{
+namespace wire
+{
 
 inline void put16(unsigned char* out, std::uint16_t v)
 {

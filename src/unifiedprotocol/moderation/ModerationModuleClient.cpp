@@ -10,9 +10,11 @@
 #include "unifiedprotocol/core/Protocol.h"
 #include "unifiedprotocol/core/ProtocolLog.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "moderationmoduleclient";
 const char* const kAlreadyAnswered = "Reply/error already sent for this request";
 const char* const kModuleGone = "Answer after the module was removed";
@@ -73,7 +75,8 @@ void ModerationModuleClient::send(JsonMessage& message, void* context, const cha
     try {
         _protocol->sendRequestMessage(message, this, context, nullptr, 0);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleClient: %s] %s", operation, e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleClient: %s] %s", operation,
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_MODERATION, e.getMessageText(), kFile, operation, __LINE__);
     }
 }
@@ -113,7 +116,8 @@ void ModerationModuleClient::addSourceToDisplay(AddSourceToDisplayParams params,
 {
     validateEventListener();
     if (params.moderationSourceID.empty())
-        throw ParameterNotConfiguredError(MODULE_MODERATION, MODERATION_SOURCE_ID, kFile, "addSourceToDisplay", __LINE__);
+        throw ParameterNotConfiguredError(MODULE_MODERATION, MODERATION_SOURCE_ID, kFile, "addSourceToDisplay",
+                                          __LINE__);
     if (params.displayID.empty())
         throw ParameterNotConfiguredError(MODULE_MODERATION, DISPLAY_ID, kFile, "addSourceToDisplay", __LINE__);
     JsonMessage message = request(MODERATION_ADD_SOURCE_TO_DISPLAY_METHOD);
@@ -198,8 +202,8 @@ void ModerationModuleClient::handleResponse(std::string method, JsonMessage& rep
                  method == MODERATION_UNREGISTER_SOURCES_FOR_THUMBNAILS_METHOD)
             handleOkReply(method, reply, context);
     } catch (const Json::LogicError& e) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[ModerationModuleClient: handleResponse]: error in response parsing = %s",
-               e.what());
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[ModerationModuleClient: handleResponse]: error in response parsing = %s", e.what());
     }
 }
 
@@ -274,7 +278,8 @@ void ModerationModuleClient::handleMessage(JsonMessage& message, char* binary, u
     else if (message.getMessageType() == JSONRPC_NOTIFICATION)
         handleNotification(message, binary, length);
     else
-        UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[ModerationModuleClient: handleMessage]:ModuleError Invalid MessageType Received");
+        UP_LOG(_platform, PLATFORM_LOG_DEBUG,
+               "[ModerationModuleClient: handleMessage]:ModuleError Invalid MessageType Received");
 }
 
 void ModerationModuleClient::handleRequest(const JsonMessage& message, char* data, unsigned length)
@@ -302,8 +307,8 @@ void ModerationModuleClient::handleNotification(const JsonMessage& message, char
         else if (method == MODERATION_STATE_NOTIFICATION_METHOD)
             handleModerationStateNotification(message);
     } catch (const Json::LogicError& e) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[ModerationModuleClient::handleNotification]: error in notification parsing = %s",
-               e.what());
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[ModerationModuleClient::handleNotification]: error in notification parsing = %s", e.what());
     }
 }
 
@@ -343,7 +348,8 @@ void ModerationModuleClient::handleDisplayNotification(const JsonMessage& messag
 void ModerationModuleClient::handleDisplaySourcesInfo(std::vector<SourceObjectsParams>& out, const Json::Value& sources)
 {
     if (!sources.isArray()) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleClient::handleDisplayNotification]: sources should be array type");
+        UP_LOG(_platform, PLATFORM_LOG_WARNING,
+               "[ModerationModuleClient::handleDisplayNotification]: sources should be array type");
         return;
     }
     for (const Json::Value& item : sources) {
@@ -357,7 +363,8 @@ void ModerationModuleClient::handleDisplaySourcesInfo(std::vector<SourceObjectsP
         JsonMessage::jsonFillString(item, ANIMATION_TYPE, source.animationType, errors);
         JsonMessage::jsonFillInt(item, ANIMATION_TIME, source.animationTime, errors);
         if (!errors.empty())
-            UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleClient::handleDisplaySourcesInfo]: %s", errors.c_str());
+            UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleClient::handleDisplaySourcesInfo]: %s",
+                   errors.c_str());
         out.push_back(source);
     }
 }
@@ -415,7 +422,8 @@ void ModerationModuleClient::handleWallpaperNotification(const JsonMessage& mess
     requireString(params, DISPLAY_ID, record.displayID, errors);
     if (!errors.empty()) {
         UP_LOG(_platform, PLATFORM_LOG_WARNING,
-               "[ModerationModuleClient::handleWallpaperNotification]: invalid parameter receieved = %s", errors.c_str());
+               "[ModerationModuleClient::handleWallpaperNotification]: invalid parameter receieved = %s",
+               errors.c_str());
         return;
     }
     std::string mime;
@@ -441,7 +449,8 @@ void ModerationModuleClient::handleSendThumbnailRequest(const JsonMessage& messa
     requireString(params, MODERATION_SOURCE_ID, header.moderationSourceID, errors);
     if (!errors.empty()) {
         UP_LOG(_platform, PLATFORM_LOG_WARNING,
-               "[ModerationModuleClient::handleSendThumbnailRequest]: invalid parameter receieved = %s", errors.c_str());
+               "[ModerationModuleClient::handleSendThumbnailRequest]: invalid parameter receieved = %s",
+               errors.c_str());
         return;
     }
     std::string mime;
@@ -472,7 +481,8 @@ void ModerationModuleClient::sendThumbnailReply(IncomingSendThumbnail* request)
     try {
         _protocol->sendResponseMessage(reply, nullptr, 0);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleClient: sendThumbnailReply] %s", e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleClient: sendThumbnailReply] %s",
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_MODERATION, e.getMessageText(), kFile, "sendThumbnailReply", __LINE__);
     }
 }
@@ -482,7 +492,8 @@ void ModerationModuleClient::sendErrorMessage(const ErrorCodes& code, const std:
     try {
         _protocol->sendErrorPacket(code, text, id);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleClient: sendErrorMessage] %s", e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleClient: sendErrorMessage] %s",
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_MODERATION, e.getMessageText(), kFile, "sendErrorMessage", __LINE__);
     }
 }

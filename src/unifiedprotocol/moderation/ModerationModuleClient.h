@@ -13,17 +13,20 @@
 #include <string>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The moderation module, moderator role: starts and stops moderation, places
 // sources on the receiver's displays, registers sources for thumbnails, and
 // passes the receiver's displays, sources, state, wallpapers and thumbnail
 // requests to the application.
-class ModerationModuleClient : public Module, public ModerationWire {
+class ModerationModuleClient : public Module, public ModerationWire
+{
 public:
     // A received "moderation.sendThumbnail", answered at most once. The image
     // bytes are not part of it: they are valid only during the listener call.
-    class IncomingSendThumbnail {
+    class IncomingSendThumbnail
+    {
     public:
         IncomingSendThumbnail(const ModerationSendThumbnailParams& params,
                               const ModuleLink<ModerationModuleClient>& module, const JsonRpcID& id);
@@ -38,7 +41,8 @@ public:
         ModuleLink<ModerationModuleClient> _module;
     };
 
-    class ModerationModuleClientEventListener {
+    class ModerationModuleClientEventListener
+    {
     public:
         virtual void startModerationReplyEvent(const StartModerationReplyParams& reply, void* context) = 0;
         virtual void stopModerationReplyEvent(const ReplyMessage& reply, void* context) = 0;

@@ -10,9 +10,11 @@
 #include "unifiedprotocol/core/Protocol.h"
 #include "unifiedprotocol/core/ProtocolLog.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "moderationmoduleserver";
 const char* const kAlreadyAnswered = "Reply/error already sent for this request";
 const char* const kModuleGone = "Answer after the module was removed";
@@ -71,7 +73,9 @@ void ModerationModuleServer::handleMessage(JsonMessage& message, char*, unsigned
         UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[ModerationModuleServer: handleMessage]: Invalid MessageType Received");
 }
 
-void ModerationModuleServer::handleNotification(const JsonMessage&) {}
+void ModerationModuleServer::handleNotification(const JsonMessage&)
+{
+}
 
 void ModerationModuleServer::handleResponse(std::string method, JsonMessage& reply, void* context)
 {
@@ -79,8 +83,8 @@ void ModerationModuleServer::handleResponse(std::string method, JsonMessage& rep
         if (method == MODERATION_SEND_THUMBNAIL_METHOD)
             handleSendThumbnailReply(reply, context);
     } catch (const Json::LogicError& e) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[ModerationModuleClient: handleResponse]: error in response parsing = %s",
-               e.what());
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[ModerationModuleClient: handleResponse]: error in response parsing = %s", e.what());
     }
 }
 
@@ -130,7 +134,8 @@ bool ModerationModuleServer::listenerOrRefuse(const JsonRpcID& id, const char* o
 {
     if (getEventListener())
         return true;
-    sendErrorMessage(ERROR_MODULE_LISTENER_NOT_CONFIGURED, errorCodesToString(ERROR_MODULE_LISTENER_NOT_CONFIGURED), id);
+    sendErrorMessage(ERROR_MODULE_LISTENER_NOT_CONFIGURED, errorCodesToString(ERROR_MODULE_LISTENER_NOT_CONFIGURED),
+                     id);
     throw ListenerNotConfiguredError(MODULE_MODERATION, kFile, operation, __LINE__);
 }
 
@@ -170,7 +175,8 @@ void ModerationModuleServer::handleAddSourceToDisplayRequest(const JsonMessage& 
     if (fullscreen)
         record.fullscreen = fullscreen->asBool();
     listenerOrRefuse(id, "handleAddSourceToDisplayRequest");
-    getEventListener()->addSourceToDisplayRequestEvent(std::make_shared<IncomingAddSourceToDisplay>(record, link(), id));
+    getEventListener()->addSourceToDisplayRequestEvent(
+        std::make_shared<IncomingAddSourceToDisplay>(record, link(), id));
 }
 
 void ModerationModuleServer::handleRemoveSourceFromDisplayRequest(const JsonMessage& message)
@@ -193,7 +199,8 @@ void ModerationModuleServer::handleRegisterSourcesForThumbnailsRequest(const Jso
     RegisterSourcesForThumbnailsParams record;
     const Json::Value* sources = member(params, SOURCES);
     if (sources && !sources->isNull() && !sources->isArray())
-        UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[ModerationModuleServer: handleRegisterSourcesForThumbnailsRequest]: sources is not an array");
+        UP_LOG(_platform, PLATFORM_LOG_DEBUG,
+               "[ModerationModuleServer: handleRegisterSourcesForThumbnailsRequest]: sources is not an array");
     if (sources && sources->isArray()) {
         for (const Json::Value& item : *sources) {
             RegisterSourcesForThumbnailsObjectParams entry;
@@ -206,8 +213,8 @@ void ModerationModuleServer::handleRegisterSourcesForThumbnailsRequest(const Jso
             JsonMessage::jsonFillString(item, MIME_TYPE, mime, errors);
             entry.mimeType = stringToMimeTypes(mime);
             if (!errors.empty())
-                UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[ModerationModuleServer: handleRegisterSourcesForThumbnailsRequest]: %s",
-                       errors.c_str());
+                UP_LOG(_platform, PLATFORM_LOG_DEBUG,
+                       "[ModerationModuleServer: handleRegisterSourcesForThumbnailsRequest]: %s", errors.c_str());
             record.sources.push_back(entry);
         }
     }
@@ -245,7 +252,8 @@ void ModerationModuleServer::sendErrorMessage(const ErrorCodes& code, const std:
     try {
         _protocol->sendErrorPacket(code, text, id);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleServer: sendErrorMessage] %s", e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleServer: sendErrorMessage] %s",
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_MODERATION, e.getMessageText(), kFile, "sendErrorMessage", __LINE__);
     }
 }
@@ -259,7 +267,8 @@ void ModerationModuleServer::sendOk(const JsonRpcID& id, const Json::Value& resu
     try {
         _protocol->sendResponseMessage(reply, nullptr, 0);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleServer: %s] %s", operation, e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleServer: %s] %s", operation,
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_MODERATION, e.getMessageText(), kFile, operation, __LINE__);
     }
 }
@@ -313,7 +322,8 @@ void ModerationModuleServer::sendNotification(JsonMessage& notification, char* d
     try {
         _protocol->sendResponseMessage(notification, data, size);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleServer: %s] %s", operation, e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleServer: %s] %s", operation,
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_MODERATION, e.getMessageText(), kFile, operation, __LINE__);
     }
 }
@@ -324,12 +334,14 @@ void ModerationModuleServer::displayNotifications(DisplayNotificationsParams par
     notification.setMessageType(JSONRPC_NOTIFICATION);
     notification.setMethod(MODERATION_DISPLAY_NOTIFICATION_METHOD);
     if (params.displays.empty()) {
-        UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[ModerationModuleServer: displayNotifications] parameter not configured");
+        UP_LOG(_platform, PLATFORM_LOG_DEBUG,
+               "[ModerationModuleServer: displayNotifications] parameter not configured");
     } else {
         Json::Value displays(Json::arrayValue);
         for (const auto& display : params.displays) {
             if (display.displayID.empty())
-                throw ParameterNotConfiguredError(MODULE_MODERATION, DISPLAY_ID, kFile, "displayNotifications", __LINE__);
+                throw ParameterNotConfiguredError(MODULE_MODERATION, DISPLAY_ID, kFile, "displayNotifications",
+                                                  __LINE__);
             Json::Value object(Json::objectValue);
             object[DISPLAY_ID] = display.displayID;
             object[NAME] = display.name;
@@ -419,7 +431,8 @@ void ModerationModuleServer::moderationStateNotification(const ModerationStateNo
 void ModerationModuleServer::sendWallpaper(const WallpaperNotificationParams& params, char* data, const unsigned& size)
 {
     if (!validImage(data, size)) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleServer: sendWallpaper] invalid image of %u bytes", size);
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleServer: sendWallpaper] invalid image of %u bytes",
+               size);
         throw InvalidParameterError(MODULE_MODERATION, "wallpaperSize or binary", "invalid size/ invalid binary", kFile,
                                     "sendWallpaper", __LINE__);
     }
@@ -435,7 +448,8 @@ void ModerationModuleServer::sendWallpaper(const WallpaperNotificationParams& pa
     try {
         _protocol->sendResponseMessage(notification, data, size);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleServer: sendWallpaper] %s", e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleServer: sendWallpaper] %s",
+               e.getErrorMessage().c_str());
     }
 }
 
@@ -443,7 +457,8 @@ void ModerationModuleServer::sendThumbnail(const ModerationSendThumbnailParams& 
                                            void* context)
 {
     if (!validImage(data, size)) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleServer: sendThumbnail] invalid image of %u bytes", size);
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleServer: sendThumbnail] invalid image of %u bytes",
+               size);
         throw InvalidParameterError(MODULE_MODERATION, "binarySize or binary", "invalid size/ invalid binary", kFile,
                                     "sendThumbnail", __LINE__);
     }
@@ -464,7 +479,8 @@ void ModerationModuleServer::sendThumbnail(const ModerationSendThumbnailParams& 
     try {
         _protocol->sendRequestMessage(request, this, context, data, size);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleServer: sendThumbnail] %s", e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleServer: sendThumbnail] %s",
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_MODERATION, e.getMessageText(), kFile, "sendThumbnail", __LINE__);
     }
 }
@@ -477,7 +493,8 @@ void ModerationModuleServer::handleSendThumbnailReply(const JsonMessage& reply, 
     } else {
         const Json::Value result = reply.getResult();
         if (!result.isString())
-            UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ModerationModuleServer: handleSendThumbnailReply]: result is not a string");
+            UP_LOG(_platform, PLATFORM_LOG_WARNING,
+                   "[ModerationModuleServer: handleSendThumbnailReply]: result is not a string");
         if (!result.isString() || result.asString() != "OK") {
             record.error = true;
             record.message = "NotOK";

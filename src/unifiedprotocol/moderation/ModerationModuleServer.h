@@ -14,16 +14,19 @@
 #include <string>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The moderation module, receiver role: checks the moderator's requests and
 // hands them to the application as request objects; sends the receiver's
 // display, source, state and wallpaper notifications and its thumbnails.
-class ModerationModuleServer : public Module, public ModerationWire {
+class ModerationModuleServer : public Module, public ModerationWire
+{
 public:
     // What every received request object shares: answered at most once, and
     // never after its module is gone.
-    class IncomingRequest {
+    class IncomingRequest
+    {
     public:
         IncomingRequest(const ModuleLink<ModerationModuleServer>& module, const JsonRpcID& requestId)
             : id(requestId), _module(module)
@@ -40,13 +43,15 @@ public:
         ModuleLink<ModerationModuleServer> _module;
     };
 
-    class IncomingStartModeration : public IncomingRequest {
+    class IncomingStartModeration : public IncomingRequest
+    {
     public:
         using IncomingRequest::IncomingRequest;
         void sendReply(std::string& moderationID);
     };
 
-    class IncomingStopModeration : public IncomingRequest {
+    class IncomingStopModeration : public IncomingRequest
+    {
     public:
         IncomingStopModeration(const std::string& id, const ModuleLink<ModerationModuleServer>& module,
                                const JsonRpcID& requestId)
@@ -57,7 +62,8 @@ public:
         std::string moderationID;
     };
 
-    class IncomingAddSourceToDisplay : public IncomingRequest {
+    class IncomingAddSourceToDisplay : public IncomingRequest
+    {
     public:
         IncomingAddSourceToDisplay(AddSourceToDisplayParams p, const ModuleLink<ModerationModuleServer>& module,
                                    const JsonRpcID& requestId)
@@ -68,10 +74,11 @@ public:
         AddSourceToDisplayParams params;
     };
 
-    class IncomingRemoveSourceFromDisplay : public IncomingRequest {
+    class IncomingRemoveSourceFromDisplay : public IncomingRequest
+    {
     public:
-        IncomingRemoveSourceFromDisplay(RemoveSourceFromDisplayParams p, const ModuleLink<ModerationModuleServer>& module,
-                                        const JsonRpcID& requestId)
+        IncomingRemoveSourceFromDisplay(RemoveSourceFromDisplayParams p,
+                                        const ModuleLink<ModerationModuleServer>& module, const JsonRpcID& requestId)
             : IncomingRequest(module, requestId), params(std::move(p))
         {
         }
@@ -79,10 +86,12 @@ public:
         RemoveSourceFromDisplayParams params;
     };
 
-    class IncomingRegisterSourcesForThumbnails : public IncomingRequest {
+    class IncomingRegisterSourcesForThumbnails : public IncomingRequest
+    {
     public:
         IncomingRegisterSourcesForThumbnails(RegisterSourcesForThumbnailsParams p,
-                                             const ModuleLink<ModerationModuleServer>& module, const JsonRpcID& requestId)
+                                             const ModuleLink<ModerationModuleServer>& module,
+                                             const JsonRpcID& requestId)
             : IncomingRequest(module, requestId), params(std::move(p))
         {
         }
@@ -90,7 +99,8 @@ public:
         RegisterSourcesForThumbnailsParams params;
     };
 
-    class IncomingUnregisterSourcesForThumbnails : public IncomingRequest {
+    class IncomingUnregisterSourcesForThumbnails : public IncomingRequest
+    {
     public:
         IncomingUnregisterSourcesForThumbnails(UnregisterSourcesForThumbnailsParams p,
                                                const ModuleLink<ModerationModuleServer>& module,
@@ -102,16 +112,17 @@ public:
         UnregisterSourcesForThumbnailsParams params;
     };
 
-    class ModerationModuleServerEventListener {
+    class ModerationModuleServerEventListener
+    {
     public:
         virtual void startModerationRequestEvent(std::shared_ptr<IncomingStartModeration> request) = 0;
         virtual void stopModerationRequestEvent(std::shared_ptr<IncomingStopModeration> request) = 0;
         virtual void addSourceToDisplayRequestEvent(std::shared_ptr<IncomingAddSourceToDisplay> request) = 0;
         virtual void removeSourceFromDisplayRequestEvent(std::shared_ptr<IncomingRemoveSourceFromDisplay> request) = 0;
-        virtual void registerSourcesForThumbnailsRequestEvent(
-            std::shared_ptr<IncomingRegisterSourcesForThumbnails> request) = 0;
-        virtual void unregisterSourcesForThumbnailsRequestEvent(
-            std::shared_ptr<IncomingUnregisterSourcesForThumbnails> request) = 0;
+        virtual void
+        registerSourcesForThumbnailsRequestEvent(std::shared_ptr<IncomingRegisterSourcesForThumbnails> request) = 0;
+        virtual void
+        unregisterSourcesForThumbnailsRequestEvent(std::shared_ptr<IncomingUnregisterSourcesForThumbnails> request) = 0;
         virtual void moduleRemovedEvent() = 0;
         virtual void sendThumbnailReplyEvent(const ReplyMessage& reply, void* context) = 0;
         virtual ~ModerationModuleServerEventListener() = default;

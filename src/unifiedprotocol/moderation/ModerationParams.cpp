@@ -1,8 +1,10 @@
 #include "unifiedprotocol/moderation/ModerationParams.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 // Fixed tables: built by the compiler, never filled at run time.
 const char* const kActions[] = {"INVALID", "SHARE", "UNSHARE", "DISCONNECT"};
 const char* const kStates[] = {"ENABLED", "DISABLED"};

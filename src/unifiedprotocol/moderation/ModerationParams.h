@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // What happened to a source, in a sources notification.
 enum ACTION : std::int32_t {
@@ -32,11 +33,13 @@ std::string moderationStateToString(const ModerationState& state);
 // "ENABLED" gives 0; any other text gives 1 (disabled).
 ModerationState stringToModerationState(const std::string& text);
 
-struct StartModerationReplyParams : ReplyMessage {
+struct StartModerationReplyParams : ReplyMessage
+{
     std::string moderationID;
 };
 
-struct AddSourceToDisplayParams : ReplyMessage {
+struct AddSourceToDisplayParams : ReplyMessage
+{
     std::string moderationSourceID;
     std::string displayID;
     std::int32_t positionX = 0;
@@ -44,12 +47,14 @@ struct AddSourceToDisplayParams : ReplyMessage {
     bool fullscreen = false;
 };
 
-struct RemoveSourceFromDisplayParams : ReplyMessage {
+struct RemoveSourceFromDisplayParams : ReplyMessage
+{
     std::string moderationSourceID;
     std::string displayID;
 };
 
-struct RegisterSourcesForThumbnailsObjectParams : ReplyMessage {
+struct RegisterSourcesForThumbnailsObjectParams : ReplyMessage
+{
     std::string moderationSourceID;
     std::int32_t horResolution = 320;
     std::int32_t verResolution = 180;
@@ -57,20 +62,24 @@ struct RegisterSourcesForThumbnailsObjectParams : ReplyMessage {
     MimeTypes mimeType = MIME_IMAGE_JPG;
 };
 
-struct RegisterSourcesForThumbnailsParams : ReplyMessage {
+struct RegisterSourcesForThumbnailsParams : ReplyMessage
+{
     std::vector<RegisterSourcesForThumbnailsObjectParams> sources;
 };
 
-struct UnregisterSourcesForThumbnailsObjectParams : ReplyMessage {
+struct UnregisterSourcesForThumbnailsObjectParams : ReplyMessage
+{
     std::string moderationSourceID;
 };
 
-struct UnregisterSourcesForThumbnailsParams : ReplyMessage {
+struct UnregisterSourcesForThumbnailsParams : ReplyMessage
+{
     std::vector<UnregisterSourcesForThumbnailsObjectParams> sources;
 };
 
 // One source on a display; its geometry is fractional.
-struct SourceObjectsParams : ReplyMessage {
+struct SourceObjectsParams : ReplyMessage
+{
     std::string moderationSourceID;
     double positionX = 0;
     double positionY = 0;
@@ -81,7 +90,8 @@ struct SourceObjectsParams : ReplyMessage {
 };
 
 // One receiver display; its geometry is integral.
-struct DisplayObjectsParams : ReplyMessage {
+struct DisplayObjectsParams : ReplyMessage
+{
     std::string displayID;
     std::string name;
     std::int32_t positionX = 0;
@@ -91,28 +101,33 @@ struct DisplayObjectsParams : ReplyMessage {
     std::vector<SourceObjectsParams> sources;
 };
 
-struct DisplayNotificationsParams : ReplyMessage {
+struct DisplayNotificationsParams : ReplyMessage
+{
     std::vector<DisplayObjectsParams> displays;
 };
 
-struct SourcesNotificationParams {
+struct SourcesNotificationParams
+{
     std::string moderationSourceID;
     std::string name;
     ACTION action = ACTION_INVALID;
 };
 
-struct ModerationStateNotificationParams {
+struct ModerationStateNotificationParams
+{
     ModerationState moderationState = MODERATION_DISABLED;
 };
 
-struct ModerationSendThumbnailParams {
+struct ModerationSendThumbnailParams
+{
     std::string moderationSourceID;
     std::uint32_t horResolution = 500;
     std::uint32_t verResolution = 500;
     MimeTypes mimeType = MIME_IMAGE_JPG;
 };
 
-struct WallpaperNotificationParams {
+struct WallpaperNotificationParams
+{
     std::string displayID;
     std::uint32_t horResolution = 1280;
     std::uint32_t verResolution = 720;
@@ -120,7 +135,8 @@ struct WallpaperNotificationParams {
 };
 
 // Wire names shared by both roles.
-struct ModerationWire {
+struct ModerationWire
+{
     static const std::string MODERATION_START_MODERATION_METHOD;
     static const std::string MODERATION_STOP_MODERATION_METHOD;
     static const std::string MODERATION_ADD_SOURCE_TO_DISPLAY_METHOD;

@@ -17,13 +17,17 @@
 #include <limits>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "pointermoduleclient";
 }
 
-PointerModuleClient::PointerModuleClient(Platform* platform, Protocol* protocol) : Module(platform, protocol) {}
+PointerModuleClient::PointerModuleClient(Platform* platform, Protocol* protocol) : Module(platform, protocol)
+{
+}
 
 PointerModuleClient::~PointerModuleClient()
 {
@@ -55,8 +59,7 @@ void PointerModuleClient::startPointer(const StartPointerParams& params, void* c
             throw ParameterNotConfiguredError(MODULE_POINTER, "sharedSourceID", kFile, "startPointer", __LINE__);
         CompositorModuleClient* compositor = getCompositorModuleClient();
         if (!compositor)
-            throw DependentModuleNotConfiguredError(MODULE_POINTER, MODULE_COMPOSITOR, kFile, "startPointer",
-                                                    __LINE__);
+            throw DependentModuleNotConfiguredError(MODULE_POINTER, MODULE_COMPOSITOR, kFile, "startPointer", __LINE__);
         if (!compositor->doesSharedSourceIDExist(params.targetID))
             throw InvalidParameterError(MODULE_POINTER, "sharedSourceID", params.targetID, kFile, "startPointer",
                                         __LINE__);
@@ -170,8 +173,8 @@ void PointerModuleClient::setPointerInfo(PointerCoordinatesParams& last, const P
     }
 
     // Summed wide: three 32-bit sizes must not wrap into a small buffer.
-    const std::uint64_t total = std::uint64_t(params.sizeColorComponent) + params.sizeANDComponent +
-                                params.sizeXORComponent;
+    const std::uint64_t total =
+        std::uint64_t(params.sizeColorComponent) + params.sizeANDComponent + params.sizeXORComponent;
     if (total == 0)
         throw InvalidParameterError(MODULE_POINTER, "Invalid Binary Data", "0", kFile, "setPointerInfo", __LINE__);
     if (total > std::numeric_limits<std::uint32_t>::max())
@@ -258,8 +261,8 @@ void PointerModuleClient::handleNotification(const JsonMessage& message)
         if (message.getMethod() == POINTER_REMOVED_NOTIF_METHOD)
             handlePointerRemovedNotification(message);
     } catch (const Json::LogicError& e) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[PointerModuleClient: handleNotification]: error in notification parsing = %s",
-               e.what());
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[PointerModuleClient: handleNotification]: error in notification parsing = %s", e.what());
     }
 }
 
@@ -301,9 +304,11 @@ void PointerModuleClient::handleStartPointerReply(const JsonMessage& reply, void
         parseErrorReply(reply, record);
     } else {
         const Json::Value result = reply.getResult();
-        const Json::Value* pointerID = result.isObject() ? result.find(POINTER_ID.data(), POINTER_ID.data() + POINTER_ID.size()) : nullptr;
+        const Json::Value* pointerID =
+            result.isObject() ? result.find(POINTER_ID.data(), POINTER_ID.data() + POINTER_ID.size()) : nullptr;
         if (!pointerID || !pointerID->isString()) {
-            UP_LOG(_platform, PLATFORM_LOG_ERROR, "[PointerModuleClient: handleStartPointerReply]: Invalid startPointer response");
+            UP_LOG(_platform, PLATFORM_LOG_ERROR,
+                   "[PointerModuleClient: handleStartPointerReply]: Invalid startPointer response");
             _pendingStarts.erase(id);
             return;
         }
@@ -334,7 +339,8 @@ void PointerModuleClient::handleStopPointerReply(const JsonMessage& reply, void*
         if (result.isString())
             text = result.asString();
         else
-            UP_LOG(_platform, PLATFORM_LOG_ERROR, "[PointerModuleClient: handleStopPointerReply]: Invalid stopPointer response");
+            UP_LOG(_platform, PLATFORM_LOG_ERROR,
+                   "[PointerModuleClient: handleStopPointerReply]: Invalid stopPointer response");
         if (text == "OK") {
             const auto pending = _pendingStops.find(id);
             if (pending != _pendingStops.end() && !pending->second.empty())
@@ -358,8 +364,8 @@ void PointerModuleClient::handlePointerRemovedNotification(const JsonMessage& me
     JsonMessage::jsonFillString(params, POINTER_REMOVED_NOTIF_SHARED_SOURCE_ID, record.sharedSourceID, errors);
     JsonMessage::jsonFillString(params, POINTER_REMOVED_NOTIF_REASON, record.reason, errors);
     if (!errors.empty())
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[PointerModule: handlePointerNotification]: inavlid parameter received : %s",
-               errors.c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING,
+               "[PointerModule: handlePointerNotification]: inavlid parameter received : %s", errors.c_str());
     deletePointerIDFromSender(record.pointerID);
     if (!getEventListener())
         throw ListenerNotConfiguredError(MODULE_POINTER, kFile, "handlePointerRemovedNotification", __LINE__);
@@ -387,9 +393,9 @@ void PointerModuleClient::storePointerInCompositorModuleClient(const std::string
 
 CompositorModuleClient* PointerModuleClient::getCompositorModuleClient()
 {
-    auto* compositor = _protocol ? dynamic_cast<CompositorModuleClient*>(
-                                       _protocol->getOptionalModule(MODULE_COMPOSITOR, ROLE_CLIENT))
-                                 : nullptr;
+    auto* compositor = _protocol
+        ? dynamic_cast<CompositorModuleClient*>(_protocol->getOptionalModule(MODULE_COMPOSITOR, ROLE_CLIENT))
+        : nullptr;
     if (!compositor)
         UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[Protocol::getCompositorModule]: dynamic cast unsuccessfull");
     return compositor;

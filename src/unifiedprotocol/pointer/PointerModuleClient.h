@@ -11,16 +11,19 @@
 #include <set>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class CompositorModuleClient;
 
 // The pointer module, sender role: asks the receiver for remote pointers,
 // streams their shape, position and visibility (only what changed), and tells
 // the compositor sender role which pointer sits on which shared source.
-class PointerModuleClient : public Module, public PointerWire {
+class PointerModuleClient : public Module, public PointerWire
+{
 public:
-    class PointerModuleClientEventListener {
+    class PointerModuleClientEventListener
+    {
     public:
         virtual void pointerRemovedNotificationEvent(const PointerRemovedNotificationParams& params) = 0;
         virtual void startPointerReplyEvent(const StartPointerReplyParams& reply, void* context) = 0;
@@ -46,7 +49,8 @@ public:
     bool hasPointer(const std::string& pointerID) const { return _pointers.count(pointerID) != 0; }
 
 protected:
-    struct PointerEntry {
+    struct PointerEntry
+    {
         PointerTargetType targetType = FULL;
         std::string targetID;
         PointerCoordinatesParams last;

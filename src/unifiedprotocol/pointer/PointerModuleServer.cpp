@@ -12,9 +12,11 @@
 
 #include <json/value.h>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "pointermoduleserver";
 const char* const kAlreadyAnswered = "Reply/error already sent for this request";
 const char* const kModuleGone = "Answer after the module was removed";
@@ -46,7 +48,9 @@ PointerModuleServer::~PointerModuleServer()
     }
 }
 
-void PointerModuleServer::handleResponse(std::string, JsonMessage&, void*) {}
+void PointerModuleServer::handleResponse(std::string, JsonMessage&, void*)
+{
+}
 
 void PointerModuleServer::handleMessage(JsonMessage& message)
 {
@@ -68,7 +72,8 @@ void PointerModuleServer::sendErrorMessage(const ErrorCodes& code, const std::st
     try {
         _protocol->sendErrorPacket(code, text, id);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[PointerModuleServer: sendErrorMessage] %s", e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[PointerModuleServer: sendErrorMessage] %s",
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_POINTER, e.getMessageText(), kFile, "sendErrorMessage", __LINE__);
     }
 }
@@ -151,7 +156,8 @@ void PointerModuleServer::startPointerReply(IncomingStartPointer* request, std::
     try {
         _protocol->sendResponseMessage(reply, nullptr, 0);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[PointerModuleServer: startPointerReply] %s", e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[PointerModuleServer: startPointerReply] %s",
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_POINTER, e.getMessageText(), kFile, "startPointerReply", __LINE__);
     }
     if (!_pointers.count(pointerID)) {
@@ -176,7 +182,8 @@ void PointerModuleServer::stopPointerReply(IncomingStopPointer* request)
     try {
         _protocol->sendResponseMessage(reply, nullptr, 0);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[PointerModuleServer: stopPointerReply] %s", e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[PointerModuleServer: stopPointerReply] %s",
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_POINTER, e.getMessageText(), kFile, "stopPointerReply", __LINE__);
     }
     if (!request->pointerID.empty())
@@ -189,8 +196,8 @@ void PointerModuleServer::handleNotification(const JsonMessage& message, char* b
         if (message.getMethod() == POINTER_NOTIFICATION_METHOD)
             handlePointerNotification(message, binary, length);
     } catch (const Json::LogicError& e) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[PointerModuleServer: handleNotification]: error in notification parsing = %s",
-               e.what());
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[PointerModuleServer: handleNotification]: error in notification parsing = %s", e.what());
     }
 }
 
@@ -236,7 +243,8 @@ void PointerModuleServer::incomingPointerCoordinates(Json::Value params)
 void PointerModuleServer::incomingPointerDescription(Json::Value params, char* binary, const unsigned& length)
 {
     const Json::Value* pointerID = member(params, POINTER_NOTIF_POINTER_ID);
-    if (!pointerID || pointerID->isNull() || !(pointerID->isString() || pointerID->isNumeric() || pointerID->isBool())) {
+    if (!pointerID || pointerID->isNull() ||
+        !(pointerID->isString() || pointerID->isNumeric() || pointerID->isBool())) {
         UP_LOG(_platform, PLATFORM_LOG_WARNING, "[PointerModuleServer: incomingPointerDescription]: Invalid pointerID");
         return;
     }
@@ -252,7 +260,8 @@ void PointerModuleServer::incomingPointerDescription(Json::Value params, char* b
     record.y = entry->second.last.y;
     record.visible = entry->second.last.visible;
     std::string errors;
-    JsonMessage::jsonFillBool(params, POINTER_NOTIF_CONTAINS_CURSOR_DESCRIPTION, record.containsCursorDescription, errors);
+    JsonMessage::jsonFillBool(params, POINTER_NOTIF_CONTAINS_CURSOR_DESCRIPTION, record.containsCursorDescription,
+                              errors);
     JsonMessage::jsonFillBool(params, POINTER_NOTIF_VISIBLE, record.visible, errors);
     JsonMessage::jsonFillUint(params, POINTER_NOTIF_HANDLE, record.handle, errors);
     JsonMessage::jsonFillInt(params, POINTER_NOTIF_X, record.x, errors);
@@ -267,7 +276,8 @@ void PointerModuleServer::incomingPointerDescription(Json::Value params, char* b
         UP_LOG(_platform, PLATFORM_LOG_WARNING,
                "[PointerModuleServer: incomingPointerDescription]: invalid parameters received = %s", errors.c_str());
     if (record.containsCursorDescription && !extractPointerBinary(record, binary, length)) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[PointerModuleServer: incomingPointerDescription]: wrong binary received");
+        UP_LOG(_platform, PLATFORM_LOG_WARNING,
+               "[PointerModuleServer: incomingPointerDescription]: wrong binary received");
         return;
     }
     if (!getEventListener())
@@ -288,10 +298,11 @@ bool PointerModuleServer::extractPointerBinary(PointerNotificationParams& params
         return true;
     }
     // Summed wide, so sizes that wrap a 32-bit sum cannot match a short attachment.
-    const std::uint64_t total = std::uint64_t(params.sizeColorComponent) + params.sizeANDComponent +
-                                params.sizeXORComponent;
+    const std::uint64_t total =
+        std::uint64_t(params.sizeColorComponent) + params.sizeANDComponent + params.sizeXORComponent;
     if (total != length) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[PointerModuleServer: extractPointerBinary]: size of actual binary is incorrect");
+        UP_LOG(_platform, PLATFORM_LOG_WARNING,
+               "[PointerModuleServer: extractPointerBinary]: size of actual binary is incorrect");
         return false;
     }
     params.colorComponent = binary;
@@ -349,9 +360,9 @@ void PointerModuleServer::storePointerInCompositorModuleServer(const std::string
 
 CompositorModuleServer* PointerModuleServer::getCompositorModuleServer()
 {
-    auto* compositor = _protocol ? dynamic_cast<CompositorModuleServer*>(
-                                       _protocol->getOptionalModule(MODULE_COMPOSITOR, ROLE_SERVER))
-                                 : nullptr;
+    auto* compositor = _protocol
+        ? dynamic_cast<CompositorModuleServer*>(_protocol->getOptionalModule(MODULE_COMPOSITOR, ROLE_SERVER))
+        : nullptr;
     if (!compositor)
         UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[PointerModuleServer::getCompositorModule]: dynamic cast unsuccessfull");
     return compositor;

@@ -12,7 +12,8 @@
 #include <memory>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class CompositorModuleServer;
 
@@ -20,10 +21,12 @@ class CompositorModuleServer;
 // requests to the application as request objects, keeps each granted
 // pointer's last state so that partial updates arrive complete, and links
 // pointers on shared sources to the compositor receiver role.
-class PointerModuleServer : public Module, public PointerWire {
+class PointerModuleServer : public Module, public PointerWire
+{
 public:
     // A received "pointer.startPointer", answered at most once.
-    class IncomingStartPointer {
+    class IncomingStartPointer
+    {
     public:
         IncomingStartPointer(const StartPointerParams& params, const ModuleLink<PointerModuleServer>& module,
                              const JsonRpcID& id);
@@ -40,7 +43,8 @@ public:
     };
 
     // A received "pointer.stopPointer", answered at most once.
-    class IncomingStopPointer {
+    class IncomingStopPointer
+    {
     public:
         IncomingStopPointer(const std::string& pointerID, const ModuleLink<PointerModuleServer>& module,
                             const JsonRpcID& id);
@@ -54,7 +58,8 @@ public:
         ModuleLink<PointerModuleServer> _module;
     };
 
-    class PointerModuleServerEventListener {
+    class PointerModuleServerEventListener
+    {
     public:
         virtual void pointerCoordinatesEvent(const PointerCoordinatesParams& params) = 0;
         virtual void pointerNotificationEvent(const PointerNotificationParams& params) = 0;
@@ -82,7 +87,8 @@ public:
     bool hasPointer(const std::string& pointerID) const { return _pointers.count(pointerID) != 0; }
 
 protected:
-    struct PointerEntry {
+    struct PointerEntry
+    {
         PointerTargetType targetType = FULL;
         std::string targetID;
         PointerCoordinatesParams last;

@@ -1,8 +1,10 @@
 #include "unifiedprotocol/pointer/PointerParams.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kTargetTypes[] = {"full", "display", "sharedSourceID"};
 }
 

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // What a remote pointer is shown on.
 enum PointerTargetType : std::int32_t {
@@ -19,17 +20,20 @@ std::string targetTypeToString(PointerTargetType type);
 // Exact match of the three texts; anything else is FULL.
 PointerTargetType stringToTargetType(const std::string& text);
 
-struct StartPointerParams {
+struct StartPointerParams
+{
     PointerTargetType targetType = FULL;
     std::string targetID;
 };
 
-struct StartPointerReplyParams : ReplyMessage {
+struct StartPointerReplyParams : ReplyMessage
+{
     std::string pointerID;
 };
 
 // Position and visibility; both roles keep one per live pointer as the last state.
-struct PointerCoordinatesParams {
+struct PointerCoordinatesParams
+{
     std::string pointerID;
     std::int32_t x = 0;
     std::int32_t y = 0;
@@ -40,7 +44,8 @@ struct PointerCoordinatesParams {
 // three components never own their bytes: on the sending side they are the
 // caller's buffers, on the receiving side they point into the received frame
 // and are valid only during the listener call.
-struct PointerNotificationParams {
+struct PointerNotificationParams
+{
     bool containsCursorDescription = false;
     std::uint32_t handle = 0;
     bool showShadow = true;
@@ -58,14 +63,16 @@ struct PointerNotificationParams {
     bool visible = true;
 };
 
-struct PointerRemovedNotificationParams {
+struct PointerRemovedNotificationParams
+{
     std::string pointerID;
     std::string sharedSourceID;
     std::string reason = "Server removed this pointer operation.";
 };
 
 // Wire names shared by both roles.
-struct PointerWire {
+struct PointerWire
+{
     static const std::string POINTER_START_POINTER_METHOD;
     static const std::string START_POINTER_TARGETTYPE;
     static const std::string START_POINTER_TARGETID;

@@ -18,9 +18,11 @@
 #include <cstring>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "resourcemoduleclient";
 
 const Json::Value* member(const Json::Value& object, const std::string& key)
@@ -32,7 +34,9 @@ const Json::Value* member(const Json::Value& object, const std::string& key)
 const unsigned ResourceModuleClient::BANDWIDTH_TIMER;
 const std::uint32_t ResourceModuleClient::MAX_BANDWIDTH_PER_SECOND;
 
-ResourceModuleClient::ResourceModuleClient(Platform* platform, Protocol* protocol) : Module(platform, protocol) {}
+ResourceModuleClient::ResourceModuleClient(Platform* platform, Protocol* protocol) : Module(platform, protocol)
+{
+}
 
 ResourceModuleClient::~ResourceModuleClient()
 {
@@ -73,7 +77,8 @@ bool ResourceModuleClient::isBandwidthAvaialble(const Resource* record)
     const unsigned budget = getRemainingBandwidth();
     if (budget >= segment || budget >= record->remainingSize)
         return true;
-    UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "[ResourceModuleClient::isBandwidthAvaialble]: %d", static_cast<int>(budget));
+    UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "[ResourceModuleClient::isBandwidthAvaialble]: %d",
+           static_cast<int>(budget));
     return false;
 }
 
@@ -123,14 +128,16 @@ void ResourceModuleClient::validateMimeType(const std::string& mimeType)
 void ResourceModuleClient::setSenderMaxSegmentSize(unsigned size)
 {
     if (size > _bandwidthLimit) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[ResourceModuleClient::setSenderMaxSegmentSize]:maxSegmentSize supported is %u Bytes",
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[ResourceModuleClient::setSenderMaxSegmentSize]:maxSegmentSize supported is %u Bytes",
                MAX_SEGMENT_SIZE);
         throw InvalidParameterError(MODULE_RESOURCE, "maxSegmentSize",
                                     "maxSegmentSize is greater than max bandwidth per second", kFile,
                                     "setSenderMaxSegmentSize", __LINE__);
     }
     if (size > MAX_SEGMENT_SIZE) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[ResourceModuleClient::setSenderMaxSegmentSize]:maxSegmentSize supported is %u Bytes",
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[ResourceModuleClient::setSenderMaxSegmentSize]:maxSegmentSize supported is %u Bytes",
                MAX_SEGMENT_SIZE);
         throw InvalidParameterError(MODULE_RESOURCE, "maxSegmentSize", std::to_string(size), kFile,
                                     "setSenderMaxSegmentSize", __LINE__);
@@ -332,7 +339,8 @@ void ResourceModuleClient::handleMessage(JsonMessage& message, char* binary, uns
 
 void ResourceModuleClient::handleRequest(const JsonMessage&, char*, unsigned)
 {
-    UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "[ResourceModule: handleRequest]: Request Message is not valid for Resource Client");
+    UP_LOG(_platform, PLATFORM_LOG_VERBOSE,
+           "[ResourceModule: handleRequest]: Request Message is not valid for Resource Client");
 }
 
 void ResourceModuleClient::handleNotification(const JsonMessage& message)
@@ -348,8 +356,8 @@ void ResourceModuleClient::handleNotification(const JsonMessage& message)
                 handleResourceRemovedNotification(message);
         }
     } catch (const Json::LogicError& e) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[ResourceModuleClient: handleNotification]: error in notification parsing = %s",
-               e.what());
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[ResourceModuleClient: handleNotification]: error in notification parsing = %s", e.what());
     }
 }
 
@@ -409,17 +417,20 @@ void ResourceModuleClient::handleResourcesNotification(const JsonMessage& messag
     ResourceBufferingCapability capability;
     const Json::Value* total = member(params, RESOURCES_NOTIF_MAX_SIZE_TOTAL);
     if (!total || !total->isUInt()) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[ResourceModuleClient::handleResourcesNotification]: Invalid maxSizeTotal");
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[ResourceModuleClient::handleResourcesNotification]: Invalid maxSizeTotal");
         return;
     }
     const Json::Value* segment = member(params, RESOURCES_NOTIF_MAX_SIZE_SEGMENT);
     if (!segment || !segment->isUInt()) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[ResourceModuleClient::handleResourcesNotification]: Invalid maxSizeSegment");
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[ResourceModuleClient::handleResourcesNotification]: Invalid maxSizeSegment");
         return;
     }
     const Json::Value* types = member(params, RESOURCES_NOTIF_SUPPORTED_MIME_TYPES);
     if (!types) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[ResourceModuleClient::handleResourcesNotification]: Invalid supportedMimeTypes");
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[ResourceModuleClient::handleResourcesNotification]: Invalid supportedMimeTypes");
         return;
     }
     if (types->isString()) {
@@ -427,8 +438,9 @@ void ResourceModuleClient::handleResourcesNotification(const JsonMessage& messag
     } else if (types->isArray()) {
         for (const Json::Value& type : *types) {
             if (!type.isString()) {
-                UP_LOG(_platform, PLATFORM_LOG_ERROR,
-                       "[ResourceModuleClient::handleResourcesNotification]: supportedMimeTypes should be required type");
+                UP_LOG(
+                    _platform, PLATFORM_LOG_ERROR,
+                    "[ResourceModuleClient::handleResourcesNotification]: supportedMimeTypes should be required type");
                 return;
             }
             capability.supportedMimeTypes.insert(stringToMimeTypes(type.asString()));
@@ -456,7 +468,8 @@ void ResourceModuleClient::handleResourceRemovedNotification(const JsonMessage& 
     ResourceRemovedNotification notification;
     const Json::Value* ids = member(params, RESOURCES_ID);
     if (!ids) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ResourceModuleClient: handleResourceRemovedNotification]: Invalid resource ID");
+        UP_LOG(_platform, PLATFORM_LOG_WARNING,
+               "[ResourceModuleClient: handleResourceRemovedNotification]: Invalid resource ID");
     } else if (ids->isString()) {
         notification.resourcesID.insert(ids->asString());
     } else if (ids->isArray()) {
@@ -472,7 +485,8 @@ void ResourceModuleClient::handleResourceRemovedNotification(const JsonMessage& 
     if (reason && reason->isString())
         notification.reason = reason->asString();
     else if (reason)
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ResourceModuleClient: handleResourceRemovedNotification]: reason should be string");
+        UP_LOG(_platform, PLATFORM_LOG_WARNING,
+               "[ResourceModuleClient: handleResourceRemovedNotification]: reason should be string");
     for (const std::string& id : notification.resourcesID)
         _addedResources.erase(id);
     validateEventListener();
@@ -496,7 +510,8 @@ void ResourceModuleClient::handleResourceAdditionFailedNotification(const JsonMe
         for (const Json::Value& id : *ids) {
             if (!id.isString()) {
                 UP_LOG(_platform, PLATFORM_LOG_WARNING,
-                       "[ResourceModuleClient: handleResourceAdditionFailedNotification]: resourceID should be string type");
+                       "[ResourceModuleClient: handleResourceAdditionFailedNotification]: resourceID should be string "
+                       "type");
                 continue;
             }
             const std::string resourceID = id.asString();
@@ -551,7 +566,8 @@ void ResourceModuleClient::removeResource(const std::string& resourceID, void* c
         const JsonRpcID id = _protocol->sendRequestMessage(request, this, context, nullptr, 0);
         _removeResourceRequests[id] = resourceID;
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ResourceModuleClient: removeResource] %s", e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ResourceModuleClient: removeResource] %s",
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_RESOURCE, e.getMessageText(), kFile, "removeResource", __LINE__);
     }
 }
@@ -569,7 +585,8 @@ void ResourceModuleClient::removeAllResources(void* context)
     try {
         _protocol->sendRequestMessage(request, this, context, nullptr, 0);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ResourceModuleClient: removeResource] %s", e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ResourceModuleClient: removeResource] %s",
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_RESOURCE, e.getMessageText(), kFile, "removeAllResources", __LINE__);
     }
 }
@@ -630,8 +647,8 @@ bool ResourceModuleClient::doesResourceIDExist(const std::string& resourceID)
 {
     if (_addedResources.count(resourceID))
         return true;
-    UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[ResourceModuleClient::doesResourceIDExist]: resourceID <<%s>> does not exist",
-           resourceID.c_str());
+    UP_LOG(_platform, PLATFORM_LOG_DEBUG,
+           "[ResourceModuleClient::doesResourceIDExist]: resourceID <<%s>> does not exist", resourceID.c_str());
     return false;
 }
 

@@ -12,16 +12,19 @@
 #include <string>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The resource module, uploading role: cuts each resource into segments no
 // larger than both sides allow, keeps one segment of each resource on the way,
 // and paces all segments to a byte budget per 1000 ms period of a platform
 // timer. A period that the idle stop cut short keeps its count when uploads
 // resume within it, so no period carries more than the budget.
-class ResourceModuleClient : public Module, public ResourceWire {
+class ResourceModuleClient : public Module, public ResourceWire
+{
 public:
-    class ResourceModuleClientEventListener {
+    class ResourceModuleClientEventListener
+    {
     public:
         virtual void resourcesNotificationEvent(const ResourceBufferingCapability& capability) = 0;
         virtual void resourceRemovedNotificationEvent(const ResourceRemovedNotification& notification) = 0;
@@ -31,7 +34,7 @@ public:
         virtual void resourceAddedEvent(const AddResourceReplyParams& reply, void* context) = 0;
         virtual void removeAllResourcesReplyEvent(const ReplyMessage& reply, void* context) = 0;
         virtual void removeResourceReplyEvent(const ReplyMessage& reply, void* context) = 0;
-        virtual void resourceRemovedEvent(void*) {}
+        virtual void resourceRemovedEvent(void*) { }
         virtual void moduleRemovedEvent() = 0;
         virtual ~ResourceModuleClientEventListener() = default;
     };

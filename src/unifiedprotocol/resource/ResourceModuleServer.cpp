@@ -12,9 +12,11 @@
 
 #include <cstring>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "resourcemoduleserver";
 const char* const kAlreadyAnswered = "Reply/error already sent for this request";
 const char* const kModuleGone = "Answer after the module was removed";
@@ -49,7 +51,8 @@ ResourceModuleServer::~ResourceModuleServer()
 
 void ResourceModuleServer::handleResponse(std::string, JsonMessage&, void*)
 {
-    UP_LOG(_platform, PLATFORM_LOG_DEBUG, "[ResourceModule: handleResponse]:  Response received :Response is not valid for this module");
+    UP_LOG(_platform, PLATFORM_LOG_DEBUG,
+           "[ResourceModule: handleResponse]:  Response received :Response is not valid for this module");
 }
 
 void ResourceModuleServer::handleMessage(JsonMessage& message)
@@ -129,10 +132,9 @@ void ResourceModuleServer::handleAddResourceRequest(const JsonMessage& message, 
     createResourceFromJson(record.get(), message, notes);
     if (!notes.empty()) {
         UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ResourceModuleServer: handleAddResourceRequest]: %s", notes.c_str());
-        sendErrorMessage(ERROR_INVALID_PARAMETER,
-                         errorCodesToString(ERROR_INVALID_PARAMETER) + ": Invalid parameter receieved in hanle request" +
-                             notes,
-                         id);
+        sendErrorMessage(
+            ERROR_INVALID_PARAMETER,
+            errorCodesToString(ERROR_INVALID_PARAMETER) + ": Invalid parameter receieved in hanle request" + notes, id);
         return;
     }
     if (record->segment >= 2) {
@@ -142,7 +144,7 @@ void ResourceModuleServer::handleAddResourceRequest(const JsonMessage& message, 
     // Declared sizes are held against the announced limits before anything is allocated.
     record->remainingSize = record->totalSize;
     std::string fault = record->totalSize > _bufferingCapability.maxSizeTotal ? "totalSize larger than maxSizeTotal"
-                                                                               : segmentFault(*record, length);
+                                                                              : segmentFault(*record, length);
     if (!fault.empty()) {
         UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ResourceModuleServer: handleAddResourceRequest]: %s", fault.c_str());
         sendErrorMessage(ERROR_RESOURCE_ADDITION_FAILED, std::string(kAdditionFailed) + ": " + fault, id);
@@ -193,10 +195,9 @@ void ResourceModuleServer::continueResource(std::map<std::string, std::unique_pt
     JsonMessage::jsonFillUint(params, ADD_RESOURCE_SEGMENT, record.segment, notes);
     if (!notes.empty()) {
         _receivingResources.erase(entry);
-        sendErrorMessage(ERROR_INVALID_PARAMETER,
-                         errorCodesToString(ERROR_INVALID_PARAMETER) + ": Invalid parameter receieved in hanle request" +
-                             notes,
-                         id);
+        sendErrorMessage(
+            ERROR_INVALID_PARAMETER,
+            errorCodesToString(ERROR_INVALID_PARAMETER) + ": Invalid parameter receieved in hanle request" + notes, id);
         return;
     }
     // Segments must follow one another, so that each lands at its own offset.
@@ -318,7 +319,8 @@ void ResourceModuleServer::setBufferingCapability(const ResourceBufferingCapabil
     validateEventListener();
     if (capability.maxSizeSegment > MAX_SEGMENT_SIZE)
         throw InvalidParameterError(MODULE_RESOURCE, RESOURCES_NOTIF_MAX_SIZE_SEGMENT,
-                                    std::to_string(capability.maxSizeSegment), kFile, "setBufferingCapability", __LINE__);
+                                    std::to_string(capability.maxSizeSegment), kFile, "setBufferingCapability",
+                                    __LINE__);
     if (capability.maxSizeSegment > capability.maxSizeTotal) {
         UP_LOG(_platform, PLATFORM_LOG_ERROR,
                "[ResourceModuleServer::setBufferingCapability]:maxSizeSegment must be less than maxSizeTotal");
@@ -356,7 +358,8 @@ void ResourceModuleServer::sendErrorMessage(const ErrorCodes& code, const std::s
     try {
         _protocol->sendErrorPacket(code, text, id);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ResourceModuleServer: sendErrorMessage] %s", e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[ResourceModuleServer: sendErrorMessage] %s",
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_RESOURCE, e.getMessageText(), kFile, "sendErrorMessage", __LINE__);
     }
 }

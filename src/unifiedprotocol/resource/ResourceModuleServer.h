@@ -13,16 +13,19 @@
 #include <set>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The resource module, receiving role: takes a peer's segmented resources,
 // checks every declared size against the limits it announced before it
 // allocates, places each segment right after the previous one, and delivers a
 // resource only when every byte of its declared size has arrived, either
 // segment by segment or as one buffer, as the listener chooses per resource.
-class ResourceModuleServer : public Module, public ResourceWire {
+class ResourceModuleServer : public Module, public ResourceWire
+{
 public:
-    class RemoveResourceRequest {
+    class RemoveResourceRequest
+    {
     public:
         RemoveResourceRequest(const std::string& resourceID, const ModuleLink<ResourceModuleServer>& module,
                               const JsonRpcID& id);
@@ -36,7 +39,8 @@ public:
         ModuleLink<ResourceModuleServer> _module;
     };
 
-    class RemoveAllResourcesRequest {
+    class RemoveAllResourcesRequest
+    {
     public:
         RemoveAllResourcesRequest(const ModuleLink<ResourceModuleServer>& module, const JsonRpcID& id);
         void sendReply();
@@ -48,9 +52,10 @@ public:
         ModuleLink<ResourceModuleServer> _module;
     };
 
-    class ResourceModuleServerEventListener {
+    class ResourceModuleServerEventListener
+    {
     public:
-        virtual void resourceRemovedNotificationEvent(const ResourceRemovedNotification&) {}
+        virtual void resourceRemovedNotificationEvent(const ResourceRemovedNotification&) { }
         // A new resource passed the checks. To refuse, clear accept and set code
         // and text; to take it segment by segment, set segmentDelivery.
         virtual void addResourceEvent(const AddResourceParams& params, unsigned totalSize, bool& accept,

@@ -1,10 +1,10 @@
 #include "unifiedprotocol/resource/ResourceParams.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 Resource::Resource(const AddResourceParams& params, char* bytes, unsigned size, void* userContext)
-    : AddResourceParams(params), data(bytes), totalSize(size), context(userContext), remainingSize(size),
-      ownsData(true)
+    : AddResourceParams(params), data(bytes), totalSize(size), context(userContext), remainingSize(size), ownsData(true)
 {
 }
 

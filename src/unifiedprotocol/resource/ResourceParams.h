@@ -7,16 +7,19 @@
 #include <set>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The receiver's limits; 0 means not announced.
-struct ResourceBufferingCapability {
+struct ResourceBufferingCapability
+{
     std::uint32_t maxSizeTotal = 0;
     std::uint32_t maxSizeSegment = 0;
     std::set<MimeTypes> supportedMimeTypes;
 };
 
-struct AddResourceParams {
+struct AddResourceParams
+{
     std::string resourceID;
     std::string description;
     std::string mimeType;
@@ -24,7 +27,8 @@ struct AddResourceParams {
 
 // One resource while it is sent or received. Owned by the module that made it;
 // releases its bytes when ownsData is set.
-struct Resource : AddResourceParams {
+struct Resource : AddResourceParams
+{
     Resource() = default;
     // Takes over data, which must come from array new.
     Resource(const AddResourceParams& params, char* bytes, unsigned size, void* userContext);
@@ -43,17 +47,20 @@ struct Resource : AddResourceParams {
     bool ownsData = false;
 };
 
-struct AddResourceReplyParams : ReplyMessage {
+struct AddResourceReplyParams : ReplyMessage
+{
     std::string resourceID;
 };
 
-struct ResourceRemovedNotification {
+struct ResourceRemovedNotification
+{
     std::set<std::string> resourcesID;
     std::string reason;
 };
 
 // Wire names shared by both roles.
-struct ResourceWire {
+struct ResourceWire
+{
     static const std::string ADD_RESOURCE_METHOD;
     static const std::string RESOURCE_ID;
     static const std::string ADD_RESOURCE_DESCRIPTION;

@@ -25,7 +25,8 @@ namespace asio = boost::asio;
 using boost::asio::ip::tcp;
 using boost::system::error_code;
 
-struct AsioSocket::Impl {
+struct AsioSocket::Impl
+{
     asio::io_context io;
     // Steady clock: a wall-clock jump must not fire or stall a deadline.
     asio::steady_timer deadline{io};
@@ -54,7 +55,8 @@ struct AsioSocket::Impl {
     }
 };
 
-namespace {
+namespace
+{
 
 // Decrypted bytes held for the reader at most; the largest TLS record carries
 // 16 KB, read one per step.
@@ -377,7 +379,7 @@ bool AsioSocket::endsConnection(const error_code& error)
 {
     namespace errc = boost::system::errc;
     return error == errc::bad_file_descriptor || error == errc::broken_pipe || error == errc::network_down ||
-           error == errc::connection_aborted || error == errc::connection_reset;
+        error == errc::connection_aborted || error == errc::connection_reset;
 }
 
 bool AsioSocket::handleErrorIfOccured(const error_code& error)

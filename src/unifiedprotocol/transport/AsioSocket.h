@@ -9,14 +9,18 @@
 
 class AsioSocketDelegate;
 
-namespace boost {
-namespace asio {
-namespace ssl {
+namespace boost
+{
+namespace asio
+{
+namespace ssl
+{
 class context;
 class verify_context;
 } // namespace ssl
 } // namespace asio
-namespace system {
+namespace system
+{
 class error_code;
 } // namespace system
 } // namespace boost
@@ -25,7 +29,8 @@ class error_code;
 // thread until it completes or its deadline passes. A passed deadline closes
 // the socket and is reported once as "operation time out". Send, read,
 // available-bytes and disconnect are serialised by one operation lock.
-class AsioSocket {
+class AsioSocket
+{
 public:
     // Plain TCP.
     explicit AsioSocket(AsioSocketDelegate* delegate);

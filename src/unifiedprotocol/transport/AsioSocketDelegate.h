@@ -4,7 +4,8 @@
 
 // Receives the events of an AsioSocket. Called on the thread that runs the
 // socket operation, never while the socket's operation lock is held.
-class AsioSocketDelegate {
+class AsioSocketDelegate
+{
 public:
     virtual ~AsioSocketDelegate() = default;
     virtual void onSocketConnect() = 0;

@@ -8,9 +8,11 @@
 #include <stdexcept>
 #include <vector>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 
 // The receivers' certificate authority, PEM text stored as upper-case hex
 // digit pairs; the last pair is the terminating zero byte.

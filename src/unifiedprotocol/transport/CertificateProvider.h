@@ -3,22 +3,27 @@
 #include <memory>
 #include <string>
 
-namespace boost {
-namespace asio {
-namespace ssl {
+namespace boost
+{
+namespace asio
+{
+namespace ssl
+{
 class context;
 } // namespace ssl
 } // namespace asio
 } // namespace boost
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // Builds the TLS context of the control channel. Exactly one certificate
 // authority is trusted: the built-in receiver CA, or the CA file named by the
 // setting below. No system trust store, compression off, TLS 1.2 at most (the
 // one cipher suite the channel allows is a TLS 1.2 suite). Peer verification is
 // switched on by the socket and cannot be turned off.
-class CertificateProvider {
+class CertificateProvider
+{
 public:
     // Throws boost::system::system_error when OpenSSL refuses the CA.
     static std::unique_ptr<boost::asio::ssl::context> generateSslContext();

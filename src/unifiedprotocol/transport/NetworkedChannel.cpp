@@ -9,9 +9,11 @@
 
 #include <boost/asio/ssl/context.hpp>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const CONTROL_CIPHER = "ECDHE-ECDSA-AES256-GCM-SHA384";
 }
 
@@ -148,7 +150,9 @@ void NetworkedChannel::onSocketEncrypted()
     UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "NetworkedChannel::onEncrypted");
 }
 
-void NetworkedChannel::timerEvent(int, void*) {}
+void NetworkedChannel::timerEvent(int, void*)
+{
+}
 
 std::string NetworkedChannel::getRemoteAddress() const
 {

@@ -11,7 +11,8 @@
 
 class AsioSocket;
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 class Platform;
 
@@ -20,7 +21,8 @@ class Platform;
 // its deadline; listener events are raised from inside the caller's call.
 // The channel can record every plain byte it sends and receives, for the PIN
 // method's transcript MACs.
-class NetworkedChannel : public Channel, public AsioSocketDelegate, public PlatformEventListener {
+class NetworkedChannel : public Channel, public AsioSocketDelegate, public PlatformEventListener
+{
 public:
     static constexpr int DEFAULT_CONNECTION_TIMEOUT_SECONDS = 10;
     static constexpr int IO_TIMEOUT_SECONDS = 5;

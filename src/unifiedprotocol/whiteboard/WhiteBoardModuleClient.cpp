@@ -8,9 +8,11 @@
 #include "unifiedprotocol/core/Protocol.h"
 #include "unifiedprotocol/core/ProtocolLog.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "whiteboardmoduleclient";
 
 // The member's text when it is present and a string.
@@ -24,7 +26,9 @@ bool stringMember(const Json::Value& object, const std::string& key, std::string
 }
 } // namespace
 
-WhiteBoardModuleClient::WhiteBoardModuleClient(Platform* platform, Protocol* protocol) : Module(platform, protocol) {}
+WhiteBoardModuleClient::WhiteBoardModuleClient(Platform* platform, Protocol* protocol) : Module(platform, protocol)
+{
+}
 
 WhiteBoardModuleClient::~WhiteBoardModuleClient()
 {
@@ -68,7 +72,8 @@ void WhiteBoardModuleClient::startSendingFile(const StartSendingFileParams& para
     try {
         _protocol->sendRequestMessage(request, this, context, nullptr, 0);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[WhiteBoardModuleClient: startSendingFile] %s", e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[WhiteBoardModuleClient: startSendingFile] %s",
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_WHITEBOARD, e.getMessageText(), kFile, "startSendingFile", __LINE__);
     }
 }
@@ -90,7 +95,8 @@ void WhiteBoardModuleClient::handleMessage(JsonMessage& message, char* binary, u
 
 void WhiteBoardModuleClient::handleRequest(const JsonMessage&, char*, unsigned)
 {
-    UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "[WhiteBoardModule: handleRequest]: Request Message is not valid for WhiteBoard Client");
+    UP_LOG(_platform, PLATFORM_LOG_VERBOSE,
+           "[WhiteBoardModule: handleRequest]: Request Message is not valid for WhiteBoard Client");
 }
 
 void WhiteBoardModuleClient::handleNotification(const JsonMessage& message, char*, const unsigned&)
@@ -101,8 +107,8 @@ void WhiteBoardModuleClient::handleNotification(const JsonMessage& message, char
         else if (message.getMethod() == FILE_REMOVED_NOTIFICATION_METHOD)
             handleFileRemovedNotification(message);
     } catch (const Json::LogicError& e) {
-        UP_LOG(_platform, PLATFORM_LOG_ERROR, "[WhiteBoardModuleClient: handleNotification]: error in notification parsing = %s",
-               e.what());
+        UP_LOG(_platform, PLATFORM_LOG_ERROR,
+               "[WhiteBoardModuleClient: handleNotification]: error in notification parsing = %s", e.what());
     }
 }
 
@@ -118,7 +124,8 @@ void WhiteBoardModuleClient::handleFileAvailableNotification(const JsonMessage& 
     if (!stringMember(params, FILE_AVAILABLE_NOTIF_FILE_TITLE, record.fileTitle))
         UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "[WhiteBoardModuleClient::handleFileAvailableNotification]: no title");
     if (!stringMember(params, FILE_AVAILABLE_NOTIF_FILE_DESCRIPTION, record.fileDescription))
-        UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "[WhiteBoardModuleClient::handleFileAvailableNotification]: no description");
+        UP_LOG(_platform, PLATFORM_LOG_VERBOSE,
+               "[WhiteBoardModuleClient::handleFileAvailableNotification]: no description");
     validateEventListener();
     getEventListener()->fileAvailableNotificationEvent(record);
 }

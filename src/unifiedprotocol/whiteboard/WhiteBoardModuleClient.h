@@ -6,14 +6,17 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The whiteboard module, sender role: passes the receiver's file offers and
 // withdrawals to the application and asks for one offered file, whose bytes
 // then arrive through the resource module under the identifier of the reply.
-class WhiteBoardModuleClient : public Module, public WhiteBoardWire {
+class WhiteBoardModuleClient : public Module, public WhiteBoardWire
+{
 public:
-    class WhiteBoardModuleClientEventListener {
+    class WhiteBoardModuleClientEventListener
+    {
     public:
         virtual void startSendingFileReplyEvent(const StartSendingFileReplyParams& reply, void* context) = 0;
         virtual void moduleRemovedEvent() = 0;

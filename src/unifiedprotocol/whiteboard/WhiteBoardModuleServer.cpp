@@ -9,9 +9,11 @@
 #include "unifiedprotocol/core/Protocol.h"
 #include "unifiedprotocol/core/ProtocolLog.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-namespace {
+namespace
+{
 const char* const kFile = "whiteboardmoduleserver";
 const char* const kAlreadyAnswered = "Reply/error already sent for this request";
 const char* const kModuleGone = "Answer after the module was removed";
@@ -45,9 +47,13 @@ void WhiteBoardModuleServer::setEventListener(WhiteBoardModuleServerEventListene
            listener ? "set" : "cleared");
 }
 
-void WhiteBoardModuleServer::handleResponse(std::string, JsonMessage&, void*) {}
+void WhiteBoardModuleServer::handleResponse(std::string, JsonMessage&, void*)
+{
+}
 
-void WhiteBoardModuleServer::handleNotification(const JsonMessage&, char*, const unsigned&) {}
+void WhiteBoardModuleServer::handleNotification(const JsonMessage&, char*, const unsigned&)
+{
+}
 
 void WhiteBoardModuleServer::handleMessage(JsonMessage& message)
 {
@@ -80,7 +86,8 @@ void WhiteBoardModuleServer::handleStartSendingFileRequest(const JsonMessage& me
     const Json::Value params = message.getParams();
     const Json::Value* fileID = params.find(FILE_ID.data(), FILE_ID.data() + FILE_ID.size());
     if (!fileID || !fileID->isString()) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[WhiteBoardModuleServer: handleStartSendingFileRequest]: invalid fileID");
+        UP_LOG(_platform, PLATFORM_LOG_WARNING,
+               "[WhiteBoardModuleServer: handleStartSendingFileRequest]: invalid fileID");
         sendErrorMessage(ERROR_INVALID_PARAMETER, errorCodesToString(ERROR_INVALID_PARAMETER), id);
         return;
     }
@@ -121,7 +128,8 @@ void WhiteBoardModuleServer::sendErrorMessage(const ErrorCodes& code, const std:
     try {
         _protocol->sendErrorPacket(code, text, id);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[WhiteBoardModuleServer: sendErrorMessage] %s", e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[WhiteBoardModuleServer: sendErrorMessage] %s",
+               e.getErrorMessage().c_str());
         throw JsonError(MODULE_WHITEBOARD, e.getMessageText(), kFile, "sendErrorMessage", __LINE__);
     }
 }
@@ -135,7 +143,8 @@ void WhiteBoardModuleServer::announce(const std::string& method, const Json::Val
     try {
         _protocol->sendResponseMessage(notification, nullptr, 0);
     } catch (const JsonRpcException& e) {
-        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[WhiteBoardModuleServer: %s] %s", operation, e.getErrorMessage().c_str());
+        UP_LOG(_platform, PLATFORM_LOG_WARNING, "[WhiteBoardModuleServer: %s] %s", operation,
+               e.getErrorMessage().c_str());
     }
 }
 

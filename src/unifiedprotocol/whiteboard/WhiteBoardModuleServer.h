@@ -11,14 +11,17 @@
 #include <memory>
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 // The whiteboard module, receiver role: announces offered and withdrawn files
 // and hands each file request to the application, which answers with the
 // resource identifier under which it delivers the file.
-class WhiteBoardModuleServer : public Module, public WhiteBoardWire {
+class WhiteBoardModuleServer : public Module, public WhiteBoardWire
+{
 public:
-    class IncomingStartSendingFile {
+    class IncomingStartSendingFile
+    {
     public:
         IncomingStartSendingFile(const StartSendingFileParams& params, const ModuleLink<WhiteBoardModuleServer>& module,
                                  const JsonRpcID& id);
@@ -33,7 +36,8 @@ public:
         ModuleLink<WhiteBoardModuleServer> _module;
     };
 
-    class WhiteBoardModuleServerEventListener {
+    class WhiteBoardModuleServerEventListener
+    {
     public:
         virtual ~WhiteBoardModuleServerEventListener() = default;
         virtual void startSendingFileRequestEvent(std::shared_ptr<IncomingStartSendingFile> request) = 0;

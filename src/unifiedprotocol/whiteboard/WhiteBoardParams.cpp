@@ -1,6 +1,7 @@
 #include "unifiedprotocol/whiteboard/WhiteBoardParams.h"
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
 const std::string WhiteBoardWire::START_SENDING_FILE_METHOD = "whiteboard.startSendingFile";
 const std::string WhiteBoardWire::FILE_ID = "fileID";

@@ -4,30 +4,36 @@
 
 #include <string>
 
-namespace unifiedprotocol {
+namespace unifiedprotocol
+{
 
-struct StartSendingFileParams {
+struct StartSendingFileParams
+{
     std::string fileID;
 };
 
-struct StartSendingFileReplyParams : ReplyMessage {
+struct StartSendingFileReplyParams : ReplyMessage
+{
     // The resource under which the receiver delivers the file.
     std::string resourceID;
 };
 
-struct FileAvailableNotificationParams {
+struct FileAvailableNotificationParams
+{
     std::string fileID;
     std::string fileTitle;
     std::string fileDescription;
 };
 
-struct FileRemovedNotificationParams {
+struct FileRemovedNotificationParams
+{
     std::string fileID;
     std::string reason;
 };
 
 // Wire names shared by both roles.
-struct WhiteBoardWire {
+struct WhiteBoardWire
+{
     static const std::string START_SENDING_FILE_METHOD;
     static const std::string FILE_ID;
     static const std::string RESOURCE_ID;
