@@ -70,12 +70,10 @@ struct AppProcess : ::testing::Test
     static bool waitForOutput(QProcess& process, QByteArray& output, const char* line, int ms, int from = 0)
     {
         QDeadlineTimer deadline(ms);
-        while (output.indexOf(line, from) < 0 && !deadline.hasExpired())
-        {
+        while (output.indexOf(line, from) < 0 && !deadline.hasExpired()) {
             process.waitForReadyRead(100);
             output += process.readAll();
-            if (process.state() == QProcess::NotRunning)
-            {
+            if (process.state() == QProcess::NotRunning) {
                 output += process.readAll();
                 break;
             }

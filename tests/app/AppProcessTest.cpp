@@ -117,8 +117,7 @@ TEST_F(AppProcessTest, AStartWhileTheLastInstanceEndsWaitsForItAndComesUpItself)
     // The window and its bindings went before what they are bound to.
     EXPECT_FALSE(output.contains("TypeError")) << output.toStdString();
 
-    if (next.state() == QProcess::Running)
-    {
+    if (next.state() == QProcess::Running) {
         QProcess secondCloser;
         start(secondCloser, {"-X"});
         ASSERT_TRUE(secondCloser.waitForFinished(60000));
@@ -173,8 +172,8 @@ TEST_F(AppProcessTest, StartLeavesAnEmptyOwnerOnlySdkLogBesideTheLogAndIgnoresHa
     const QString base = QString::fromStdString(dir.path());
     const QString logFolder = base + "/cache/Veylis";
     QDir().mkpath(logFolder);
-    for (const QString& path : {logFolder + "/Reflexon2ClientAll.log", base + "/log.txt", base + "/Reflexon2ClientAll.log"})
-    {
+    for (const QString& path :
+         {logFolder + "/Reflexon2ClientAll.log", base + "/log.txt", base + "/Reflexon2ClientAll.log"}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
@@ -305,8 +304,7 @@ TEST_F(AppProcessTest, CodesGivenToTheProgramReachNoLog)
     // Every file the run wrote except the code's own.
     int logs = 0;
     QDirIterator it(base, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-    {
+    while (it.hasNext()) {
         const QString path = it.next();
         if (path == codeFile)
             continue;
@@ -373,11 +371,9 @@ TEST_F(AppProcessTest, AnUntrustedUnifiedReceiverIsNamedAndTheCaFileSettingTrust
     ASSERT_TRUE(receiver.started);
 
     env.insert("QT_LOGGING_RULES", "veylis.app.debug=true");
-    for (bool trusted : {false, true})
-    {
+    for (bool trusted : {false, true}) {
         SCOPED_TRACE(trusted ? "trusted" : "untrusted");
-        if (trusted)
-        {
+        if (trusted) {
             QSettings settings(QString::fromStdString(dir.path()) + "/config/Veylis/Veylis.conf", QSettings::IniFormat);
             settings.setValue("RECEIVER_CA_FILE", QString::fromStdString(receiver.ca.certPath));
         }
@@ -409,8 +405,7 @@ ProcessUse processUse(qint64 pid)
     ProcessUse use;
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (status.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : status.readAll().split('\n'))
-        {
+        for (const QByteArray& line : status.readAll().split('\n')) {
             if (line.startsWith("Threads:"))
                 use.threads = line.mid(8).trimmed().toInt();
             else if (line.startsWith("VmRSS:"))
@@ -438,8 +433,7 @@ TEST_F(AppProcessTest, ReceiverLossesAndRefusedLoginsLeaveThreadsAndDescriptorsF
     auto notices = [&] { return output.count("setWarningType, code = "); };
     auto waitForNotices = [&](int count) {
         QDeadlineTimer deadline(60000);
-        while (notices() < count && !deadline.hasExpired() && first.state() == QProcess::Running)
-        {
+        while (notices() < count && !deadline.hasExpired() && first.state() == QProcess::Running) {
             first.waitForReadyRead(100);
             output += first.readAll();
         }
@@ -448,8 +442,7 @@ TEST_F(AppProcessTest, ReceiverLossesAndRefusedLoginsLeaveThreadsAndDescriptorsF
 
     ProcessUse start;
     constexpr int kLosses = 100;
-    for (int n = 0; n < kLosses; ++n)
-    {
+    for (int n = 0; n < kLosses; ++n) {
         const int before = notices();
         {
             NativeTestReceiver::Setup setup;
@@ -476,8 +469,7 @@ TEST_F(AppProcessTest, ReceiverLossesAndRefusedLoginsLeaveThreadsAndDescriptorsF
     ASSERT_TRUE(receiver.started);
     constexpr int kRefusals = 20;
     ProcessUse afterFirstRefusal;
-    for (int n = 0; n < kRefusals; ++n)
-    {
+    for (int n = 0; n < kRefusals; ++n) {
         const int before = notices();
         handOver({"-L", "-IP", QString::fromStdString(engineAddress(241)), "-C", "1111"});
         ASSERT_TRUE(waitForNotices(before + 1)) << "refusal " << n << output.toStdString();
@@ -512,7 +504,8 @@ const char kRefusedInsideLock[] = "refused inside a held lock";
 // The program and a receiver that logs in without a code and answers one method slowly.
 struct SlowReceiverRun
 {
-    SlowReceiverRun(int host, const char* slowMethod) : address(engineAddress(host)), receiver(address, setup(slowMethod))
+    SlowReceiverRun(int host, const char* slowMethod)
+        : address(engineAddress(host)), receiver(address, setup(slowMethod))
     {
     }
     static NativeTestReceiver::Setup setup(const char* slowMethod)
@@ -538,8 +531,7 @@ void AppProcessTest::startSharing(SlowReceiverRun& run)
     start(run.first, {});
     ASSERT_TRUE(waitForOutput(run.first, run.output, "main window shown", 60000)) << run.output.toStdString();
     handOver({"-L", "-IP", QString::fromStdString(run.address)});
-    ASSERT_TRUE(waitForOutput(run.first, run.output, "[Controller::onLoginResult]", 60000))
-        << run.output.toStdString();
+    ASSERT_TRUE(waitForOutput(run.first, run.output, "[Controller::onLoginResult]", 60000)) << run.output.toStdString();
     handOver({"-F"});
     ASSERT_FALSE(run.receiver.rpc.WaitMethod("StartSend", 60000).isNull()) << run.output.toStdString();
 }
@@ -550,7 +542,8 @@ TEST_F(AppProcessTest, StopThenDisconnectDuringASlowStopBothComplete)
 {
     SlowReceiverRun run(182, "StopSend");
     ASSERT_NO_FATAL_FAILURE(startSharing(run));
-    ASSERT_TRUE(waitForOutput(run.first, run.output, "[Controller::onMirrorResult]", 60000)) << run.output.toStdString();
+    ASSERT_TRUE(waitForOutput(run.first, run.output, "[Controller::onMirrorResult]", 60000))
+        << run.output.toStdString();
 
     handOver({"-S"});
     ASSERT_FALSE(run.receiver.rpc.WaitMethod("StopSend", 60000).isNull()) << run.output.toStdString();

@@ -26,13 +26,16 @@ class FakeCameraControl : public QCameraControl
 {
 public:
     QCamera::State state() const override { return m_state; }
-    void setState(QCamera::State state) override { go(state, state == QCamera::ActiveState ? QCamera::ActiveStatus
-                                                                                         : state == QCamera::LoadedState
-                                                                                             ? QCamera::LoadedStatus
-                                                                                             : QCamera::UnloadedStatus); }
+    void setState(QCamera::State state) override
+    {
+        go(state,
+           state == QCamera::ActiveState       ? QCamera::ActiveStatus
+               : state == QCamera::LoadedState ? QCamera::LoadedStatus
+                                               : QCamera::UnloadedStatus);
+    }
     QCamera::Status status() const override { return m_status; }
     QCamera::CaptureModes captureMode() const override { return QCamera::CaptureViewfinder; }
-    void setCaptureMode(QCamera::CaptureModes) override {}
+    void setCaptureMode(QCamera::CaptureModes) override { }
     bool isCaptureModeSupported(QCamera::CaptureModes) const override { return true; }
     bool canChangeProperty(PropertyChangeType, QCamera::Status) const override { return true; }
 
@@ -89,7 +92,7 @@ public:
             return &viewfinder;
         return nullptr;
     }
-    void releaseControl(QMediaControl*) override {}
+    void releaseControl(QMediaControl*) override { }
 
     bool withProbe;
     FakeCameraControl camera;
@@ -132,8 +135,8 @@ public:
         calls.push_back("stop " + d->getIP().toStdString());
         mClientInfo->setStreamState(ClientInfo::STREAM_STOP);
     }
-    void startDiscovery() override {}
-    void stopDiscovery() override {}
+    void startDiscovery() override { }
+    void stopDiscovery() override { }
     using ClientEngine::stopLiveCamera;
 };
 
@@ -155,9 +158,9 @@ struct CameraTest : ::testing::Test
     TempDir dir;
     QString base = QString::fromStdString(dir.path());
     CameraEngine* engine = new CameraEngine;
-    Controller controller{nullptr, false, std::unique_ptr<ClientEngine>(engine),
-                          Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config",
-                                            base + "/generic"}};
+    Controller controller{
+        nullptr, false, std::unique_ptr<ClientEngine>(engine),
+        Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config", base + "/generic"}};
     // The window's camera item: its media object is the camera.
     std::unique_ptr<QCamera> camera;
     QObject cameraItem;
@@ -213,8 +216,9 @@ TEST_F(CameraTest, ProbedFramesGoToTheCurrentReceiverBetweenStartAndStop)
     service->probe.feed(frameOf(64, 48));
     controller.stopLiveCamera("any");
 
-    EXPECT_EQ(engine->calls, (std::vector<std::string>{"start 10.9.4.1 1280x720", "stop 10.9.4.1",
-                                                       "start 10.9.4.1 1280x720", "stop 10.9.4.1"}));
+    EXPECT_EQ(engine->calls,
+              (std::vector<std::string>{"start 10.9.4.1 1280x720", "stop 10.9.4.1", "start 10.9.4.1 1280x720",
+                                        "stop 10.9.4.1"}));
     EXPECT_EQ(engine->frames, (std::vector<QSize>{QSize(640, 480), QSize(320, 240), QSize(64, 48)}));
 }
 

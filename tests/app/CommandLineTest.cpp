@@ -23,16 +23,14 @@ TEST(CommandLineStartTest, TheAutoTestingSyntaxIsTriedOnlyWhenTheNormalOneFindsN
         {{"START", "1", "1.2.3.4"}, true, true, 2},
         {{"CLOSE"}, true, true, 257},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         CommandLineRecord record;
         bool autoTesting = !c.autoTesting;
         EXPECT_EQ(parseCommandLine(c.args, record, autoTesting), c.parsed) << c.args.join(' ').toStdString();
         EXPECT_EQ(autoTesting, c.autoTesting);
         EXPECT_EQ(record.commandType, c.type);
         // Nothing is handed on for a command line without a command.
-        if (!c.parsed)
-        {
+        if (!c.parsed) {
             EXPECT_EQ(record.toBytes(), QByteArray(CommandLineRecord::kSize, '\0'));
         }
     }

@@ -32,7 +32,7 @@ const char* const kReceiverCode = "5967";
 // A native receiver named "room-12"; with codeRequired it asks for kReceiverCode.
 struct NativeReceiver : NativeTestReceiver
 {
-    NativeReceiver(const std::string& address, bool codeRequired) : NativeTestReceiver(address, setup(codeRequired)) {}
+    NativeReceiver(const std::string& address, bool codeRequired) : NativeTestReceiver(address, setup(codeRequired)) { }
     static Setup setup(bool codeRequired)
     {
         Setup s;
@@ -57,9 +57,8 @@ struct CompanionLoginTest : ::testing::Test
     {
         Reflexon2::NativeTimings::Get().keepAliveMs = 100;
         current = this;
-        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-            current->messages << m;
-        });
+        previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& m) { current->messages << m; });
         auto engine = std::make_unique<DesktopClientContainer>();
         facade = engine.get();
         controller = std::make_unique<Controller>(
@@ -279,8 +278,8 @@ TEST_F(CompanionLoginTest, APreparedVolumesReceiverRefusedOrLeftUnansweredIsNotL
         QSignalSpy closed(controller.get(), &Controller::receiverSuggestionClosed);
         QSignalSpy logins(facade, &ClientEngine::loginByDefaultIP);
         facade->startDiskImageLogin(QString::fromStdString(address), QString(), 0);
-        ASSERT_TRUE(eventually(
-            [&] { return questions(notices, ClientInfo::RECEIVER_LOGIN_SUGGESTION).size() == 1; }, 20000));
+        ASSERT_TRUE(
+            eventually([&] { return questions(notices, ClientInfo::RECEIVER_LOGIN_SUGGESTION).size() == 1; }, 20000));
         if (c.answer) {
             ASSERT_TRUE(eventually([&] { return closed.count() == 1; }, 10000));
         }

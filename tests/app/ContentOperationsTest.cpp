@@ -47,7 +47,10 @@ public:
     void stopSendImage(Device* d) override { note("stopSendImage " + d->getIP()); }
     void startReceive(Device* d) override { note("startReceive " + d->getIP()); }
     void stopReceive(Device* d) override { note("stopReceive " + d->getIP()); }
-    void sendPoint(Device* d, int x, int y) override { note(QString("sendPoint %1 %2 %3").arg(d->getIP()).arg(x).arg(y)); }
+    void sendPoint(Device* d, int x, int y) override
+    {
+        note(QString("sendPoint %1 %2 %3").arg(d->getIP()).arg(x).arg(y));
+    }
     void screenShot(Device* d, QString path) override { note("screenShot " + d->getIP() + " " + path); }
     QList<QString> getAlbumPhotos(QString album) override
     {
@@ -66,8 +69,8 @@ public:
         image.fill(Qt::white);
         return image;
     }
-    void startDiscovery() override {}
-    void stopDiscovery() override {}
+    void startDiscovery() override { }
+    void stopDiscovery() override { }
 
 private:
     void note(const QString& call)
@@ -84,9 +87,9 @@ struct ContentOperationsTest : ::testing::Test
     TempDir dir;
     QString base = QString::fromStdString(dir.path());
     ContentEngine* engine = new ContentEngine;
-    Controller controller{nullptr, false, std::unique_ptr<ClientEngine>(engine),
-                          Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config",
-                                            base + "/generic"}};
+    Controller controller{
+        nullptr, false, std::unique_ptr<ClientEngine>(engine),
+        Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config", base + "/generic"}};
 
     void loggedIn() { controller.onLoginResult(ClientEngineBase::deviceFor("10.9.2.1"), LOGIN_SUCCESS); }
 };
@@ -135,7 +138,8 @@ TEST_F(ContentOperationsTest, ReceiveViewPointsAndScreenshots)
     controller.stopReceive("10.9.2.9");
     controller.startReceive("");
     const auto calls = engine->calls();
-    const std::vector<std::string> expected = {"startReceive 10.9.2.1", "sendPoint 10.9.2.1 0 5", "stopReceive 10.9.2.1"};
+    const std::vector<std::string> expected = {"startReceive 10.9.2.1", "sendPoint 10.9.2.1 0 5",
+                                               "stopReceive 10.9.2.1"};
     EXPECT_EQ(calls, expected);
 
     const QString desktop = QStandardPaths::standardLocations(QStandardPaths::DesktopLocation).value(0);
@@ -172,8 +176,7 @@ TEST_F(ContentOperationsTest, LibrariesDocumentsAndThePhotoProvider)
     EXPECT_EQ(controller.getDocImageByPage(QUrl::fromLocalFile("/d.pdf"), 2), QString());
 
     const QString documents = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation).value(0);
-    if (!documents.isEmpty())
-    {
+    if (!documents.isEmpty()) {
         EXPECT_EQ(controller.getAppDocFileUrl(QUrl("file:///in/My%20Notes.pdf")),
                   QUrl::fromLocalFile(documents + "/My Notes.pdf").toString());
         // A name that decodes into a path does not leave the folder.
@@ -203,11 +206,10 @@ TEST(ReceiverImageTest, FitsIntoItsParentWithThePictureRatio)
     } cases[] = {
         {400, 400, QRect(0, 0, 1920, 1080), 400, 225},
         {1000, 400, QRect(0, 0, 1920, 1080), 400 * 1920.0 / 1080.0, 400},
-        {0, 0, QRect(0, 0, 1920, 1080), 0, 0},     // a parent of no size
-        {400, 400, QRect(0, 0, 0, 0), 7, 7},       // an empty rectangle leaves the item as it was
+        {0, 0, QRect(0, 0, 1920, 1080), 0, 0}, // a parent of no size
+        {400, 400, QRect(0, 0, 0, 0), 7, 7}, // an empty rectangle leaves the item as it was
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         QQuickItem parent;
         parent.setSize(QSizeF(c.parentWidth, c.parentHeight));
         ReceiverImage item;

@@ -27,7 +27,7 @@ namespace
 // A native receiver named "room-7"; with codeRequired it asks for "1234".
 struct NativeReceiver : NativeTestReceiver
 {
-    NativeReceiver(const std::string& address, bool codeRequired) : NativeTestReceiver(address, setup(codeRequired)) {}
+    NativeReceiver(const std::string& address, bool codeRequired) : NativeTestReceiver(address, setup(codeRequired)) { }
     static Setup setup(bool codeRequired)
     {
         Setup s;
@@ -51,9 +51,8 @@ struct ControllerEngineTest : ::testing::Test
     {
         Reflexon2::NativeTimings::Get().keepAliveMs = 100;
         current = this;
-        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-            current->messages << m;
-        });
+        previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& m) { current->messages << m; });
     }
     void TearDown() override
     {
@@ -128,7 +127,8 @@ TEST_F(ControllerEngineTest, AUnifiedReceiverDroppingTheVideoIsOneNoticeAndTheWi
     const TestPki::Identity ca = pki.createCa("Test Receiver CA");
     const TestPki::Identity leaf = pki.createLeaf(ca, "receiver");
     unifiedprotocol::CertificateProvider::setTrustedCaFile(ca.certPath);
-    struct Untrust {
+    struct Untrust
+    {
         ~Untrust() { unifiedprotocol::CertificateProvider::setTrustedCaFile(""); }
     } untrust;
 

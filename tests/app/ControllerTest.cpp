@@ -84,7 +84,10 @@ public:
     }
     void unregisterHotkey() override { record("unregisterHotkey"); }
     void registerHotkey() override { record("registerHotkey"); }
-    void registerHotkey(uint id, QString sequence) override { record(QString("registerHotkey %1 %2").arg(id).arg(sequence)); }
+    void registerHotkey(uint id, QString sequence) override
+    {
+        record(QString("registerHotkey %1 %2").arg(id).arg(sequence));
+    }
     void setRevevoz(bool on, QString code) override { record(QString("setRevevoz %1 %2").arg(on).arg(code)); }
     bool activateExtendDisplay(bool on) override
     {
@@ -92,7 +95,7 @@ public:
         return false;
     }
     void startDiscovery() override { record("startDiscovery"); }
-    void stopDiscovery() override {}
+    void stopDiscovery() override { }
     int setDlnaVideo(QString, QString) override { return -6528906; }
     int getDlnaVolume() override { return -1; }
     void downloadDriver(int type) override { record(QString("downloadDriver %1").arg(type)); }
@@ -112,9 +115,9 @@ struct ControllerTest : ::testing::Test
     TempDir dir;
     QString base = QString::fromStdString(dir.path());
     RecordingEngine* engine = new RecordingEngine;
-    Controller controller{nullptr, false, std::unique_ptr<ClientEngine>(engine),
-                          Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config",
-                                            base + "/generic"}};
+    Controller controller{
+        nullptr, false, std::unique_ptr<ClientEngine>(engine),
+        Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config", base + "/generic"}};
 
     // Lets results queued from pool threads arrive.
     void settle()
@@ -211,8 +214,7 @@ TEST_F(ControllerTest, LoginResultsBecomeSignalsAndNotices)
     } cases[] = {{LOGIN_CONNECT_FAILED, ClientInfo::CONNECTION_FAILED},
                  {LOGIN_RECEIVER_NOT_SUPPORTED, ClientInfo::AUTHENTICATION_FAILED},
                  {LOGIN_RECEIVER_INFO_FAILED, ClientInfo::WRONG_HOST_OR_IP}};
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         notices.clear();
         engine->answer = c.code;
         controller.login("10.9.0.3");
@@ -289,8 +291,7 @@ TEST_F(ControllerTest, HandedOverCommandLinesDriveTheEngine)
         {{"-F", "-IP", "10.9.3.2"}, {"loginByIP 10.9.3.2", "changeLayoutType 512", "startMirroring 10.9.3.2"}},
         {{"-O"}, {"stopMirroring 10.9.3.2", "logout 10.9.3.2"}},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         engine->clear();
         controller.onRecvDataFromIPC(parse(c.args).toBytes());
         settle();

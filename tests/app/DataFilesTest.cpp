@@ -74,8 +74,9 @@ TEST_F(DataFilesTest, FirstFavouriteCreatesTheFileAndEqualEntriesAreNotAddedTwic
 TEST_F(DataFilesTest, RemoveTakesOnlyTheFirstOfEqualEntries)
 {
     QDir().mkpath(folder);
-    write(favorites, "<Favorites><Device><Name>A</Name><IP>1.1.1.1</IP><Type>Veylis</Type></Device>"
-                     "<Device><Name>A</Name><IP>1.1.1.1</IP><Type>Veylis</Type></Device></Favorites>");
+    write(favorites,
+          "<Favorites><Device><Name>A</Name><IP>1.1.1.1</IP><Type>Veylis</Type></Device>"
+          "<Device><Name>A</Name><IP>1.1.1.1</IP><Type>Veylis</Type></Device></Favorites>");
     files.removeFavoriteDevice("A", "1.1.1.1");
     EXPECT_EQ(count(favorites, "Device"), 1);
 }
@@ -109,8 +110,9 @@ TEST_F(DataFilesTest, TransferConvertsOlderFavouritesAndKeepsCurrentOnes)
 {
     QDir().mkpath(folder);
     write(folder + "/favorite_backup.xml", "old backup");
-    write(favorites, "<List><Device><Device_name>Hall</Device_name><IP>10.1.1.1</IP></Device>"
-                     "<Device><IP>10.1.1.2</IP></Device></List>");
+    write(favorites,
+          "<List><Device><Device_name>Hall</Device_name><IP>10.1.1.1</IP></Device>"
+          "<Device><IP>10.1.1.2</IP></Device></List>");
     files.transferFavoriteFormat();
     EXPECT_TRUE(text(folder + "/favorite_backup.xml").contains("Device_name"));
     EXPECT_EQ(count(favorites, "Device"), 2);
@@ -172,8 +174,7 @@ TEST_F(DataFilesTest, KillingTheProcessDuringSavesNeverLeavesABrokenFile)
     files.addFavoriteDevice("seed", "1.1.1.1");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0)
-    {
+    if (child == 0) {
         for (int i = 0;; ++i)
             files.addFavoriteDevice(QString("room %1").arg(i), "10.0.0.1");
     }

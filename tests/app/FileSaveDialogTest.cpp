@@ -20,8 +20,7 @@ TEST(FileSaveDialogTest, SettersSignalOnlyChanges)
     QSignalSpy title(&dialog, &FileSaveDialog::titleChanged);
     QSignalSpy name(&dialog, &FileSaveDialog::filenameChanged);
     QSignalSpy filters(&dialog, &FileSaveDialog::nameFiltersChanged);
-    for (int i = 0; i < 2; ++i)
-    {
+    for (int i = 0; i < 2; ++i) {
         dialog.setTitle("Save file");
         dialog.setFilename("favorite.xml");
         dialog.setNameFilters({"XML files (*.xml)"});

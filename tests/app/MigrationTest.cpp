@@ -51,31 +51,35 @@ struct MigrationTest : ::testing::Test
 
     void writeOldRelease()
     {
-        write(oldPrefs, plist("<key>PS_GEN_LOGIN_NAME_KEY</key><string>Presenter</string>"
-                              "<key>PS_GEN_ENABLE_REVEVOZ_KEY</key><true/>"
-                              "<key>PS_GEN_REVEVOZ_SECURE_CODE_KEY</key><string>7391</string>"
-                              "<key>PS_GEN_AUTO_CHECK_UPDATES</key><false/>"
-                              "<key>PS_FAV_OPEN_DEF_LIST_KEY</key><string>PS_FAV_FAVORITES_LIST_KEY</string>"
-                              "<key>PS_ADV_PROJECTION_MODE_KEY</key><string>Pro_Mode_Duplicate</string>"
-                              "<key>PS_ADV_SHORTCUT_BEHAVIOR_PROJECTION_KEY</key>"
-                              "<string>PS_ADV_SHORTCUT_BEHAVIOR_PROJECTION_KEY</string>"
-                              "<key>PS_ADV_PROJECTION_ASPECTRATIO_KEY</key><string>AR_Fit_Screen</string>"
-                              "<key>UNRELATED</key><string>x</string>"));
+        write(oldPrefs,
+              plist("<key>PS_GEN_LOGIN_NAME_KEY</key><string>Presenter</string>"
+                    "<key>PS_GEN_ENABLE_REVEVOZ_KEY</key><true/>"
+                    "<key>PS_GEN_REVEVOZ_SECURE_CODE_KEY</key><string>7391</string>"
+                    "<key>PS_GEN_AUTO_CHECK_UPDATES</key><false/>"
+                    "<key>PS_FAV_OPEN_DEF_LIST_KEY</key><string>PS_FAV_FAVORITES_LIST_KEY</string>"
+                    "<key>PS_ADV_PROJECTION_MODE_KEY</key><string>Pro_Mode_Duplicate</string>"
+                    "<key>PS_ADV_SHORTCUT_BEHAVIOR_PROJECTION_KEY</key>"
+                    "<string>PS_ADV_SHORTCUT_BEHAVIOR_PROJECTION_KEY</string>"
+                    "<key>PS_ADV_PROJECTION_ASPECTRATIO_KEY</key><string>AR_Fit_Screen</string>"
+                    "<key>UNRELATED</key><string>x</string>"));
         write(oldPrefs.left(oldPrefs.size() - 6) + "_backup.plist", "earlier backup");
-        write(oldHotkeys, "<plist><array>"
-                          "<dict><key>DisplayName</key><string>PS_HK_STOP</string><key>SpecialKey</key>"
-                          "<string>10</string><key>KeyCode</key><string>P</string></dict>"
-                          "<dict><key>DisplayName</key><string>PS_HK_PLAY_PAUSE</string><key>SpecialKey</key>"
-                          "<string>0</string><key>KeyCode</key><string>F5</string></dict>"
-                          "<dict><key>DisplayName</key><string>PS_HK_MUTE_UNMUTE</string><key>SpecialKey</key>"
-                          "<string>5</string></dict>"
-                          "<dict><key>DisplayName</key><string>PS_HK_UNKNOWN</string><key>SpecialKey</key>"
-                          "<string>8</string><key>KeyCode</key><string>Q</string></dict>"
-                          "</array></plist>");
-        write(oldDevices, "<Device_List><Device><Device_name>Hall</Device_name><IP>10.2.0.1</IP></Device>"
-                          "<Device><Device_name>Lab</Device_name><IP>10.2.0.2</IP></Device></Device_List>");
-        write(oldHistory, "<History><devicelist><ssidname>10.3.0.1</ssidname><ssidname></ssidname>"
-                          "<ssidname>Board room</ssidname></devicelist></History>");
+        write(oldHotkeys,
+              "<plist><array>"
+              "<dict><key>DisplayName</key><string>PS_HK_STOP</string><key>SpecialKey</key>"
+              "<string>10</string><key>KeyCode</key><string>P</string></dict>"
+              "<dict><key>DisplayName</key><string>PS_HK_PLAY_PAUSE</string><key>SpecialKey</key>"
+              "<string>0</string><key>KeyCode</key><string>F5</string></dict>"
+              "<dict><key>DisplayName</key><string>PS_HK_MUTE_UNMUTE</string><key>SpecialKey</key>"
+              "<string>5</string></dict>"
+              "<dict><key>DisplayName</key><string>PS_HK_UNKNOWN</string><key>SpecialKey</key>"
+              "<string>8</string><key>KeyCode</key><string>Q</string></dict>"
+              "</array></plist>");
+        write(oldDevices,
+              "<Device_List><Device><Device_name>Hall</Device_name><IP>10.2.0.1</IP></Device>"
+              "<Device><Device_name>Lab</Device_name><IP>10.2.0.2</IP></Device></Device_List>");
+        write(oldHistory,
+              "<History><devicelist><ssidname>10.3.0.1</ssidname><ssidname></ssidname>"
+              "<ssidname>Board room</ssidname></devicelist></History>");
     }
 };
 } // namespace
@@ -144,8 +148,7 @@ TEST_F(MigrationTest, ValuesAreMappedByMeaningAndUnknownOnesTakeTheDefault)
         {"PS_ADV_SHORTCUT_BEHAVIOR_PROJECTION_KEY", "other", "SHORTCUT_BEHAVIOR_PROJECTION", "Projection"},
         {"PS_ADV_PROJECTION_ASPECTRATIO_KEY", "AR_Keep", "KEEP_ASPECT_RATIO", true},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         QFile::remove(paths.settingsFile);
         write(oldPrefs, plist(QByteArray("<key>") + c.oldKey + "</key><string>" + c.oldValue + "</string>"));
         Controller controller(nullptr, false, nullptr, paths);

@@ -23,7 +23,10 @@ class ModerationEngine : public ClientEngineBase
 public:
     std::vector<std::string> calls;
 
-    int startModeration(Device* d, QString password) override { return note("startModeration " + d->getIP() + " " + password); }
+    int startModeration(Device* d, QString password) override
+    {
+        return note("startModeration " + d->getIP() + " " + password);
+    }
     int stopModeration(Device* d) override { return note("stopModeration " + d->getIP()); }
     int startStream(Device* d, int id, int mode) override
     {
@@ -31,8 +34,8 @@ public:
     }
     int stopStream(Device* d, int id) override { return note(QString("stopStream %1 %2").arg(d->getIP()).arg(id)); }
     int closeStream(Device* d, int id) override { return note(QString("closeStream %1 %2").arg(d->getIP()).arg(id)); }
-    void startDiscovery() override {}
-    void stopDiscovery() override {}
+    void startDiscovery() override { }
+    void stopDiscovery() override { }
 
 private:
     int note(const QString& call)
@@ -54,16 +57,19 @@ struct ModerationTest : ::testing::Test
     TempDir dir;
     QString base = QString::fromStdString(dir.path());
     ModerationEngine* engine = new ModerationEngine;
-    Controller controller{nullptr, false, std::unique_ptr<ClientEngine>(engine),
-                          Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config",
-                                            base + "/generic"}};
+    Controller controller{
+        nullptr, false, std::unique_ptr<ClientEngine>(engine),
+        Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config", base + "/generic"}};
     ModerationStreamListModel* model = controller.moderationStreamListModel();
 
     void addStream(int clientID, int streamID, const QString& name, int status, int layout)
     {
         Q_EMIT engine->moderationStreamAdded(clientID, streamID, name, status, layout);
     }
-    int displayMode(int row) { return model->data(model->index(row, 0), ModerationStreamListModel::DisplayModeRole).toInt(); }
+    int displayMode(int row)
+    {
+        return model->data(model->index(row, 0), ModerationStreamListModel::DisplayModeRole).toInt();
+    }
 };
 } // namespace
 
@@ -111,8 +117,7 @@ TEST_F(ModerationTest, StreamEventsBecomeRowsWithDisplayModes)
         int layout;
         int mode;
     } layouts[] = {{300, 2}, {200, 1}, {128, 0}, {0, 0}};
-    for (const auto& c : layouts)
-    {
+    for (const auto& c : layouts) {
         Q_EMIT engine->moderationStreamStatusChanged(12, ModerationStream::PAUSE, c.layout);
         EXPECT_EQ(displayMode(1), c.mode) << c.layout;
     }
@@ -203,9 +208,9 @@ TEST(ModerationWithoutEngine, StopStillClearsAndOperationsDoNothing)
 {
     TempDir dir;
     const QString base = QString::fromStdString(dir.path());
-    Controller controller(nullptr, false,
-                          Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config",
-                                            base + "/generic"});
+    Controller controller(
+        nullptr, false,
+        Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config", base + "/generic"});
     controller.startModeration("10.9.1.1", "pw");
     controller.startStream("10.9.1.1", 1, 128);
     controller.onModerationStreamAdded(1, 2, "a", 0, 200);

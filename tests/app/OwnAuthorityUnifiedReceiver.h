@@ -10,7 +10,7 @@
 // construction (`started`).
 struct OwnAuthorityUnifiedReceiver
 {
-    explicit OwnAuthorityUnifiedReceiver(const std::string& at) : address(at), receiver(options()) {}
+    explicit OwnAuthorityUnifiedReceiver(const std::string& at) : address(at), receiver(options()) { }
 
     fakeunified::Options options() const
     {

@@ -52,7 +52,7 @@ constexpr int kMenuButtonX = 392, kMenuButtonY = 20;
 class Presenter
 {
 public:
-    explicit Presenter(const std::string& display) : m_display(x11::openDisplay(display.c_str())) {}
+    explicit Presenter(const std::string& display) : m_display(x11::openDisplay(display.c_str())) { }
     bool ok() const { return m_display != nullptr; }
 
     // The top-left corner of the visible top-level window with that title.
@@ -67,8 +67,7 @@ public:
             char* name = nullptr;
             XWindowAttributes attributes{};
             if (XFetchName(m_display.get(), children[i], &name) && name && std::string(name) == title &&
-                XGetWindowAttributes(m_display.get(), children[i], &attributes) &&
-                attributes.map_state == IsViewable) {
+                XGetWindowAttributes(m_display.get(), children[i], &attributes) && attributes.map_state == IsViewable) {
                 x = attributes.x;
                 y = attributes.y;
                 found = true;
@@ -108,8 +107,7 @@ public:
         for (unsigned i = 0; i < count && !shown; ++i) {
             XWindowAttributes attributes{};
             shown = XGetWindowAttributes(m_display.get(), children[i], &attributes) &&
-                    attributes.map_state == IsViewable && attributes.override_redirect &&
-                    attributes.width < kScreenWidth;
+                attributes.map_state == IsViewable && attributes.override_redirect && attributes.width < kScreenWidth;
         }
         if (children)
             XFree(children);
@@ -163,8 +161,9 @@ double besideTheWindow(const std::vector<unsigned char>& rgb, int n, int windowL
             const unsigned char* pixel = &rgb[(size_t(y) * kScreenWidth + size_t(x)) * 3];
             seen.insert(seen.end(), pixel, pixel + 3);
             const uint32_t c = XPatternClient::colourAt(n, x, y, kScreenWidth, kScreenHeight);
-            expected.insert(expected.end(), {static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 8),
-                                             static_cast<unsigned char>(c)});
+            expected.insert(expected.end(),
+                            {static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 8),
+                             static_cast<unsigned char>(c)});
         }
     return psnr(seen.data(), expected.data(), seen.size() / 3, 3);
 }
@@ -254,7 +253,8 @@ struct PresenterRoadTest : AppProcess
         for (int n = 2; n <= 3; ++n) {
             const size_t before = receiver.frames();
             painter->draw(n);
-            ASSERT_TRUE(eventually([&] { return receiver.frames() > before; }, 20000)) << "no frame after pattern " << n;
+            ASSERT_TRUE(eventually([&] { return receiver.frames() > before; }, 20000))
+                << "no frame after pattern " << n;
         }
         painter->draw(4);
         double psnr = 0;
@@ -358,21 +358,20 @@ TEST_F(PresenterRoadTest, NativeReceiverWithALoginCode)
     NativeTestReceiver native(address, setup);
     ASSERT_TRUE(native.started);
     fakenative::FakeNativeReceiver& fake = native.fake;
-    const ReceiverView view{
-        [&] { return fake.VideoFrames(0).size(); },
-        [&] {
-            std::string stream;
-            for (const auto& frame : fake.VideoFrames(0))
-                stream += frame.payload;
-            return stream;
-        },
-        [&] {
-            std::vector<std::string> blocks;
-            for (const auto& block : fake.AudioFrames(0))
-                blocks.push_back(block.payload);
-            return loudestOf(blocks) > kLoudTone;
-        },
-        [&] { return fake.WaitCommandClosed(100); }};
+    const ReceiverView view{[&] { return fake.VideoFrames(0).size(); },
+                            [&] {
+                                std::string stream;
+                                for (const auto& frame : fake.VideoFrames(0))
+                                    stream += frame.payload;
+                                return stream;
+                            },
+                            [&] {
+                                std::vector<std::string> blocks;
+                                for (const auto& block : fake.AudioFrames(0))
+                                    blocks.push_back(block.payload);
+                                return loudestOf(blocks) > kLoudTone;
+                            },
+                            [&] { return fake.WaitCommandClosed(100); }};
 
     ASSERT_NO_FATAL_FAILURE(startProgram());
     int from = output.size();
@@ -406,22 +405,21 @@ TEST_F(PresenterRoadTest, FirstGenerationReceiver)
     FakeLegacyReceiver fake(address);
     fake.SetProductCodes(3, 5);
     ASSERT_TRUE(startShareableLegacy(fake));
-    const ReceiverView view{
-        [&] { return fake.ImagePackets().size(); },
-        [&] {
-            std::string stream;
-            // Its default announcement offers the full cipher, which the sender takes.
-            for (const auto& packet : fake.ImagePackets())
-                stream += expectedOnWire(packet.image, Reflexon2::RFX1_ENCRYPTION_FULL);
-            return stream;
-        },
-        [&] {
-            std::vector<std::string> blocks;
-            for (const auto& chunk : fake.AudioChunks())
-                blocks.push_back(chunk.data);
-            return loudestOf(blocks) > kLoudTone;
-        },
-        [&] { return fake.WaitDisconnected(100); }};
+    const ReceiverView view{[&] { return fake.ImagePackets().size(); },
+                            [&] {
+                                std::string stream;
+                                // Its default announcement offers the full cipher, which the sender takes.
+                                for (const auto& packet : fake.ImagePackets())
+                                    stream += expectedOnWire(packet.image, Reflexon2::RFX1_ENCRYPTION_FULL);
+                                return stream;
+                            },
+                            [&] {
+                                std::vector<std::string> blocks;
+                                for (const auto& chunk : fake.AudioChunks())
+                                    blocks.push_back(chunk.data);
+                                return loudestOf(blocks) > kLoudTone;
+                            },
+                            [&] { return fake.WaitDisconnected(100); }};
 
     ASSERT_NO_FATAL_FAILURE(startProgram());
     const int from = output.size();
@@ -444,21 +442,20 @@ TEST_F(PresenterRoadTest, UnifiedReceiverTrustedThroughTheCaFileSetting)
         QSettings settings(QString::fromStdString(dir.path()) + "/config/Veylis/Veylis.conf", QSettings::IniFormat);
         settings.setValue("RECEIVER_CA_FILE", QString::fromStdString(unified.ca.certPath));
     }
-    const ReceiverView view{
-        [&] { return fake.Video().size(); },
-        [&] {
-            std::string stream;
-            for (const auto& frame : fake.Video())
-                stream += frame.data;
-            return stream;
-        },
-        [&] {
-            std::vector<std::string> blocks;
-            for (const auto& block : fake.Audio())
-                blocks.push_back(block.data);
-            return loudestOf(blocks) > kLoudTone;
-        },
-        [&] { return fake.Disconnects() > 0 && !fake.Connected(); }};
+    const ReceiverView view{[&] { return fake.Video().size(); },
+                            [&] {
+                                std::string stream;
+                                for (const auto& frame : fake.Video())
+                                    stream += frame.data;
+                                return stream;
+                            },
+                            [&] {
+                                std::vector<std::string> blocks;
+                                for (const auto& block : fake.Audio())
+                                    blocks.push_back(block.data);
+                                return loudestOf(blocks) > kLoudTone;
+                            },
+                            [&] { return fake.Disconnects() > 0 && !fake.Connected(); }};
 
     ASSERT_NO_FATAL_FAILURE(startProgram());
     const int from = output.size();

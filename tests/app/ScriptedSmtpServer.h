@@ -26,8 +26,7 @@ public:
     using Responder = std::function<std::string(const std::string& line)>;
 
     ScriptedSmtpServer(std::string greeting, Responder responder)
-        : m_greeting(std::move(greeting))
-        , m_responder(std::move(responder))
+        : m_greeting(std::move(greeting)), m_responder(std::move(responder))
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -88,8 +87,7 @@ private:
         bool stalled = false;
         while (!m_stop) {
             pollfd p{fd, POLLIN, 0};
-            if (stalled || ::poll(&p, 1, 20) <= 0)
-            {
+            if (stalled || ::poll(&p, 1, 20) <= 0) {
                 if (stalled)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;

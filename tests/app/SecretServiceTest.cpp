@@ -42,8 +42,7 @@ struct SecretServiceTest : ::testing::Test
         ASSERT_TRUE(bus.waitForStarted(10000)) << "dbus-daemon is missing";
         QByteArray address;
         QDeadlineTimer deadline(20000);
-        while (!address.contains('\n') && !deadline.hasExpired() && bus.state() == QProcess::Running)
-        {
+        while (!address.contains('\n') && !deadline.hasExpired() && bus.state() == QProcess::Running) {
             bus.waitForReadyRead(100);
             address += bus.readAllStandardOutput();
         }
@@ -59,11 +58,9 @@ struct SecretServiceTest : ::testing::Test
     {
         qInstallMessageHandler(previous);
         for (QProcess* process : {&keyring, &bus})
-            if (process->state() != QProcess::NotRunning)
-            {
+            if (process->state() != QProcess::NotRunning) {
                 process->terminate();
-                if (!process->waitForFinished(10000))
-                {
+                if (!process->waitForFinished(10000)) {
                     process->kill();
                     process->waitForFinished(10000);
                 }
@@ -83,8 +80,8 @@ struct SecretServiceTest : ::testing::Test
         QDeadlineTimer deadline(30000);
         while (!CompanionCodeStore::secretServiceRuns() && !deadline.hasExpired())
             QThread::msleep(50);
-        ASSERT_TRUE(CompanionCodeStore::secretServiceRuns()) << keyring.readAll().toStdString()
-                                                       << g_messages.join('\n').toStdString();
+        ASSERT_TRUE(CompanionCodeStore::secretServiceRuns())
+            << keyring.readAll().toStdString() << g_messages.join('\n').toStdString();
     }
 
     // What the secret service holds, read by its own command-line client.
@@ -124,7 +121,8 @@ TEST_F(SecretServiceTest, TheCodeLivesInTheSecretServiceAndAnOldFileMovesThere)
     EXPECT_EQ(store.code(), "");
 
     for (const QString& line : g_messages)
-        EXPECT_FALSE(containsCode(line, QStringLiteral("7391")) || containsCode(line, QStringLiteral("4821"))) << line.toStdString();
+        EXPECT_FALSE(containsCode(line, QStringLiteral("7391")) || containsCode(line, QStringLiteral("4821")))
+            << line.toStdString();
 }
 
 TEST_F(SecretServiceTest, ABusWithoutSecretServiceKeepsTheOwnerOnlyFile)

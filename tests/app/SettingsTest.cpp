@@ -129,7 +129,10 @@ TEST(ControllerSettingsTest, UuidIsMadeOnceAndNameSizeIsCappedUtf8Length)
     {
         QString text;
         int size;
-    } cases[] = {{QString(70, 'a'), 70}, {QString(120, 'a'), 99}, {QString(40, QChar(0x20AC)), 99}, {"", 0},
+    } cases[] = {{QString(70, 'a'), 70},
+                 {QString(120, 'a'), 99},
+                 {QString(40, QChar(0x20AC)), 99},
+                 {"", 0},
                  {QString("ab") + QChar(0) + "cd", 2}};
     for (const auto& c : cases)
         EXPECT_EQ(again.caculateCharArraySize(c.text), c.size) << c.text.toStdString();

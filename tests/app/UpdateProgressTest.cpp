@@ -65,9 +65,9 @@ TEST(UpdateProgressTest, TheDownloadBarGetsBytesAndCancelStopsTheDownload)
         return true;
     };
     settings.quit = [] {};
-    Controller controller(nullptr, false, std::make_unique<UpdatingEngine>(settings),
-                          Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config",
-                                            base + "/generic"});
+    Controller controller(
+        nullptr, false, std::make_unique<UpdatingEngine>(settings),
+        Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config", base + "/generic"});
     QSignalSpy progress(&controller, &Controller::downloadProgress);
     QSignalSpy notices(&controller, &Controller::notifyEvent);
     auto noticed = [&](int code) {

@@ -19,8 +19,7 @@ inline void useOwnUserFolders(const QString& base, QProcessEnvironment& env)
                   {"cache", "XDG_CACHE_HOME"},
                   {"runtime", "XDG_RUNTIME_DIR"},
                   {"tmp", "TMPDIR"}};
-    for (const auto& place : places)
-    {
+    for (const auto& place : places) {
         QDir().mkpath(base + "/" + place.folder);
         env.insert(place.variable, base + "/" + place.folder);
     }

@@ -14,7 +14,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 bool run(const QString& dir, const QStringList& args)
 {
@@ -47,21 +48,24 @@ private:
         ext.close();
         const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                              QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-        m_ok = m_ok
-            && run(d, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
-                          + QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
-                                        QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                                        QStringLiteral("-subj"), QStringLiteral("/CN=Veylis Test CA"),
-                                        QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
-                                        QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign")})
-            && run(d, QStringList{QStringLiteral("req")} + ec
-                          + QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
-                                        QStringLiteral("server.csr"), QStringLiteral("-subj"),
-                                        QStringLiteral("/CN=localhost")})
-            && run(d, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
-                       QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                       QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
-                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("ext.cnf")});
+        m_ok = m_ok &&
+            run(d,
+                QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
+                    QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
+                                QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                                QStringLiteral("-subj"), QStringLiteral("/CN=Veylis Test CA"),
+                                QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                                QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign")}) &&
+            run(d,
+                QStringList{QStringLiteral("req")} + ec +
+                    QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
+                                QStringLiteral("server.csr"), QStringLiteral("-subj"),
+                                QStringLiteral("/CN=localhost")}) &&
+            run(d,
+                {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+                 QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                 QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
+                 QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("ext.cnf")});
     }
     QTemporaryDir m_dir;
     bool m_ok = false;
@@ -131,7 +135,9 @@ protected:
         QFile log(m_log);
         ASSERT_TRUE(log.open(QIODevice::WriteOnly));
         for (int i = 0; i < 40; ++i)
-            log.write(QStringLiteral("[26-12-12 10:00:%1:000][I] [APP] line %1 of the log\n").arg(i, 2, 10, QLatin1Char('0')).toUtf8());
+            log.write(QStringLiteral("[26-12-12 10:00:%1:000][I] [APP] line %1 of the log\n")
+                          .arg(i, 2, 10, QLatin1Char('0'))
+                          .toUtf8());
         log.write(".a line that starts with a period\n");
         log.close();
         m_logBytes = readAll(m_log);
@@ -156,28 +162,27 @@ TEST_F(LogReportMailTest, DeliversTheLogOverImplicitTlsAndStartTls)
         ASSERT_TRUE(mail.send()) << (startTls ? "STARTTLS" : "implicit TLS");
 
         const QString received = QString::fromUtf8(readAll(out + QStringLiteral(".1")));
-        const QRegularExpression layout(QStringLiteral(
-            "^From: <reporter@example.org>\r\n"
-            "To: <support@example.org>\r\n"
-            "Subject: The Log Report of OvalisClient\r\n"
-            "MIME-Version: 1.0\r\n"
-            "Date: [^\r\n]+\r\n"
-            "Content-Type: multipart/related; boundary=([0-9a-f]{32})\r\n"
-            "Content-Transfer-Encoding: 8bit\r\n"
-            "\r\n"
-            "--\\1\r\n"
-            "Content-Type: text/plain; charset=utf-8\r\n"
-            "Content-Transfer-Encoding: 8bit\r\n"
-            "\r\n"
-            "Hi!\n This is an email with some attachments.\r\n"
-            "--\\1\r\n"
-            "Content-Type: text/plain; name=\"log.dat\"\r\n"
-            "Content-Transfer-Encoding: base64\r\n"
-            "Content-disposition: attachment\r\n"
-            "\r\n"
-            "((?:[A-Za-z0-9+/]{76}\r\n)*[A-Za-z0-9+/=]{1,76})\r\n"
-            "--\\1--\r\n"
-            "\r\n$"));
+        const QRegularExpression layout(QStringLiteral("^From: <reporter@example.org>\r\n"
+                                                       "To: <support@example.org>\r\n"
+                                                       "Subject: The Log Report of OvalisClient\r\n"
+                                                       "MIME-Version: 1.0\r\n"
+                                                       "Date: [^\r\n]+\r\n"
+                                                       "Content-Type: multipart/related; boundary=([0-9a-f]{32})\r\n"
+                                                       "Content-Transfer-Encoding: 8bit\r\n"
+                                                       "\r\n"
+                                                       "--\\1\r\n"
+                                                       "Content-Type: text/plain; charset=utf-8\r\n"
+                                                       "Content-Transfer-Encoding: 8bit\r\n"
+                                                       "\r\n"
+                                                       "Hi!\n This is an email with some attachments.\r\n"
+                                                       "--\\1\r\n"
+                                                       "Content-Type: text/plain; name=\"log.dat\"\r\n"
+                                                       "Content-Transfer-Encoding: base64\r\n"
+                                                       "Content-disposition: attachment\r\n"
+                                                       "\r\n"
+                                                       "((?:[A-Za-z0-9+/]{76}\r\n)*[A-Za-z0-9+/=]{1,76})\r\n"
+                                                       "--\\1--\r\n"
+                                                       "\r\n$"));
         const QRegularExpressionMatch match = layout.match(received);
         ASSERT_TRUE(match.hasMatch()) << qPrintable(received);
         EXPECT_EQ(QByteArray::fromBase64(match.captured(2).remove(QStringLiteral("\r\n")).toLatin1()), m_logBytes);
@@ -206,17 +211,17 @@ TEST_F(LogReportMailTest, IncompleteAccountNeverConnects)
 {
     ScriptedSmtpServer server("220 hi\r\n", [](const std::string&) { return std::string("250 ok\r\n"); });
     const QVariantMap complete{
-        {MailSettings::kHostKey, QStringLiteral("127.0.0.1")}, {MailSettings::kPortKey, server.port()},
+        {MailSettings::kHostKey, QStringLiteral("127.0.0.1")},    {MailSettings::kPortKey, server.port()},
         {MailSettings::kSecurityKey, QStringLiteral("STARTTLS")}, {MailSettings::kUserKey, QStringLiteral("u")},
-        {MailSettings::kPasswordKey, QStringLiteral("p")},       {MailSettings::kToKey, QStringLiteral("t@x")},
+        {MailSettings::kPasswordKey, QStringLiteral("p")},        {MailSettings::kToKey, QStringLiteral("t@x")},
     };
     const MailSettings read = MailSettings::read([&](const QString& key) { return complete.value(key); });
     EXPECT_TRUE(read.isComplete());
     EXPECT_TRUE(read.startTls);
     EXPECT_EQ(read.from, QStringLiteral("u"));
 
-    for (const QString& missing : {MailSettings::kHostKey, MailSettings::kUserKey, MailSettings::kPasswordKey,
-                                   MailSettings::kToKey}) {
+    for (const QString& missing :
+         {MailSettings::kHostKey, MailSettings::kUserKey, MailSettings::kPasswordKey, MailSettings::kToKey}) {
         QVariantMap values = complete;
         values.remove(missing);
         const MailSettings s = MailSettings::read([&](const QString& key) { return values.value(key); });

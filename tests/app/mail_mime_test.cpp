@@ -14,7 +14,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QStringList headerLines(const QString& text)
 {
@@ -59,10 +60,11 @@ TEST(MimeMessage, EncodedHeaderWordsAndReplyReference)
 
     message.setHeaderEncoding(MimePart::EncodingBase64);
     text = message.toString();
-    EXPECT_TRUE(text.contains(QStringLiteral("\r\nSubject: =?utf-8?B?")
-                              + QString::fromLatin1(QStringLiteral("Grüße").toUtf8().toBase64())
-                              + QStringLiteral("?=\r\n")));
-    EXPECT_TRUE(text.contains(QStringLiteral("\r\nMIME-Version: 1.0\r\nIn-Reply-To: <id@host>\r\nReferences: <id@host>\r\nDate: ")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\r\nSubject: =?utf-8?B?") +
+                              QString::fromLatin1(QStringLiteral("Grüße").toUtf8().toBase64()) +
+                              QStringLiteral("?=\r\n")));
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("\r\nMIME-Version: 1.0\r\nIn-Reply-To: <id@host>\r\nReferences: <id@host>\r\nDate: ")));
 }
 
 TEST(MimeContentFormatter, FoldsBase64AndQuotedPrintable)
@@ -81,8 +83,8 @@ TEST(MimeContentFormatter, FoldsBase64AndQuotedPrintable)
     const MimeContentFormatter formatter(76);
     const QString letters(200, QLatin1Char('q'));
     EXPECT_EQ(formatter.format(letters, true),
-              QString(75, QLatin1Char('q')) + QStringLiteral("=\r\n") + QString(75, QLatin1Char('q'))
-                  + QStringLiteral("=\r\n") + QString(50, QLatin1Char('q')));
+              QString(75, QLatin1Char('q')) + QStringLiteral("=\r\n") + QString(75, QLatin1Char('q')) +
+                  QStringLiteral("=\r\n") + QString(50, QLatin1Char('q')));
     // An escape that would start at the 74th character moves to the next line whole.
     const QString escaped = QString(73, QLatin1Char('q')) + QStringLiteral("=C3");
     EXPECT_EQ(formatter.format(escaped, true), QString(73, QLatin1Char('q')) + QStringLiteral("=\r\n=C3"));
@@ -91,7 +93,8 @@ TEST(MimeContentFormatter, FoldsBase64AndQuotedPrintable)
 
 TEST(QuotedPrintable, EncodeAndDecode)
 {
-    struct Case {
+    struct Case
+    {
         QByteArray raw;
         QString encoded;
     } cases[] = {
@@ -161,10 +164,14 @@ TEST(MimeMultiPart, RandomBoundaryAndLayout)
     first.addPart(&text);
     const QString b = first.getBoundary();
     EXPECT_EQ(first.toString(),
-              QStringLiteral("Content-Type: multipart/related; boundary=") + b + QStringLiteral("\r\n"
-              "Content-Transfer-Encoding: 8bit\r\n\r\n--") + b + QStringLiteral("\r\n"
-              "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nhello\r\n--")
-                  + b + QStringLiteral("--\r\n\r\n"));
+              QStringLiteral("Content-Type: multipart/related; boundary=") + b +
+                  QStringLiteral("\r\n"
+                                 "Content-Transfer-Encoding: 8bit\r\n\r\n--") +
+                  b +
+                  QStringLiteral(
+                      "\r\n"
+                      "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nhello\r\n--") +
+                  b + QStringLiteral("--\r\n\r\n"));
 }
 
 TEST(MimeMessage, ContentOwnershipAndParts)

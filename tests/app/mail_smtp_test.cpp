@@ -10,7 +10,8 @@
 
 #include <map>
 
-namespace {
+namespace
+{
 
 // Answers by command prefix; unknown commands get 250.
 ScriptedSmtpServer::Responder byPrefix(std::vector<std::pair<std::string, std::string>> table)
@@ -26,9 +27,9 @@ ScriptedSmtpServer::Responder byPrefix(std::vector<std::pair<std::string, std::s
     };
 }
 
-struct Client {
-    explicit Client(int port)
-        : smtp(QStringLiteral("127.0.0.1"), port, SmtpClient::PlainTcp)
+struct Client
+{
+    explicit Client(int port) : smtp(QStringLiteral("127.0.0.1"), port, SmtpClient::PlainTcp)
     {
         smtp.setConnectionTimeout(2000);
         smtp.setResponseTimeout(300);
@@ -52,12 +53,14 @@ bool contains(const std::vector<std::string>& lines, const std::string& prefix)
 
 TEST(SmtpClient, ReplyEndsAtBlankOrBareCode)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::string ehloReply;
         QString finalText;
     } cases[] = {
-        {"continuations", "250-fake greets you\r\n250-8BITMIME\r\n250 SIZE 1000\r\n", QStringLiteral("250 SIZE 1000\r\n")},
+        {"continuations", "250-fake greets you\r\n250-8BITMIME\r\n250 SIZE 1000\r\n",
+         QStringLiteral("250 SIZE 1000\r\n")},
         {"bare code", "250\r\n", QStringLiteral("250\r\n")},
         {"bare LF", "250-a\n250 b\n", QStringLiteral("250 b\n")},
         {"code only then blank", "250-a\r\n250 \r\n", QStringLiteral("250 \r\n")},
@@ -75,7 +78,8 @@ TEST(SmtpClient, ReplyEndsAtBlankOrBareCode)
 TEST(SmtpClient, FailedRepliesAndTimeOutsGiveTheirErrors)
 {
     using E = SmtpClient::SmtpError;
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::string greeting;
         std::string ehloReply;
@@ -110,8 +114,8 @@ TEST(SmtpClient, AuthIsRefusedWithoutEncryption)
     ASSERT_TRUE(client.smtp.connectToHost());
     EXPECT_FALSE(client.smtp.login(QStringLiteral("user"), QStringLiteral("secret"), SmtpClient::PlainAuth));
     EXPECT_FALSE(client.smtp.login(QStringLiteral("user"), QStringLiteral("secret"), SmtpClient::LoginAuth));
-    EXPECT_EQ(client.errors, (std::vector<SmtpClient::SmtpError>{SmtpClient::AuthenticationError,
-                                                                 SmtpClient::AuthenticationError}));
+    EXPECT_EQ(client.errors,
+              (std::vector<SmtpClient::SmtpError>{SmtpClient::AuthenticationError, SmtpClient::AuthenticationError}));
     client.smtp.quit();
     ASSERT_TRUE(server.waitForLines(2));
     const auto lines = server.lines();
@@ -134,9 +138,13 @@ TEST(SmtpClient, EnvelopeCommandsAndDotStuffing)
     EXPECT_TRUE(client.smtp.sendMail(message));
 
     const auto lines = server.lines();
-    const std::vector<std::string> expected{"EHLO localhost",          "MAIL FROM: <me@example.org>",
-                                            "RCPT TO:<to@example.org>", "RCPT TO:<cc@example.org>",
-                                            "RCPT TO: <bcc@example.org>", "DATA", "."};
+    const std::vector<std::string> expected{"EHLO localhost",
+                                            "MAIL FROM: <me@example.org>",
+                                            "RCPT TO:<to@example.org>",
+                                            "RCPT TO:<cc@example.org>",
+                                            "RCPT TO: <bcc@example.org>",
+                                            "DATA",
+                                            "."};
     EXPECT_EQ(lines, expected);
     const std::string data = server.data();
     EXPECT_NE(data.find("\r\n..first\r\n..\r\nRSET\r\n"), std::string::npos) << data;

@@ -18,7 +18,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -35,9 +36,8 @@ QByteArray readFile(const QString& path)
 
 QJsonObject item(const QString& uuid, const QString& thumbnail, const QString& file)
 {
-    return QJsonObject{{QStringLiteral("Uuid"), uuid},
-                       {QStringLiteral("Thumbnail"), thumbnail},
-                       {QStringLiteral("FileUrl"), file}};
+    return QJsonObject{
+        {QStringLiteral("Uuid"), uuid}, {QStringLiteral("Thumbnail"), thumbnail}, {QStringLiteral("FileUrl"), file}};
 }
 
 QString workspaceText(const QJsonArray& items)
@@ -48,12 +48,12 @@ QString workspaceText(const QJsonArray& items)
 }
 
 // One installation: its own folders under `root`, the shared cloud root.
-struct Installation {
+struct Installation
+{
     Installation(const QString& root, const QString& uuid, DropboxService* cloud)
         : folders{root + QStringLiteral("/data"), root + QStringLiteral("/data/WorkSpaceFiles"),
-                  root + QStringLiteral("/cache"), root + QStringLiteral("/data/CloudDownload")}
-        , workspace(cloud, folders)
-        , uuid(uuid)
+                  root + QStringLiteral("/cache"), root + QStringLiteral("/data/CloudDownload")},
+          workspace(cloud, folders), uuid(uuid)
     {
         workspace.setInstallationUuid(uuid);
         QObject::connect(&workspace, &Workspace::cloudSyncDone, [this] { ++syncDone; });
@@ -75,8 +75,10 @@ protected:
     {
         ASSERT_TRUE(QDir().mkpath(cloudRoot()));
         m_cloud = std::make_unique<DropboxService>(cloudRoot());
-        m_a = std::make_unique<Installation>(m_dir.filePath(QStringLiteral("a")), QStringLiteral("{aaaa}"), m_cloud.get());
-        m_b = std::make_unique<Installation>(m_dir.filePath(QStringLiteral("b")), QStringLiteral("{bbbb}"), m_cloud.get());
+        m_a = std::make_unique<Installation>(m_dir.filePath(QStringLiteral("a")), QStringLiteral("{aaaa}"),
+                                             m_cloud.get());
+        m_b = std::make_unique<Installation>(m_dir.filePath(QStringLiteral("b")), QStringLiteral("{bbbb}"),
+                                             m_cloud.get());
     }
     QString cloudRoot() const { return m_dir.filePath(QStringLiteral("synced")); }
     QString cloud(const QString& name) const { return cloudRoot() + QStringLiteral("/Team/") + name; }
@@ -115,8 +117,10 @@ TEST_F(WorkspaceSyncTest, TwoInstallationsExchangeTheirOwnItems)
     ASSERT_TRUE(writeFile(m_a->own(QStringLiteral("slide.png")), "A-thumb"));
     ASSERT_TRUE(writeFile(m_a->own(QStringLiteral("talk.pdf")), "A-file"));
     ASSERT_TRUE(writeFile(m_b->own(QStringLiteral("photo é.jpg")), "B-photo"));
-    const QJsonObject aItem = item(m_a->uuid, m_a->ownUrl(QStringLiteral("slide.png")), m_a->ownUrl(QStringLiteral("talk.pdf")));
-    const QJsonObject bItem = item(m_b->uuid, m_b->ownUrl(QStringLiteral("photo é.jpg")), m_b->ownUrl(QStringLiteral("photo é.jpg")));
+    const QJsonObject aItem =
+        item(m_a->uuid, m_a->ownUrl(QStringLiteral("slide.png")), m_a->ownUrl(QStringLiteral("talk.pdf")));
+    const QJsonObject bItem =
+        item(m_b->uuid, m_b->ownUrl(QStringLiteral("photo é.jpg")), m_b->ownUrl(QStringLiteral("photo é.jpg")));
 
     ASSERT_TRUE(m_a->workspace.saveWorkSpaceJSONString(workspaceText({aItem, bItem})));
     m_a->workspace.syncToCloud();
@@ -139,7 +143,8 @@ TEST_F(WorkspaceSyncTest, TwoInstallationsExchangeTheirOwnItems)
     EXPECT_EQ(readFile(m_b->cached(QStringLiteral("slide.png"))), QByteArray("A-thumb"));
     EXPECT_EQ(readFile(m_b->cached(QStringLiteral("talk.pdf"))), QByteArray("A-file"));
     EXPECT_FALSE(QFile::exists(m_b->cached(QStringLiteral("photo é.jpg"))));
-    EXPECT_EQ(readFile(m_b->workspace.getWorkSpaceFileUrl().toLocalFile()), readFile(cloud(QStringLiteral("WorkSpace.json"))));
+    EXPECT_EQ(readFile(m_b->workspace.getWorkSpaceFileUrl().toLocalFile()),
+              readFile(cloud(QStringLiteral("WorkSpace.json"))));
 
     m_a->workspace.syncFromCloud();
     EXPECT_EQ(readFile(m_a->cached(QStringLiteral("photo é.jpg"))), QByteArray("B-photo"));
@@ -199,7 +204,8 @@ TEST_F(WorkspaceSyncTest, HostileSharedFileChoosesNoLocalFile)
 // Such a file is refused with the reason; well-formed ones still read.
 TEST(WorkspaceFile, RepeatedKeysAreRefused)
 {
-    struct Row {
+    struct Row
+    {
         const char* bytes;
         bool accepted;
     };
@@ -264,7 +270,8 @@ TEST_F(WorkspaceSyncTest, LocalWorkspaceFileAndTimeStamps)
     EXPECT_EQ(ws.getWorkSpaceTimeStamp(path).toMSecsSinceEpoch(), 1700000000123);
 
     const QString other = m_dir.filePath(QStringLiteral("stamp.json"));
-    for (const char* json : {"{}", "{\"TimeStamp\":\"\"}", "{\"TimeStamp\":\"soon\"}", "{\"TimeStamp\":null}", "[1]", "not json"}) {
+    for (const char* json :
+         {"{}", "{\"TimeStamp\":\"\"}", "{\"TimeStamp\":\"soon\"}", "{\"TimeStamp\":null}", "[1]", "not json"}) {
         ASSERT_TRUE(writeFile(other, json));
         EXPECT_EQ(ws.getWorkSpaceTimeStamp(other).toMSecsSinceEpoch(), 0) << json;
     }

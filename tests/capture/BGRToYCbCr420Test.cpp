@@ -16,9 +16,8 @@ using Converter = int (*)(const Ipp8u*, int, Ipp8u* [3], const int[3], IppiSize)
 struct Picture
 {
     Picture(int w, int h, int pad = 0)
-        : width(w), height(h), srcStep(w * 4 + pad), src(size_t(srcStep) * h, 0),
-          y(size_t(w + pad) * h, kMarker), cb(size_t((w + pad) / 2 + 1) * (h / 2 + 1), kMarker),
-          cr(cb.size(), kMarker)
+        : width(w), height(h), srcStep(w * 4 + pad), src(size_t(srcStep) * h, 0), y(size_t(w + pad) * h, kMarker),
+          cb(size_t((w + pad) / 2 + 1) * (h / 2 + 1), kMarker), cr(cb.size(), kMarker)
     {
         steps[0] = w + pad;
         steps[1] = steps[2] = (w + pad) / 2 + 1;
@@ -53,9 +52,8 @@ struct Golden
 TEST(BGRToYCbCr420Test, GoldenColoursOfOneBlock)
 {
     const Golden table[] = {
-        {0, 0, 0, 16, 128, 128},       {255, 255, 255, 235, 128, 128}, {0, 0, 255, 82, 90, 240},
-        {255, 0, 0, 41, 240, 110},     {0, 255, 0, 145, 54, 34},       {128, 128, 128, 126, 128, 128},
-        {10, 200, 90, 141, 61, 93},
+        {0, 0, 0, 16, 128, 128},  {255, 255, 255, 235, 128, 128}, {0, 0, 255, 82, 90, 240},   {255, 0, 0, 41, 240, 110},
+        {0, 255, 0, 145, 54, 34}, {128, 128, 128, 126, 128, 128}, {10, 200, 90, 141, 61, 93},
     };
     for (const Golden& c : table) {
         // The alpha byte must not matter: one pixel opaque, one clear, two odd.
@@ -75,9 +73,9 @@ TEST(BGRToYCbCr420Test, GoldenColoursOfOneBlock)
 TEST(BGRToYCbCr420Test, ChromaAveragesTheBlock)
 {
     Picture pic(2, 2);
-    pic.set(0, 0, 0, 0, 255);     // red
-    pic.set(1, 0, 255, 0, 0);     // blue
-    pic.set(0, 1, 0, 255, 0);     // green
+    pic.set(0, 0, 0, 0, 255); // red
+    pic.set(1, 0, 255, 0, 0); // blue
+    pic.set(0, 1, 0, 255, 0); // green
     pic.set(1, 1, 255, 255, 255); // white
     ASSERT_EQ(pic.convert(ycbcr::convertExact), ippStsNoErr);
     EXPECT_EQ(pic.Y(0, 0), 82);
@@ -195,9 +193,9 @@ TEST(BGRToYCbCr420Test, ErrorAgainstRealBt601IsSmallAndUnbiased)
     {
         uint8_t b, g, r;
     };
-    std::vector<Colour> colours = {{0, 0, 0},     {255, 255, 255}, {0, 0, 255},     {0, 255, 0},   {255, 0, 0},
-                                   {0, 255, 255}, {255, 0, 255},   {255, 255, 0},   {128, 128, 128}, {1, 2, 3},
-                                   {10, 200, 90}, {37, 99, 201},   {250, 128, 5},   {64, 64, 192}};
+    std::vector<Colour> colours = {{0, 0, 0},     {255, 255, 255}, {0, 0, 255},   {0, 255, 0},     {255, 0, 0},
+                                   {0, 255, 255}, {255, 0, 255},   {255, 255, 0}, {128, 128, 128}, {1, 2, 3},
+                                   {10, 200, 90}, {37, 99, 201},   {250, 128, 5}, {64, 64, 192}};
     std::mt19937 rng(2024);
     while (colours.size() < 4000)
         colours.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});

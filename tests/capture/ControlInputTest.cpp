@@ -72,14 +72,11 @@ TEST_F(ControlInputTest, AbsolutePointerLandsOnTheSharedDisplayAndStaysOnIt)
     })) << "no move to (960, 540)";
     // Out-of-range positions stop at the display's last pixel.
     control->ControlABSMouse(100000, -5);
-    EXPECT_TRUE(observer->waitFor([](const Events& e) {
-        return !e.empty() && e.back().x == 1919 && e.back().y == 0;
-    }));
+    EXPECT_TRUE(observer->waitFor([](const Events& e) { return !e.empty() && e.back().x == 1919 && e.back().y == 0; }));
     // Relative moves stop one pixel short of the bottom edge, as the receiver expects.
     control->ControlMouse(MouseNotificationParams(0, -5000, false, false, false, 0));
-    EXPECT_TRUE(observer->waitFor([](const Events& e) {
-        return !e.empty() && e.back().x == 1919 && e.back().y == 1078;
-    }));
+    EXPECT_TRUE(
+        observer->waitFor([](const Events& e) { return !e.empty() && e.back().x == 1919 && e.back().y == 1078; }));
 }
 
 TEST_F(ControlInputTest, LeftAndRightClicksArriveWhereThePointerIs)
@@ -126,8 +123,7 @@ TEST_F(ControlInputTest, ShiftAThenAnUnmappedKeyThatInjectsNothing)
     // Keys without a mapping are dropped; a marker key proves nothing came before it.
     observer->clear();
     for (unsigned code : {0u, 85u, 86u, 128u, 300u, 65535u})
-        EXPECT_FALSE(control->ControlKeyboard(KeybordNotificationParams(uint16_t(code), KEY_PRESSED, false)))
-            << code;
+        EXPECT_FALSE(control->ControlKeyboard(KeybordNotificationParams(uint16_t(code), KEY_PRESSED, false))) << code;
     EXPECT_TRUE(control->ControlKeyboard(KeybordNotificationParams(57, KEY_PRESSED, false))); // space
     ASSERT_TRUE(observer->waitFor([](const Events& e) { return !e.empty(); }));
     events = observer->events();
@@ -189,9 +185,9 @@ TEST(ControlInputKeyTable, MapsReceiverCodesToKeys)
         unsigned code;
         uint16_t mac;
         uint32_t keysym;
-    } cases[] = {{1, 53, XK_Escape},  {30, 0, XK_a},          {42, 56, XK_Shift_L},   {67, 57, XK_Caps_Lock},
-                 {28, 36, XK_Return}, {103, 126, XK_Up},      {125, 58, XK_Alt_L},    {56, 55, XK_Super_L},
-                 {0, 300, 0},         {85, 300, 0},           {86, 300, 0},           {128, 300, 0}};
+    } cases[] = {{1, 53, XK_Escape},  {30, 0, XK_a},     {42, 56, XK_Shift_L}, {67, 57, XK_Caps_Lock},
+                 {28, 36, XK_Return}, {103, 126, XK_Up}, {125, 58, XK_Alt_L},  {56, 55, XK_Super_L},
+                 {0, 300, 0},         {85, 300, 0},      {86, 300, 0},         {128, 300, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(ControlInputImp::MacKeyCode(c.code), c.mac) << c.code;
         EXPECT_EQ(ControlInputImp::KeySymOf(c.code), c.keysym) << c.code;

@@ -30,7 +30,8 @@ TEST(DisplayStreamCaptureEngineTest, ChoosesTheDisplayByIndex)
         int width;
     };
     // Listed order is {22, 11}; 11 is the main display.
-    for (const Case c : {Case{0, 11, 1920}, Case{1, 22, 800}, Case{2, 11, 1920}, Case{3, 11, 1920}, Case{-1, 11, 1920}}) {
+    for (const Case c :
+         {Case{0, 11, 1920}, Case{1, 22, 800}, Case{2, 11, 1920}, Case{3, 11, 1920}, Case{-1, 11, 1920}}) {
         DisplayStreamCaptureEngine engine(server);
         engine.mpInitialize(c.index, false);
         EXPECT_EQ(engine.displayID(), c.display) << c.index;

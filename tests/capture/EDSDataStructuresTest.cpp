@@ -45,7 +45,8 @@ TEST(EDSScreenGrabberImageTest, RowsAndBufferFollowFormatAndOnlyGrow)
 TEST(EDSScreenGrabberImageTest, TimestampComesFromTheOwnersFunction)
 {
     unsigned long long ticks = 41;
-    EDSScreenGrabberImage image(7, [](void* user) { return ++*static_cast<unsigned long long*>(user); }, &ticks);
+    EDSScreenGrabberImage image(
+        7, [](void* user) { return ++*static_cast<unsigned long long*>(user); }, &ticks);
     EXPECT_EQ(image.mfGetID(), 7);
     EXPECT_EQ(image.mfUpdateTimestamp(), 42u);
     EXPECT_EQ(image.mfGetTimestamp(), 42u);
@@ -59,7 +60,7 @@ namespace
 class Tracked : public EDSScreenGrabberDataBase
 {
 public:
-    explicit Tracked(bool* gone) : EDSScreenGrabberDataBase(1), m_gone(gone) {}
+    explicit Tracked(bool* gone) : EDSScreenGrabberDataBase(1), m_gone(gone) { }
     ~Tracked() override { *m_gone = true; }
 
 private:
@@ -81,8 +82,7 @@ TEST(EDSScreenGrabberDataWrapperTest, CopiesCountGenerationsAndTheLastReleaseFre
         EXPECT_EQ(first.mfGetHolderName(), "Grabber_01");
         EXPECT_EQ(grandchild.mfGetHolderName(), "Grabber_02");
         EXPECT_TRUE(data->mfIsInUse());
-        EXPECT_EQ(data->mfGetLockers(),
-                  (QStringList{"Grabber_00", "Grabber_01", "Grabber_01", "Grabber_02"}));
+        EXPECT_EQ(data->mfGetLockers(), (QStringList{"Grabber_00", "Grabber_01", "Grabber_01", "Grabber_02"}));
         grandchild = grandchild; // no change
         EXPECT_EQ(data->mfGetRefCount(), 4);
         EDSScreenGrabberDataWrapper empty;

@@ -57,7 +57,7 @@ TEST(EDSUtilsTest, VersionsCompareEveryPart)
     {
         const char *a, *b;
         bool newerOrSame;
-    } cases[] = {{"2.0.0", "1.9.9", true}, {"1.2", "1.2.0", false},  {"1.3.0", "1.2.9", true},
+    } cases[] = {{"2.0.0", "1.9.9", true},  {"1.2", "1.2.0", false},  {"1.3.0", "1.2.9", true},
                  {"1.2.0", "1.3.0", false}, {"1.2.9", "1.2.3", true}, {"1.2.3", "1.2.9", false},
                  {"1.2.3", "1.2.3", true},  {"1.x.3", "1.2.3", false}};
     for (const Case& c : cases)

@@ -144,8 +144,8 @@ TEST_F(H264VideoEncoderTest, ConvertsOnlyTheChangedRowsOfTheKeptPicture)
     struct Step
     {
         const char* what;
-        int source;           // source side multiplier: 1 unscaled, 2 scaled down by half
-        int shown;            // the pattern the source shows (rows 96-143 of pattern 2 on 1 when 12)
+        int source; // source side multiplier: 1 unscaled, 2 scaled down by half
+        int shown; // the pattern the source shows (rows 96-143 of pattern 2 on 1 when 12)
         uint64_t id, basedOn; // the changes' numbers
         std::vector<std::pair<int, int>> rows;
         int expected; // the picture the receiver should see
@@ -184,8 +184,7 @@ TEST_F(H264VideoEncoderTest, ConvertsOnlyTheChangedRowsOfTheKeptPicture)
         unsigned int size = unsigned(frame.size());
         int width = w, height = h;
         VideoEncoder::FrameType type = VideoEncoder::FRAME_ORDINARY;
-        ASSERT_TRUE(encoder.mpEncodeFrame(frame.data(), out.data(), unsigned(out.size()), &size, width, height,
-                                          type));
+        ASSERT_TRUE(encoder.mpEncodeFrame(frame.data(), out.data(), unsigned(out.size()), &size, width, height, type));
         stream.append(reinterpret_cast<const char*>(out.data()), size);
         const std::vector<unsigned char> decoded = lastDecodedPicture(stream, w, h, QStringLiteral("bgra"));
         ASSERT_FALSE(decoded.empty());

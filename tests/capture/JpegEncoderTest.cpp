@@ -30,8 +30,8 @@ struct Encoded
     std::vector<unsigned char> bytes;
 };
 
-Encoded encode(JpegEncoder& encoder, std::vector<unsigned char> source, unsigned int sourceBytes, int wantW,
-               int wantH, unsigned int capacity = 1 << 22)
+Encoded encode(JpegEncoder& encoder, std::vector<unsigned char> source, unsigned int sourceBytes, int wantW, int wantH,
+               unsigned int capacity = 1 << 22)
 {
     Encoded e{};
     e.bytes.assign(capacity, 0xEE);
@@ -51,10 +51,9 @@ TEST(JpegEncoderTest, FitsTheWantedBoxKeepingTheAspectRatio)
         int srcW, srcH, wantW, wantH, outW, outH;
     };
     const Case cases[] = {
-        {1920, 1080, 400, 300, 400, 225},   // the thumbnail box
+        {1920, 1080, 400, 300, 400, 225}, // the thumbnail box
         {1920, 1080, 1920, 1080, 1920, 1080}, // unchanged
-        {640, 480, 100, 400, 100, 75},
-        {1920, 1080, 1, 1, 16, 9},            // clamped up to 16 x 16
+        {640, 480, 100, 400, 100, 75},        {1920, 1080, 1, 1, 16, 9}, // clamped up to 16 x 16
         {1920, 1080, 8000, 8000, 1920, 1080}, // clamped down to the source
         {1920, 1080, -5, 0, 16, 9},
     };

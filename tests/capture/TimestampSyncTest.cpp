@@ -56,8 +56,8 @@ TEST(TimestampSyncTest, OneExchangeBetweenServerAndClient)
     EXPECT_EQ(client.sampleNumber(false), 777u);
     EXPECT_EQ(client.messageWord(13), 5u);
     EXPECT_EQ(client.messageWord(11), 48000u);
-    EXPECT_DOUBLE_EQ(client.referenceTime(), TimestampSync::timestampToFloat(
-                                                 reinterpret_cast<const TimestampSync::timestamp_t*>(reply + 32)));
+    EXPECT_DOUBLE_EQ(client.referenceTime(),
+                     TimestampSync::timestampToFloat(reinterpret_cast<const TimestampSync::timestamp_t*>(reply + 32)));
     // Both clocks are one clock here: no offset beyond rounding, no negative delay.
     EXPECT_NEAR(client.clockOffset(), 0.0, 0.5);
     EXPECT_GE(client.pathDelay(), -1e-6);

@@ -167,8 +167,9 @@ TEST_F(X11CaptureTest, CapturedFramesMakeADecodableH264Stream)
     file.close();
 
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-v", "error", "-nostdin", "-f", "h264", "-i", input, "-fps_mode", "passthrough", "-f",
-                            "rawvideo", "-pix_fmt", "bgra", output});
+    ffmpeg.start("ffmpeg",
+                 {"-v", "error", "-nostdin", "-f", "h264", "-i", input, "-fps_mode", "passthrough", "-f", "rawvideo",
+                  "-pix_fmt", "bgra", output});
     ASSERT_TRUE(ffmpeg.waitForFinished(120000)) << "ffmpeg did not finish";
     ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
     EXPECT_TRUE(ffmpeg.readAllStandardError().isEmpty()) << "the decoder found no fault";

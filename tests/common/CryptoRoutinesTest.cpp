@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::string hex(const unsigned char* p, size_t n)
 {
@@ -57,8 +58,13 @@ std::string keystream(const std::vector<unsigned char>& key, unsigned bits, cons
 TEST(Base64, Rfc4648Vectors)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& c : cases) {
         const auto in = bytes(c.first);
@@ -74,12 +80,12 @@ TEST(Base64, Rfc4648Vectors)
 TEST(Base64, LenientDecoderStopsAtFirstForeignCharacter)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"Zm8", "fo"},                 // three characters, no padding
-        {"Zg", "f"},                   // two characters
-        {"Z", ""},                     // one leftover character gives nothing
-        {"Zm9v\nYmFy", "foo"},         // a line break ends the data
-        {"Zm9v*YmFy", "foo"},          // so does any character outside the alphabet
-        {"Zm9=vYmFy", "fo"},           // and the first "="
+        {"Zm8", "fo"}, // three characters, no padding
+        {"Zg", "f"}, // two characters
+        {"Z", ""}, // one leftover character gives nothing
+        {"Zm9v\nYmFy", "foo"}, // a line break ends the data
+        {"Zm9v*YmFy", "foo"}, // so does any character outside the alphabet
+        {"Zm9=vYmFy", "fo"}, // and the first "="
         {"!!!!", ""},
     };
     for (const auto& c : cases)
@@ -107,7 +113,11 @@ TEST(Sha256, Fips180Vectors)
 
 TEST(HmacSha256, Rfc4231TestCases)
 {
-    struct Case { std::vector<unsigned char> key, data; std::string mac; };
+    struct Case
+    {
+        std::vector<unsigned char> key, data;
+        std::string mac;
+    };
     std::vector<unsigned char> key25;
     for (int i = 1; i <= 25; ++i)
         key25.push_back(static_cast<unsigned char>(i));

@@ -9,7 +9,8 @@
 
 using Reflexon2::Crypto;
 
-namespace {
+namespace
+{
 
 const unsigned char kNonce[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 const unsigned char kIv[8] = {9, 9, 9, 9, 0, 0, 0, 1};
@@ -78,7 +79,7 @@ TEST(Crypto, WorkingKeyIsHmacOfNonceUnderKeyFeedingSalsa20)
 {
     for (unsigned short bits : {128, 256}) {
         Crypto c;
-    prepare(c, bits);
+        prepare(c, bits);
         unsigned char working[32];
         hmac_sha256_get(working, kNonce, 8, Crypto::kBuiltInDefaultKey.data(), bits / 8);
         ECRYPT_ctx ref;

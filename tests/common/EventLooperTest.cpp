@@ -16,10 +16,12 @@
 using namespace Reflexon3;
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 // Collects delivered values; waits are bounded.
-class Recorder {
+class Recorder
+{
 public:
     void add(const std::string& value)
     {
@@ -45,7 +47,8 @@ private:
 };
 
 // A gate a callback can block on, released by the test.
-class Gate {
+class Gate
+{
 public:
     void open()
     {

@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -35,8 +36,8 @@ void produce(FrameQueue& q, int value, int bytes = sizeof(int))
     std::memset(buf, 0, static_cast<size_t>(bytes));
     std::memcpy(buf, &value, sizeof value);
     ScreenFrame f;
-    f.PutFrame(buf, static_cast<unsigned long>(bytes), 16, 9, Reflexon2::VIDEO_CODEC_H264,
-               Reflexon2::FRAME_TYPE_NONE, value, 0);
+    f.PutFrame(buf, static_cast<unsigned long>(bytes), 16, 9, Reflexon2::VIDEO_CODEC_H264, Reflexon2::FRAME_TYPE_NONE,
+               value, 0);
     q.addFrame(f);
 }
 

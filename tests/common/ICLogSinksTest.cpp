@@ -17,7 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using Level = ICLoggerModel::ICLoggerModelLogLevel;
 
@@ -107,9 +108,12 @@ TEST(ICLoggerFile, NewFileHasHeaderAndOneLinePerMessageWithLevelTags)
     const QString text = readText(path);
     ASSERT_TRUE(kHeader.match(text).hasMatch()) << text.toStdString();
     const QString body = text.mid(text.indexOf('\n') + 1);
-    EXPECT_EQ(body, lineFor("[U]", "-1") + lineFor("[D]", "0") + lineFor("[U]", "1") + lineFor("[I]", "2")
-                  + lineFor("[W]", "3") + lineFor("[C]", "4") + lineFor("[F]", "5") + lineFor("[U]", "9"));
-    struct stat st {};
+    EXPECT_EQ(body,
+              lineFor("[U]", "-1") + lineFor("[D]", "0") + lineFor("[U]", "1") + lineFor("[I]", "2") +
+                  lineFor("[W]", "3") + lineFor("[C]", "4") + lineFor("[F]", "5") + lineFor("[U]", "9"));
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "readable by its owner only";
 }
@@ -245,9 +249,10 @@ TEST(ICLoggerFile, RepeatedLinesAreCountedInOneLine)
             .arg(kTime.addMSecs(ms).toString(QStringLiteral("yy-MM-dd hh:mm:ss:zzz")), QLatin1String(tag))
             .arg(times);
     };
-    EXPECT_EQ(body, line("[W]", full, 0) + repeated("[W]", 4, 400) + line("[C]", full, 500) + line("[I]", "other", 600)
-                        + line("[I]", "flood", 1000) + repeated("[I]", 31, 32000) + repeated("[I]", 31, 63000)
-                        + repeated("[I]", 8, 71000))
+    EXPECT_EQ(body,
+              line("[W]", full, 0) + repeated("[W]", 4, 400) + line("[C]", full, 500) + line("[I]", "other", 600) +
+                  line("[I]", "flood", 1000) + repeated("[I]", 31, 32000) + repeated("[I]", 31, 63000) +
+                  repeated("[I]", 8, 71000))
         << text.toStdString();
 }
 
@@ -278,7 +283,9 @@ TEST(ICLoggerFile, RefusesSymbolicLinkAndLeavesTargetAlone)
 {
     TempDir dir;
     const std::string target = dir.file("victim");
-    { std::ofstream(target) << "precious"; }
+    {
+        std::ofstream(target) << "precious";
+    }
     const std::string link = dir.file("log.dat");
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
     for (bool append : {true, false}) {
@@ -297,7 +304,9 @@ TEST(ICLoggerFile, RefusesFileOfAnotherUser)
         GTEST_SKIP() << "needs root to hand a file to another user";
     TempDir dir;
     const std::string path = dir.file("log.dat");
-    { std::ofstream(path) << "theirs"; }
+    {
+        std::ofstream(path) << "theirs";
+    }
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     ICLoggerFile sink(QString::fromStdString(path), ICLoggerModel::LogDebug, 0, 0, false);
     EXPECT_FALSE(sink.mfCheckAccess());
@@ -342,8 +351,12 @@ TEST(ICConsoleLogger, SeverityAndTagPerLevel)
         sink.mpSlotLogEvent(item(static_cast<Level>(l), "m"));
     qInstallMessageHandler(previous);
 
-    struct Expect { QtMsgType type; const char* tag; };
-    const Expect expected[] = {{QtInfoMsg, "[U]"}, {QtDebugMsg, "[D]"}, {QtInfoMsg, "[U]"}, {QtInfoMsg, "[I]"},
+    struct Expect
+    {
+        QtMsgType type;
+        const char* tag;
+    };
+    const Expect expected[] = {{QtInfoMsg, "[U]"},    {QtDebugMsg, "[D]"},    {QtInfoMsg, "[U]"},    {QtInfoMsg, "[I]"},
                                {QtWarningMsg, "[W]"}, {QtCriticalMsg, "[C]"}, {QtCriticalMsg, "[F]"}};
     ASSERT_EQ(g_messages.size(), 7u);
     for (size_t i = 0; i < 7; ++i) {

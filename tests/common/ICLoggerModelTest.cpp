@@ -9,7 +9,8 @@
 #include <atomic>
 #include <thread>
 
-namespace {
+namespace
+{
 
 using Level = ICLoggerModel::ICLoggerModelLogLevel;
 
@@ -93,7 +94,11 @@ TEST(ICLoggerModel, ThresholdFollowsLowestSinkLevel)
 
 TEST(ICLoggerModel, LevelPredicatesAndStatusSink)
 {
-    struct Case { Level threshold; bool debug, diag, info, warning, error; };
+    struct Case
+    {
+        Level threshold;
+        bool debug, diag, info, warning, error;
+    };
     const Case cases[] = {
         {ICLoggerModel::LogStatus, false, true, true, true, true},
         {ICLoggerModel::LogDebug, true, true, true, true, true},
@@ -195,9 +200,9 @@ TEST(ICLoggerModel, StreamWritesEachTypeAsStated)
     auto e = spy(model);
     const unsigned char bytes[] = "AB";
     const unsigned short utf16[] = {0x48, 0xE9, 0};
-    model->mfLog(ICLoggerModel::LogFatal, 7) << static_cast<unsigned char>(65) << ' ' << 'A' << " "
-                                             << -12LL << ' ' << 3u << ' ' << static_cast<short>(-4) << ' '
-                                             << 1.5f << ' ' << QString("q") << QByteArray("b") << utf16;
+    model->mfLog(ICLoggerModel::LogFatal, 7)
+        << static_cast<unsigned char>(65) << ' ' << 'A' << " " << -12LL << ' ' << 3u << ' ' << static_cast<short>(-4)
+        << ' ' << 1.5f << ' ' << QString("q") << QByteArray("b") << utf16;
     model->mfLog(ICLoggerModel::LogFatal) << bytes;
     model->mfLog(ICLoggerModel::LogFatal);
     model->mfLog(ICLoggerModel::LogFatal) << Qt::hex << 255 << ' ' << 2.5;

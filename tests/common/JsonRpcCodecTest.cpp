@@ -10,7 +10,8 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
 Json::Value json(const std::string& text)
 {
@@ -21,8 +22,7 @@ Json::Value json(const std::string& text)
 }
 
 JsonMessage message(JsonMessageType type, const std::string& method, const JsonRpcID& id,
-                    const Json::Value& params = Json::Value(),
-                    const Json::Value& result = Json::Value(),
+                    const Json::Value& params = Json::Value(), const Json::Value& result = Json::Value(),
                     const Json::Value& error = Json::Value())
 {
     JsonMessage m;
@@ -67,7 +67,8 @@ JsonRpcException expectRpcException(Action action, const std::string& label)
 
 TEST(JsonRpcCodec, GoldenTextsRoundTrip)
 {
-    struct Case {
+    struct Case
+    {
         std::string label;
         JsonMessage message;
         std::string text;
@@ -86,8 +87,9 @@ TEST(JsonRpcCodec, GoldenTextsRoundTrip)
          "{\"id\":-4294967296,\"jsonrpc\":\"2.0\",\"method\":\"m\"}\n"},
         {"request with uint64 id", message(JSONRPC_REQUEST, "m", JsonRpcID(18446744073709551615ULL)),
          "{\"id\":18446744073709551615,\"jsonrpc\":\"2.0\",\"method\":\"m\"}\n"},
-        {"notification", message(JSONRPC_NOTIFICATION, "base.capsNotification", JsonRpcID(),
-                                 json(R"({"canShowMessages":false,"canResumeSession":true})")),
+        {"notification",
+         message(JSONRPC_NOTIFICATION, "base.capsNotification", JsonRpcID(),
+                 json(R"({"canShowMessages":false,"canResumeSession":true})")),
          "{\"jsonrpc\":\"2.0\",\"method\":\"base.capsNotification\","
          "\"params\":{\"canResumeSession\":true,\"canShowMessages\":false}}\n"},
         {"result reply", message(JSONRPC_RESULT, "", JsonRpcID(3), Json::Value(), Json::Value("ok")),
@@ -107,8 +109,7 @@ TEST(JsonRpcCodec, GoldenTextsRoundTrip)
 TEST(JsonRpcCodec, GeneratorDropsWhatTheKindDoesNotCarry)
 {
     // A notification never carries its id; a null result or error is not written.
-    EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"method\":\"n\"}\n",
-              message(JSONRPC_NOTIFICATION, "n", JsonRpcID(12)).toString());
+    EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"method\":\"n\"}\n", message(JSONRPC_NOTIFICATION, "n", JsonRpcID(12)).toString());
     EXPECT_EQ("{\"id\":1,\"jsonrpc\":\"2.0\"}\n", message(JSONRPC_RESULT, "", JsonRpcID(1)).toString());
     EXPECT_EQ("{\"id\":\"x\",\"jsonrpc\":\"2.0\"}\n", message(JSONRPC_ERROR, "", JsonRpcID("x")).toString());
     // The method of a reply and the result of a request are not written either.
@@ -124,8 +125,7 @@ TEST(JsonRpcCodec, GeneratorDropsWhatTheKindDoesNotCarry)
     expected["jsonrpc"] = "2.0";
     expected["method"] = "m";
     expected["params"] = params;
-    EXPECT_EQ(Json::FastWriter().write(expected),
-              message(JSONRPC_REQUEST, "m", JsonRpcID(1), params).toString());
+    EXPECT_EQ(Json::FastWriter().write(expected), message(JSONRPC_REQUEST, "m", JsonRpcID(1), params).toString());
 
     std::string out = "old";
     JsonRpcGenerator().jsonToString(message(JSONRPC_REQUEST, "m", JsonRpcID(5)), out);
@@ -134,7 +134,8 @@ TEST(JsonRpcCodec, GeneratorDropsWhatTheKindDoesNotCarry)
 
 TEST(JsonRpcCodec, GeneratorRefusals)
 {
-    struct Case {
+    struct Case
+    {
         std::string label;
         JsonMessage message;
         int code;
@@ -151,12 +152,10 @@ TEST(JsonRpcCodec, GeneratorRefusals)
          "code-32600 : The JSON sent is not a valid JSON-RPC Request object :: Invalid id"},
         {"notification without method", message(JSONRPC_NOTIFICATION, "", JsonRpcID()), -32604,
          "code-32604 : The JSON sent is not a valid JSON-RPC Notification object"},
-        {"reply with null id", message(JSONRPC_RESULT, "", JsonRpcID(), Json::Value(), Json::Value(1)),
-         -32605,
+        {"reply with null id", message(JSONRPC_RESULT, "", JsonRpcID(), Json::Value(), Json::Value(1)), -32605,
          "code-32605 : The JSON sent is not a valid JSON-RPC Response object :: id must be number or string"},
         {"reply with result and error",
-         message(JSONRPC_ERROR, "", JsonRpcID(1), Json::Value(), Json::Value(1), Json::Value(2)),
-         -32605,
+         message(JSONRPC_ERROR, "", JsonRpcID(1), Json::Value(), Json::Value(1), Json::Value(2)), -32605,
          "code-32605 : The JSON sent is not a valid JSON-RPC Response object :: result and error set at same time"},
     };
     for (const Case& c : cases) {
@@ -168,7 +167,8 @@ TEST(JsonRpcCodec, GeneratorRefusals)
 
 TEST(JsonRpcCodec, ParserReadsKindsAndIds)
 {
-    struct Case {
+    struct Case
+    {
         std::string text;
         JsonMessageType type;
         JsonRpcID id;
@@ -185,10 +185,8 @@ TEST(JsonRpcCodec, ParserReadsKindsAndIds)
         {R"({"jsonrpc":"2.0","id":4294967296})", JSONRPC_NONE, JsonRpcID(4294967296LL), ""},
         {R"({"jsonrpc":"2.0","id":-1})", JSONRPC_NONE, JsonRpcID(-1), ""},
         {R"({"jsonrpc":"2.0","id":5.0})", JSONRPC_NONE, JsonRpcID(5), ""},
-        {R"({"jsonrpc":"2.0","id":-9223372036854775808})", JSONRPC_NONE,
-         JsonRpcID(-9223372036854775807LL - 1), ""},
-        {R"({"jsonrpc":"2.0","id":18446744073709551615})", JSONRPC_NONE,
-         JsonRpcID(18446744073709551615ULL), ""},
+        {R"({"jsonrpc":"2.0","id":-9223372036854775808})", JSONRPC_NONE, JsonRpcID(-9223372036854775807LL - 1), ""},
+        {R"({"jsonrpc":"2.0","id":18446744073709551615})", JSONRPC_NONE, JsonRpcID(18446744073709551615ULL), ""},
         {R"({"jsonrpc":"2.0","id":1e19})", JSONRPC_NONE, JsonRpcID(10000000000000000000ULL), ""},
         // Tolerant reader: comments are allowed, a number or boolean method reads as text.
         {"/* c */ {\"jsonrpc\":\"2.0\", // x\n \"method\":\"m\"}", JSONRPC_NOTIFICATION, JsonRpcID(), "m"},
@@ -217,7 +215,8 @@ TEST(JsonRpcCodec, MalformedInputTable)
 {
     const std::string deep = std::string(5000, '[') + std::string(5000, ']');
     const std::string deepParams = R"({"jsonrpc":"2.0","method":"m","params":)" + deep + "}";
-    struct Case {
+    struct Case
+    {
         std::string label;
         std::string text;
         int code;
@@ -267,8 +266,7 @@ TEST(JsonRpcCodec, MalformedInputTable)
 TEST(JsonRpcCodec, FailedParseLeavesTheMessageAlone)
 {
     JsonMessage m = message(JSONRPC_REQUEST, "keep", JsonRpcID(4), Json::Value(1));
-    EXPECT_THROW(JsonRpcParser().stringToJson(R"({"jsonrpc":"2.0","method":"m","id":true})", m),
-                 JsonRpcException);
+    EXPECT_THROW(JsonRpcParser().stringToJson(R"({"jsonrpc":"2.0","method":"m","id":true})", m), JsonRpcException);
     EXPECT_EQ("keep", m.getMethod());
     EXPECT_TRUE(m.getRequestId() == JsonRpcID(4));
     EXPECT_EQ(Json::Value(1), m.getParams());

@@ -72,7 +72,8 @@ TEST(JsonRpcID, ConversionsRefuseOtherKinds)
         EXPECT_EQ("int", e.getTo());
         EXPECT_EQ(0u, e.getErrorMessage().find(std::string(e.what()) + ". ["));
     }
-    struct Case {
+    struct Case
+    {
         JsonRpcID id;
         std::string expected;
     };
@@ -84,11 +85,16 @@ TEST(JsonRpcID, ConversionsRefuseOtherKinds)
         {JsonRpcID(5ULL), "Inavlid json Rpc ID coversion from Id type: uint64 to int64"},
     };
     const auto attempt = [](const JsonRpcID& id, const std::string& target) {
-        if (target == "int") id.asInt();
-        if (target == "string") id.asString();
-        if (target == "uint64") id.asUint64();
-        if (target == "uint") id.asUint();
-        if (target == "int64") id.asInt64();
+        if (target == "int")
+            id.asInt();
+        if (target == "string")
+            id.asString();
+        if (target == "uint64")
+            id.asUint64();
+        if (target == "uint")
+            id.asUint();
+        if (target == "int64")
+            id.asInt64();
     };
     for (const Case& c : cases) {
         const std::string target = c.expected.substr(c.expected.rfind(' ') + 1);
@@ -127,19 +133,20 @@ TEST(JsonMessage, FillReadersAcceptOnlyTheirType)
     object["big"] = Json::UInt64(4294967296ULL);
     object["maxUint"] = 4294967295u;
 
-    struct Case {
+    struct Case
+    {
         std::string reader;
         std::string key;
         bool accepted;
     };
     const Case cases[] = {
-        {"uint", "three", true},     {"uint", "threeReal", true}, {"uint", "threeHalf", false},
-        {"uint", "minusOne", false}, {"uint", "text", false},     {"uint", "null", false},
-        {"uint", "big", false},      {"uint", "maxUint", true},   {"int", "minusOne", true},
-        {"int", "maxUint", false},   {"int", "threeHalf", false}, {"double", "three", true},
-        {"double", "threeHalf", true}, {"double", "text", false}, {"bool", "yes", true},
-        {"bool", "zero", false},     {"bool", "three", false},    {"string", "text", true},
-        {"string", "three", false},  {"string", "null", false},
+        {"uint", "three", true},       {"uint", "threeReal", true}, {"uint", "threeHalf", false},
+        {"uint", "minusOne", false},   {"uint", "text", false},     {"uint", "null", false},
+        {"uint", "big", false},        {"uint", "maxUint", true},   {"int", "minusOne", true},
+        {"int", "maxUint", false},     {"int", "threeHalf", false}, {"double", "three", true},
+        {"double", "threeHalf", true}, {"double", "text", false},   {"bool", "yes", true},
+        {"bool", "zero", false},       {"bool", "three", false},    {"string", "text", true},
+        {"string", "three", false},    {"string", "null", false},
     };
     for (const Case& c : cases) {
         std::string errors = "before";
@@ -148,11 +155,16 @@ TEST(JsonMessage, FillReadersAcceptOnlyTheirType)
         int i = 77;
         bool b = false;
         double d = 77;
-        if (c.reader == "uint") JsonMessage::jsonFillUint(object, c.key, u, errors);
-        if (c.reader == "int") JsonMessage::jsonFillInt(object, c.key, i, errors);
-        if (c.reader == "double") JsonMessage::jsonFillDouble(object, c.key, d, errors);
-        if (c.reader == "bool") JsonMessage::jsonFillBool(object, c.key, b, errors);
-        if (c.reader == "string") JsonMessage::jsonFillString(object, c.key, s, errors);
+        if (c.reader == "uint")
+            JsonMessage::jsonFillUint(object, c.key, u, errors);
+        if (c.reader == "int")
+            JsonMessage::jsonFillInt(object, c.key, i, errors);
+        if (c.reader == "double")
+            JsonMessage::jsonFillDouble(object, c.key, d, errors);
+        if (c.reader == "bool")
+            JsonMessage::jsonFillBool(object, c.key, b, errors);
+        if (c.reader == "string")
+            JsonMessage::jsonFillString(object, c.key, s, errors);
         const std::string note = "before :" + c.key + "-required type is " + c.reader;
         EXPECT_EQ(c.accepted ? "before" : note, errors) << c.reader << " " << c.key;
         const bool changed = u != 77 || i != 77 || b || d != 77 || s != "keep";
@@ -184,8 +196,7 @@ TEST(JsonMessage, FillReadersCollectErrorsAndIgnoreMissingKeys)
     EXPECT_EQ("unchanged", out);
     EXPECT_EQ("", none);
 
-    EXPECT_THROW(JsonMessage::jsonFillString(Json::Value(Json::arrayValue), "k", out, none),
-                 Json::LogicError);
+    EXPECT_THROW(JsonMessage::jsonFillString(Json::Value(Json::arrayValue), "k", out, none), Json::LogicError);
     int number = 0;
     EXPECT_THROW(JsonMessage::jsonFillInt(Json::Value(5), "k", number, none), Json::LogicError);
 }

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <thread>
 
-namespace {
+namespace
+{
 
 // Records results the way SDK call sites do.
 class Recorder : public KSErrorHandler
@@ -49,7 +50,8 @@ TEST(KSErrorHandler, SetErrorBuildsTableMessageAndLogsOneLine)
     h.SetLogger(&log);
     EXPECT_EQ(h.GetLogger(), &log);
     h.SetError(-6528001, "192.168.1.20", "3268 ");
-    const std::string expected = "No TCP connection could be built to IP:192.168.1.20 Port:3268  [KSErrorHandler.cpp:111]";
+    const std::string expected =
+        "No TCP connection could be built to IP:192.168.1.20 Port:3268  [KSErrorHandler.cpp:111]";
     EXPECT_EQ(h.GetErrorCode(), -6528001);
     EXPECT_EQ(h.GetErrorMessage(), expected);
     log.Close();

@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Runs each case in a private working folder, where "baseunit.txt" lands.
 class LogManagerTest : public ::testing::Test
@@ -64,7 +65,11 @@ TEST_F(LogManagerTest, NoSwitchesMeansNoSinksAtInfo)
 
 TEST_F(LogManagerTest, FileLoggingUsesDefaultOrGivenNameInEitherOrder)
 {
-    struct Case { QStringList args; QString expected; };
+    struct Case
+    {
+        QStringList args;
+        QString expected;
+    };
     const Case cases[] = {
         {{"veylis", "-filelogging"}, "baseunit.txt"},
         {{"veylis", "-filelogging", "-logfile", "given.log"}, "given.log"},
@@ -155,7 +160,9 @@ TEST_F(LogManagerTest, FileSinkSkipsSdkClassAndWritesApplicationLines)
 TEST_F(LogManagerTest, UnsafeLogFileLeavesApplicationWithoutFileSink)
 {
     const std::string target = m_dir.file("elsewhere");
-    { std::ofstream(target) << "keep"; }
+    {
+        std::ofstream(target) << "keep";
+    }
     ASSERT_EQ(::symlink(target.c_str(), m_dir.file("log.dat").c_str()), 0);
     LogManager manager(QStringList{"veylis"});
     {
@@ -201,7 +208,8 @@ TEST_F(LogManagerTest, AFloodLeavesTheLogFilesUnderTheirBound)
                 ICLoggerModel* model = ICLoggerModel::smfGetInstance();
                 for (int i = 0; i < linesPerThread; ++i)
                     model->mfLog(ICLoggerModel::LogDebug)
-                        << "void ClientEngineBase::onRFXForwardMessage(int, size_t, const char*) event " << t << "/" << i;
+                        << "void ClientEngineBase::onRFXForwardMessage(int, size_t, const char*) event " << t << "/"
+                        << i;
             });
         for (std::thread& thread : flood)
             thread.join();

@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const char* kStamp = "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ";
 
@@ -54,7 +55,8 @@ TEST(Logger, LineCarriesTimeTagTextAndPlace)
 
     auto lines = Lines(ReadAll(dir.file("a.log")));
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string(kStamp) + "DEBUG \\| hello 5 x \\[CmdClient\\.cpp:42\\]")))
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex(std::string(kStamp) + "DEBUG \\| hello 5 x \\[CmdClient\\.cpp:42\\]")))
         << lines[0];
     EXPECT_EQ(lines[1].substr(13), "INFO  | plain [NoSlash.cpp:7]");
     EXPECT_EQ(lines[2].substr(13), "INFO  | pct [100%s.cpp:3]");
@@ -64,9 +66,8 @@ TEST(Logger, LineCarriesTimeTagTextAndPlace)
 TEST(Logger, EveryLevelHasItsTag)
 {
     const std::pair<LogLevel, const char*> cases[] = {
-        {0, "FATAL "}, {100, "ALERT "}, {200, "CRIT  "}, {300, "ERROR "}, {400, "WARN  "},
-        {500, "NOTICE"}, {600, "INFO  "}, {700, "DEBUG "}, {800, "VERBOSE"}, {250, "UNKNOWN"},
-        {-1, "UNKNOWN"}, {900, "UNKNOWN"},
+        {0, "FATAL "},   {100, "ALERT "}, {200, "CRIT  "},  {300, "ERROR "},  {400, "WARN  "}, {500, "NOTICE"},
+        {600, "INFO  "}, {700, "DEBUG "}, {800, "VERBOSE"}, {250, "UNKNOWN"}, {-1, "UNKNOWN"}, {900, "UNKNOWN"},
     };
     TempDir dir;
     Logger log;
@@ -182,7 +183,9 @@ TEST(Logger, FileIsOwnerOnlyAndNeverAnotherUsersOrALink)
     {
         Logger log;
         ASSERT_EQ(log.Open(dir.file("new.log").c_str(), 800, false), 0);
-        struct stat st {};
+        struct stat st
+        {
+        };
         ASSERT_EQ(::stat(dir.file("new.log").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }

@@ -5,16 +5,19 @@
 
 #include <future>
 
-namespace {
+namespace
+{
 
 bool TryFromOtherThread(Mutex& m)
 {
-    return std::async(std::launch::async, [&m] {
-        bool got = m.try_lock();
-        if (got)
-            m.unlock();
-        return got;
-    }).get();
+    return std::async(std::launch::async,
+                      [&m] {
+                          bool got = m.try_lock();
+                          if (got)
+                              m.unlock();
+                          return got;
+                      })
+        .get();
 }
 
 } // namespace
@@ -46,9 +49,9 @@ TEST(MutexLocker, HoldsForItsScopeAndReleasesOnlyWhatItGot)
 
     ASSERT_EQ(m.lock(), 0);
     bool acquired = std::async(std::launch::async, [&m] {
-        MutexLocker attempt(&m, false);
-        return attempt.lockAquired();
-    }).get();
+                        MutexLocker attempt(&m, false);
+                        return attempt.lockAquired();
+                    }).get();
     EXPECT_FALSE(acquired);
     // The failed attempt left our hold intact.
     EXPECT_FALSE(TryFromOtherThread(m));

@@ -19,7 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 std::string ExeFolder()
 {
@@ -40,11 +41,7 @@ int CallAnswer(void* handle)
 class CtypeLocale
 {
 public:
-    explicit CtypeLocale(const char* name)
-        : m_old(setlocale(LC_CTYPE, nullptr))
-    {
-        setlocale(LC_CTYPE, name);
-    }
+    explicit CtypeLocale(const char* name) : m_old(setlocale(LC_CTYPE, nullptr)) { setlocale(LC_CTYPE, name); }
     ~CtypeLocale() { setlocale(LC_CTYPE, m_old.c_str()); }
 
 private:
@@ -73,7 +70,8 @@ TEST(PlatformCompat, PeekAllMessageRunsPendingEventsOfALoopingThread)
     bool seenInsidePeek = false;
     QEventLoop loop;
     QTimer::singleShot(0, [&] {
-        QMetaObject::invokeMethod(qApp, [&] { ran = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [&] { ran = true; }, Qt::QueuedConnection);
         EXPECT_EQ(PeekAllMessage(0), 0);
         seenInsidePeek = ran;
         loop.quit();
@@ -182,7 +180,9 @@ TEST(PlatformCompat, BstrConvertsBothWaysAndCutsToItsAreas)
 
     _bstr_t wide(L"\u00fcber");
     EXPECT_STREQ(static_cast<wchar_t*>(wide), L"\u00fcber");
-    EXPECT_STREQ(static_cast<char*>(wide), "\xc3\xbc" "ber");
+    EXPECT_STREQ(static_cast<char*>(wide),
+                 "\xc3\xbc"
+                 "ber");
 
     _bstr_t bad("\xff\xfe");
     EXPECT_STREQ(static_cast<wchar_t*>(bad), L"conversion ERROR!");

@@ -34,8 +34,7 @@ class RecordingLogSink : public ICLoggerObserver
 public:
     RecordingLogSink(ICLoggerModel::ICLoggerModelLogLevel level, std::shared_ptr<LogJournal> journal,
                      const QString& name = QStringLiteral("Recording sink"))
-        : ICLoggerObserver(level, name)
-        , m_journal(std::move(journal))
+        : ICLoggerObserver(level, name), m_journal(std::move(journal))
     {
     }
 
@@ -70,10 +69,7 @@ private:
 class LogCapture
 {
 public:
-    LogCapture()
-    {
-        ICLoggerModel::smfGetInstance()->mpRegisterObserver(m_sink, false);
-    }
+    LogCapture() { ICLoggerModel::smfGetInstance()->mpRegisterObserver(m_sink, false); }
     ~LogCapture() { ICLoggerModel::smfGetInstance()->mpUnregisterAndDeleteObserver(m_sink); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;

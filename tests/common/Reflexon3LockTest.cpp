@@ -83,9 +83,11 @@ TEST(ReadWriteLock, TryLocksAndFreeUnlock)
     lock.unlock();
 }
 
-namespace {
+namespace
+{
 
-class ObservedLock : public ReadWriteLock {
+class ObservedLock : public ReadWriteLock
+{
 public:
     // Polls until the given numbers of threads wait; bounded.
     bool waitUntilWaiting(int readers, int writers)

@@ -7,7 +7,8 @@
 
 using namespace Reflexon3;
 
-namespace {
+namespace
+{
 
 // "YYYY-MM-DD HH:MM:SS <zone>"; '9' in the pattern stands for a digit.
 bool looksLikeDateTime(const std::string& text, const std::string& zone)
@@ -16,8 +17,8 @@ bool looksLikeDateTime(const std::string& text, const std::string& zone)
     if (text.size() <= pattern.size())
         return false;
     for (size_t i = 0; i < pattern.size(); ++i) {
-        const bool ok = pattern[i] == '9' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0
-                                          : text[i] == pattern[i];
+        const bool ok =
+            pattern[i] == '9' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0 : text[i] == pattern[i];
         if (!ok)
             return false;
     }
@@ -49,8 +50,7 @@ TEST(Reflexon3Utils, HexDumpFormat)
     const char eight[] = {0, 1, 0x7E, 0x7F, 0x20, char(0x80), char(0xFF), 'z', 'q'};
     EXPECT_EQ("[1234:FFF8] 00 01 7E 7F 20 80 FF 7A                         |..~. ..z|\n",
               HexDumpText(eight, 8, 0x1234FFF8));
-    EXPECT_EQ("[0000:0000] 00 01 7E 7F 20 80 FF 7A-71                      |..~. ..z q|\n",
-              HexDumpText(eight, 9, 0));
+    EXPECT_EQ("[0000:0000] 00 01 7E 7F 20 80 FF 7A-71                      |..~. ..z q|\n", HexDumpText(eight, 9, 0));
     EXPECT_EQ("", HexDumpText(eight, 0, 0));
 
     // HexDump writes that text to the application log, not to standard output.

@@ -7,7 +7,8 @@
 #include <atomic>
 #include <thread>
 
-namespace {
+namespace
+{
 
 void WriteFile(const std::string& path, const std::string& text)
 {
@@ -42,8 +43,10 @@ public:
         std::filesystem::create_directories(m_dir.file("media/sys"));
         WriteFile(m_dir.file("media/sys/Profile.BAI"), "x");
         WriteFile(m_dir.file("mounts"),
-                  "/dev/sda1 " + m_dir.file("media/sys") + " ext4 rw 0 0\n"
-                  "/dev/sdb1 " + m_dir.file("media/USB\\040STICK") + " vfat rw 0 0\n");
+                  "/dev/sda1 " + m_dir.file("media/sys") +
+                      " ext4 rw 0 0\n"
+                      "/dev/sdb1 " +
+                      m_dir.file("media/USB\\040STICK") + " vfat rw 0 0\n");
     }
 
     void PutProfile() { WriteFile(m_dir.file("media/USB STICK/Profile.BAI"), "x"); }
@@ -107,19 +110,23 @@ TEST(SystemUtils, UsbStorageFindsTheFileOnTheMountedUsbDiskOnly)
     EXPECT_TRUE(gpFindUSBMassStorageDevice("Sandisk", "Ultra Fit", "Profile.BAI", path, sys.sys(), sys.mounts()));
     EXPECT_EQ(path.toStdString(), sys.media("USB STICK/Profile.BAI"));
     EXPECT_FALSE(gpFindUSBMassStorageDevice("Other", "Ultra Fit", "Profile.BAI", path, sys.sys(), sys.mounts()));
-    EXPECT_FALSE(gpFindUSBMassStorageDevice(QString(600, 'v'), "Ultra Fit", "Profile.BAI", path, sys.sys(), sys.mounts()));
+    EXPECT_FALSE(
+        gpFindUSBMassStorageDevice(QString(600, 'v'), "Ultra Fit", "Profile.BAI", path, sys.sys(), sys.mounts()));
 }
 
 TEST(SystemUtils, DetectDeviceFallsBackToPlainDeviceUnlessStorageOnly)
 {
     FakeSystem sys;
     QString path = "stale";
-    EXPECT_TRUE(gpDetectDevice("Sandisk", "04f2", "Ultra Fit", "b5d8", "Profile.BAI", path, false, sys.sys(), sys.mounts()));
+    EXPECT_TRUE(
+        gpDetectDevice("Sandisk", "04f2", "Ultra Fit", "b5d8", "Profile.BAI", path, false, sys.sys(), sys.mounts()));
     EXPECT_TRUE(path.isEmpty());
     path = "stale";
-    EXPECT_FALSE(gpDetectDevice("Sandisk", "04f2", "Ultra Fit", "b5d8", "Profile.BAI", path, true, sys.sys(), sys.mounts()));
+    EXPECT_FALSE(
+        gpDetectDevice("Sandisk", "04f2", "Ultra Fit", "b5d8", "Profile.BAI", path, true, sys.sys(), sys.mounts()));
     sys.PutProfile();
-    EXPECT_TRUE(gpDetectDevice("Sandisk", "04f2", "Ultra Fit", "b5d8", "Profile.BAI", path, true, sys.sys(), sys.mounts()));
+    EXPECT_TRUE(
+        gpDetectDevice("Sandisk", "04f2", "Ultra Fit", "b5d8", "Profile.BAI", path, true, sys.sys(), sys.mounts()));
     EXPECT_EQ(path.toStdString(), sys.media("USB STICK/Profile.BAI"));
 }
 

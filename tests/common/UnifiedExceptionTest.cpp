@@ -18,7 +18,8 @@ using namespace unifiedprotocol;
 
 TEST(UnifiedException, FullTextAddsPointAndLocation)
 {
-    struct Case {
+    struct Case
+    {
         std::string message;
         const char* file;
         const char* function;
@@ -44,7 +45,8 @@ TEST(UnifiedException, FullTextAddsPointAndLocation)
 
 TEST(UnifiedException, ModuleErrorWordings)
 {
-    struct Case {
+    struct Case
+    {
         std::string message;
         std::string expected;
     };
@@ -54,19 +56,15 @@ TEST(UnifiedException, ModuleErrorWordings)
          "Dependent module is not configured"},
         {DependentModuleNotConfiguredError(MODULE_POINTER, MODULE_COMPOSITOR, "d", "f", "g", 1).what(),
          "Dependent module is not configured. d"},
-        {InvalidOperationError(MODULE_BASE, "close", "f", "g", 1).what(),
-         "Invalid operation: close performed"},
+        {InvalidOperationError(MODULE_BASE, "close", "f", "g", 1).what(), "Invalid operation: close performed"},
         {InvalidParameterError(MODULE_BASE, "width", "-5", "f", "g", 1).what(),
          "Received wrong value for parameter: width, value: -5"},
         {InvalidParameterError(MODULE_BASE, "width", "-5", "x", "f", "g", 1).what(),
          "Received wrong value for parameter: width, value: -5. x"},
         {JsonError(MODULE_RESOURCE, "as given", "f", "g", 1).what(), "as given"},
-        {ListenerNotConfiguredError(MODULE_BASE, "f", "g", 1).what(),
-         "Listener is not configured for the module"},
-        {ListenerNotConfiguredError(MODULE_BASE, "", "f", "g", 1).what(),
-         "Listener is not configured for the module"},
-        {ModeratorAlreadyExistsError(MODULE_MODERATION, "f", "g", 1).what(),
-         "Moderator already exists"},
+        {ListenerNotConfiguredError(MODULE_BASE, "f", "g", 1).what(), "Listener is not configured for the module"},
+        {ListenerNotConfiguredError(MODULE_BASE, "", "f", "g", 1).what(), "Listener is not configured for the module"},
+        {ModeratorAlreadyExistsError(MODULE_MODERATION, "f", "g", 1).what(), "Moderator already exists"},
         {ParameterNotConfiguredError(MODULE_BASE, "sessionID", "f", "g", 1).what(),
          "Mandatory parameter: sessionID is not configured"},
         {PointerAttachedtoSourceError(MODULE_POINTER, "src1", "ptr2", "f", "g", 1).what(),
@@ -91,8 +89,7 @@ TEST(UnifiedException, ModuleErrorKeepsArgumentsAndDetailsReachFullText)
     EXPECT_EQ(MODULE_COMPOSITOR, e.getModule());
     EXPECT_EQ("width", e.getParameterName());
     EXPECT_EQ("-5", e.getValue());
-    EXPECT_EQ("Received wrong value for parameter: width, value: -5. x. [file.cpp::fn:7]",
-              e.getErrorMessage());
+    EXPECT_EQ("Received wrong value for parameter: width, value: -5. x. [file.cpp::fn:7]", e.getErrorMessage());
 
     const DependentModuleNotConfiguredError d(MODULE_POINTER, MODULE_COMPOSITOR, "f", "g", 1);
     EXPECT_EQ(MODULE_POINTER, d.getModule());
@@ -108,7 +105,8 @@ TEST(UnifiedException, ModuleErrorKeepsArgumentsAndDetailsReachFullText)
 
 TEST(UnifiedException, JsonRpcExceptionTexts)
 {
-    struct Case {
+    struct Case
+    {
         JsonRpcException e;
         int code;
         std::string base;
@@ -121,8 +119,8 @@ TEST(UnifiedException, JsonRpcExceptionTexts)
         {JsonRpcException(-32603, "f", "g", 1), -32603, "code-32603 : ", ""},
         {JsonRpcException(0, "x", "f", "g", 1), 0, " :: x", ""},
         {JsonRpcException(1, "f", "g", 1), 1, "code1 : ", ""},
-        {JsonRpcException(-32700, "f", "g", 1), -32700,
-         "code-32700 : The JSON-Object is not JSON-Valid", "The JSON-Object is not JSON-Valid"},
+        {JsonRpcException(-32700, "f", "g", 1), -32700, "code-32700 : The JSON-Object is not JSON-Valid",
+         "The JSON-Object is not JSON-Valid"},
         {JsonRpcException(std::string("bare"), "f", "g", 1), 0, "bare", "bare"},
     };
     for (const Case& c : cases) {
@@ -139,10 +137,8 @@ TEST(UnifiedException, JsonRpcErrorTable)
               JsonRpcErrors::getErrorMessage(JsonRpcErrors::ERROR_RPC_METHOD_NOT_FOUND));
     EXPECT_EQ("Invalid method parameters (invalid name and/or type) recognised",
               JsonRpcErrors::getErrorMessage(-32602));
-    EXPECT_EQ("The JSON sent is not a valid JSON-RPC Notification object",
-              JsonRpcErrors::getErrorMessage(-32604));
-    EXPECT_EQ("The JSON sent is not a valid JSON-RPC Response object",
-              JsonRpcErrors::getErrorMessage(-32605));
+    EXPECT_EQ("The JSON sent is not a valid JSON-RPC Notification object", JsonRpcErrors::getErrorMessage(-32604));
+    EXPECT_EQ("The JSON sent is not a valid JSON-RPC Response object", JsonRpcErrors::getErrorMessage(-32605));
     EXPECT_EQ("", JsonRpcErrors::getErrorMessage(-32603));
     EXPECT_EQ("", JsonRpcErrors::getErrorMessage(1));
     EXPECT_EQ(7u, JsonRpcErrors::possibleErrors.size());

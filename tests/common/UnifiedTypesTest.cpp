@@ -49,7 +49,8 @@ TEST(ErrorCodes, TextsBothWays)
 
 TEST(ReplyMessage, ParseErrorReply)
 {
-    struct Case {
+    struct Case
+    {
         std::string error;
         unsigned code;
         std::string message;
@@ -99,14 +100,14 @@ TEST(Version, OrderAndText)
     EXPECT_EQ("1.0", versionToString(Version(1, 0)));
     EXPECT_EQ("65535.10", versionToString(Version(65535, 10)));
 
-    struct Case {
+    struct Case
+    {
         std::string text;
         Version expected;
     };
     const Case cases[] = {
-        {"1.0", Version(1, 0)},  {"1.1", Version(1, 1)},      {"2.10", Version(2, 10)},
-        {"1.1.7", Version(1, 1)}, {" 3. 4", Version(3, 4)},    {"2", Version(2, 0)},
-        {"-1.65536", Version(65535, 0)}, {"7x.2y", Version(7, 2)},
+        {"1.0", Version(1, 0)},   {"1.1", Version(1, 1)}, {"2.10", Version(2, 10)},        {"1.1.7", Version(1, 1)},
+        {" 3. 4", Version(3, 4)}, {"2", Version(2, 0)},   {"-1.65536", Version(65535, 0)}, {"7x.2y", Version(7, 2)},
     };
     for (const Case& c : cases)
         EXPECT_TRUE(stringToVersion(c.text) == c.expected) << c.text;

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 uint32_t loopback()
 {
@@ -81,8 +82,7 @@ struct Record
     int Consume = -1; // -1 all, otherwise at most this many per call
 };
 
-void onData(ILibAsyncSocket*, char* buffer, int* consumed, int length, ILibAsyncSocket_OnInterrupt*, void** user,
-            int*)
+void onData(ILibAsyncSocket*, char* buffer, int* consumed, int length, ILibAsyncSocket_OnInterrupt*, void** user, int*)
 {
     auto* r = static_cast<Record*>(*user);
     std::lock_guard<std::mutex> lock(r->Lock);
@@ -121,11 +121,17 @@ TEST(UpnpAsyncSocket, ConsumptionProtocolKeepsAndRedeliversBytes)
     ASSERT_TRUE(waitFor([&] { return record.ConnectResult.load() == ILibAsyncSocket_CONNECTED; }));
 
     sendAll(fd, "abc");
-    ASSERT_TRUE(waitFor([&] { std::lock_guard<std::mutex> l(record.Lock); return record.Deliveries.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> l(record.Lock);
+        return record.Deliveries.size() == 1;
+    }));
     runner.onChain([&] { record.Consume = 2; });
     sendAll(fd, "def");
     // Old and new bytes come together; consuming 2 at a time calls again at once with the rest.
-    ASSERT_TRUE(waitFor([&] { std::lock_guard<std::mutex> l(record.Lock); return record.Deliveries.size() == 4; }));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> l(record.Lock);
+        return record.Deliveries.size() == 4;
+    }));
     {
         std::lock_guard<std::mutex> l(record.Lock);
         EXPECT_EQ(record.Deliveries, (std::vector<std::string>{"abc", "abcdef", "cdef", "ef"}));
@@ -204,8 +210,8 @@ TEST(UpnpAsyncSocket, CallerOwnedDataIsCopiedWhenQueued)
     ASSERT_TRUE(waitFor([&] { return record.ConnectResult.load() == ILibAsyncSocket_CONNECTED; }));
     // Far more than the socket buffers take at once: most of it is queued.
     std::string big(8 * 1024 * 1024, 'a');
-    const int result = ILibAsyncSocket_Send(socket, &big[0], static_cast<int>(big.size()),
-                                            ILibAsyncSocket_MemoryOwnership_USER);
+    const int result =
+        ILibAsyncSocket_Send(socket, &big[0], static_cast<int>(big.size()), ILibAsyncSocket_MemoryOwnership_USER);
     EXPECT_EQ(result, ILibAsyncSocket_NOT_ALL_DATA_SENT_YET);
     std::fill(big.begin(), big.end(), 'b'); // the caller reuses its buffer at once
     size_t received = 0;
@@ -223,7 +229,8 @@ TEST(UpnpAsyncSocket, CallerOwnedDataIsCopiedWhenQueued)
     ::close(fd);
 }
 
-namespace {
+namespace
+{
 
 struct ServerRecord
 {
@@ -267,7 +274,8 @@ TEST(UpnpAsyncServerSocket, AcceptsOnlyWhileAPoolSocketIsFree)
     g_server = nullptr;
 }
 
-namespace {
+namespace
+{
 
 struct DatagramRecord
 {
@@ -300,7 +308,10 @@ TEST(UpnpAsyncUDPSocket, EmptyDatagramsAreIgnoredAndTheSocketStaysOpen)
     to.sin_port = htons(port);
     ::sendto(fd, "", 0, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     ::sendto(fd, "hello", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    ASSERT_TRUE(waitFor([&] { std::lock_guard<std::mutex> l(record.Lock); return !record.Received.empty(); }));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> l(record.Lock);
+        return !record.Received.empty();
+    }));
     {
         std::lock_guard<std::mutex> l(record.Lock);
         EXPECT_EQ(record.Received, (std::vector<std::string>{"hello"}));

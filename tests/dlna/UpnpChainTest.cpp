@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Records which routine ran for which timer; touched on the chain thread only.
 struct TimerLog

@@ -5,25 +5,28 @@
 
 #include <string>
 
-namespace {
+namespace
+{
 
 std::string description(const std::string& urlBase, const std::string& services, const std::string& extra = "")
 {
     return "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\" "
            "xmlns:dlna=\"urn:schemas-dlna-org:device-1-0\">" +
-           urlBase +
-           "<device MaxVersion=\"2\"><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>"
-           "<friendlyName>R &amp; D</friendlyName><UDN>uuid:1234-5678</UDN>"
-           "<presentationURL>/web</presentationURL>"
-           "<iconList><icon><mimetype>image/png</mimetype><width>48</width><height>48</height><depth>24</depth>"
-           "<url>icon.png</url></icon></iconList>" +
-           extra + "<serviceList>" + services + "</serviceList></device></root>";
+        urlBase +
+        "<device MaxVersion=\"2\"><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>"
+        "<friendlyName>R &amp; D</friendlyName><UDN>uuid:1234-5678</UDN>"
+        "<presentationURL>/web</presentationURL>"
+        "<iconList><icon><mimetype>image/png</mimetype><width>48</width><height>48</height><depth>24</depth>"
+        "<url>icon.png</url></icon></iconList>" +
+        extra + "<serviceList>" + services + "</serviceList></device></root>";
 }
 
 std::string service(const std::string& type, const std::string& control)
 {
-    return "<service><serviceType>" + type + "</serviceType><serviceId>id</serviceId><SCPDURL>scpd.xml</SCPDURL>"
-           "<controlURL>" + control + "</controlURL><eventSubURL>/ev</eventSubURL></service>";
+    return "<service><serviceType>" + type +
+        "</serviceType><serviceId>id</serviceId><SCPDURL>scpd.xml</SCPDURL>"
+        "<controlURL>" +
+        control + "</controlURL><eventSubURL>/ev</eventSubURL></service>";
 }
 
 const char kAv1[] = "urn:schemas-upnp-org:service:AVTransport:1";
@@ -101,7 +104,9 @@ TEST(UpnpDescription, EmbeddedRendererAndScpd)
     const std::string text =
         "<root><device><deviceType>urn:schemas-upnp-org:device:Basic:1</deviceType><UDN>uuid:root-1</UDN>"
         "<deviceList><device><deviceType>urn:schemas-upnp-org:device:MediaRenderer:2</deviceType>"
-        "<UDN>uuid:inner-1</UDN><serviceList>" + service(kAv1, "c") + "</serviceList></device></deviceList>"
+        "<UDN>uuid:inner-1</UDN><serviceList>" +
+        service(kAv1, "c") +
+        "</serviceList></device></deviceList>"
         "</device></root>";
     DMRCP_Device* root = parse(text);
     ASSERT_NE(root, nullptr);

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+namespace
+{
 
 std::string raw(ILibHTTPPacket* packet)
 {
@@ -87,8 +88,7 @@ TEST(UpnpHttpPacket, LongValuesAreFoldedFrom1600Characters)
         const std::string value(static_cast<size_t>(length), 'v');
         ILibAddHeaderLine(p, "X", 1, value.data(), length);
         const std::string text = raw(p);
-        const std::string expected =
-            length < 1600 ? value : value.substr(0, 800) + "\r\n " + value.substr(800);
+        const std::string expected = length < 1600 ? value : value.substr(0, 800) + "\r\n " + value.substr(800);
         EXPECT_EQ(text, "HTTP/1.0 200 OK\r\nX: " + expected + "\r\n\r\n") << length;
         ILibDestructPacket(p);
     }
@@ -96,7 +96,8 @@ TEST(UpnpHttpPacket, LongValuesAreFoldedFrom1600Characters)
 
 TEST(UpnpHttpPacket, UriSplitting)
 {
-    struct Case {
+    struct Case
+    {
         const char* uri;
         const char* host;
         unsigned short port;

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::vector<std::string> tokens(parser_result* result)
 {
@@ -29,7 +30,8 @@ std::string takeText(char* text)
 
 TEST(UpnpParsers, SplitKeepsEmptyTokensAndScansOnlyTheRange)
 {
-    struct Case {
+    struct Case
+    {
         std::string text;
         int offset;
         int length;
@@ -37,16 +39,13 @@ TEST(UpnpParsers, SplitKeepsEmptyTokensAndScansOnlyTheRange)
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"a,,b,", 0, 5, ",", {"a", "", "b", ""}},
-        {"", 0, 0, ",", {""}},
-        {"xx,a,b,yy", 3, 3, ",", {"a", "b"}},
-        {"a::b:c", 0, 6, "::", {"a", "b:c"}},
-        {"ab:", 0, 2, ":", {"ab"}},
+        {"a,,b,", 0, 5, ",", {"a", "", "b", ""}}, {"", 0, 0, ",", {""}},      {"xx,a,b,yy", 3, 3, ",", {"a", "b"}},
+        {"a::b:c", 0, 6, "::", {"a", "b:c"}},     {"ab:", 0, 2, ":", {"ab"}},
     };
     for (const Case& c : cases) {
         std::string buffer = c.text;
-        parser_result* r = ILibParseString(&buffer[0], c.offset, c.length, c.delimiter.c_str(),
-                                           static_cast<int>(c.delimiter.size()));
+        parser_result* r =
+            ILibParseString(&buffer[0], c.offset, c.length, c.delimiter.c_str(), static_cast<int>(c.delimiter.size()));
         EXPECT_EQ(tokens(r), c.expected) << c.text;
         EXPECT_EQ(r->NumResults, static_cast<int>(c.expected.size())) << c.text;
         ILibDestructParserResults(r);
@@ -107,7 +106,8 @@ TEST(UpnpParsers, HttpEscapeAndUnescape)
     EXPECT_EQ(ILibHTTPEscape(out, "a b~"), 9);
     EXPECT_STREQ(out, "a%20b%7E");
 
-    struct Case {
+    struct Case
+    {
         std::string in;
         std::string out;
     };
@@ -125,7 +125,8 @@ TEST(UpnpParsers, XmlEscapeAndVerbatimStretches)
     EXPECT_EQ(ILibXmlEscape(out.data(), raw), ILibXmlEscapeLength(raw));
     EXPECT_STREQ(out.data(), "&lt;a href=&quot;x&quot;&gt;&amp;&apos;");
 
-    struct Case {
+    struct Case
+    {
         std::string in;
         std::string out;
     };
@@ -163,15 +164,24 @@ TEST(UpnpParsers, Base64RoundTripAndLenientDecode)
 
 TEST(UpnpParsers, MetadataTimes)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         int result;
     };
     const std::vector<Case> cases = {
-        {"2024-02-29", 0},           {"2024-02-29T12:30:45", 0}, {"2024-02-29T12:30:45Z", 0},
-        {"2024-02-29T12:30:45.123", 0}, {"2024-02-29T12:30:45+01:00", 0}, {"2024-02-29T12:30:45.123-05:30", 0},
-        {"2024-13-01", 1},           {"2024-01-01T24:00:00", 1}, {"2024-01-01T12:60:00", 1},
-        {"2024-1-01", 1},            {"2024-01-01T1:00:00", 1},  {"", 1},
+        {"2024-02-29", 0},
+        {"2024-02-29T12:30:45", 0},
+        {"2024-02-29T12:30:45Z", 0},
+        {"2024-02-29T12:30:45.123", 0},
+        {"2024-02-29T12:30:45+01:00", 0},
+        {"2024-02-29T12:30:45.123-05:30", 0},
+        {"2024-13-01", 1},
+        {"2024-01-01T24:00:00", 1},
+        {"2024-01-01T12:60:00", 1},
+        {"2024-1-01", 1},
+        {"2024-01-01T1:00:00", 1},
+        {"", 1},
     };
     for (const Case& c : cases) {
         time_t value = 0;

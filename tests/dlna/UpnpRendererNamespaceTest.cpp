@@ -32,7 +32,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const char kRendererType[] = "urn:schemas-upnp-org:device:MediaRenderer:1";
 const char kPlatform[] = "POSIX UPnP/1.0 Ulmaro MicroStack/1.0.2777";
@@ -61,17 +62,14 @@ struct Observed
     std::vector<std::string> AvEvents;
     std::vector<std::string> RcEvents;
     std::atomic<int> References{0}; // held now
-    std::atomic<int> AddRefs{0};    // taken in all
+    std::atomic<int> AddRefs{0}; // taken in all
 
     bool waitFor(const std::function<bool()>& predicate, int ms = 10000)
     {
         std::unique_lock<std::mutex> lock(Lock);
         return Changed.wait_for(lock, std::chrono::milliseconds(ms), predicate);
     }
-    void notify()
-    {
-        Changed.notify_all();
-    }
+    void notify() { Changed.notify_all(); }
 };
 
 Observed* g_seen = nullptr;
@@ -181,7 +179,7 @@ public:
         unsigned short port = 0;
         ILibParseUri(url.c_str(), &host, &port, &path);
         std::string text = method + " " + (path[0] != 0 ? path : "/") + " HTTP/1.1\r\nHOST: " + host + ":" +
-                           std::to_string(port) + "\r\nUser-Agent: " + kPlatform + "\r\n" + extraHeaders;
+            std::to_string(port) + "\r\nUser-Agent: " + kPlatform + "\r\n" + extraHeaders;
         if (!body.empty() || method == "POST")
             text += "CONTENT-LENGTH: " + std::to_string(body.size()) + "\r\n";
         text += "\r\n" + body;
@@ -205,11 +203,12 @@ public:
     {
         const std::string body =
             "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" + action + " xmlns:u=\"" +
-            service->ServiceType + "\">" + arguments + "</u:" + action + "></s:Body></s:Envelope>";
+            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+            action + " xmlns:u=\"" + service->ServiceType + "\">" + arguments + "</u:" + action +
+            "></s:Body></s:Envelope>";
         return request(service->ControlURL, "POST",
-                       "CONTENT-TYPE: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + std::string(service->ServiceType) +
-                           "#" + action + "\"\r\n",
+                       "CONTENT-TYPE: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" +
+                           std::string(service->ServiceType) + "#" + action + "\"\r\n",
                        body);
     }
 
@@ -334,9 +333,9 @@ TEST(UpnpRendererNamespace, ScriptedRendererFromDiscoveryToByebye)
         const std::string sid = stack.subscriptionId(av);
         const auto subscribe = renderer->requests().back();
         EXPECT_EQ(subscribe.Method, "SUBSCRIBE");
-        EXPECT_EQ(subscribe.header("callback"), "<http://" + pair.address('A') + ":" +
-                                                     std::to_string(ILibWebServer_GetPortNumber(stack.context.EventServer)) +
-                                                     "/AVTransport/event>");
+        EXPECT_EQ(subscribe.header("callback"),
+                  "<http://" + pair.address('A') + ":" +
+                      std::to_string(ILibWebServer_GetPortNumber(stack.context.EventServer)) + "/AVTransport/event>");
         EXPECT_EQ(subscribe.header("timeout"), "Second-180");
         // The answer's renewal timer is armed once its reference is taken.
         ASSERT_TRUE(waitFor([&] { return stack.seen.AddRefs.load() == 2; }));
@@ -350,7 +349,8 @@ TEST(UpnpRendererNamespace, ScriptedRendererFromDiscoveryToByebye)
         // A LastChange event reaches the callback still escaped; an unknown SID is refused.
         bool delivered = false;
         pair.runIn('B', [&] {
-            delivered = renderer->sendLastChange("AVTransport", "&lt;Event&gt;&lt;TransportState val=\"PLAYING\"/&gt;&lt;/Event&gt;");
+            delivered = renderer->sendLastChange("AVTransport",
+                                                 "&lt;Event&gt;&lt;TransportState val=\"PLAYING\"/&gt;&lt;/Event&gt;");
         });
         EXPECT_TRUE(delivered);
         ASSERT_TRUE(stack.seen.waitFor([&] { return !stack.seen.AvEvents.empty(); }));
@@ -394,13 +394,19 @@ TEST(UpnpRendererNamespace, HostileRendererAnswers)
         EXPECT_EQ(fault.Status, 500);
         EXPECT_NE(fault.Body.find("<errorCode>701</errorCode>"), std::string::npos);
 
-        renderer->setOptions([](FakeRenderer::Options& o) { o.SoapFault = 0; o.EmptyServerError = true; });
+        renderer->setOptions([](FakeRenderer::Options& o) {
+            o.SoapFault = 0;
+            o.EmptyServerError = true;
+        });
         HttpResult empty = stack.soap(av, "Play", "<InstanceID>0</InstanceID><Speed>1</Speed>");
         EXPECT_EQ(empty.Status, 500);
         EXPECT_TRUE(empty.Body.empty());
 
         // Silence: the request fails without a header once the response time-out passes.
-        renderer->setOptions([](FakeRenderer::Options& o) { o.EmptyServerError = false; o.SilentActions = true; });
+        renderer->setOptions([](FakeRenderer::Options& o) {
+            o.EmptyServerError = false;
+            o.SilentActions = true;
+        });
         const size_t before = renderer->requestCount();
         std::thread advancer([&] {
             renderer->waitForRequests(before + 1, 10000);
@@ -444,21 +450,23 @@ TEST(UpnpRendererNamespace, RealRendererFromDiscoveryToByebye)
         GTEST_SKIP() << "network namespaces cannot be made here";
     const std::string uuid = "7f3d2c1b-0a99-4e88-8d77-" + std::to_string(100000000000 + ::getpid());
     const std::string log = "/tmp/veylis-renderer-" + std::to_string(::getpid()) + ".log";
-    const pid_t renderer = pair.spawnInB({"gmediarender", "-I", pair.interfaceName('B'), "-f", "Namespace Renderer",
-                                          "-u", uuid, "--gstout-audiosink", "fakesink", "--gstout-videosink",
-                                          "fakesink", "--logfile", "stdout"},
-                                         log);
+    const pid_t renderer =
+        pair.spawnInB({"gmediarender", "-I", pair.interfaceName('B'), "-f", "Namespace Renderer", "-u", uuid,
+                       "--gstout-audiosink", "fakesink", "--gstout-videosink", "fakesink", "--logfile", "stdout"},
+                      log);
     ASSERT_GT(renderer, 0);
 
     pair.runIn('A', [&] {
         Stack stack;
         // The renderer may come up after the first search: the 8 s burst finds it then.
-        ASSERT_TRUE(stack.seen.waitFor([&] {
-            for (const Sighting& s : stack.seen.Sightings)
-                if (s.Udn == uuid && s.Alive != 0)
-                    return true;
-            return false;
-        }, 20000));
+        ASSERT_TRUE(stack.seen.waitFor(
+            [&] {
+                for (const Sighting& s : stack.seen.Sightings)
+                    if (s.Udn == uuid && s.Alive != 0)
+                        return true;
+                return false;
+            },
+            20000));
         std::string location;
         {
             std::lock_guard<std::mutex> lock(stack.seen.Lock);
@@ -508,17 +516,19 @@ TEST(UpnpRendererNamespace, RealRendererFromDiscoveryToByebye)
             std::lock_guard<std::mutex> lock(stack.seen.Lock);
             rcEvents = stack.seen.RcEvents.size();
         }
-        const HttpResult volume = stack.soap(rc, "SetVolume",
-                                             "<InstanceID>0</InstanceID><Channel>Master</Channel><DesiredVolume>42</DesiredVolume>");
+        const HttpResult volume = stack.soap(
+            rc, "SetVolume", "<InstanceID>0</InstanceID><Channel>Master</Channel><DesiredVolume>42</DesiredVolume>");
         EXPECT_EQ(volume.Status, 200);
         // The renderer sends the change from a worker of its own, which a
         // loaded machine may not run for seconds.
-        EXPECT_TRUE(stack.seen.waitFor([&] {
-            for (size_t i = rcEvents; i < stack.seen.RcEvents.size(); ++i)
-                if (stack.seen.RcEvents[i].find("42") != std::string::npos)
-                    return true;
-            return false;
-        }, 30000));
+        EXPECT_TRUE(stack.seen.waitFor(
+            [&] {
+                for (size_t i = rcEvents; i < stack.seen.RcEvents.size(); ++i)
+                    if (stack.seen.RcEvents[i].find("42") != std::string::npos)
+                        return true;
+                return false;
+            },
+            30000));
         const HttpResult unknown = stack.soap(av, "NoSuchAction", "<InstanceID>0</InstanceID>");
         EXPECT_EQ(unknown.Status, 500);
 

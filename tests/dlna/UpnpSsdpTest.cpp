@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const char kTarget[] = "urn:schemas-upnp-org:device:MediaRenderer:1";
 
@@ -22,7 +23,8 @@ TEST(UpnpSsdp, DatagramsAreReportedOnlyWhenTheyMayBe)
     const uint32_t sender = htonl(0x0a000002);
     const std::string usn = "USN: uuid:dev-1::urn:schemas-upnp-org:device:MediaRenderer:1\r\n";
     const std::string here = "LOCATION: http://10.0.0.2:49152/d.xml\r\n";
-    struct Case {
+    struct Case
+    {
         std::string name;
         std::string datagram;
         bool reported;
@@ -30,8 +32,9 @@ TEST(UpnpSsdp, DatagramsAreReportedOnlyWhenTheyMayBe)
         int maxAge;
     };
     const std::vector<Case> cases = {
-        {"alive v2 matches v1", notify("urn:schemas-upnp-org:device:MediaRenderer:2", "ssdp:alive",
-                                       usn + here + "CACHE-CONTROL: no-cache, max-age = 900\r\n"),
+        {"alive v2 matches v1",
+         notify("urn:schemas-upnp-org:device:MediaRenderer:2", "ssdp:alive",
+                usn + here + "CACHE-CONTROL: no-cache, max-age = 900\r\n"),
          true, -1, 900},
         {"other type", notify("urn:schemas-upnp-org:device:MediaServer:1", "ssdp:alive", usn + here), false, 0, 0},
         {"version 0", notify("urn:schemas-upnp-org:device:MediaRenderer:0", "ssdp:alive", usn + here), false, 0, 0},

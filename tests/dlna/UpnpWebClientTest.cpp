@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // One finished response as its routine saw it.
 struct Outcome
@@ -78,7 +79,8 @@ ILibWebClient_RequestToken* get(ILibWebClient* client, int port, const std::stri
                                 const char* method = "GET")
 {
     ILibHTTPPacket* packet = ILibCreateEmptyPacket();
-    ILibSetDirective(packet, method, static_cast<int>(std::strlen(method)), path.c_str(), static_cast<int>(path.size()));
+    ILibSetDirective(packet, method, static_cast<int>(std::strlen(method)), path.c_str(),
+                     static_cast<int>(path.size()));
     ILibSetVersion(packet, "1.1", 3);
     ILibAddHeaderLine(packet, "HOST", 4, "127.0.0.1", 9);
     const sockaddr_in to = loopbackTo(port);
@@ -138,7 +140,8 @@ TEST_F(WebClientTest, OddResponseShapes)
 {
     FakeRenderer renderer(FakeRenderer::Options{});
     ASSERT_TRUE(renderer.start());
-    struct Case {
+    struct Case
+    {
         const char* path;
         std::string bytes;
         int status;
@@ -150,7 +153,8 @@ TEST_F(WebClientTest, OddResponseShapes)
         // An interim 100 is skipped; the routine hears the final answer only.
         {"/interim", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
         {"/nocontent", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", 204, ""},
-        {"/ext", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3;a=b\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", 200, "abc"},
+        {"/ext", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3;a=b\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", 200,
+         "abc"},
     };
     for (const Case& c : cases) {
         FakeRenderer::Reply reply;
@@ -246,16 +250,16 @@ TEST_F(WebClientTest, DeletedRequestsHearCodeSix)
 
 TEST(UpnpWebClientRanges, RangeAndContentRangeTexts)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         int result;
         long start;
         long length;
     };
     const Case cases[] = {
-        {"bytes=0-99", 0, 0, 100}, {"bytes=100-", 0, 100, 900}, {"bytes=-100", 0, 900, 100},
-        {"bytes=1000-", 1, -1, -1}, {"items=0-1", 2, -1, -1},   {"bytes=1-2-3", 2, -1, -1},
-        {"bytes=x-1", 2, -1, -1},
+        {"bytes=0-99", 0, 0, 100}, {"bytes=100-", 0, 100, 900}, {"bytes=-100", 0, 900, 100}, {"bytes=1000-", 1, -1, -1},
+        {"items=0-1", 2, -1, -1},  {"bytes=1-2-3", 2, -1, -1},  {"bytes=x-1", 2, -1, -1},
     };
     for (const Case& c : cases) {
         long start = -1;

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // What the user of the server saw; the answers it gives are chosen per target.
 struct ServerLog
@@ -165,7 +166,10 @@ TEST_F(WebServerTest, KeepAliveRequestsAreReadOnlyAfterTheAnswer)
     const int fd = connectTo(port);
     const std::string two = "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_EQ(::send(fd, two.data(), two.size(), 0), static_cast<ssize_t>(two.size()));
-    ASSERT_TRUE(waitFor([&] { std::lock_guard<std::mutex> l(log.Lock); return log.Targets.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> l(log.Lock);
+        return log.Targets.size() == 1;
+    }));
     runner->onChain([] {});
     {
         std::lock_guard<std::mutex> l(log.Lock);
@@ -182,7 +186,7 @@ TEST_F(WebServerTest, KeepAliveRequestsAreReadOnlyAfterTheAnswer)
 TEST_F(WebServerTest, CloseRequestsAndOldVersionsEndTheConnection)
 {
     for (const std::string& request : {std::string("GET /c HTTP/1.1\r\nHost: x\r\nConnection: CLOSE\r\n\r\n"),
-                                      std::string("GET /c HTTP/1.0\r\n\r\n")}) {
+                                       std::string("GET /c HTTP/1.0\r\n\r\n")}) {
         const int fd = connectTo(port);
         ::send(fd, request.data(), request.size(), 0);
         EXPECT_EQ(readSome(fd, reply("re:/c").size()), reply("re:/c"));
@@ -208,7 +212,8 @@ TEST_F(WebServerTest, VirtualDirectoriesTakeTheirPrefixOff)
     runner->onChain([&] { ILibWebServer_RegisterVirtualDirectory(server, "media", 5, onDirectory, nullptr); });
     EXPECT_EQ(ILibWebServer_RegisterVirtualDirectory(server, "media", 5, onDirectory, nullptr), 1);
     const int fd = connectTo(port);
-    const std::string requests = "GET /media/clip.mp4 HTTP/1.1\r\nHost: x\r\n\r\nGET /other/x HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string requests =
+        "GET /media/clip.mp4 HTTP/1.1\r\nHost: x\r\n\r\nGET /other/x HTTP/1.1\r\nHost: x\r\n\r\n";
     ::send(fd, requests.data(), requests.size(), 0);
     readSome(fd, reply("dir").size() + reply("re:/other/x").size());
     std::lock_guard<std::mutex> l(log.Lock);

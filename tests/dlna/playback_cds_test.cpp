@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct ObjectReleaser
 {
@@ -54,13 +55,17 @@ ObjectPtr ReadItem(const std::string& inner, int strict = 0)
 
 TEST(DlnaCds, ClassTexts)
 {
-    struct Row { const char* text; int type, major, minor1; };
+    struct Row
+    {
+        const char* text;
+        int type, major, minor1;
+    };
     const Row rows[] = {
-        { "object.item.videoItem.movie", 2, 12, 10 },
-        { "object.item.audioItem.musicTrack", 2, 8, 8 },
-        { "object.item", 2, 0, 0 },
-        { "OBJECT.CONTAINER.album.photoAlbum", 1, 1, 2 },
-        { "object.item.videoItem.nothing", 2, 12, 0 },
+        {"object.item.videoItem.movie", 2, 12, 10},
+        {"object.item.audioItem.musicTrack", 2, 8, 8},
+        {"object.item", 2, 0, 0},
+        {"OBJECT.CONTAINER.album.photoAlbum", 1, 1, 2},
+        {"object.item.videoItem.nothing", 2, 12, 0},
     };
     for (const Row& row : rows) {
         ObjectPtr o = ReadItem(std::string("<upnp:class>") + row.text + "</upnp:class>");
@@ -74,10 +79,11 @@ TEST(DlnaCds, ClassTexts)
 
 TEST(DlnaCds, ReadsResources)
 {
-    ObjectPtr o = ReadItem("<dc:title>A &amp; B</dc:title><upnp:class>object.item.videoItem</upnp:class>"
-                           "<res protocolInfo=\"http-get:*:video/mp4:*\" resolution=\"640X480\" duration=\"1:02:03.456\""
-                           " nrAudioChannels=\"2\" sampleFrequency=\"44100\" size=\"5000000000\">http://h/a?x=1&amp;y=2</res>"
-                           "<res resolution=\"1920x1080\" duration=\"62\"/>");
+    ObjectPtr o =
+        ReadItem("<dc:title>A &amp; B</dc:title><upnp:class>object.item.videoItem</upnp:class>"
+                 "<res protocolInfo=\"http-get:*:video/mp4:*\" resolution=\"640X480\" duration=\"1:02:03.456\""
+                 " nrAudioChannels=\"2\" sampleFrequency=\"44100\" size=\"5000000000\">http://h/a?x=1&amp;y=2</res>"
+                 "<res resolution=\"1920x1080\" duration=\"62\"/>");
     ASSERT_TRUE(o);
     EXPECT_EQ(*o->Title, "A & B");
     EXPECT_EQ(*o->ID, "1");
@@ -153,8 +159,8 @@ TEST(DlnaCds, WriterMatchesTheReferenceItem)
 {
     ObjectPtr o(VideoClip());
     int length = 0;
-    std::string text = CDS_SerializeObjectToDidlUnescaped(o.get(), 0, CdsFilter_Res | CdsFilter_ResDuration | CdsFilter_ResSize,
-                                                          1, &length);
+    std::string text = CDS_SerializeObjectToDidlUnescaped(
+        o.get(), 0, CdsFilter_Res | CdsFilter_ResDuration | CdsFilter_ResSize, 1, &length);
     EXPECT_EQ(text,
               "<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
               "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
@@ -176,8 +182,9 @@ TEST(DlnaCds, WriterEscapesEveryValue)
     o->ID = "a\"b";
     o->Resources[0].Value = "http://h/x?a=1&b=<2>";
     std::string twice = CDS_SerializeObjectToDidl(o.get(), 0, CdsFilter_Res, 0, nullptr);
-    EXPECT_NE(twice.find("&lt;dc:title&gt;&amp;lt;b&amp;gt;&amp;quot;Tom&amp;quot; &amp;amp; &amp;apos;Jerry&amp;apos;"),
-              std::string::npos);
+    EXPECT_NE(
+        twice.find("&lt;dc:title&gt;&amp;lt;b&amp;gt;&amp;quot;Tom&amp;quot; &amp;amp; &amp;apos;Jerry&amp;apos;"),
+        std::string::npos);
     std::string once = CDS_SerializeObjectToDidl(o.get(), 1, CdsFilter_Res, 0, nullptr);
     EXPECT_NE(once.find("id=&quot;a&quot;b&quot;"), std::string::npos);
     // Once unescaped, the text parses back to the same values.
@@ -191,12 +198,16 @@ TEST(DlnaCds, WriterEscapesEveryValue)
 
 TEST(DlnaCds, WriterRefusesBadClasses)
 {
-    struct Row { uint32_t mediaClass; int error; };
+    struct Row
+    {
+        uint32_t mediaClass;
+        int error;
+    };
     const Row rows[] = {
-        { 0, CDS_ERROR_CLASS_ZERO },
-        { CDS_MakeClass(3, 0, 0), CDS_ERROR_OBJECT_TYPE },
-        { CDS_MakeClass(2, 13, 0), CDS_ERROR_MAJOR },
-        { CDS_MakeClass(2, 1, 15), CDS_ERROR_MINOR1 },
+        {0, CDS_ERROR_CLASS_ZERO},
+        {CDS_MakeClass(3, 0, 0), CDS_ERROR_OBJECT_TYPE},
+        {CDS_MakeClass(2, 13, 0), CDS_ERROR_MAJOR},
+        {CDS_MakeClass(2, 1, 15), CDS_ERROR_MINOR1},
     };
     for (const Row& row : rows) {
         ObjectPtr o(CDS_AllocateObject());
@@ -215,7 +226,8 @@ TEST(DlnaCds, TunerContainerBindsTheDlnaPrefix)
     o->IsTunerContainer = 1;
     std::string text = CDS_SerializeObjectToDidlUnescaped(o.get(), 0, 0, 1, nullptr);
     EXPECT_NE(text.find("xmlns:dlna="), std::string::npos);
-    ObjectPtr back = Read(text.substr(text.find("<container")).substr(0, text.find("</container>") - text.find("<container") + 12));
+    ObjectPtr back =
+        Read(text.substr(text.find("<container")).substr(0, text.find("</container>") - text.find("<container") + 12));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->IsTunerContainer, 1);
 }
@@ -223,7 +235,7 @@ TEST(DlnaCds, TunerContainerBindsTheDlnaPrefix)
 TEST(DlnaCds, RefCountCloneAndFilters)
 {
     MediaObject* o = VideoClip();
-    o->Genres = { "a", "", "c" };
+    o->Genres = {"a", "", "c"};
     CDS_ObjRef_Add(o);
     CDS_ObjRef_Release(o);
     EXPECT_EQ(o->ReservedRefCount, 0);
@@ -231,7 +243,7 @@ TEST(DlnaCds, RefCountCloneAndFilters)
     CDS_ObjRef_Release(o);
     ASSERT_TRUE(clone);
     EXPECT_EQ(*clone->Title, "Clip");
-    EXPECT_EQ(clone->Genres, (std::vector<std::string>{ "a", "", "c" }));
+    EXPECT_EQ(clone->Genres, (std::vector<std::string>{"a", "", "c"}));
     ASSERT_EQ(clone->Resources.size(), 1u);
     EXPECT_EQ(clone->Resources[0].Duration, 125);
     EXPECT_EQ(CDS_CloneMediaObject(nullptr), nullptr);

@@ -11,7 +11,8 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+namespace
+{
 
 const char kAddress[] = "10.1.2.3";
 
@@ -124,8 +125,12 @@ TEST_F(DlnaController, BindsAndReadsTheRenderer)
 TEST_F(DlnaController, PlayAnswersBecomeCodes)
 {
     auto dlna = Bind();
-    struct Row { int answer; int result; };
-    const Row rows[] = { { 701, DLNA_ERR_ACTION_FAILED }, { 501, DLNA_ERR_VIDEO_CODEC }, { 0, 0 } };
+    struct Row
+    {
+        int answer;
+        int result;
+    };
+    const Row rows[] = {{701, DLNA_ERR_ACTION_FAILED}, {501, DLNA_ERR_VIDEO_CODEC}, {0, 0}};
     for (const Row& row : rows) {
         FakeRendererLayer::Script script;
         script.play = row.answer;
@@ -156,7 +161,7 @@ TEST_F(DlnaController, VolumeAndMute)
     EXPECT_EQ(dlna->GetMuteState(), 0);
     EXPECT_EQ(dlna->SetMuteState(), 0);
     EXPECT_EQ(dlna->GetMuteState(), 1);
-    EXPECT_EQ(fake->Calls(), (std::vector<std::string>{ "SetVolume master 30", "SetMute master 1", "SetMute master 0" }));
+    EXPECT_EQ(fake->Calls(), (std::vector<std::string>{"SetVolume master 30", "SetMute master 1", "SetMute master 0"}));
 }
 
 TEST_F(DlnaController, RendererWithoutVolumeOrMute)
@@ -193,7 +198,7 @@ TEST_F(DlnaController, SeekSlotAndFailedSeek)
     EXPECT_EQ(dlna->SeekMediaFile(50), DLNA_ERR_BUSY);
     seeker.join();
     EXPECT_EQ(first, DLNA_ERR_ACTION_TIMEOUT);
-    EXPECT_EQ(fake->Calls(), (std::vector<std::string>{ "Seek 60", "Seek 40" }));
+    EXPECT_EQ(fake->Calls(), (std::vector<std::string>{"Seek 60", "Seek 40"}));
 }
 
 TEST_F(DlnaController, EndOfMediumStopsWithMinusOne)
@@ -248,7 +253,7 @@ TEST_F(DlnaController, RendererStoppingAsTheCounterEndsStopsAtOnce)
     fake->SetScript(script);
     dlna->SetMediaInfoParas(4, 1000, 0);
     ASSERT_EQ(dlna->Play(), 0);
-    std::atomic<int> stoppedAt{ -1 };
+    std::atomic<int> stoppedAt{-1};
     RecordingDLNA* controller = dlna.get();
     fake->SetTransportStateSource([&] {
         if (stoppedAt < 0 && controller->GetMediaProgress() == 4)

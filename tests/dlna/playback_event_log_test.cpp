@@ -9,7 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 TEST(DlnaEvent, ReplyBeforeOrDuringWaitIsNeverATimeout)
 {
@@ -85,7 +86,9 @@ TEST_F(DlnaLogTest, WritesOnlyWhenTheUserMadeTheFile)
 TEST_F(DlnaLogTest, NeverFollowsALink)
 {
     std::string target = dir.file("elsewhere");
-    { std::ofstream(target) << ""; }
+    {
+        std::ofstream(target) << "";
+    }
     ASSERT_EQ(symlink(target.c_str(), DLNALogPath().c_str()), 0);
     InitLogger();
     EXPECT_FALSE(DLNALogIsOpen());

@@ -12,7 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char kAvt[] = "urn:schemas-upnp-org:service:AVTransport:1";
 
@@ -21,8 +22,7 @@ const char kAvt[] = "urn:schemas-upnp-org:service:AVTransport:1";
 class SoapEndpoint
 {
 public:
-    explicit SoapEndpoint(std::vector<std::string> replies)
-        : m_replies(std::move(replies))
+    explicit SoapEndpoint(std::vector<std::string> replies) : m_replies(std::move(replies))
     {
         m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -53,7 +53,7 @@ private:
     {
         size_t next = 0;
         while (!m_stop && next < m_replies.size()) {
-            pollfd p{ m_listen, POLLIN, 0 };
+            pollfd p{m_listen, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0)
                 continue;
             int fd = accept(m_listen, nullptr, nullptr);
@@ -67,7 +67,7 @@ private:
                     if (request.size() >= headEnd + 4 + length)
                         break;
                 }
-                pollfd q{ fd, POLLIN, 0 };
+                pollfd q{fd, POLLIN, 0};
                 if (poll(&q, 1, 50) <= 0)
                     continue;
                 ssize_t n = recv(fd, buffer, sizeof buffer, 0);
@@ -89,7 +89,7 @@ private:
     std::vector<std::string> m_replies;
     int m_listen = -1;
     int m_port = 0;
-    std::atomic<bool> m_stop{ false };
+    std::atomic<bool> m_stop{false};
     std::thread m_thread;
     std::mutex m_lock;
     std::vector<std::string> m_requests;
@@ -97,14 +97,15 @@ private:
 
 std::string Http(int status, const std::string& body)
 {
-    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: text/xml\r\nContent-Length: "
-        + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + std::to_string(status) +
+        " X\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
 }
 
 std::string Envelope(const std::string& inner)
 {
-    return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>" + inner
-        + "</s:Body></s:Envelope>";
+    return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>" + inner +
+        "</s:Body></s:Envelope>";
 }
 
 struct Outcome
@@ -139,57 +140,67 @@ protected:
         target.client = client;
         target.serviceType = kAvt;
         target.controlURL = "http://" + host + ":" + std::to_string(port) + "/AVTransport/control";
-        target.addRef = [&outcome] { std::lock_guard<std::mutex> g(outcome.lock); ++outcome.refs; };
-        target.release = [&outcome] { std::lock_guard<std::mutex> g(outcome.lock); --outcome.refs; };
+        target.addRef = [&outcome] {
+            std::lock_guard<std::mutex> g(outcome.lock);
+            ++outcome.refs;
+        };
+        target.release = [&outcome] {
+            std::lock_guard<std::mutex> g(outcome.lock);
+            --outcome.refs;
+        };
         target.isAnnounced = [] { return true; };
-        target.dropDevice = [&outcome](int) { std::lock_guard<std::mutex> g(outcome.lock); ++outcome.drops; };
+        target.dropDevice = [&outcome](int) {
+            std::lock_guard<std::mutex> g(outcome.lock);
+            ++outcome.drops;
+        };
         return target;
     }
 
     ILibWebClient* client = nullptr;
-    ChainRunner runner{ [this](ILibChain* chain) { client = ILibCreateWebClient(4, chain); } };
+    ChainRunner runner{[this](ILibChain* chain) { client = ILibCreateWebClient(4, chain); }};
 };
 
 TEST_F(DlnaInvoke, AnswersFaultsAndTheRequestOnTheWire)
 {
-    const std::string positionBody = Envelope(
-        "<u:GetPositionInfoResponse xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\"><Track>1</Track>"
-        "<TrackDuration>0:00:10</TrackDuration><TrackMetaData></TrackMetaData><TrackURI>http://h/a</TrackURI>"
-        "<RelTime>0:00:03</RelTime><AbsTime>0:00:03</AbsTime><RelCount>3</RelCount><AbsCount>3</AbsCount>"
-        "</u:GetPositionInfoResponse>");
+    const std::string positionBody =
+        Envelope("<u:GetPositionInfoResponse xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\"><Track>1</Track>"
+                 "<TrackDuration>0:00:10</TrackDuration><TrackMetaData></TrackMetaData><TrackURI>http://h/a</TrackURI>"
+                 "<RelTime>0:00:03</RelTime><AbsTime>0:00:03</AbsTime><RelCount>3</RelCount><AbsCount>3</AbsCount>"
+                 "</u:GetPositionInfoResponse>");
     const std::string fault = Envelope("<s:Fault><detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\">"
                                        "<errorCode>701</errorCode></UPnPError></detail></s:Fault>");
-    SoapEndpoint endpoint({ Http(200, ""), Http(200, positionBody), Http(500, fault) });
+    SoapEndpoint endpoint({Http(200, ""), Http(200, positionBody), Http(500, fault)});
     Outcome outcome;
     DMRCP_InvokeTarget target = Target(endpoint.port(), outcome);
-    DMRCP_InvokeAction(target, *DMRCP_FindAction("AVTransport", "Play"), { DMRCP_Value::Number(0), DMRCP_Value::Text("1") },
-                       outcome.callback());
+    DMRCP_InvokeAction(target, *DMRCP_FindAction("AVTransport", "Play"),
+                       {DMRCP_Value::Number(0), DMRCP_Value::Text("1")}, outcome.callback());
     ASSERT_TRUE(waitFor([&] { return outcome.count() == 1; }));
-    DMRCP_InvokeAction(target, *DMRCP_FindAction("AVTransport", "GetPositionInfo"), { DMRCP_Value::Number(0) },
+    DMRCP_InvokeAction(target, *DMRCP_FindAction("AVTransport", "GetPositionInfo"), {DMRCP_Value::Number(0)},
                        outcome.callback());
     ASSERT_TRUE(waitFor([&] { return outcome.count() == 2; }));
-    DMRCP_InvokeAction(target, *DMRCP_FindAction("AVTransport", "Stop"), { DMRCP_Value::Number(0) }, outcome.callback());
+    DMRCP_InvokeAction(target, *DMRCP_FindAction("AVTransport", "Stop"), {DMRCP_Value::Number(0)}, outcome.callback());
     ASSERT_TRUE(waitFor([&] { return outcome.count() == 3; }));
 
     std::lock_guard<std::mutex> guard(outcome.lock);
-    EXPECT_EQ(outcome.errors, (std::vector<int>{ 0, 0, 701 }));
+    EXPECT_EQ(outcome.errors, (std::vector<int>{0, 0, 701}));
     EXPECT_EQ(outcome.outputs[1][4].text, "0:00:03");
     EXPECT_EQ(outcome.refs, 0);
     EXPECT_EQ(outcome.drops, 0);
     std::vector<std::string> requests = endpoint.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].rfind("POST /AVTransport/control HTTP/1.1\r\n", 0), 0u);
-    EXPECT_NE(requests[0].find("SOAPACTION: \"urn:schemas-upnp-org:service:AVTransport:1#Play\"\r\n"), std::string::npos);
+    EXPECT_NE(requests[0].find("SOAPACTION: \"urn:schemas-upnp-org:service:AVTransport:1#Play\"\r\n"),
+              std::string::npos);
     EXPECT_NE(requests[0].find("User-Agent: POSIX UPnP/1.0 Ulmaro MicroStack/1.0.2777\r\n"), std::string::npos);
     EXPECT_NE(requests[0].find("<InstanceID>0</InstanceID><Speed>1</Speed></u:Play>"), std::string::npos);
 }
 
 TEST_F(DlnaInvoke, NoAnswerDropsAnAnnouncedDevice)
 {
-    SoapEndpoint endpoint({ "" });
+    SoapEndpoint endpoint({""});
     Outcome outcome;
     DMRCP_InvokeAction(Target(endpoint.port(), outcome), *DMRCP_FindAction("AVTransport", "Stop"),
-                       { DMRCP_Value::Number(0) }, outcome.callback());
+                       {DMRCP_Value::Number(0)}, outcome.callback());
     ASSERT_TRUE(waitFor([&] { return outcome.count() == 1; }, std::chrono::seconds(40)));
     std::lock_guard<std::mutex> guard(outcome.lock);
     EXPECT_EQ(outcome.errors[0], DMRCP_ERROR_NO_ANSWER);
@@ -202,7 +213,7 @@ TEST_F(DlnaInvoke, HostNameIsNoDestination)
     Outcome outcome;
     DMRCP_InvokeTarget target = Target(9, outcome, "renderer.invalid");
     target.isAnnounced = [] { return false; };
-    DMRCP_InvokeAction(target, *DMRCP_FindAction("AVTransport", "Stop"), { DMRCP_Value::Number(0) }, outcome.callback());
+    DMRCP_InvokeAction(target, *DMRCP_FindAction("AVTransport", "Stop"), {DMRCP_Value::Number(0)}, outcome.callback());
     ASSERT_TRUE(waitFor([&] { return outcome.count() == 1; }, std::chrono::seconds(40)));
     std::lock_guard<std::mutex> guard(outcome.lock);
     EXPECT_EQ(outcome.errors[0], DMRCP_ERROR_NO_ANSWER);

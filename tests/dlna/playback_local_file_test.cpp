@@ -10,7 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char kRenderer[] = "127.0.0.2";
 const char kHost[] = "127.0.0.1";
@@ -30,12 +31,12 @@ std::string FetchAsRenderer(const std::string& url)
     remote.sin_port = htons(1041);
     inet_pton(AF_INET, kHost, &remote.sin_addr);
     std::string answer;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
-        && connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+        connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
         std::string request = "GET " + url.substr(prefix.size()) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         char buffer[65536];
-        pollfd p{ fd, POLLIN, 0 };
+        pollfd p{fd, POLLIN, 0};
         while (poll(&p, 1, 5000) > 0) {
             ssize_t n = recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0)

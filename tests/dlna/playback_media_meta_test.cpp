@@ -4,22 +4,29 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(DlnaMediaMeta, MimeTypeByExtensionAndKind)
 {
-    struct Row { const char* ext; int kindIn; const char* mime; int kindOut; };
+    struct Row
+    {
+        const char* ext;
+        int kindIn;
+        const char* mime;
+        int kindOut;
+    };
     const Row rows[] = {
-        { "MP4", DLNA_MEDIA_OTHER, "video/mp4", DLNA_MEDIA_VIDEO },
-        { "mp4", DLNA_MEDIA_AUDIO, "audio/mp4", DLNA_MEDIA_AUDIO },
-        { "mp4", DLNA_MEDIA_IMAGE, "application/octet-stream", DLNA_MEDIA_OTHER },
-        { "pdf", DLNA_MEDIA_OTHER, "application/octet-stream", DLNA_MEDIA_OTHER },
-        { "pdf", DLNA_MEDIA_VIDEO, "application/octet-stream", DLNA_MEDIA_OTHER },
-        { "aif", DLNA_MEDIA_AUDIO, "audio/x-aiff", DLNA_MEDIA_AUDIO },
-        { "wav", DLNA_MEDIA_OTHER, "audio/wav", DLNA_MEDIA_AUDIO },
-        { "Jpeg", DLNA_MEDIA_OTHER, "image/jpeg", DLNA_MEDIA_IMAGE },
-        { "dvr-ms", DLNA_MEDIA_VIDEO, "video/x-ms-dvr", DLNA_MEDIA_VIDEO },
-        { "", DLNA_MEDIA_OTHER, "application/octet-stream", DLNA_MEDIA_OTHER },
+        {"MP4", DLNA_MEDIA_OTHER, "video/mp4", DLNA_MEDIA_VIDEO},
+        {"mp4", DLNA_MEDIA_AUDIO, "audio/mp4", DLNA_MEDIA_AUDIO},
+        {"mp4", DLNA_MEDIA_IMAGE, "application/octet-stream", DLNA_MEDIA_OTHER},
+        {"pdf", DLNA_MEDIA_OTHER, "application/octet-stream", DLNA_MEDIA_OTHER},
+        {"pdf", DLNA_MEDIA_VIDEO, "application/octet-stream", DLNA_MEDIA_OTHER},
+        {"aif", DLNA_MEDIA_AUDIO, "audio/x-aiff", DLNA_MEDIA_AUDIO},
+        {"wav", DLNA_MEDIA_OTHER, "audio/wav", DLNA_MEDIA_AUDIO},
+        {"Jpeg", DLNA_MEDIA_OTHER, "image/jpeg", DLNA_MEDIA_IMAGE},
+        {"dvr-ms", DLNA_MEDIA_VIDEO, "video/x-ms-dvr", DLNA_MEDIA_VIDEO},
+        {"", DLNA_MEDIA_OTHER, "application/octet-stream", DLNA_MEDIA_OTHER},
     };
     for (const Row& row : rows) {
         int kind = row.kindIn;
@@ -38,7 +45,8 @@ TEST(DlnaMediaMeta, ClassAndDlnaField)
     EXPECT_EQ(MediaMeta::GetDlnaExtension("image/bmp"), "*");
     // The extension table's "audio/iLBC" finds the DLNA row "audio/ilbc".
     int kind = DLNA_MEDIA_AUDIO;
-    EXPECT_EQ(MediaMeta::GetDlnaExtension(MediaMeta::GetMimeType("ilbc", kind).c_str()), "DLNA.ORG_OP=01;DLNA.ORG_CI=0");
+    EXPECT_EQ(MediaMeta::GetDlnaExtension(MediaMeta::GetMimeType("ilbc", kind).c_str()),
+              "DLNA.ORG_OP=01;DLNA.ORG_CI=0");
     EXPECT_EQ(MediaMeta::GetDlnaExtension("video/3gpp"),
               "DLNA.ORG_PN=AMR_3GPP;AMR_3GPP;DLNA.ORG_OP=11;DLNA.ORG_FLAGS=01700000000000000000000000000000");
 }
@@ -73,7 +81,7 @@ TEST(DlnaUtils, NamesAndComparison)
     EXPECT_NE(Compare("abc", "ABC", false), 0);
     EXPECT_LT(Compare("ab", "abc", true), 0);
 
-    SetHostIPCollector({ "10.0.0.2", "192.168.1.5" });
+    SetHostIPCollector({"10.0.0.2", "192.168.1.5"});
     EXPECT_TRUE(Compare2HostAllIP("192.168.1.5"));
     EXPECT_FALSE(Compare2HostAllIP("192.168.1.50"));
     EXPECT_FALSE(Compare2HostAllIP(nullptr));
@@ -105,7 +113,7 @@ TEST(DlnaUtils, WideFileNamesBecomeUtf8WhateverTheLocale)
     char small[8];
     EXPECT_EQ(WideCharToChar(L"\u00e9\u00e9\u00e9\u00e9", small, sizeof small), -1);
     EXPECT_STREQ(small, "");
-    const wchar_t surrogate[] = { L'a', static_cast<wchar_t>(0xD800), 0 };
+    const wchar_t surrogate[] = {L'a', static_cast<wchar_t>(0xD800), 0};
     EXPECT_EQ(WideCharToChar(surrogate, buffer, sizeof buffer), -1);
 }
 

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 class DlnaMediaPreparation : public ::testing::Test
 {
@@ -21,15 +22,21 @@ TempDir* DlnaMediaPreparation::dir = nullptr;
 
 TEST_F(DlnaMediaPreparation, ResolutionLimits)
 {
-    struct Row { const char* name; const char* args; int result; int kind; };
+    struct Row
+    {
+        const char* name;
+        const char* args;
+        int result;
+        int kind;
+    };
     const char* video = "-f lavfi -i color=c=blue:d=0.2:s=";
     const Row rows[] = {
-        { "fhd.mp4", "1920x1080 -c:v libx264 -preset ultrafast", DLNA_OK, DLNA_MEDIA_VIDEO },
-        { "wide.mp4", "1922x1080 -c:v libx264 -preset ultrafast", DLNA_ERR_RESOLUTION, DLNA_MEDIA_VIDEO },
-        { "tall.mp4", "1920x1082 -c:v libx264 -preset ultrafast", DLNA_ERR_RESOLUTION, DLNA_MEDIA_VIDEO },
-        { "big.png", "3000x2000 -frames:v 1", DLNA_OK, DLNA_MEDIA_IMAGE },
-        { "big.bmp", "3000x2000 -frames:v 1", DLNA_ERR_RESOLUTION, DLNA_MEDIA_IMAGE },
-        { "small.bmp", "640x480 -frames:v 1", DLNA_OK, DLNA_MEDIA_IMAGE },
+        {"fhd.mp4", "1920x1080 -c:v libx264 -preset ultrafast", DLNA_OK, DLNA_MEDIA_VIDEO},
+        {"wide.mp4", "1922x1080 -c:v libx264 -preset ultrafast", DLNA_ERR_RESOLUTION, DLNA_MEDIA_VIDEO},
+        {"tall.mp4", "1920x1082 -c:v libx264 -preset ultrafast", DLNA_ERR_RESOLUTION, DLNA_MEDIA_VIDEO},
+        {"big.png", "3000x2000 -frames:v 1", DLNA_OK, DLNA_MEDIA_IMAGE},
+        {"big.bmp", "3000x2000 -frames:v 1", DLNA_ERR_RESOLUTION, DLNA_MEDIA_IMAGE},
+        {"small.bmp", "640x480 -frames:v 1", DLNA_OK, DLNA_MEDIA_IMAGE},
     };
     for (const Row& row : rows) {
         std::string path = MakeMedia(*dir, row.name, std::string(video) + row.args);

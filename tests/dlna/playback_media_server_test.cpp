@@ -9,7 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr unsigned short kPort = 1041;
 
@@ -28,13 +29,13 @@ std::string Fetch(const std::string& from, const std::string& to, const std::str
     remote.sin_port = htons(kPort);
     inet_pton(AF_INET, to.c_str(), &remote.sin_addr);
     std::string answer;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
-        && connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
-        std::string request = std::string(method) + " " + target + " HTTP/1.1\r\nHost: " + to + "\r\n" + extra
-            + "Connection: close\r\n\r\n";
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+        connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
+        std::string request = std::string(method) + " " + target + " HTTP/1.1\r\nHost: " + to + "\r\n" + extra +
+            "Connection: close\r\n\r\n";
         send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         char buffer[65536];
-        pollfd p{ fd, POLLIN, 0 };
+        pollfd p{fd, POLLIN, 0};
         while (poll(&p, 1, 5000) > 0) {
             ssize_t n = recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0)
@@ -83,9 +84,16 @@ TEST_F(DlnaMediaServer, ServesTheFileWholeAndByRange)
     EXPECT_NE(whole.find("Accept-Ranges: bytes\r\n"), std::string::npos);
     EXPECT_TRUE(Body(whole) == content);
 
-    struct Row { const char* range; size_t first; size_t length; };
-    const Row rows[] = { { "bytes=10-19", 10, 10 }, { "bytes=299990-", 299990, 10 }, { "bytes=-5", 299995, 5 },
-                         { "bytes=100000-999999", 100000, 200000 } };
+    struct Row
+    {
+        const char* range;
+        size_t first;
+        size_t length;
+    };
+    const Row rows[] = {{"bytes=10-19", 10, 10},
+                        {"bytes=299990-", 299990, 10},
+                        {"bytes=-5", 299995, 5},
+                        {"bytes=100000-999999", 100000, 200000}};
     for (const Row& row : rows) {
         std::string part = Fetch("127.0.0.2", "127.0.0.1", url, std::string("Range: ") + row.range + "\r\n");
         EXPECT_EQ(part.rfind("HTTP/1.1 206 Partial Content\r\n", 0), 0u) << row.range;

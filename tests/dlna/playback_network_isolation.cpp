@@ -2,6 +2,7 @@
 
 // The media server takes the renderer's fixed port: every test program runs
 // in a network namespace of its own.
-namespace {
+namespace
+{
 const bool g_isolated = isolateTestNetwork();
 }

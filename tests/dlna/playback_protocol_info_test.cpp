@@ -4,7 +4,8 @@
 #include <memory>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct InfoDeleter
 {
@@ -38,7 +39,7 @@ TEST(DlnaProtocolInfo, ParsesFieldsAndKeepsEveryPair)
 
 TEST(DlnaProtocolInfo, WrongFieldCountLeavesDefaults)
 {
-    for (const char* text : { "http-get:*:video/mp4", "http-get:*", "a:b:c:d:e", "" }) {
+    for (const char* text : {"http-get:*:video/mp4", "http-get:*", "a:b:c:d:e", ""}) {
         InfoPtr info = Parse(text);
         EXPECT_EQ(info->Protocol, 0) << text;
         EXPECT_FALSE(info->HasContentFormat) << text;
@@ -52,14 +53,16 @@ TEST(DlnaProtocolInfo, WrongFieldCountLeavesDefaults)
 
 TEST(DlnaProtocolInfo, OperationsDependOnProtocol)
 {
-    struct Row { const char* text; int timeSeek; int byteSeek; };
+    struct Row
+    {
+        const char* text;
+        int timeSeek;
+        int byteSeek;
+    };
     const Row rows[] = {
-        { "http-get:*:video/mp4:DLNA.ORG_OP=10", 1, 0 },
-        { "http-get:*:video/mp4:DLNA.ORG_OP=01", 0, 1 },
-        { "http-get:*:video/mp4:DLNA.ORG_OP=11", 1, 1 },
-        { "rtsp-rtp-udp:*:video/mp4:DLNA.ORG_OP=10", 0, 0 },
-        { "rtsp-rtp-udp:*:video/mp4:DLNA.ORG_OP=01", 1, 0 },
-        { "*:*:video/mp4:DLNA.ORG_OP=11", 0, 0 },
+        {"http-get:*:video/mp4:DLNA.ORG_OP=10", 1, 0},     {"http-get:*:video/mp4:DLNA.ORG_OP=01", 0, 1},
+        {"http-get:*:video/mp4:DLNA.ORG_OP=11", 1, 1},     {"rtsp-rtp-udp:*:video/mp4:DLNA.ORG_OP=10", 0, 0},
+        {"rtsp-rtp-udp:*:video/mp4:DLNA.ORG_OP=01", 1, 0}, {"*:*:video/mp4:DLNA.ORG_OP=11", 0, 0},
     };
     for (const Row& row : rows) {
         InfoPtr info = Parse(row.text);
@@ -101,8 +104,8 @@ TEST(DlnaProtocolInfo, SerializesInFixedOrder)
 {
     InfoPtr info = Parse("http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_BL_CIF15_AAC_520;DLNA.ORG_OP=01");
     EXPECT_EQ(DLNAProtocolInfo_Serialize(info.get()),
-              "http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_BL_CIF15_AAC_520;DLNA.ORG_OP=01;DLNA.ORG_FLAGS="
-                  + std::string(32, '0'));
+              "http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_BL_CIF15_AAC_520;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=" +
+                  std::string(32, '0'));
 
     InfoPtr full = Parse("rtsp-rtp-udp:*:audio/mpeg:foo=bar;DLNA.ORG_PS=-2,2;DLNA.ORG_CI=1;DLNA.ORG_MAXSP=1.5;"
                          "DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000");
@@ -110,7 +113,8 @@ TEST(DlnaProtocolInfo, SerializesInFixedOrder)
     EXPECT_EQ(full->MaxSpeedMinor, 5);
     EXPECT_EQ(DLNAProtocolInfo_Serialize(full.get()),
               "rtsp-rtp-udp:*:audio/mpeg:DLNA.ORG_OP=01;DLNA.ORG_PS=-2,2;DLNA.ORG_CI=1;DLNA.ORG_MAXSP=1.5;"
-              "DLNA.ORG_FLAGS=01700000" + std::string(24, '0') + ";foo=bar");
+              "DLNA.ORG_FLAGS=01700000" +
+                  std::string(24, '0') + ";foo=bar");
 
     // "*" as protocol matches anything but is written as an empty field.
     InfoPtr any = Parse("*:*:audio/mpeg:*");
@@ -120,14 +124,19 @@ TEST(DlnaProtocolInfo, SerializesInFixedOrder)
 
 TEST(DlnaProtocolInfo, Match)
 {
-    struct Row { const char* a; const char* b; int match; };
+    struct Row
+    {
+        const char* a;
+        const char* b;
+        int match;
+    };
     const Row rows[] = {
-        { "*:*:audio/mpeg:*", "rtsp-rtp-udp:*:AUDIO/MPEG:*", 1 },
-        { "http-get:*:audio/mpeg:*", "rtsp-rtp-udp:*:audio/mpeg:*", 0 },
-        { "http-get:*:audio/mpeg:*", "http-get:*:*:*", 0 },
-        { "http-get:*:video/mp4:DLNA.ORG_PN=AVC_A", "http-get:*:video/mp4:DLNA.ORG_PN=avc_a", 1 },
-        { "http-get:*:video/mp4:DLNA.ORG_PN=AVC_A", "http-get:*:video/mp4:*", 1 },
-        { "http-get:*:video/mp4:DLNA.ORG_PN=AVC_A", "http-get:*:video/mp4:DLNA.ORG_PN=AVC_B", 0 },
+        {"*:*:audio/mpeg:*", "rtsp-rtp-udp:*:AUDIO/MPEG:*", 1},
+        {"http-get:*:audio/mpeg:*", "rtsp-rtp-udp:*:audio/mpeg:*", 0},
+        {"http-get:*:audio/mpeg:*", "http-get:*:*:*", 0},
+        {"http-get:*:video/mp4:DLNA.ORG_PN=AVC_A", "http-get:*:video/mp4:DLNA.ORG_PN=avc_a", 1},
+        {"http-get:*:video/mp4:DLNA.ORG_PN=AVC_A", "http-get:*:video/mp4:*", 1},
+        {"http-get:*:video/mp4:DLNA.ORG_PN=AVC_A", "http-get:*:video/mp4:DLNA.ORG_PN=AVC_B", 0},
     };
     for (const Row& row : rows) {
         InfoPtr a = Parse(row.a);

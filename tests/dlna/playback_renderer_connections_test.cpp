@@ -16,7 +16,8 @@
 #include <mutex>
 #include <set>
 
-namespace {
+namespace
+{
 
 struct Added
 {
@@ -48,7 +49,7 @@ Recorder* g_recorder = nullptr;
 void OnConnectionAdded(AVRenderer*, AVRendererConnection* c, int error, void* tag)
 {
     std::lock_guard<std::mutex> guard(g_recorder->lock);
-    g_recorder->added.push_back({ c ? c->ConnectionID : -1, error, tag });
+    g_recorder->added.push_back({c ? c->ConnectionID : -1, error, tag});
 }
 
 void OnConnectionRemoved(AVRenderer*, AVRendererConnection* c)
@@ -67,8 +68,8 @@ void OnRendererAdded(RCPToken*, AVRenderer* r)
 
 std::string Http200(const std::string& body)
 {
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
 }
 
 // A RenderingControl with volume and mute on one "Master" channel.
@@ -99,7 +100,7 @@ protected:
         options.ConnectionIDs = "0,5";
         ASSERT_TRUE(pair.runIn('B', [&] {
             fake = std::make_unique<FakeRenderer>(options);
-            fake->setRoute("/RenderingControl/scpd.xml", { Http200(RenderingControlScpd()) });
+            fake->setRoute("/RenderingControl/scpd.xml", {Http200(RenderingControlScpd())});
             ASSERT_TRUE(fake->start());
             ASSERT_TRUE(fake->startSsdp());
         }));
@@ -120,11 +121,14 @@ protected:
     AVRenderer* startLayer()
     {
         RendererAdded = OnRendererAdded;
-        pair.runIn('A', [&] { runner = std::make_unique<ChainRunner>([](ILibChain* chain) { CreateRendererCP(chain); }); });
-        waitFor([&] {
-            std::lock_guard<std::mutex> guard(recorder.lock);
-            return recorder.renderer != nullptr;
-        }, std::chrono::seconds(20));
+        pair.runIn('A',
+                   [&] { runner = std::make_unique<ChainRunner>([](ILibChain* chain) { CreateRendererCP(chain); }); });
+        waitFor(
+            [&] {
+                std::lock_guard<std::mutex> guard(recorder.lock);
+                return recorder.renderer != nullptr;
+            },
+            std::chrono::seconds(20));
         std::lock_guard<std::mutex> guard(recorder.lock);
         return recorder.renderer;
     }
@@ -134,10 +138,12 @@ protected:
     bool sendIds(const std::string& ids)
     {
         bool delivered = false;
-        waitFor([&] {
-            pair.runIn('B', [&] { delivered = fake->sendEvent("ConnectionManager", "CurrentConnectionIDs", ids); });
-            return delivered;
-        }, std::chrono::seconds(15));
+        waitFor(
+            [&] {
+                pair.runIn('B', [&] { delivered = fake->sendEvent("ConnectionManager", "CurrentConnectionIDs", ids); });
+                return delivered;
+            },
+            std::chrono::seconds(15));
         return delivered;
     }
 
@@ -170,23 +176,23 @@ TEST_F(ConnectionsTest, EventsAddAndRemoveConnections)
 {
     AVRenderer* r = startLayer();
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(ids(r), std::vector<int>({ 0 }));
+    EXPECT_EQ(ids(r), std::vector<int>({0}));
     // Discovery leaves the renderer's protocolInfo list empty.
     EXPECT_EQ(RCP_CompatibleWithProtocolInfo(&r->Connection, "http-get:*:video/mp4:*"), 0);
 
     // The discovery connection is never added or removed by an event.
     ASSERT_TRUE(sendIds("0"));
-    EXPECT_EQ(ids(r), std::vector<int>({ 0 }));
+    EXPECT_EQ(ids(r), std::vector<int>({0}));
     EXPECT_TRUE(onChain([r] { return r->PendingConnectionIDs.empty(); }));
 
     ASSERT_TRUE(sendIds("5,0"));
     ASSERT_TRUE(waitFor([&] { return recorder.hasAdded(5); }, std::chrono::seconds(15)));
-    EXPECT_EQ(ids(r), std::vector<int>({ 5, 0 }));
+    EXPECT_EQ(ids(r), std::vector<int>({5, 0}));
     AVRendererConnection* five = onChain([r] { return r->Connections; });
     EXPECT_EQ(five->AVTransportID, 5);
     EXPECT_EQ(five->RenderingControlID, 5);
     EXPECT_EQ(five->ProtocolInfo, "http-get:*:video/mp4:*");
-    EXPECT_EQ(five->PlayMedia, std::vector<std::string>({ "__INVALID__" }));
+    EXPECT_EQ(five->PlayMedia, std::vector<std::string>({"__INVALID__"}));
     {
         std::lock_guard<std::mutex> guard(recorder.lock);
         EXPECT_EQ(recorder.added.back().error, 0);
@@ -200,9 +206,10 @@ TEST_F(ConnectionsTest, EventsAddAndRemoveConnections)
     const int before = onChain([r] { return r->Connection.TransportState; });
     bool delivered = false;
     pair.runIn('B', [&] {
-        delivered = fake->sendLastChange("AVTransport", FakeRenderer::escapeXml("<Event><InstanceID val=\"5\">"
-                                                                              "<TransportState val=\"PAUSED_PLAYBACK\"/>"
-                                                                              "</InstanceID></Event>"));
+        delivered = fake->sendLastChange("AVTransport",
+                                         FakeRenderer::escapeXml("<Event><InstanceID val=\"5\">"
+                                                                 "<TransportState val=\"PAUSED_PLAYBACK\"/>"
+                                                                 "</InstanceID></Event>"));
     });
     ASSERT_TRUE(delivered);
     EXPECT_EQ(onChain([five] { return five->TransportState; }), 2);
@@ -213,18 +220,18 @@ TEST_F(ConnectionsTest, EventsAddAndRemoveConnections)
 
     // The same list in another order changes nothing; a list without 5 removes it.
     ASSERT_TRUE(sendIds("0,5"));
-    EXPECT_EQ(ids(r), std::vector<int>({ 5, 0 }));
+    EXPECT_EQ(ids(r), std::vector<int>({5, 0}));
     ASSERT_TRUE(sendIds("0"));
-    EXPECT_EQ(ids(r), std::vector<int>({ 0 }));
+    EXPECT_EQ(ids(r), std::vector<int>({0}));
     {
         std::lock_guard<std::mutex> guard(recorder.lock);
-        EXPECT_EQ(recorder.removed, std::vector<int>({ 5 }));
+        EXPECT_EQ(recorder.removed, std::vector<int>({5}));
     }
 
     // Lists that are not plain decimal IDs are ignored whole.
-    for (const char* hostile : { "0,5x", "0,-5", "0,99999999999", "0,+5" }) {
+    for (const char* hostile : {"0,5x", "0,-5", "0,99999999999", "0,+5"}) {
         ASSERT_TRUE(sendIds(hostile));
-        EXPECT_EQ(ids(r), std::vector<int>({ 0 })) << hostile;
+        EXPECT_EQ(ids(r), std::vector<int>({0})) << hostile;
         EXPECT_TRUE(onChain([r] { return r->PendingConnectionIDs.empty(); })) << hostile;
     }
 }
@@ -236,12 +243,12 @@ TEST_F(ConnectionsTest, TwoEventsAskForANewConnectionOnce)
     pair.runIn('B', [&] { fake->holdAction("GetCurrentConnectionInfo", true); });
     ASSERT_TRUE(sendIds("0,7"));
     ASSERT_TRUE(sendIds("0,7"));
-    EXPECT_EQ(onChain([r] { return r->PendingConnectionIDs; }), std::set<std::string>({ "7" }));
+    EXPECT_EQ(onChain([r] { return r->PendingConnectionIDs; }), std::set<std::string>({"7"}));
     pair.runIn('B', [&] { fake->holdAction("GetCurrentConnectionInfo", false); });
     ASSERT_TRUE(waitFor([&] { return recorder.hasAdded(7); }, std::chrono::seconds(15)));
     // One ask from the event, one from the state fetch.
     EXPECT_EQ(fake->countActions("GetCurrentConnectionInfo", "<ConnectionID>7</ConnectionID>"), 2u);
-    EXPECT_EQ(ids(r), std::vector<int>({ 7, 0 }));
+    EXPECT_EQ(ids(r), std::vector<int>({7, 0}));
 }
 
 TEST_F(ConnectionsTest, EventDuringPrepareIsHeldUntilItAnswers)
@@ -256,7 +263,7 @@ TEST_F(ConnectionsTest, EventDuringPrepareIsHeldUntilItAnswers)
     ASSERT_TRUE(sendIds("0,9,6"));
     EXPECT_TRUE(onChain([r] {
         return r->PendingPrepares == 1 && r->HasDeferredConnectionIDs && r->DeferredConnectionIDs == "0,9,6" &&
-               r->PendingConnectionIDs.empty();
+            r->PendingConnectionIDs.empty();
     }));
     pair.runIn('B', [&] { fake->holdAction("PrepareForConnection", false); });
     ASSERT_TRUE(waitFor([&] { return recorder.hasAdded(9) && recorder.hasAdded(6); }, std::chrono::seconds(15)));
@@ -269,19 +276,19 @@ TEST_F(ConnectionsTest, EventDuringPrepareIsHeldUntilItAnswers)
             }
         }
     }
-    EXPECT_EQ(fake->countActions("PrepareForConnection", "<RemoteProtocolInfo>http-get:*:video/mp4:*</RemoteProtocolInfo>"
-                                                        "<PeerConnectionManager>/</PeerConnectionManager>"
-                                                        "<PeerConnectionID>-1</PeerConnectionID><Direction>Input"),
+    EXPECT_EQ(fake->countActions("PrepareForConnection",
+                                 "<RemoteProtocolInfo>http-get:*:video/mp4:*</RemoteProtocolInfo>"
+                                 "<PeerConnectionManager>/</PeerConnectionManager>"
+                                 "<PeerConnectionID>-1</PeerConnectionID><Direction>Input"),
               1u);
     // The new connection is asked for only by its own state fetch.
     EXPECT_EQ(fake->countActions("GetCurrentConnectionInfo", "<ConnectionID>9</ConnectionID>"), 1u);
     EXPECT_EQ(fake->countActions("GetCurrentConnectionInfo", "<ConnectionID>6</ConnectionID>"), 2u);
     std::vector<int> list = ids(r);
     std::sort(list.begin(), list.end());
-    EXPECT_EQ(list, std::vector<int>({ 0, 6, 9 }));
-    EXPECT_TRUE(onChain([r] {
-        return r->PendingPrepares == 0 && !r->HasDeferredConnectionIDs && r->PendingConnectionIDs.empty();
-    }));
+    EXPECT_EQ(list, std::vector<int>({0, 6, 9}));
+    EXPECT_TRUE(onChain(
+        [r] { return r->PendingPrepares == 0 && !r->HasDeferredConnectionIDs && r->PendingConnectionIDs.empty(); }));
 
     // Closing sends ConnectionComplete; the renderer's next list removes it.
     AVRendererConnection* nine = onChain([r] { return RCP_FindConnection(r, 9); });
@@ -291,7 +298,7 @@ TEST_F(ConnectionsTest, EventDuringPrepareIsHeldUntilItAnswers)
     ASSERT_TRUE(sendIds("0,6"));
     list = ids(r);
     std::sort(list.begin(), list.end());
-    EXPECT_EQ(list, std::vector<int>({ 0, 6 }));
+    EXPECT_EQ(list, std::vector<int>({0, 6}));
 }
 
 TEST_F(ConnectionsTest, FailedPrepareStillAppliesTheHeldEvent)
@@ -314,14 +321,15 @@ TEST_F(ConnectionsTest, FailedPrepareStillAppliesTheHeldEvent)
     }
     // The held list was applied: 4 was asked for, and its refusal keeps it
     // pending, so a later event does not ask again.
-    ASSERT_TRUE(waitFor([&] { return fake->countActions("GetCurrentConnectionInfo", "<ConnectionID>4</ConnectionID>") == 1; },
-                        std::chrono::seconds(15)));
+    ASSERT_TRUE(
+        waitFor([&] { return fake->countActions("GetCurrentConnectionInfo", "<ConnectionID>4</ConnectionID>") == 1; },
+                std::chrono::seconds(15)));
     ASSERT_TRUE(sendIds("0,4"));
     EXPECT_TRUE(onChain([r] {
         return r->PendingPrepares == 0 && !r->HasDeferredConnectionIDs &&
-               r->PendingConnectionIDs == std::set<std::string>({ "4" });
+            r->PendingConnectionIDs == std::set<std::string>({"4"});
     }));
-    EXPECT_EQ(ids(r), std::vector<int>({ 0 }));
+    EXPECT_EQ(ids(r), std::vector<int>({0}));
     EXPECT_EQ(fake->countActions("GetCurrentConnectionInfo", "<ConnectionID>4</ConnectionID>"), 1u);
 }
 
@@ -331,10 +339,10 @@ TEST_F(ConnectionsTest, ProtocolInfoDiscoveryReportsAfterTheConnections)
     AVRenderer* r = startLayer();
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(onChain([r] { return r->ProtocolInfo; }),
-              std::vector<std::string>({ "http-get:*:video/mp4:*", "http-get:*:audio/mpeg:*" }));
+              std::vector<std::string>({"http-get:*:video/mp4:*", "http-get:*:audio/mpeg:*"}));
     EXPECT_EQ(onChain([r] { return r->SupportsPrepareForConnection; }), 1);
     // In the order the renderer listed them; ID 0 is the renderer's own record.
-    EXPECT_EQ(ids(r), std::vector<int>({ 0, 5 }));
+    EXPECT_EQ(ids(r), std::vector<int>({0, 5}));
     EXPECT_EQ(onChain([r] { return r->Connections; }), &r->Connection);
     EXPECT_EQ(RCP_CompatibleWithProtocolInfo(&r->Connection, "http-get:*:audio/mpeg:*"), 1);
     EXPECT_EQ(RCP_CompatibleWithProtocolInfo(&r->Connection, "http-get:*:image/jpeg:*"), 0);
@@ -352,20 +360,20 @@ TEST(DlnaConnectionIDs, StrictDecimalLists)
         std::vector<int> ids;
     };
     const Row rows[] = {
-        { "0", true, { 0 } },
-        { " 0 , 5 ", true, { 0, 5 } },
-        { "", true, {} },
-        { "0,,5,", true, { 0, 5 } },
-        { "2147483647", true, { 2147483647 } },
-        { "2147483648", false, {} },
-        { "5a", false, {} },
-        { "0x5", false, {} },
-        { "-1", false, {} },
-        { "+5", false, {} },
-        { "5 6", false, {} },
+        {"0", true, {0}},
+        {" 0 , 5 ", true, {0, 5}},
+        {"", true, {}},
+        {"0,,5,", true, {0, 5}},
+        {"2147483647", true, {2147483647}},
+        {"2147483648", false, {}},
+        {"5a", false, {}},
+        {"0x5", false, {}},
+        {"-1", false, {}},
+        {"+5", false, {}},
+        {"5 6", false, {}},
     };
     for (const Row& row : rows) {
-        std::vector<int> ids = { 42 };
+        std::vector<int> ids = {42};
         EXPECT_EQ(RCP_ParseConnectionIDs(row.text, ids), row.ok) << row.text;
         EXPECT_EQ(ids, row.ids) << row.text;
     }

@@ -12,12 +12,13 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 std::string Http200(const std::string& body)
 {
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
 }
 
 std::string Scpd(const std::string& actions, const std::string& variables)
@@ -39,7 +40,7 @@ std::string Scpd(const std::string& actions, const std::string& variables)
 std::string Allowed(const char* name, const std::vector<std::string>& values)
 {
     std::string xml = std::string("<stateVariable sendEvents=\"no\"><name>") + name +
-                      "</name><dataType>string</dataType><allowedValueList>";
+        "</name><dataType>string</dataType><allowedValueList>";
     for (const std::string& v : values)
         xml += "<allowedValue>" + v + "</allowedValue>";
     return xml + "</allowedValueList></stateVariable>";
@@ -53,7 +54,7 @@ std::string RenderingControlScpd()
                 "<allowedValueRange><minimum>10</minimum><maximum>60</maximum><step>1</step>"
                 "</allowedValueRange></stateVariable><stateVariable sendEvents=\"no\"><name>Mute"
                 "</name><dataType>boolean</dataType></stateVariable>" +
-                    Allowed("A_ARG_TYPE_Channel", { "Master" }) +
+                    Allowed("A_ARG_TYPE_Channel", {"Master"}) +
                     "<stateVariable sendEvents=\"yes\"><name>LastChange</name><dataType>string"
                     "</dataType></stateVariable>");
 }
@@ -114,13 +115,14 @@ TEST(DlnaRendererLayer, DiscoversActsAndFollowsEvents)
     std::unique_ptr<FakeRenderer> renderer;
     ASSERT_TRUE(pair.runIn('B', [&] {
         renderer = std::make_unique<FakeRenderer>(options);
-        renderer->setRoute("/AVTransport/scpd.xml",
-                           { Http200(Scpd("SetAVTransportURI,Play,Pause,Stop,Seek,GetPositionInfo,GetTransportInfo,GetMediaInfo",
-                                          Allowed("TransportStatus", { "OK", "ERROR_OCCURRED" }) +
-                                              Allowed("A_ARG_TYPE_SeekMode", { "TRACK_NR", "REL_TIME" }) +
-                                              "<stateVariable sendEvents=\"yes\"><name>LastChange</name><dataType>string"
-                                              "</dataType></stateVariable>")) });
-        renderer->setRoute("/RenderingControl/scpd.xml", { Http200(RenderingControlScpd()) });
+        renderer->setRoute(
+            "/AVTransport/scpd.xml",
+            {Http200(Scpd("SetAVTransportURI,Play,Pause,Stop,Seek,GetPositionInfo,GetTransportInfo,GetMediaInfo",
+                          Allowed("TransportStatus", {"OK", "ERROR_OCCURRED"}) +
+                              Allowed("A_ARG_TYPE_SeekMode", {"TRACK_NR", "REL_TIME"}) +
+                              "<stateVariable sendEvents=\"yes\"><name>LastChange</name><dataType>string"
+                              "</dataType></stateVariable>"))});
+        renderer->setRoute("/RenderingControl/scpd.xml", {Http200(RenderingControlScpd())});
         ASSERT_TRUE(renderer->start());
         ASSERT_TRUE(renderer->startSsdp());
     }));
@@ -177,8 +179,9 @@ TEST(DlnaRendererLayer, DiscoversActsAndFollowsEvents)
         bool delivered = false;
         pair.runIn('B', [&] {
             delivered = renderer->sendLastChange(
-                "AVTransport", FakeRenderer::escapeXml("<Event><InstanceID val=\"0\"><TransportState val=\"PAUSED_PLAYBACK\"/>"
-                                                       "<TransportStatus val=\"ERROR_OCCURRED\"/></InstanceID></Event>"));
+                "AVTransport",
+                FakeRenderer::escapeXml("<Event><InstanceID val=\"0\"><TransportState val=\"PAUSED_PLAYBACK\"/>"
+                                        "<TransportStatus val=\"ERROR_OCCURRED\"/></InstanceID></Event>"));
         });
         EXPECT_TRUE(delivered);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -204,7 +207,6 @@ TEST(DlnaRendererLayer, DiscoversActsAndFollowsEvents)
     renderer->stop();
 }
 
-
 // A renderer whose own name starts with "uuid:" (its USN reads
 // "uuid:uuid:..."): it leaves when it says bye-bye, and once restarted it is
 // found again. A Seek on it, whose AVTransport allows no seek unit, fails at
@@ -222,7 +224,7 @@ TEST(DlnaRendererLayer, RestartedRendererNamedUuidUuidIsFoundAgainAndSeekWithout
         return pair.runIn('B', [&] {
             renderer = std::make_unique<FakeRenderer>(options);
             // Its AVTransport (the scripted default) names no seek unit.
-            renderer->setRoute("/RenderingControl/scpd.xml", { Http200(RenderingControlScpd()) });
+            renderer->setRoute("/RenderingControl/scpd.xml", {Http200(RenderingControlScpd())});
             ASSERT_TRUE(renderer->start());
             ASSERT_TRUE(renderer->startSsdp());
             renderer->sendAlive();

@@ -18,7 +18,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 class HookedDLNA : public iDLNA
 {
@@ -58,11 +59,10 @@ protected:
         SetRendererLayerFactory([] { return std::unique_ptr<RendererLayer>(new RendererLayerCP()); });
         std::string uuid = "6a1e0b52-3c44-4d55-9e66-" + std::to_string(100000000000 + ::getpid());
         log = "/tmp/veylis-playback-renderer-" + std::to_string(::getpid()) + ".log";
-        renderer = pair.spawnInB({ "gmediarender", "-I", pair.interfaceName('B'), "-f", "Playback Renderer", "-u", uuid,
-                                   // A sink that keeps to the clock: the medium plays in real time.
-                                   "--gstout-audiopipe", "fakesink sync=true", "--gstout-videopipe",
-                                   "fakesink sync=true", "--logfile",
-                                   "stdout" },
+        renderer = pair.spawnInB({"gmediarender", "-I", pair.interfaceName('B'), "-f", "Playback Renderer", "-u", uuid,
+                                  // A sink that keeps to the clock: the medium plays in real time.
+                                  "--gstout-audiopipe", "fakesink sync=true", "--gstout-videopipe",
+                                  "fakesink sync=true", "--logfile", "stdout"},
                                  log);
         ASSERT_GT(renderer, 0);
     }
@@ -119,9 +119,10 @@ TEST_F(DlnaRendererNamespace, PlaysControlsAndStops)
 
 TEST_F(DlnaRendererNamespace, PlaysAnMp4)
 {
-    std::string mp4 = MakeMedia(dir, "clip.mp4",
-                                "-f lavfi -i testsrc=d=20:s=320x240 -f lavfi -i sine=d=20 -c:v libx264 -preset ultrafast "
-                                "-c:a aac -shortest");
+    std::string mp4 =
+        MakeMedia(dir, "clip.mp4",
+                  "-f lavfi -i testsrc=d=20:s=320x240 -f lavfi -i sine=d=20 -c:v libx264 -preset ultrafast "
+                  "-c:a aac -shortest");
     ASSERT_FALSE(mp4.empty());
     pair.runIn('A', [&] {
         HookedDLNA dlna;

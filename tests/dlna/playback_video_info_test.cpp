@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 class DlnaVideoInfo : public ::testing::Test
 {
@@ -30,14 +31,14 @@ TEST_F(DlnaVideoInfo, ProbesKindsAndFigures)
         int codecCheck;
     };
     const Row rows[] = {
-        { "a.wav", "-f lavfi -i sine=d=2", false, true, false, L"", DLNA_OK },
-        { "v.mp4", "-f lavfi -i testsrc=d=2:s=320x240 -f lavfi -i sine=d=2 -c:v libx264 -c:a aac -shortest", true, true,
-          false, L"320x240", DLNA_OK },
-        { "p.png", "-f lavfi -i testsrc=d=1:s=64x48 -frames:v 1", false, false, true, L"64x48", DLNA_OK },
-        { "a.ac3", "-f lavfi -i sine=d=1 -c:a ac3", false, true, false, L"", DLNA_ERR_AUDIO_CODEC },
-        { "h.3gp", "-f lavfi -i testsrc=d=1:s=352x288 -c:v h263", true, false, false, L"352x288", DLNA_ERR_VIDEO_CODEC },
-        { "d.avi", "-f lavfi -i testsrc=d=1:s=320x240 -c:v mpeg4 -vtag DIVX", true, false, false, L"320x240",
-          DLNA_ERR_VIDEO_CODEC },
+        {"a.wav", "-f lavfi -i sine=d=2", false, true, false, L"", DLNA_OK},
+        {"v.mp4", "-f lavfi -i testsrc=d=2:s=320x240 -f lavfi -i sine=d=2 -c:v libx264 -c:a aac -shortest", true, true,
+         false, L"320x240", DLNA_OK},
+        {"p.png", "-f lavfi -i testsrc=d=1:s=64x48 -frames:v 1", false, false, true, L"64x48", DLNA_OK},
+        {"a.ac3", "-f lavfi -i sine=d=1 -c:a ac3", false, true, false, L"", DLNA_ERR_AUDIO_CODEC},
+        {"h.3gp", "-f lavfi -i testsrc=d=1:s=352x288 -c:v h263", true, false, false, L"352x288", DLNA_ERR_VIDEO_CODEC},
+        {"d.avi", "-f lavfi -i testsrc=d=1:s=320x240 -c:v mpeg4 -vtag DIVX", true, false, false, L"320x240",
+         DLNA_ERR_VIDEO_CODEC},
     };
     for (const Row& row : rows) {
         std::string path = MakeMedia(*dir, row.name, row.args);
@@ -74,7 +75,9 @@ TEST_F(DlnaVideoInfo, MissingOrEmptyFileIsRefused)
     EXPECT_EQ(missing.isCodecSupport(), DLNA_ERR_VIDEO_CODEC);
 
     std::string junk = dir->file("junk.mp4");
-    { std::ofstream(junk) << "not a media file"; }
+    {
+        std::ofstream(junk) << "not a media file";
+    }
     CVideoInfo info;
     info.Open(Wide(junk).c_str());
     EXPECT_EQ(info.isCodecSupport(), DLNA_ERR_VIDEO_CODEC);

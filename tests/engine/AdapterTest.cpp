@@ -22,7 +22,7 @@ namespace
 {
 struct NativeReceiver : NativeTestReceiver
 {
-    explicit NativeReceiver(const std::string& address) : NativeTestReceiver(address, recording()) {}
+    explicit NativeReceiver(const std::string& address) : NativeTestReceiver(address, recording()) { }
 };
 } // namespace
 
@@ -39,8 +39,7 @@ TEST(AdapterTest, ScaleSizeFitsTheBoundaryWithEvenSides)
     };
     Reflexon2ClientAPI api;
     for (const Case& c : cases)
-        EXPECT_EQ(api.getScaleSize(c.source, c.boundary), c.expected)
-            << c.source.width() << "x" << c.source.height();
+        EXPECT_EQ(api.getScaleSize(c.source, c.boundary), c.expected) << c.source.width() << "x" << c.source.height();
 }
 
 TEST(AdapterTest, ThumbnailRegistrationBecomesARateOrAStop)
@@ -53,8 +52,8 @@ TEST(AdapterTest, ThumbnailRegistrationBecomesARateOrAStop)
         int num, den;
     };
     const Case cases[] = {
-        {true, 10000, 1, 0, 1, 10}, {true, 500, 1, 0, 2, 1},   {true, 1, 1, 0, 255, 1},
-        {true, 4000000000u, 1, 0, 1, 255}, {true, 0, 0, 1, 0, 0}, {false, 1000, 0, 1, 0, 0},
+        {true, 10000, 1, 0, 1, 10},        {true, 500, 1, 0, 2, 1}, {true, 1, 1, 0, 255, 1},
+        {true, 4000000000u, 1, 0, 1, 255}, {true, 0, 0, 1, 0, 0},   {false, 1000, 0, 1, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interval);

@@ -33,7 +33,7 @@ protected:
 
 struct NativeReceiver : NativeTestReceiver
 {
-    explicit NativeReceiver(const std::string& address) : NativeTestReceiver(address, recording()) {}
+    explicit NativeReceiver(const std::string& address) : NativeTestReceiver(address, recording()) { }
 };
 
 QVideoFrame rgbFrame(QRgb colour)
@@ -67,9 +67,8 @@ std::array<int, 3> lastCentre(const std::string& stream)
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("h264"),
-                  QStringLiteral("-i"), in, QStringLiteral("-vf"), QStringLiteral("scale=16:12"),
-                  QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
-                  QStringLiteral("rgb24"), out});
+                  QStringLiteral("-i"), in, QStringLiteral("-vf"), QStringLiteral("scale=16:12"), QStringLiteral("-f"),
+                  QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"), out});
     QFile decoded(out);
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0 || !decoded.open(QIODevice::ReadOnly))
         return {-1, -1, -1};

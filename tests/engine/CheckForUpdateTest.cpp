@@ -75,8 +75,9 @@ struct UpdateFixture
     void make(CheckForUpdate::Settings s)
     {
         update = std::make_unique<CheckForUpdate>(std::move(s));
-        QObject::connect(update.get(), &CheckForUpdate::sgSoftwareUpdateResult,
-                         [this](QString text, int code) { results << Result{text, code}; });
+        QObject::connect(update.get(), &CheckForUpdate::sgSoftwareUpdateResult, [this](QString text, int code) {
+            results << Result{text, code};
+        });
         QObject::connect(update.get(), &CheckForUpdate::sgDownloadProgress, [this](qint64 received, qint64 total) {
             lastReceived = received;
             lastTotal = total;
@@ -99,9 +100,13 @@ TEST(CheckForUpdateTest, VersionNumbersCompareByTheirLeadingNumbers)
         {"2.1.3.120", "2.1.3.120\r\n", 0},
         {"2.1", "2.1.0.0", 0},
         {"10.0", "9.9.9", 1},
-        {"2.1.3.120", QByteArray("2.1.3.120\0" "9", 11), 0}, // the server text ends at a NUL
+        {"2.1.3.120",
+         QByteArray("2.1.3.120\0"
+                    "9",
+                    11),
+         0}, // the server text ends at a NUL
         {"2.1.3.120", "2.1.3.120-beta.7", 0},
-        {"2.1.3.120", "", 1},  // nothing readable is lower than any version
+        {"2.1.3.120", "", 1}, // nothing readable is lower than any version
         {"2.1.3.120", "beta 3", 1},
         {"2.1.3", "2.1.3.", 0},
         {"1", "99999999999999999999", -1}, // overlong parts do not overflow into small numbers

@@ -54,8 +54,16 @@ TEST(CommandLineParserTest, BothSyntaxesFillTheRecord)
         {{"-L", "-Q", "3", "-ip", "1.2.3.4"}, false, 1, true, "1.2.3.4", "", "", "", "", 0},
         {{"-V"}, false, 7, true, "", "", "", "", "", 0},
         {{"-L", "-N", "bob", "-C", "12", "-C", "34"}, false, 1, true, "", "1234", "bob", "", "", 0},
-        {{"-L", "-IP", "1.1.1.1", "-IP", "2.2.2.2", "-FILE", "/a", "-FILE", "/b"}, false, 1, true, "2.2.2.2", "",
-         "", "", "/b", 0},
+        {{"-L", "-IP", "1.1.1.1", "-IP", "2.2.2.2", "-FILE", "/a", "-FILE", "/b"},
+         false,
+         1,
+         true,
+         "2.2.2.2",
+         "",
+         "",
+         "",
+         "/b",
+         0},
         {{"-L", "-AUDIO", "-WS"}, false, 1, true, "", "", "", "", "", 18},
         {{"-S", "-H", "-ALL", "-UOIP", "-unknown", "word"}, false, 256, true, "", "", "", "", "", 13},
         {{"-X"}, false, 257, true, "", "", "", "", "", 0},
@@ -65,13 +73,11 @@ TEST(CommandLineParserTest, BothSyntaxesFillTheRecord)
         // No command word: the normal parse finds none but keeps the options.
         {{"hello", "-IP", "3.3.3.3"}, false, 0, true, "3.3.3.3", "", "", "", "", 0},
         {{"hello"}, true, 0, false, "", "", "", "", "", 0},
-        {{"sTaRt", "1", "10.0.0.5", "1234", "/tmp/a", "more"}, true, 2, true, "10.0.0.5", "1234", "", "1", "/tmp/a",
-         0},
+        {{"sTaRt", "1", "10.0.0.5", "1234", "/tmp/a", "more"}, true, 2, true, "10.0.0.5", "1234", "", "1", "/tmp/a", 0},
         {{"close"}, true, 257, true, "", "", "", "", "", 0},
         {{"-L"}, true, 0, false, "", "", "", "", "", 0},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(join(c.args) + (c.autoTesting ? "(auto)" : ""));
         CCommandLineParser parser;
         EXPECT_EQ(parse(parser, c.args, c.autoTesting), c.type);
@@ -116,9 +122,8 @@ TEST(CommandLineParserTest, LongValuesAreCutInsideTheirFields)
 TEST(CommandLineParserTest, TheRecordHasItsFixedLayoutAndOnlyWholeTerminatedRecordsAreTaken)
 {
     CCommandLineParser parser;
-    ASSERT_EQ(parse(parser, {"-F", "-Q", "2", "-IP", "10.0.0.5", "-C", "4321", "-N", "bob", "-FILE", "/f", "-WS"},
-                    false),
-              4);
+    ASSERT_EQ(
+        parse(parser, {"-F", "-Q", "2", "-IP", "10.0.0.5", "-C", "4321", "-N", "bob", "-FILE", "/f", "-WS"}, false), 4);
     Data data;
     parser.GetData(data);
     const QByteArray bytes = data.toBytes();
@@ -139,8 +144,7 @@ TEST(CommandLineParserTest, TheRecordHasItsFixedLayoutAndOnlyWholeTerminatedReco
     // and the record given is left as it was.
     Data untouched;
     std::strcpy(untouched.ip, "keep");
-    for (int field : {4, 516, 548, 612, 644})
-    {
+    for (int field : {4, 516, 548, 612, 644}) {
         QByteArray unterminated = bytes;
         const int size = field == 4 || field == 644 ? 512 : field == 548 ? 64 : 32;
         unterminated.replace(field, size, QByteArray(size, 'A'));

@@ -34,8 +34,9 @@ struct Responder
         options.requestTimeoutMs = requestTimeoutMs;
         options.clock = clock;
         responder = std::make_unique<CompanionResponder>([] { return QStringLiteral("ana"); }, options);
-        QObject::connect(responder.get(), &CompanionResponder::sgConfirmStart,
-                         [this](quint64 id, QString address) { asked.append({id, address}); });
+        QObject::connect(responder.get(), &CompanionResponder::sgConfirmStart, [this](quint64 id, QString address) {
+            asked.append({id, address});
+        });
         QObject::connect(responder.get(), &CompanionResponder::loginByDefaultIP,
                          [this](QString ip, QString code, bool mirroring, bool companion) {
                              logins.append(QVariantList{ip, code, mirroring, companion});

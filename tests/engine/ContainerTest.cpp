@@ -30,7 +30,7 @@ protected:
 // A receiver named "room-9".
 struct NativeReceiver : NativeTestReceiver
 {
-    explicit NativeReceiver(const std::string& address) : NativeTestReceiver(address, setup()) {}
+    explicit NativeReceiver(const std::string& address) : NativeTestReceiver(address, setup()) { }
     static Setup setup()
     {
         Setup s;
@@ -119,7 +119,8 @@ TEST_F(ContainerTest, TwoReceiversLiveOnTheWorkerAndTheDisplayFollowsTheMirrorin
     ASSERT_TRUE(eventually([&] { return rec.mirrorResults().size() == 1; }, 10000));
     EXPECT_EQ(rec.mirrorResults()[0], MIRROR_STARTED);
     ASSERT_TRUE(eventually([&] {
-        return display->sharingType() == ClientInfo::SCREEN_MIRROR && display->streamState() == ClientInfo::STREAM_START;
+        return display->sharingType() == ClientInfo::SCREEN_MIRROR &&
+            display->streamState() == ClientInfo::STREAM_START;
     }));
     EXPECT_EQ(clientA->getClientInfo()->sharingType(), ClientInfo::SHARE_NONE);
 

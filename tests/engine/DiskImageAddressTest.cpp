@@ -11,7 +11,10 @@
 
 namespace
 {
-QString fixtures() { return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/fixtures"); }
+QString fixtures()
+{
+    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/fixtures");
+}
 
 void writeFile(const QString& path, const QByteArray& content)
 {
@@ -31,14 +34,14 @@ TEST(DiskImageAddress, AddressIsCutFromTheImageName)
     } cases[] = {
         {"image-alias : /Users/u/Downloads/Sender.192.168.1.20.dmg\n", "192.168.1.20"},
         {"/Users/u/Downloads/Sender.192.168.1.20-1.dmg\n", "192.168.1.20"},
-        {"/Users/u/Downloads/Sender.192.168.20.dmg\n", ""},              // four points only
+        {"/Users/u/Downloads/Sender.192.168.20.dmg\n", ""}, // four points only
         {"/Users/u/Downloads/Sender.beta.192.168.1.20.dmg\n", "192.168.1.20"},
-        {"/home/ana/Sender.10.1.2.3.img (deleted)\n", "10.1.2.3"},      // the kernel's note on a removed file
-        {"/home/ana/Sender.10.1(copy).2.3.img\n", "10.1.2.3"},          // brackets and their text go
-        {"/home/ana/Sender.10.1.2.3(copy.img\n", "10.1.2.3"},           // an open bracket drops the rest
-        {"/home/ana/Sender.300.1.2.3.img\n", ""},                       // not an address
+        {"/home/ana/Sender.10.1.2.3.img (deleted)\n", "10.1.2.3"}, // the kernel's note on a removed file
+        {"/home/ana/Sender.10.1(copy).2.3.img\n", "10.1.2.3"}, // brackets and their text go
+        {"/home/ana/Sender.10.1.2.3(copy.img\n", "10.1.2.3"}, // an open bracket drops the rest
+        {"/home/ana/Sender.300.1.2.3.img\n", ""}, // not an address
         {"/home/ana/Sender.a.b.c.d.img\n", ""},
-        {"Sender.192.168.1.20.dmg", ""},                                // no folder: no file name
+        {"Sender.192.168.1.20.dmg", ""}, // no folder: no file name
         {"", ""},
     };
     for (const Case& c : cases)
@@ -58,7 +61,8 @@ TEST(DiskImageAddress, OverlongNamesAreCutNotRead)
 
 TEST(DiskImageAddress, LoopImageBehindTheProgramsVolumeGivesTheAddressAndProfilePath)
 {
-    const LoopVolume volume(fixtures() + QStringLiteral("/loopvolume/proc"), fixtures() + QStringLiteral("/loopvolume/sys"));
+    const LoopVolume volume(fixtures() + QStringLiteral("/loopvolume/proc"),
+                            fixtures() + QStringLiteral("/loopvolume/sys"));
     const QString exe = QStringLiteral("/run/media/ana/Room 12/Veylis/bin/veylis");
 
     const LoopVolume::Mount mount = volume.mountOf(exe);
@@ -85,8 +89,8 @@ TEST(DiskImageAddress, HostileMountTablesAndDevicesGiveNothing)
     writeFile(proc + QStringLiteral("/self/mountinfo"),
               "27 1 259:2 / / rw - ext4 /dev/sda1 rw\n"
               "garbage line\n"
-              "40 27 7:1 / /mnt/a rw - ext4\n"                                  // no source field
-              "41 27 7:1 / /mnt/b rw - ext4 /dev/loop1/../../etc/passwd rw\n"  // not a loop device name
+              "40 27 7:1 / /mnt/a rw - ext4\n" // no source field
+              "41 27 7:1 / /mnt/b rw - ext4 /dev/loop1/../../etc/passwd rw\n" // not a loop device name
               "42 27 7:2 / /mnt/c rw - ext4 /dev/loop2 rw\n");
     writeFile(sys + QStringLiteral("/block/loop2/loop/backing_file"), QByteArray(8000, 'x'));
     const LoopVolume volume(proc, sys);
@@ -112,7 +116,8 @@ TEST(DiskImageAddress, ProfileAtTheVolumeRootReplacesTheImagesAddress)
     escapedRoot.replace(QLatin1Char(' '), QStringLiteral("\\040"));
     writeFile(proc + QStringLiteral("/self/mountinfo"),
               "27 1 259:2 / / rw - ext4 /dev/sda1 rw\n"
-              "412 27 7:7 / " + escapedRoot.toUtf8() + " ro - iso9660 /dev/loop7 ro\n");
+              "412 27 7:7 / " +
+                  escapedRoot.toUtf8() + " ro - iso9660 /dev/loop7 ro\n");
     writeFile(sys + QStringLiteral("/block/loop7/loop/backing_file"), "/home/ana/Sender.192.168.1.20.img\n");
     const LoopVolume volume(proc, sys);
     const QString exe = root + QStringLiteral("/bin/veylis");

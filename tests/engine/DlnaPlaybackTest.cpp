@@ -44,17 +44,20 @@ protected:
     void TearDown() override { SetRendererLayerFactory(nullptr); }
 
     // Binds the engine's controller as a first setDlnaVideo would.
-    void bind(ClientEngineBase& engine)
-    {
-        ASSERT_EQ(engine.dlnaClient()->ConnectOpen(kRenderer), 0);
-    }
+    void bind(ClientEngineBase& engine) { ASSERT_EQ(engine.dlnaClient()->ConnectOpen(kRenderer), 0); }
 
     std::atomic<int> layersMade{0};
     std::atomic<FakeRendererLayer*> fake{nullptr};
 };
 
-ClientInfo::SharingType sharingOf(ClientEngineBase& engine) { return engine.getClientInfo()->sharingType(); }
-ClientInfo::StreamState stateOf(ClientEngineBase& engine) { return engine.getClientInfo()->streamState(); }
+ClientInfo::SharingType sharingOf(ClientEngineBase& engine)
+{
+    return engine.getClientInfo()->sharingType();
+}
+ClientInfo::StreamState stateOf(ClientEngineBase& engine)
+{
+    return engine.getClientInfo()->streamState();
+}
 } // namespace
 
 TEST_F(DlnaPlaybackTest, AFileThatIsNotThereIsRefusedBeforeAnyRendererIsContacted)
@@ -82,12 +85,8 @@ TEST_F(DlnaPlaybackTest, TheFileIsOfferedOnTheAddressInTheRenderersBlock)
         const char* expected;
     };
     const Row rows[] = {
-        {"10.0.5.20", "10.0.5.3"},
-        {"10.0.5.255", "10.0.5.3"},
-        {"10.0.5.0", "10.0.5.3"},
-        {"10.0.6.1", ""},
-        {"127.0.0.5", ""},
-        {"not an address", ""},
+        {"10.0.5.20", "10.0.5.3"}, {"10.0.5.255", "10.0.5.3"}, {"10.0.5.0", "10.0.5.3"},
+        {"10.0.6.1", ""},          {"127.0.0.5", ""},          {"not an address", ""},
     };
     for (const Row& row : rows)
         EXPECT_EQ(ClientEngineBase::chooseDlnaLocalAddress(QString::fromLatin1(row.renderer), locals).toStdString(),
@@ -157,7 +156,7 @@ TEST_F(DlnaPlaybackTest, TheRenderersOwnStopAndTheUsersStopMeetSafely)
     EXPECT_TRUE(eventually(
         [&] {
             return stateOf(engine) == ClientInfo::STREAM_STOP && sharingOf(engine) == ClientInfo::SHARE_NONE &&
-                   !engine.hasProgressThread();
+                !engine.hasProgressThread();
         },
         20000))
         << "the renderer's stop reaches the engine";

@@ -100,8 +100,9 @@ TEST(EngineSlotsTest, ModerationEventsBecomeSignals)
     ModeratorInformation other;
     other.moderatorType = static_cast<ModeratorType>(40);
     engine.onModerationStateChanged(MODERATION_DISABLED, other);
-    EXPECT_EQ(rec.events, (std::vector<std::string>{"status 9 2 300", "added 4 9 Ann's laptop 0 128", "removed 9",
-                                                     "on Web/Bo", "off /"}));
+    EXPECT_EQ(rec.events,
+              (std::vector<std::string>{"status 9 2 300", "added 4 9 Ann's laptop 0 128", "removed 9", "on Web/Bo",
+                                        "off /"}));
 }
 
 TEST(EngineSlotsTest, ThumbnailsDecodeWithinTheirCapOnly)

@@ -52,16 +52,21 @@ public:
     explicit EngineRecorder(ClientEngine& engine)
     {
         const auto d = Qt::DirectConnection;
-        QObject::connect(&engine, &ClientEngine::loginResult, &m_context,
-                         [this](Device* dev, LoginResultCode c) { add(m_logins, Login{dev, c}); }, d);
-        QObject::connect(&engine, &ClientEngine::mirrorResult, &m_context,
-                         [this](Device*, int c) { add(m_mirror, c); }, d);
-        QObject::connect(&engine, &ClientEngine::sendImageResult, &m_context,
-                         [this](Device*, int c) { add(m_images, c); }, d);
-        QObject::connect(&engine, &ClientEngine::deviceAppended, &m_context,
-                         [this](Device* dev) { add(m_appended, dev); }, d);
-        QObject::connect(&engine, &ClientEngine::connectClose, &m_context,
-                         [this](QString ip) { add(m_closes, ip.toStdString()); }, d);
+        QObject::connect(
+            &engine, &ClientEngine::loginResult, &m_context,
+            [this](Device* dev, LoginResultCode c) {
+                add(m_logins, Login{dev, c});
+            },
+            d);
+        QObject::connect(
+            &engine, &ClientEngine::mirrorResult, &m_context, [this](Device*, int c) { add(m_mirror, c); }, d);
+        QObject::connect(
+            &engine, &ClientEngine::sendImageResult, &m_context, [this](Device*, int c) { add(m_images, c); }, d);
+        QObject::connect(
+            &engine, &ClientEngine::deviceAppended, &m_context, [this](Device* dev) { add(m_appended, dev); }, d);
+        QObject::connect(
+            &engine, &ClientEngine::connectClose, &m_context, [this](QString ip) { add(m_closes, ip.toStdString()); },
+            d);
     }
 
     std::vector<Login> logins() { return get(m_logins); }

@@ -125,8 +125,7 @@ TEST(GlobalShortcutTest, CombinationsThatCannotBeHeldAreRefusedNotReplaced)
     ASSERT_TRUE(keyboard.display);
 
     // Keys beyond the letters keep their own meaning.
-    for (const char* text : {"Ctrl+F5", "Shift+Ctrl+'", "Alt+Space", "Ctrl+Meta+Num+*"})
-    {
+    for (const char* text : {"Ctrl+F5", "Shift+Ctrl+'", "Alt+Space", "Ctrl+Meta+Num+*"}) {
         QxtGlobalShortcut shortcut{QKeySequence(QString::fromLatin1(text))};
         EXPECT_TRUE(shortcut.isRegistered()) << text;
     }

@@ -29,8 +29,8 @@ public:
     struct Resource
     {
         std::string body;
-        int delayMs = 0;     // before the answer
-        bool stall = false;  // half the body, then wait for release()
+        int delayMs = 0; // before the answer
+        bool stall = false; // half the body, then wait for release()
     };
 
     HttpsTestServer(const std::string& certPath, const std::string& keyPath)
@@ -139,9 +139,10 @@ private:
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait_for(lock, std::chrono::milliseconds(resource.delayMs), [this] { return m_stop; });
         }
-        const std::string head = found ? "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(resource.body.size()) +
-                                             "\r\nConnection: close\r\n\r\n"
-                                       : std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        const std::string head = found
+            ? "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(resource.body.size()) +
+                "\r\nConnection: close\r\n\r\n"
+            : std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         write(ssl.get(), head);
         if (resource.stall) {
             write(ssl.get(), resource.body.substr(0, resource.body.size() / 2));

@@ -72,8 +72,8 @@ TEST(IPCForCommandLineTest, RecordsArriveInOrderAndOtherMessagesAreDropped)
     IPCForCommandLine first(path);
     ASSERT_TRUE(first.startRecvIPCMessage());
     // Only this user may open the socket.
-    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
-                                               QFile::WriteOther),
+    EXPECT_EQ(QFileInfo(path).permissions() &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
               QFile::Permissions());
     Received received(first);
 
@@ -118,8 +118,7 @@ TEST(IPCForCommandLineTest, TheDefaultServerLivesInTheRuntimeFolder)
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     TempDir dir;
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir.path()));
-    QFile::setPermissions(QString::fromStdString(dir.path()),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(QString::fromStdString(dir.path()), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(IPCForCommandLine().serverPath(), QString::fromStdString(dir.file("ReflexonIPC")));
     if (runtime.isNull())
         qunsetenv("XDG_RUNTIME_DIR");

@@ -370,8 +370,8 @@ TEST_F(MirroringTest, AFallingBehindEncoderGetsTheNewestFrames)
     auto frame = [&](uint32_t bgra) { return std::vector<uint32_t>(size_t(width) * height, bgra); };
     for (uint32_t bgra : {0xff0000ffu, 0xff0000ffu, 0xff00ff00u, 0xff00ff00u}) {
         std::vector<uint32_t> pixels = frame(bgra);
-        client.onCaptureFrameGenerated(reinterpret_cast<unsigned char*>(pixels.data()),
-                                       int64_t(pixels.size() * 4), width, height, 0);
+        client.onCaptureFrameGenerated(reinterpret_cast<unsigned char*>(pixels.data()), int64_t(pixels.size() * 4),
+                                       width, height, 0);
     }
     EXPECT_EQ(client.framesDropped(), 2u);
 

@@ -27,8 +27,9 @@ inline double psnrAgainstPattern(const std::vector<unsigned char>& rgb, int n, i
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const uint32_t c = XPatternClient::colourAt(n, x, y, width, height);
-            expected.insert(expected.end(), {static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 8),
-                                             static_cast<unsigned char>(c)});
+            expected.insert(expected.end(),
+                            {static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 8),
+                             static_cast<unsigned char>(c)});
         }
     return psnr(rgb.data(), expected.data(), size_t(width) * height, 3);
 }

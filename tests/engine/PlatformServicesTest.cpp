@@ -17,8 +17,8 @@ TEST(PlatformServices, ShiftedCharactersGiveTheirKey)
         char code;
         const char* key;
     };
-    const Row rows[] = {{'!', "1"}, {'@', "2"}, {'(', "9"}, {')', "0"}, {'_', "-"}, {'+', "="}, {'~', "`"},
-                        {'Q', "Q"}, {'7', "7"}, {'a', ""},  {'?', ""},  {'\n', ""}};
+    const Row rows[] = {{'!', "1"}, {'@', "2"}, {'(', "9"}, {')', "0"}, {'_', "-"}, {'+', "="},
+                        {'~', "`"}, {'Q', "Q"}, {'7', "7"}, {'a', ""},  {'?', ""},  {'\n', ""}};
     for (const Row& row : rows)
         EXPECT_EQ(OSXAPIs::getKeyFromCode(static_cast<unsigned char>(row.code)).toStdString(), row.key)
             << "code " << int(row.code);

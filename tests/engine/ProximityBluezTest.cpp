@@ -12,7 +12,8 @@
 namespace
 {
 
-template <typename Condition> bool eventually(Condition condition)
+template <typename Condition>
+bool eventually(Condition condition)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -65,8 +65,9 @@ TEST(DESCipherTest, DecipheringTheFixtureGivesThePlainBlockAndEncipheringGivesIt
     const QByteArray plain = QByteArray::fromHex("0a0000050c07") + QByteArray("Room 1", 7);
     const auto& key = KSNearcueHandler::kDefaultNearcueKey;
     QByteArray out(block.size(), 0);
-    ASSERT_EQ(size_t(block.size()), DESDecrypt(key.data(), reinterpret_cast<const uint8_t*>(block.constData()),
-                                               size_t(block.size()), reinterpret_cast<uint8_t*>(out.data())));
+    ASSERT_EQ(size_t(block.size()),
+              DESDecrypt(key.data(), reinterpret_cast<const uint8_t*>(block.constData()), size_t(block.size()),
+                         reinterpret_cast<uint8_t*>(out.data())));
     EXPECT_EQ(plain.toHex(), out.toHex());
     QByteArray back(plain.size(), 0);
     DESEncrypt(key.data(), reinterpret_cast<const uint8_t*>(plain.constData()), size_t(plain.size()),
@@ -296,8 +297,9 @@ TEST_F(ProximityTest, TheKeyIsASetting)
         const char* text;
         bool ok;
     };
-    for (const Case& c : {Case{"93a7e05c2d6f18b4", true}, Case{" 0011223344AABBCC ", true}, Case{"93a7e05c2d6f18", false},
-                          Case{"93a7e05c2d6f18b4ff", false}, Case{"93a7e05c2d6f18bg", false}, Case{"", false}})
+    for (const Case& c :
+         {Case{"93a7e05c2d6f18b4", true}, Case{" 0011223344AABBCC ", true}, Case{"93a7e05c2d6f18", false},
+          Case{"93a7e05c2d6f18b4ff", false}, Case{"93a7e05c2d6f18bg", false}, Case{"", false}})
         EXPECT_EQ(c.ok, KSNearcueHandler::parseNearcueKey(QString::fromLatin1(c.text), key)) << c.text;
     EXPECT_EQ(0xCC, key[7]);
 
@@ -336,7 +338,8 @@ TEST(KSNearcueItemTest, OnlyReadingsFromMinus100To0AreAccepted)
     // The accepted readings are kept, the oldest dropped past six.
     for (double rssi : {-61.0, -62.0, -63.0, -64.0, -65.0})
         item->discoveredRssi(rssi);
-    EXPECT_EQ("-100,-61,-62,-63,-64,-65", item->rssiQueue().componentsJoinedByString(QStringLiteral(",")).toStdString());
+    EXPECT_EQ("-100,-61,-62,-63,-64,-65",
+              item->rssiQueue().componentsJoinedByString(QStringLiteral(",")).toStdString());
     EXPECT_EQ(-65.0, item->aveRssi());
 }
 

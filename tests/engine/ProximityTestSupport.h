@@ -116,12 +116,27 @@ inline QByteArray advert(uint8_t partByte, const char* blockHex)
     return QByteArray::fromHex("ffff") + QByteArray(1, char(partByte)) + QByteArray::fromHex(blockHex);
 }
 // "Room 1", 10.0.0.5, code bytes 12 and 7, NUL-terminated.
-inline QByteArray room1() { return advert(0x11, "a30422ca36092c7fdcd807de84"); }
+inline QByteArray room1()
+{
+    return advert(0x11, "a30422ca36092c7fdcd807de84");
+}
 // The same, the name ending with the block.
-inline QByteArray room1Unterminated() { return advert(0x11, "a30422ca36092c7fdcd807de"); }
+inline QByteArray room1Unterminated()
+{
+    return advert(0x11, "a30422ca36092c7fdcd807de");
+}
 // "Conference Room North Wing", 192.168.1.23, code 42 03, in two parts.
-inline QByteArray conferencePart1() { return advert(0x21, "69ac23d8100d3d7f126f10621d6d95f38326584b4b98"); }
-inline QByteArray conferencePart2() { return advert(0x22, "69ac23d8100d307f49cf691556513baed7"); }
+inline QByteArray conferencePart1()
+{
+    return advert(0x21, "69ac23d8100d3d7f126f10621d6d95f38326584b4b98");
+}
+inline QByteArray conferencePart2()
+{
+    return advert(0x22, "69ac23d8100d307f49cf691556513baed7");
+}
 // "Lab", 10.0.0.9, code 34 56.
-inline QByteArray lab() { return advert(0x11, "a30422c618363271705a"); }
+inline QByteArray lab()
+{
+    return advert(0x11, "a30422c618363271705a");
+}
 } // namespace nearcuefixture

@@ -102,8 +102,8 @@ protected:
         openssl.start(QStringLiteral("openssl"),
                       {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
                        QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                       QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"),
-                       QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                       QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
                        QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
                        mDir.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
                        mDir.filePath(QStringLiteral("cert.pem"))});
@@ -173,7 +173,8 @@ TEST_F(UsageHitTest, OffUntilTurnedOnAndNeverOverPlainHttp)
 
     // The installation's identifier is a braced UUID kept in the settings and reused.
     const QString id = QSettings().value(QStringLiteral("GAnalytics-cid")).toString();
-    EXPECT_TRUE(id.startsWith(QLatin1Char('{')) && id.endsWith(QLatin1Char('}')) && id.size() == 38) << id.toStdString();
+    EXPECT_TRUE(id.startsWith(QLatin1Char('{')) && id.endsWith(QLatin1Char('}')) && id.size() == 38)
+        << id.toStdString();
     trustTheServer();
     auto second = client();
     second->sendEvent(QStringLiteral("Share"), QStringLiteral("Start"));
@@ -203,8 +204,7 @@ TEST_F(UsageHitTest, QueuedHitsArriveOneAfterAnotherWithTheNamedItemsOnly)
     EXPECT_EQ(server->received[0].headers[QByteArray("connection")].toLower(), QByteArray("keep-alive"));
     EXPECT_EQ(server->received[1].headers[QByteArray("connection")].toLower(), QByteArray("keep-alive"));
     EXPECT_EQ(server->received[2].headers[QByteArray("connection")].toLower(), QByteArray("close"));
-    EXPECT_EQ(server->received[0].headers[QByteArray("content-type")],
-              QByteArray("application/x-www-form-urlencoded"));
+    EXPECT_EQ(server->received[0].headers[QByteArray("content-type")], QByteArray("application/x-www-form-urlencoded"));
 }
 
 TEST_F(UsageHitTest, AFailedPostKeepsTheHitForLater)

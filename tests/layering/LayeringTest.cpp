@@ -17,7 +17,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 // Each row lists exactly what the folder includes today: a new use from a
 // lower folder is added here on purpose, and a use that goes away leaves.
@@ -100,8 +101,8 @@ TEST(Layering, EveryFolderIncludesOnlyFromFoldersBelowIt)
         ASSERT_NE(rule, allowedIncludes().end())
             << "src/" << folder << " has no row in the layering table; add one in its layer's place";
         for (const Violation& v : violationsIn(src / folder, rule->second, folders))
-            ADD_FAILURE() << v.file << ":" << v.line << " includes from " << v.included << "/, which src/"
-                          << folder << " must not use";
+            ADD_FAILURE() << v.file << ":" << v.line << " includes from " << v.included << "/, which src/" << folder
+                          << " must not use";
     }
 }
 

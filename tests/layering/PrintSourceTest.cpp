@@ -22,7 +22,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 // The only functions in src/ that may write to a standard stream, by file
 // (relative to src/) and function name, each with its reason.
@@ -39,12 +40,13 @@ const std::map<std::string, std::set<std::string>>& allowedPrinters()
 // category (each library logs under its own).
 const std::regex& printCall()
 {
-    static const std::regex call(R"re(\b(printf|vprintf|puts|putchar|perror)\s*\()re"
-                                 R"re(|\b(fprintf|vfprintf|fputs|fputc|putc|fwrite|fflush)\s*\([^;]*\b(stdout|stderr)\b)re"
-                                 R"re(|\bstd\s*::\s*(cout|cerr|clog)\b)re"
-                                 R"re(|\bq(Debug|Info|Warning|Critical)\s*\()re"
-                                 R"re(|\bQTextStream\s*\w*\s*[({]\s*(stdout|stderr)\b)re"
-                                 R"re(|\bwrite\s*\(\s*(1|2|STDOUT_FILENO|STDERR_FILENO)\s*,)re");
+    static const std::regex call(
+        R"re(\b(printf|vprintf|puts|putchar|perror)\s*\()re"
+        R"re(|\b(fprintf|vfprintf|fputs|fputc|putc|fwrite|fflush)\s*\([^;]*\b(stdout|stderr)\b)re"
+        R"re(|\bstd\s*::\s*(cout|cerr|clog)\b)re"
+        R"re(|\bq(Debug|Info|Warning|Critical)\s*\()re"
+        R"re(|\bQTextStream\s*\w*\s*[({]\s*(stdout|stderr)\b)re"
+        R"re(|\bwrite\s*\(\s*(1|2|STDOUT_FILENO|STDERR_FILENO)\s*,)re");
     return call;
 }
 
@@ -117,8 +119,8 @@ std::string enclosingFunction(const std::string& code, size_t offset)
         const size_t from = start == std::string::npos ? 0 : start + 1;
         const std::string line = code.substr(from, end - from);
         std::smatch m;
-        if (!line.empty() && !std::isspace(static_cast<unsigned char>(line[0])) && line[0] != '}' &&
-            line[0] != '#' && std::regex_search(line, m, head))
+        if (!line.empty() && !std::isspace(static_cast<unsigned char>(line[0])) && line[0] != '}' && line[0] != '#' &&
+            std::regex_search(line, m, head))
             return m[1];
         if (start == std::string::npos)
             break;
@@ -172,12 +174,12 @@ TEST(PrintSource, CheckerSeesEveryFormOfPrintAndOnlyThose)
     fs::create_directories(root / "common" / "reflexon3");
     std::ofstream(root / "A.cpp") << "void a()\n"
                                      "{\n"
-                                     "    std::printf(\"x\");\n"                       // 3
-                                     "    std::fputs(text,\n"                           // 4
+                                     "    std::printf(\"x\");\n" // 3
+                                     "    std::fputs(text,\n" // 4
                                      "               stderr);\n"
-                                     "    std::cout << 1;\n"                            // 6
-                                     "    qWarning() << 2;\n"                           // 7
-                                     "    ::write(STDERR_FILENO, b, 1);\n"              // 8
+                                     "    std::cout << 1;\n" // 6
+                                     "    qWarning() << 2;\n" // 7
+                                     "    ::write(STDERR_FILENO, b, 1);\n" // 8
                                      "    // printf(\"in a comment\");\n"
                                      "    log(\"printf(in a string) std::cerr\");\n"
                                      "    std::snprintf(b, 4, \"%d\", 1);\n"
@@ -200,6 +202,7 @@ TEST(PrintSource, CheckerSeesEveryFormOfPrintAndOnlyThose)
     std::vector<std::string> where;
     for (const Print& p : found)
         where.push_back(p.file + ":" + std::to_string(p.line) + " " + p.function);
-    EXPECT_EQ(where, (std::vector<std::string>{"A.cpp:3 a", "A.cpp:4 a", "A.cpp:6 a", "A.cpp:7 a", "A.cpp:8 a",
-                                               "A.cpp:14 a", "common/reflexon3/Reflexon3Utils.cpp:7 HexDump"}));
+    EXPECT_EQ(where,
+              (std::vector<std::string>{"A.cpp:3 a", "A.cpp:4 a", "A.cpp:6 a", "A.cpp:7 a", "A.cpp:8 a", "A.cpp:14 a",
+                                        "common/reflexon3/Reflexon3Utils.cpp:7 HexDump"}));
 }

@@ -14,7 +14,8 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 constexpr unsigned short kAudioPort = 1688;
 
@@ -25,8 +26,8 @@ TEST(LegacyAudio, HeaderAndLargeChunksForNewReceivers)
     ASSERT_TRUE(fake.StartAudio(kAudioPort));
     AudioProto audio;
     ASSERT_EQ(audio.Init(-1, fake.Address().c_str(), kAudioPort, 44100, 2, 16), 0);
-    EXPECT_EQ(fake.AudioHeader(), std::string("\x00\x00\xAC\x44\x00\x00\x00\x02\x00\x00\x00\x10\x01", 13)
-                                      + std::string(31, '\0'));
+    EXPECT_EQ(fake.AudioHeader(),
+              std::string("\x00\x00\xAC\x44\x00\x00\x00\x02\x00\x00\x00\x10\x01", 13) + std::string(31, '\0'));
     EXPECT_EQ(audio.GetReceiverVersion(), 4097);
     EXPECT_EQ(audio.GetAudioPlayFreq(), 48000u);
     EXPECT_EQ(audio.GetAudioBlockSize(), 2048u);
@@ -107,12 +108,14 @@ TEST(LegacyAudio, TooManyUnacknowledgedChunksDropTheCallsData)
         ASSERT_TRUE(fake.WaitAudioChunks(9, 5000));
         ASSERT_TRUE(fake.SendAudioAck(5));
         // The acknowledgement is taken in on the engine's dispatcher thread.
-        ASSERT_TRUE(eventually([&] {
-            std::ifstream in(path);
-            std::stringstream text;
-            text << in.rdbuf();
-            return text.str().find("OnRecvChunkAck 5 ") != std::string::npos;
-        }, 5000));
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::ifstream in(path);
+                std::stringstream text;
+                text << in.rdbuf();
+                return text.str().find("OnRecvChunkAck 5 ") != std::string::npos;
+            },
+            5000));
         EXPECT_EQ(audio.SendAudioChunk(pcm.size(), pcm.data(), 10), AudioProto::kDropped)
             << "flow control, not an error";
         EXPECT_EQ(audio.GetErrorCode(), AudioProto::kDropped);

@@ -24,7 +24,8 @@
 #include <sstream>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Enciphers by XOR so tests can see which bytes went through the hook.
 class TestClient : public CmdClient
@@ -195,7 +196,10 @@ TEST(LegacyCmdClient, LoginRecordsAreByteExact)
         c ^= 0x5A;
     EXPECT_EQ(ex.body.substr(0, 48), std::string(48, 'u')) << "the name is cut to 48 bytes, no terminator";
     EXPECT_EQ(ex.body.substr(48, 16), plain);
-    EXPECT_EQ(ex.body.substr(64, 14), std::string("\x01\x00\x01\x02\x03\x04" "ABCDEFGH", 14));
+    EXPECT_EQ(ex.body.substr(64, 14),
+              std::string("\x01\x00\x01\x02\x03\x04"
+                          "ABCDEFGH",
+                          14));
     EXPECT_EQ(ex.body[78], 1);
     EXPECT_EQ(ex.body[79], 0);
     EXPECT_EQ(ex.body.substr(80), std::string(48, '\0'));
@@ -204,8 +208,8 @@ TEST(LegacyCmdClient, LoginRecordsAreByteExact)
     s.fake.SetAnnouncement(295, 0xA0);
     CmdClient::DevAnnounceType record;
     ASSERT_EQ(s.client.ConnectToDeviceThruIP(record), 0);
-    EXPECT_EQ(s.client.LoginEx("bob", "1234", CmdClient::OSType(0), CmdClient::AppType(0),
-                               CmdClient::PointInputType(0), false, 1, pid, true),
+    EXPECT_EQ(s.client.LoginEx("bob", "1234", CmdClient::OSType(0), CmdClient::AppType(0), CmdClient::PointInputType(0),
+                               false, 1, pid, true),
               255);
     EXPECT_EQ(s.client.GetEncryptionMode(), 1);
     EXPECT_EQ(s.client.cryptCalls, 1) << "nothing enciphered in mode 1";
@@ -569,12 +573,18 @@ TEST(LegacyCmdClient, VideoRequestsBodiesAndStates)
     EXPECT_EQ(s.client.GetStatus(), CmdClient::STATUS_VIDEO_PLAY);
     FakeLegacyReceiver::Frame pause;
     ASSERT_TRUE(s.fake.WaitFrame(0xA4, 2000, &pause));
-    EXPECT_EQ(pause.body, std::string("\x00\x04\x00" "abcd", 7));
+    EXPECT_EQ(pause.body,
+              std::string("\x00\x04\x00"
+                          "abcd",
+                          7));
 
     EXPECT_EQ(s.client.SeekVideo(2, 0x01020304, "xy"), 1);
     FakeLegacyReceiver::Frame seek;
     ASSERT_TRUE(s.fake.WaitFrame(0xAA, 2000, &seek));
-    EXPECT_EQ(seek.body, std::string("\x02\x04\x03\x02\x01\x00\x00\x00\x00\x02\x00" "xy", 13));
+    EXPECT_EQ(seek.body,
+              std::string("\x02\x04\x03\x02\x01\x00\x00\x00\x00\x02\x00"
+                          "xy",
+                          13));
     s.fake.SendEvent(0x9A, std::string(1, '\xB6'));
     ASSERT_TRUE(eventually([&] { return s.client.GetSenderCount() == 2; }));
 
@@ -638,7 +648,11 @@ TEST(LegacyCmdClient, UnansweredPlayVideoStopsTheVideoAndRestoresTheStatus)
     EXPECT_EQ(s.client.GetStatus(), CmdClient::STATUS_IDLE);
     FakeLegacyReceiver::Frame stop;
     ASSERT_TRUE(s.fake.WaitFrame(0xA2, 2000, &stop));
-    EXPECT_EQ(stop.body, std::string("\x00\x04\x00" "clip" "\x01\x00\x00\x00", 11));
+    EXPECT_EQ(stop.body,
+              std::string("\x00\x04\x00"
+                          "clip"
+                          "\x01\x00\x00\x00",
+                          11));
     EXPECT_NE(std::string(s.client.GetErrorMessage()).find("PlayVideo command failed"), std::string::npos);
 }
 
@@ -753,10 +767,10 @@ TEST(LegacyCmdClient, RequestLinesUseTheirLevels)
         const char* tag;
     };
     const Expect expected[] = {
-        {"ConnectToDeviceThruIP [", "INFO  "},   {"DevAnnounce FakeRx", "DEBUG "},
-        {"partial encryption ", "DEBUG "},       {"GetDeviceCap [", "INFO  "},
-        {"ChangeValue 6B00", "INFO  "},          {"ChangeValue RET ", "DEBUG "},
-        {"GetSenderCount [", "INFO  "},          {"GetSenderCount SCNT_RET ", "DEBUG "},
+        {"ConnectToDeviceThruIP [", "INFO  "}, {"DevAnnounce FakeRx", "DEBUG "},
+        {"partial encryption ", "DEBUG "},     {"GetDeviceCap [", "INFO  "},
+        {"ChangeValue 6B00", "INFO  "},        {"ChangeValue RET ", "DEBUG "},
+        {"GetSenderCount [", "INFO  "},        {"GetSenderCount SCNT_RET ", "DEBUG "},
     };
     for (const Expect& e : expected) {
         const std::string text = std::string("| ") + e.start;

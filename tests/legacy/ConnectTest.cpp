@@ -18,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // A listening socket; with fill=true its accept queue is stuffed so that
 // further connection attempts are silently dropped (a dead receiver).

@@ -14,7 +14,8 @@
 #include <cstring>
 #include <thread>
 
-namespace {
+namespace
+{
 
 // Brings the loopback interface of the calling thread's network namespace up.
 bool loopbackUp()

@@ -19,7 +19,8 @@
 #include <mutex>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 const std::vector<unsigned short> kPorts{3268, 389};
 
@@ -27,7 +28,7 @@ const std::vector<unsigned short> kPorts{3268, 389};
 class HookClient : public CmdClient
 {
 public:
-    explicit HookClient(std::atomic<bool>* destroyed = nullptr) : m_destroyed(destroyed) {}
+    explicit HookClient(std::atomic<bool>* destroyed = nullptr) : m_destroyed(destroyed) { }
     ~HookClient() override
     {
         StopThreads();
@@ -123,9 +124,12 @@ enum class Trigger { PeerCloses, AliveTimeout, Event };
 const char* triggerName(Trigger t)
 {
     switch (t) {
-    case Trigger::PeerCloses: return "peer closes";
-    case Trigger::AliveTimeout: return "alive time-out";
-    case Trigger::Event: return "receiver event";
+    case Trigger::PeerCloses:
+        return "peer closes";
+    case Trigger::AliveTimeout:
+        return "alive time-out";
+    case Trigger::Event:
+        return "receiver event";
     }
     return "?";
 }
@@ -232,10 +236,12 @@ TEST(LegacyHostileReceiver, AnEventFloodKeepsTheQueueBounded)
             burst += cmdFrame(c.code, c.body);
         ASSERT_TRUE(fake.SendRaw(burst));
         // Everything sent was either queued or dropped (one is in the handler).
-        ASSERT_TRUE(eventually([&] {
-            const auto stats = client.GetEventQueueStats();
-            return stats.events + stats.dropped + 1 >= static_cast<size_t>(c.count);
-        }, 20000));
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto stats = client.GetEventQueueStats();
+                return stats.events + stats.dropped + 1 >= static_cast<size_t>(c.count);
+            },
+            20000));
         const auto stats = client.GetEventQueueStats();
         EXPECT_LE(stats.events, CmdClient::kMaxQueuedEvents);
         EXPECT_LE(stats.peakBytes, CmdClient::kMaxQueuedEventBytes);

@@ -10,7 +10,8 @@
 
 #include <random>
 
-namespace {
+namespace
+{
 
 in_addr addressOf(const std::string& text)
 {
@@ -35,9 +36,9 @@ TEST(LegacyIBSender, HundredImagesArriveIntactWithinTheQueueLimit)
         std::string image(static_cast<size_t>(sizes(random)), '\0');
         for (size_t j = 0; j < image.size(); j += 97)
             image[j] = static_cast<char>(random());
-        ASSERT_EQ(sender.SendImageData(image.data(), static_cast<int>(image.size()), 0, 0, 640, 480, 7, 1920, 1080,
-                                       1, i),
-                  static_cast<int>(image.size()) + IBSender::kPacketOverhead);
+        ASSERT_EQ(
+            sender.SendImageData(image.data(), static_cast<int>(image.size()), 0, 0, 640, 480, 7, 1920, 1080, 1, i),
+            static_cast<int>(image.size()) + IBSender::kPacketOverhead);
         images.push_back(std::move(image));
     }
     ASSERT_TRUE(fake.WaitImagePackets(100, 10000));

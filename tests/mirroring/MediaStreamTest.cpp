@@ -20,7 +20,7 @@ public:
 // A client connected to a fake at its own address, with stream 3 open.
 struct Session
 {
-    explicit Session(fakenative::Options options) : fake(options) {}
+    explicit Session(fakenative::Options options) : fake(options) { }
 
     void Open(ScreenStream& stream, bool audio = true, bool video = true)
     {
@@ -121,8 +121,13 @@ TEST_F(MediaStreamTest, FramesArriveByteIdenticalWithGoldenHeader)
     fill(frame, first, FRAME_TYPE_KEY, 0x12345678);
     ASSERT_EQ(video.SendVideo(&frame, 3, 10000), 9 + 64 + 1024);
     ASSERT_TRUE(s.fake.WaitVideoFrames(3, 1, 3000));
-    const std::string golden("\x00\x00\x04\x00" "\x00\x00\x00\x07" "\x00\x00\x07\x80" "\x00\x00\x04\x38"
-                             "\x00\x00\x00\x01" "\x00\x00\x00\x01" "\x12\x34\x56\x78",
+    const std::string golden("\x00\x00\x04\x00"
+                             "\x00\x00\x00\x07"
+                             "\x00\x00\x07\x80"
+                             "\x00\x00\x04\x38"
+                             "\x00\x00\x00\x01"
+                             "\x00\x00\x00\x01"
+                             "\x12\x34\x56\x78",
                              28);
     auto frames = s.fake.VideoFrames(3);
     EXPECT_EQ(frames[0].code, 0x08);

@@ -270,7 +270,7 @@ TEST_F(NativeClientTest, StreamDestroyedWhileAnotherThreadRoutesToIt)
     class SlowStream : public SendScreenStream
     {
     public:
-        SlowStream(std::atomic<bool>& e, std::atomic<bool>& d) : m_entered(e), m_done(d) {}
+        SlowStream(std::atomic<bool>& e, std::atomic<bool>& d) : m_entered(e), m_done(d) { }
         bool OnRequestMute(bool) override
         {
             m_entered = true;

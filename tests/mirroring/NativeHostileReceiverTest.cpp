@@ -41,14 +41,14 @@ public:
         Run(onClose);
     }
     void OnModerationClientLoggedOut(int) override { Run(onEvent); }
-    void OnModerationStateChanged(ModerationState, ModeratorInformation) override {}
-    void OnModerationClientLoggedIn(ModerationClientInformation) override {}
-    void OnModerationStreamStatusChanged(ModerationStreamStatus) override {}
-    void OnModerationThumbnail(int, VideoFrame) override {}
-    void OnModerationStartResult(int, int) override {}
-    void OnModerationStreamStartResult(int) override {}
-    void OnModerationStreamStopResult(int) override {}
-    void OnModerationStreamCloseResult(int) override {}
+    void OnModerationStateChanged(ModerationState, ModeratorInformation) override { }
+    void OnModerationClientLoggedIn(ModerationClientInformation) override { }
+    void OnModerationStreamStatusChanged(ModerationStreamStatus) override { }
+    void OnModerationThumbnail(int, VideoFrame) override { }
+    void OnModerationStartResult(int, int) override { }
+    void OnModerationStreamStartResult(int) override { }
+    void OnModerationStreamStopResult(int) override { }
+    void OnModerationStreamCloseResult(int) override { }
 
     void SetOnClose(std::function<void(HookClient*)> action)
     {
@@ -95,9 +95,12 @@ enum class Trigger { PeerCloses, AliveTimeout, Notification };
 const char* triggerName(Trigger t)
 {
     switch (t) {
-    case Trigger::PeerCloses: return "peer closes";
-    case Trigger::AliveTimeout: return "alive time-out";
-    case Trigger::Notification: return "receiver notification";
+    case Trigger::PeerCloses:
+        return "peer closes";
+    case Trigger::AliveTimeout:
+        return "alive time-out";
+    case Trigger::Notification:
+        return "receiver notification";
     }
     return "?";
 }

@@ -52,10 +52,10 @@ public:
 
 struct Listener : Reflexon2ClientToV2::EventListener
 {
-    void OnModerationStateChanged(ModerationState, ModeratorInformation) override {}
-    void OnModerationClientLoggedIn(ModerationClientInformation) override {}
-    void OnModerationClientLoggedOut(int) override {}
-    void OnModerationStreamStatusChanged(ModerationStreamStatus) override {}
+    void OnModerationStateChanged(ModerationState, ModeratorInformation) override { }
+    void OnModerationClientLoggedIn(ModerationClientInformation) override { }
+    void OnModerationClientLoggedOut(int) override { }
+    void OnModerationStreamStatusChanged(ModerationStreamStatus) override { }
     void OnModerationThumbnail(int, VideoFrame frame) override { thumbSize = static_cast<int>(frame.GetDataSize()); }
     void OnModerationStartResult(int code, int client) override
     {
@@ -63,9 +63,9 @@ struct Listener : Reflexon2ClientToV2::EventListener
         startClient = client;
         ++starts;
     }
-    void OnModerationStreamStartResult(int) override {}
-    void OnModerationStreamStopResult(int) override {}
-    void OnModerationStreamCloseResult(int) override {}
+    void OnModerationStreamStartResult(int) override { }
+    void OnModerationStreamStopResult(int) override { }
+    void OnModerationStreamCloseResult(int) override { }
     std::atomic<int> startCode{1}, startClient{1}, starts{0}, thumbSize{-1};
 };
 
@@ -309,7 +309,7 @@ TEST_F(NativeRpcEdgeTest, NetworkLoopSkipsGarbageAndClosesOnce)
     auto framed = [](const std::string& json) {
         const std::string inner = fakenative::FakeNativeRpc::InnerFrame(json, "");
         return std::string("rfx2cmd1") + '\xC0' + fakenative::Be32(static_cast<uint32_t>(inner.size())) +
-               fakenative::Be32(0x77446624) + inner;
+            fakenative::Be32(0x77446624) + inner;
     };
     // Garbage, a lone keep-alive and an event code nobody reads, then a request.
     ASSERT_TRUE(s.fake.SendOnCommand("xxrfx2" + std::string("rfx2live") + "rfx2cmd1\x05" +
@@ -350,8 +350,8 @@ TEST_F(NativeRpcEdgeTest, ReceiveStreamTakesTheSendersCipher)
 
     const std::string clear = "an encoded picture of some bytes";
     const std::string wire = fakenative::FakeNativeRpc::Transform(nonce, clear);
-    ASSERT_TRUE(fake.SendOnMedia(5, true, fakenative::VideoFrameBytes(0x08, static_cast<uint32_t>(wire.size()), 7,
-                                                                     64, 32, 1, 1, 0, wire)));
+    ASSERT_TRUE(fake.SendOnMedia(
+        5, true, fakenative::VideoFrameBytes(0x08, static_cast<uint32_t>(wire.size()), 7, 64, 32, 1, 1, 0, wire)));
     VideoFrame frame;
     ASSERT_GE(stream.RecvVideo(&frame, 2000), 0) << stream.GetErrorMessage();
     EXPECT_EQ(std::string(frame.PeekData(), frame.GetDataSize()), clear);

@@ -22,8 +22,8 @@ public:
     void OnTouchNotification(TouchNotificationParams p) override
     {
         std::lock_guard<std::mutex> lock(m);
-        events.push_back("touch " + std::to_string(p.id) + " " + std::to_string(p.x) + " " + std::to_string(p.y) +
-                         " " + std::to_string(p.state));
+        events.push_back("touch " + std::to_string(p.id) + " " + std::to_string(p.x) + " " + std::to_string(p.y) + " " +
+                         std::to_string(p.state));
     }
     void OnKeyboardNotification(KeybordNotificationParams p) override
     {
@@ -39,9 +39,8 @@ public:
     void OnMouseNotification(MouseNotificationParams p) override
     {
         std::lock_guard<std::mutex> lock(m);
-        events.push_back("mouse " + std::to_string(p.x) + " " + std::to_string(p.y) + " " +
-                         std::to_string(p.bButton1) + std::to_string(p.bButton2) + std::to_string(p.bButton3) + " " +
-                         std::to_string(p.wheel));
+        events.push_back("mouse " + std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(p.bButton1) +
+                         std::to_string(p.bButton2) + std::to_string(p.bButton3) + " " + std::to_string(p.wheel));
     }
     int OnABSMouseNotification(int x, int y) override
     {
@@ -314,13 +313,13 @@ TEST_F(NativeRpcTest, ReceiverRequestsReachTheStream)
     Json::Value screen(Json::objectValue);
     screen["bAudio"] = true;
     screen["bVideo"] = true;
-    screen["VideoParam"] = Params({{"usWidth", 1280}, {"usHeight", 720}, {"VideoCodec", 7}, {"ucFpsNum", 30},
-                                    {"ucFpsDen", 1}});
-    screen["AudioParam"] = Params({{"AudioCodec", 100}, {"nSampleRate", 48000}, {"nChannels", 1},
-                                    {"nBitsPerSample", 16}});
+    screen["VideoParam"] =
+        Params({{"usWidth", 1280}, {"usHeight", 720}, {"VideoCodec", 7}, {"ucFpsNum", 30}, {"ucFpsDen", 1}});
+    screen["AudioParam"] =
+        Params({{"AudioCodec", 100}, {"nSampleRate", 48000}, {"nChannels", 1}, {"nBitsPerSample", 16}});
     const std::string zero = base64_encode(reinterpret_cast<const unsigned char*>("\0\0\0\0\0\0\0\0"), 8);
-    int id = s.rpc.Request("StartRecv", Params({{"nStreamID", 0}, {"ScreenParam", screen}, {"bSecure", true},
-                                                {"nonce", zero}}));
+    int id = s.rpc.Request("StartRecv",
+                           Params({{"nStreamID", 0}, {"ScreenParam", screen}, {"bSecure", true}, {"nonce", zero}}));
     Json::Value reply = s.rpc.WaitReply(id, 2000);
     ASSERT_TRUE(reply.isMember("result")) << reply.toStyledString();
     EXPECT_TRUE(reply["result"]["bSecure"].asBool());
@@ -358,8 +357,8 @@ TEST_F(NativeRpcTest, ReceiverRequestsReachTheStream)
     EXPECT_EQ(reply["error"]["message"].asString(), "JSON RPC method not found!");
 
     // The receiver's own request for a new stream is refused.
-    id = s.rpc.Request("RequestStream", Params({{"nStreamID", 4}, {"StreamGender", 1}, {"bAudio", true},
-                                                {"bVideo", true}}));
+    id = s.rpc.Request("RequestStream",
+                       Params({{"nStreamID", 4}, {"StreamGender", 1}, {"bAudio", true}, {"bVideo", true}}));
     EXPECT_EQ(s.rpc.WaitReply(id, 2000)["error"]["code"].asInt(), -6527004);
 }
 
@@ -369,15 +368,24 @@ TEST_F(NativeRpcTest, RemoteInputReachesTheStream)
     ASSERT_TRUE(s.connected);
     RecordingStream stream;
     ASSERT_EQ(s.client.OpenStream(&stream, 0, false, true, 5), 0);
-    s.rpc.Notify("MouseNotification", Params({{"nStreamID", 0}, {"bABScoordinate", false}, {"x", 100}, {"y", 200},
-                                              {"bMouseButtonDown1", true}, {"MouseWheel", -3}}));
-    s.rpc.Notify("MouseNotification", Params({{"nStreamID", 0}, {"bABScoordinate", true}, {"x", 5}, {"y", 6},
-                                              {"MouseWheel", 9}}));
+    s.rpc.Notify("MouseNotification",
+                 Params({{"nStreamID", 0},
+                         {"bABScoordinate", false},
+                         {"x", 100},
+                         {"y", 200},
+                         {"bMouseButtonDown1", true},
+                         {"MouseWheel", -3}}));
+    s.rpc.Notify("MouseNotification",
+                 Params({{"nStreamID", 0}, {"bABScoordinate", true}, {"x", 5}, {"y", 6}, {"MouseWheel", 9}}));
     s.rpc.Notify("TouchNotification", Params({{"nStreamID", 0}, {"TouchState", 1}, {"id", 2}, {"x", 3}, {"y", 4}}));
-    s.rpc.Notify("KeybordNotification", Params({{"nStreamID", 0}, {"bStringCode", false}, {"ScanCode", 0x10041},
-                                                {"KeybordState", 1}, {"bShiftKeyDown", true}}));
-    s.rpc.Notify("KeybordNotification", Params({{"nStreamID", 0}, {"bStringCode", true}, {"StringCode", "hé"},
-                                                {"ScanCode", 7}}));
+    s.rpc.Notify("KeybordNotification",
+                 Params({{"nStreamID", 0},
+                         {"bStringCode", false},
+                         {"ScanCode", 0x10041},
+                         {"KeybordState", 1},
+                         {"bShiftKeyDown", true}}));
+    s.rpc.Notify("KeybordNotification",
+                 Params({{"nStreamID", 0}, {"bStringCode", true}, {"StringCode", "hé"}, {"ScanCode", 7}}));
     // Spelled as the wire never spells it: only logged.
     s.rpc.Notify("KeyboardNotification", Params({{"nStreamID", 0}, {"bStringCode", true}, {"StringCode", "no"}}));
     const std::vector<std::string> expected = {"mouse 100 200 100 -3", "abs 5 6", "touch 2 3 4 1", "key 65 1 100",
@@ -406,9 +414,9 @@ TEST_F(NativeRpcTest, ModerationReachesTheListener)
 
     s.rpc.Notify("moderation.moderationStateNotification",
                  Params({{"moderationState", "ENABLED"}, {"moderatorType", "WEB"}, {"moderatorName", "Ann"}}));
-    s.rpc.Notify("moderation.clientLogin",
-                 Params({{"moderationClientInformation",
-                          Params({{"nClientID", 8}, {"strClientName", "pc"}, {"OSType", 60}})}}));
+    s.rpc.Notify(
+        "moderation.clientLogin",
+        Params({{"moderationClientInformation", Params({{"nClientID", 8}, {"strClientName", "pc"}, {"OSType", 60}})}}));
     s.rpc.Notify("moderation.clientLogout", Params({{"nClientID", 8}}));
     s.rpc.Notify("moderation.streamStatusChanged",
                  Params({{"moderationStreamStatus", Params({{"nGlobalStreamID", 9}, {"nProjectionStatus", 0}})}}));
@@ -455,9 +463,11 @@ TEST_F(NativeRpcTest, MalformedMessagesNeverKillAThread)
         texts.push_back(std::string("{\"jsonrpc\":\"2.0\",\"method\":\"StartRecv\",\"id\":3,\"params\":") + v + "}");
         texts.push_back(std::string("{\"jsonrpc\":\"2.0\",\"method\":\"MouseNotification\",\"params\":") + v + "}");
         texts.push_back(std::string("{\"jsonrpc\":\"2.0\",\"method\":\"StartRecv\",\"id\":4,\"params\":"
-                                    "{\"nStreamID\":0,\"ScreenParam\":") + v + "}}");
+                                    "{\"nStreamID\":0,\"ScreenParam\":") +
+                        v + "}}");
         texts.push_back(std::string("{\"jsonrpc\":\"2.0\",\"method\":\"KeybordNotification\",\"params\":"
-                                    "{\"nStreamID\":0,\"bStringCode\":") + v + ",\"StringCode\":" + v + "}}");
+                                    "{\"nStreamID\":0,\"bStringCode\":") +
+                        v + ",\"StringCode\":" + v + "}}");
         texts.push_back(std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":") + v + "}");
         texts.push_back(std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":") + v + "}");
     }
@@ -465,8 +475,8 @@ TEST_F(NativeRpcTest, MalformedMessagesNeverKillAThread)
     texts.push_back("{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"GetStatus\"}");
     // A nonce of 7 bytes refuses the start.
     texts.push_back("{\"jsonrpc\":\"2.0\",\"id\":900,\"method\":\"StartRecv\",\"params\":{\"nStreamID\":0,"
-                    "\"bSecure\":true,\"nonce\":\"" + base64_encode(reinterpret_cast<const unsigned char*>("1234567"), 7) +
-                    "\"}}");
+                    "\"bSecure\":true,\"nonce\":\"" +
+                    base64_encode(reinterpret_cast<const unsigned char*>("1234567"), 7) + "\"}}");
     for (const std::string& t : texts)
         ASSERT_TRUE(s.rpc.SendJsonText(t));
     // Inner frames whose lengths lie, one of them wrapping 32 bits.
@@ -534,9 +544,12 @@ TEST(NativeRpcLayer, PeerWithoutSupportGetsNothing)
 {
     Reflexon2ClientToV2 client;
     EXPECT_FALSE(client.IsPeerSupportUPC());
-    const std::pair<const char*, bool> replies[] = {{"{\"SupportUPC\":true}", true}, {"{\"SupportUPC\":1}", false},
-                                                    {"{\"SupportUPC\":\"true\"}", false}, {"[true]", false},
-                                                    {"", false}, {"{", false}};
+    const std::pair<const char*, bool> replies[] = {{"{\"SupportUPC\":true}", true},
+                                                    {"{\"SupportUPC\":1}", false},
+                                                    {"{\"SupportUPC\":\"true\"}", false},
+                                                    {"[true]", false},
+                                                    {"", false},
+                                                    {"{", false}};
     for (const auto& r : replies) {
         client.SetPeerConnectReply(r.first);
         EXPECT_EQ(client.IsPeerSupportUPC(), r.second) << r.first;
@@ -551,9 +564,9 @@ TEST(NativeRpcLayer, PeerWithoutSupportGetsNothing)
 
 TEST(NativeRpcLayer, SecretsAreMaskedInLogText)
 {
-    const std::string text = ClientBaseUPC::MaskForLog(
-        "{\"method\":\"Login\",\"params\":{\"UserName\":\"al\",\"Password\":\"4711\","
-        "\"moderationPassword\":\"pw\",\"StringCode\":\"typed\"}}");
+    const std::string text =
+        ClientBaseUPC::MaskForLog("{\"method\":\"Login\",\"params\":{\"UserName\":\"al\",\"Password\":\"4711\","
+                                  "\"moderationPassword\":\"pw\",\"StringCode\":\"typed\"}}");
     EXPECT_EQ(text.find("4711"), std::string::npos);
     EXPECT_EQ(text.find("pw\""), std::string::npos);
     EXPECT_EQ(text.find("typed"), std::string::npos);

@@ -69,7 +69,10 @@ struct Pair
         if (fds[1] >= 0)
             close(fds[1]);
     }
-    void Send(const std::string& bytes) { ASSERT_EQ(send(fds[1], bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+    void Send(const std::string& bytes)
+    {
+        ASSERT_EQ(send(fds[1], bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    }
     int fds[2] = {-1, -1};
 };
 } // namespace
@@ -82,14 +85,22 @@ TEST_F(ProtocolBase2Test, SkipsGarbageAndJoinsSplitPrefixes)
     TestEngine engine;
     ASSERT_EQ(engine.InitSocket(pair.fds[0], true), 0);
     pair.Send("junk\x01");
-    pair.Send(std::string("testpfx1\x05" "abcd", 13));
+    pair.Send(std::string("testpfx1\x05"
+                          "abcd",
+                          13));
     pair.Send("test");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    pair.Send(std::string("pfx1\x05" "efgh", 9));
+    pair.Send(std::string("pfx1\x05"
+                          "efgh",
+                          9));
     // A code with no handler is skipped as garbage up to the next prefix.
-    pair.Send(std::string("testpfx1\x09" "zzzz", 13));
+    pair.Send(std::string("testpfx1\x09"
+                          "zzzz",
+                          13));
     pair.Send(std::string("testlive", 8));
-    pair.Send(std::string("testpfx1\x05" "ijkl", 13));
+    pair.Send(std::string("testpfx1\x05"
+                          "ijkl",
+                          13));
     ASSERT_TRUE(eventually([&] { return engine.Bodies().size() == 3; }));
     EXPECT_EQ(engine.Bodies()[0], "abcd");
     EXPECT_EQ(engine.Bodies()[1], "efgh");
@@ -134,8 +145,13 @@ TEST_F(ProtocolBase2Test, RequestCommandWaitsForItsAnswer)
         char request[11];
         ASSERT_EQ(recv(pair.fds[1], request, sizeof(request), MSG_WAITALL), 11);
         ASSERT_EQ(recv(pair.fds[1], request, sizeof(request), MSG_WAITALL), 11);
-        EXPECT_EQ(std::string(request, 11), std::string("testpfx1\x04" "xy", 11));
-        pair.Send(std::string("testpfx1\x06" "ok", 11));
+        EXPECT_EQ(std::string(request, 11),
+                  std::string("testpfx1\x04"
+                              "xy",
+                              11));
+        pair.Send(std::string("testpfx1\x06"
+                              "ok",
+                              11));
     });
     EXPECT_EQ(engine.RequestCommand(0x04, 0x06, "Probe", "xy", false, 2), 0);
     answer.join();

@@ -49,7 +49,8 @@ private:
     std::condition_variable m_changed;
 };
 
-template <typename Condition> bool eventually(Condition condition)
+template <typename Condition>
+bool eventually(Condition condition)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -79,7 +80,8 @@ TEST(BluezCentralTest, FollowsTheAdapterAndScansOnlyWhenPowered)
 
     const std::string adapter = bus.addAdapter("hci0");
     ASSERT_EQ("/org/bluez/hci0", adapter);
-    ASSERT_TRUE(listener.waitFor([&] { return !listener.states.empty() && listener.states.back() == State::PoweredOn; }));
+    ASSERT_TRUE(
+        listener.waitFor([&] { return !listener.states.empty() && listener.states.back() == State::PoweredOn; }));
     ASSERT_TRUE(central.startScan());
     ASSERT_TRUE(eventually([&] { return bus.property(adapter, "org.bluez.Adapter1", "Discovering").toBool(); }));
     const std::vector<std::string> calls = bus.calls(adapter);

@@ -30,24 +30,25 @@ public:
         }
         m_root = m_dir.path().toStdString();
         m_address = "unix:path=" + m_root + "/bus";
-        m_daemons.configure(m_root, {"HOME=" + m_root, "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
-                                     "DBUS_SESSION_BUS_ADDRESS=" + m_address, "DBUS_SYSTEM_BUS_ADDRESS=" + m_address});
+        m_daemons.configure(m_root,
+                            {"HOME=" + m_root, "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+                             "DBUS_SESSION_BUS_ADDRESS=" + m_address, "DBUS_SYSTEM_BUS_ADDRESS=" + m_address});
         writeOpenBusConfig(m_root + "/bus.conf", m_address);
         if (!m_daemons.spawn("dbus", {"dbus-daemon", "--nofork", "--config-file=" + m_root + "/bus.conf"}) ||
             !m_daemons.waitFor([&] { return access((m_root + "/bus").c_str(), F_OK) == 0; }, "the private bus"))
             return;
         if (!m_daemons.spawn("bluez", {"/usr/bin/python3", "-m", "dbusmock", "--template", "bluez5", "--session"}) ||
-            !m_daemons.waitFor([&] { return call("/", "org.freedesktop.DBus.Introspectable", "Introspect", {}).type() ==
-                                  QDBusMessage::ReplyMessage; },
-                     "the BlueZ stand-in (python3-dbusmock)"))
+            !m_daemons.waitFor(
+                [&] {
+                    return call("/", "org.freedesktop.DBus.Introspectable", "Introspect", {}).type() ==
+                        QDBusMessage::ReplyMessage;
+                },
+                "the BlueZ stand-in (python3-dbusmock)"))
             return;
         m_ready = true;
     }
 
-    ~BluezMockBus()
-    {
-        QDBusConnection::disconnectFromBus(connectionName());
-    }
+    ~BluezMockBus() { QDBusConnection::disconnectFromBus(connectionName()); }
 
     bool ready() const { return m_ready; }
     // Why the bus could not start, with the daemons' output.
@@ -57,14 +58,14 @@ public:
     // Returns the adapter's object path ("/org/bluez/<name>").
     std::string addAdapter(const std::string& name)
     {
-        return pathOf(call("/", "org.bluez.Mock", "AddAdapter",
-                           {QString::fromStdString(name), QStringLiteral("veylis-test")}));
+        return pathOf(
+            call("/", "org.bluez.Mock", "AddAdapter", {QString::fromStdString(name), QStringLiteral("veylis-test")}));
     }
     std::string addDevice(const std::string& adapter, const std::string& address, const std::string& name)
     {
-        return pathOf(call("/", "org.bluez.Mock", "AddDevice",
-                           {QString::fromStdString(adapter), QString::fromStdString(address),
-                            QString::fromStdString(name)}));
+        return pathOf(
+            call("/", "org.bluez.Mock", "AddDevice",
+                 {QString::fromStdString(adapter), QString::fromStdString(address), QString::fromStdString(name)}));
     }
     void removeDevice(const std::string& adapterPath, const std::string& devicePath)
     {
@@ -102,9 +103,9 @@ public:
 
     bool set(const std::string& device, const char* name, const QVariant& value)
     {
-        const QDBusMessage reply = call(device, "org.freedesktop.DBus.Properties", "Set",
-                                        {QStringLiteral("org.bluez.Device1"), QString::fromLatin1(name),
-                                         QVariant::fromValue(QDBusVariant(value))});
+        const QDBusMessage reply = call(
+            device, "org.freedesktop.DBus.Properties", "Set",
+            {QStringLiteral("org.bluez.Device1"), QString::fromLatin1(name), QVariant::fromValue(QDBusVariant(value))});
         if (reply.type() != QDBusMessage::ReplyMessage)
             m_daemons.setError(std::string("Set ") + name + ": " + reply.errorMessage().toStdString());
         return reply.type() == QDBusMessage::ReplyMessage;
@@ -154,8 +155,9 @@ public:
     QDBusMessage call(const std::string& path, const char* interface, const char* method, const QVariantList& args)
     {
         QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(m_address), connectionName());
-        QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), QString::fromStdString(path),
-                                                              QString::fromLatin1(interface), QString::fromLatin1(method));
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), QString::fromStdString(path),
+                                           QString::fromLatin1(interface), QString::fromLatin1(method));
         message.setArguments(args);
         message.setAutoStartService(false);
         return bus.call(message, QDBus::Block, 5000);

@@ -49,7 +49,7 @@ struct Keyboard
 // A receiver named "room-14" that logs in without a code.
 struct NativeReceiver : NativeTestReceiver
 {
-    explicit NativeReceiver(const std::string& address) : NativeTestReceiver(address, setup()) {}
+    explicit NativeReceiver(const std::string& address) : NativeTestReceiver(address, setup()) { }
     static Setup setup()
     {
         Setup s;
@@ -71,9 +71,9 @@ TEST(HotKeyStopsSharingTest, ControlSuperSStopsTheScreenShare)
     ASSERT_TRUE(receiver.started);
     TempDir dir;
     const QString base = QString::fromStdString(dir.path());
-    Controller controller(nullptr, false, std::make_unique<DesktopClientContainer>(),
-                          Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config",
-                                            base + "/generic"});
+    Controller controller(
+        nullptr, false, std::make_unique<DesktopClientContainer>(),
+        Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config", base + "/generic"});
     // What the mini panel does on the controller's stop signal.
     QObject::connect(&controller, &Controller::hotkeyStopMirroring, &controller, [&controller] {
         for (Device* device : controller.currentReceivers()->deviceList())

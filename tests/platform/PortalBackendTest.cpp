@@ -104,7 +104,8 @@ struct StreamRecorder
             changed.notify_all();
         };
     }
-    template <typename Pred> bool wait(Pred pred, std::chrono::milliseconds limit = 20s)
+    template <typename Pred>
+    bool wait(Pred pred, std::chrono::milliseconds limit = 20s)
     {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, limit, [&] { return pred(*this); });
@@ -126,9 +127,8 @@ const uint8_t kBars[7][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 
         const uint8_t* px = pixels + size_t(y) * stride + size_t(x) * 4;
         for (int c = 0; c < 3; ++c)
             if (std::abs(int(px[2 - c]) - int(kBars[bar][c])) > 24)
-                return ::testing::AssertionFailure()
-                       << "bar " << bar << " at (" << x << ", " << y << ") is B,G,R " << int(px[0]) << ","
-                       << int(px[1]) << "," << int(px[2]);
+                return ::testing::AssertionFailure() << "bar " << bar << " at (" << x << ", " << y << ") is B,G,R "
+                                                     << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
         if (opaque && px[3] != 0xff)
             return ::testing::AssertionFailure() << "pixel not opaque";
     }
@@ -149,9 +149,12 @@ TEST(PlatformBackendChoice, WaylandWithPortalUsesThePortalsAndTheSettingWins)
     };
     using K = PlatformBackend::Kind;
     const Case cases[] = {
-        {"", false, true, K::X11, false},     {"", true, true, K::Portal, true},
-        {"", true, false, K::X11, true},      {"x11", true, true, K::X11, false},
-        {"portal", false, false, K::Portal, false}, {"bogus", true, true, K::Portal, true},
+        {"", false, true, K::X11, false},
+        {"", true, true, K::Portal, true},
+        {"", true, false, K::X11, true},
+        {"x11", true, true, K::X11, false},
+        {"portal", false, false, K::Portal, false},
+        {"bogus", true, true, K::Portal, true},
     };
     for (const Case& c : cases) {
         bool asked = false;
@@ -332,8 +335,9 @@ TEST_F(PortalBackendTest, CaptureEngineFramesMakeADecodableH264Stream)
     file.write(reinterpret_cast<const char*>(stream.data()), qint64(stream.size()));
     file.close();
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-v", "error", "-nostdin", "-f", "h264", "-i", input, "-fps_mode", "passthrough", "-f",
-                            "rawvideo", "-pix_fmt", "bgra", output});
+    ffmpeg.start("ffmpeg",
+                 {"-v", "error", "-nostdin", "-f", "h264", "-i", input, "-fps_mode", "passthrough", "-f", "rawvideo",
+                  "-pix_fmt", "bgra", output});
     ASSERT_TRUE(ffmpeg.waitForFinished(120000)) << "ffmpeg did not finish";
     ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
     QFile decoded(output);
@@ -504,8 +508,8 @@ TEST_F(PortalBackendTest, MetadataCursorIsAskedForWhereThePortalOffersIt)
     // (the test source sends no pointer, so nothing is drawn over it).
     PortalDisplayServer server(portal);
     StreamRecorder recorder;
-    auto stream = server.createDisplayStream(1, PortalTestDesktop::kWidth, PortalTestDesktop::kHeight, {},
-                                             recorder.handler());
+    auto stream =
+        server.createDisplayStream(1, PortalTestDesktop::kWidth, PortalTestDesktop::kHeight, {}, recorder.handler());
     ASSERT_TRUE(stream);
     ASSERT_EQ(0, stream->start());
     ASSERT_TRUE(recorder.wait([](StreamRecorder& r) { return r.frames >= 2; })) << g_desktop->error();

@@ -79,10 +79,10 @@ TEST(PortalCursorTest, ThePointerIsDrawnAtItsHotSpotAndFollowsPositionUpdates)
     ASSERT_TRUE(cursor.visible());
     PlatformSurface frame = blueSurface(40, 40);
     cursor.composite(frame, 40, 40, 0, 0, 40, 40);
-    EXPECT_EQ(kRed, at(frame, 9, 9));     // the picture's corner, one left and up of the hot spot
-    EXPECT_EQ(kBlue, at(frame, 10, 10));  // its transparent pixel
+    EXPECT_EQ(kRed, at(frame, 9, 9)); // the picture's corner, one left and up of the hot spot
+    EXPECT_EQ(kBlue, at(frame, 10, 10)); // its transparent pixel
     EXPECT_EQ(kRed, at(frame, 12, 12));
-    EXPECT_EQ(kBlue, at(frame, 13, 13));  // beyond it
+    EXPECT_EQ(kBlue, at(frame, 13, 13)); // beyond it
     EXPECT_EQ(kBlue, at(frame, 8, 8));
 
     // Only the position: the picture is kept.

@@ -92,7 +92,8 @@ TEST(PortalMirroringTest, TheEngineMirrorsThePipeWireScreenToANativeReceiver)
                     stream += frame.payload;
                 const auto picture = lastDecodedPicture(stream, width, height, QStringLiteral("bgra"));
                 if (!picture.empty())
-                    best = std::max(best, picture.empty() ? 0.0 : psnr(picture.data(), reference.data(), reference.size() / 4));
+                    best = std::max(
+                        best, picture.empty() ? 0.0 : psnr(picture.data(), reference.data(), reference.size() / 4));
                 return best >= 30.0;
             },
             30000))

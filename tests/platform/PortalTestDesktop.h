@@ -40,16 +40,17 @@ public:
             return;
         }
         m_bus = "unix:path=" + m_runtime + "/bus";
-        m_daemons.configure(m_root, {"XDG_RUNTIME_DIR=" + m_runtime, "HOME=" + m_root + "/home",
-                                     "XDG_CONFIG_HOME=" + m_root + "/home/.config",
-                                     "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "DBUS_SESSION_BUS_ADDRESS=" + m_bus,
-                                     "GST_REGISTRY=" + m_root + "/gst-registry.bin"});
+        m_daemons.configure(m_root,
+                            {"XDG_RUNTIME_DIR=" + m_runtime, "HOME=" + m_root + "/home",
+                             "XDG_CONFIG_HOME=" + m_root + "/home/.config", "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+                             "DBUS_SESSION_BUS_ADDRESS=" + m_bus, "GST_REGISTRY=" + m_root + "/gst-registry.bin"});
         writeOpenBusConfig(m_root + "/bus.conf", m_bus);
         if (!m_daemons.spawn("dbus", {"dbus-daemon", "--nofork", "--config-file=" + m_root + "/bus.conf"}) ||
             !m_daemons.waitFor([&] { return access((m_runtime + "/bus").c_str(), F_OK) == 0; }, "the session bus"))
             return;
         if (!m_daemons.spawn("pipewire", {"pipewire"}) ||
-            !m_daemons.waitFor([&] { return access((m_runtime + "/pipewire-0").c_str(), F_OK) == 0; }, "the PipeWire daemon"))
+            !m_daemons.waitFor([&] { return access((m_runtime + "/pipewire-0").c_str(), F_OK) == 0; },
+                               "the PipeWire daemon"))
             return;
         if (!m_daemons.spawn("wireplumber", {"wireplumber"}))
             return;
@@ -79,14 +80,15 @@ public:
         stopPortal();
         if (!startSource(pattern))
             return false;
-        std::vector<std::string> args = {"/usr/bin/python3", std::string(VEYLIS_PORTAL_MOCK), "--node",
-                                         std::to_string(m_node), "--size",
-                                         std::to_string(kWidth) + "x" + std::to_string(kHeight)};
+        std::vector<std::string> args = {"/usr/bin/python3", std::string(VEYLIS_PORTAL_MOCK),
+                                         "--node",           std::to_string(m_node),
+                                         "--size",           std::to_string(kWidth) + "x" + std::to_string(kHeight)};
         args.insert(args.end(), extra.begin(), extra.end());
         if (!m_daemons.spawn("portal", args, &m_portal))
             return false;
         m_daemons.release(m_portal); // ended by stopPortal
-        return m_daemons.waitFor([&] { return portalCall("Calls").type() == QDBusMessage::ReplyMessage; }, "the portals");
+        return m_daemons.waitFor([&] { return portalCall("Calls").type() == QDBusMessage::ReplyMessage; },
+                                 "the portals");
     }
 
     bool startSource(const std::string& pattern = "smpte")
@@ -97,14 +99,14 @@ public:
         // Ids are reused; names tell the new node from the old one.
         m_nodeName = std::string(kNodeName) + "-" + std::to_string(++m_sources);
         const std::string caps = "video/x-raw,format=BGRx,width=" + std::to_string(kWidth) +
-                                 ",height=" + std::to_string(kHeight) + ",framerate=30/1";
-        if (!m_daemons.spawn("gst", {"gst-launch-1.0", "-q", "videotestsrc", "pattern=" + pattern, "is-live=true", "!", caps, "!",
-                           "pipewiresink", "mode=provide",
-                           "stream-properties=p,media.class=Video/Source,node.name=" + m_nodeName},
-                   &m_source))
+            ",height=" + std::to_string(kHeight) + ",framerate=30/1";
+        if (!m_daemons.spawn("gst",
+                             {"gst-launch-1.0", "-q", "videotestsrc", "pattern=" + pattern, "is-live=true", "!", caps,
+                              "!", "pipewiresink", "mode=provide",
+                              "stream-properties=p,media.class=Video/Source,node.name=" + m_nodeName},
+                             &m_source))
             return false;
-        return m_daemons.waitFor([&] { return (m_node = findNode()) != 0; },
-                       "the test pattern's PipeWire node");
+        return m_daemons.waitFor([&] { return (m_node = findNode()) != 0; }, "the test pattern's PipeWire node");
     }
 
     void stopPortal()
@@ -137,7 +139,6 @@ public:
 private:
     // Named connections are shared by name: one per desktop.
     QString connectionName() const { return QStringLiteral("portal-test-") + m_dir.path(); }
-
 
     // The node id of the test pattern, from the PipeWire command-line tool.
     uint32_t findNode()

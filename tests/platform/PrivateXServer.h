@@ -28,8 +28,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                         "+extension", "RANDR", "-nolisten", "tcp", "-noreset"};
+        std::vector<std::string> args = {
+            "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "+extension", "RANDR", "-nolisten",
+            "tcp",  "-noreset"};
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
@@ -58,10 +59,7 @@ public:
         close(fds[0]);
     }
 
-    ~PrivateXServer()
-    {
-        endProcess(m_pid);
-    }
+    ~PrivateXServer() { endProcess(m_pid); }
 
     bool ok() const { return !m_name.empty(); }
     // Kills the server now, as a display that goes away.

@@ -80,8 +80,11 @@ TEST(PulseAudioRecorderTest, RefusesWhatItCannotRecord)
     {
         PulseAudioRecorder::Format format;
         size_t chunk;
-    } bad[] = {{{44100, 2, 24}, 11008}, {{44100, 0, 16}, 11008}, {{0, 2, 16}, 11008},
-               {{44100, 2, 16}, 0},     {{44100, 2, 16}, 11007}};
+    } bad[] = {{{44100, 2, 24}, 11008},
+               {{44100, 0, 16}, 11008},
+               {{0, 2, 16}, 11008},
+               {{44100, 2, 16}, 0},
+               {{44100, 2, 16}, 11007}};
     PulseAudioRecorder recorder;
     for (const Case& c : bad)
         EXPECT_EQ(recorder.start("", c.format, c.chunk, [](const char*, size_t) {}),

@@ -43,8 +43,13 @@ public:
         if (mkdir(runtime.c_str(), 0700) != 0 || mkdir(home.c_str(), 0700) != 0)
             return;
         m_socket = runtime + "/native";
-        std::vector<std::string> args = {"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
-                                         "--use-pid-file=false", "--disable-shm=true", "--log-target=stderr",
+        std::vector<std::string> args = {"pulseaudio",
+                                         "--daemonize=no",
+                                         "-n",
+                                         "--exit-idle-time=-1",
+                                         "--use-pid-file=false",
+                                         "--disable-shm=true",
+                                         "--log-target=stderr",
                                          "--log-level=error",
                                          "--load=module-native-protocol-unix auth-anonymous=1 socket=" + m_socket};
         if (withSink)
@@ -112,7 +117,7 @@ inline int loudestSample(const std::string& pcm)
 class TonePlayer
 {
 public:
-    explicit TonePlayer(double hz) : m_thread([this, hz] { play(hz); }) {}
+    explicit TonePlayer(double hz) : m_thread([this, hz] { play(hz); }) { }
     ~TonePlayer()
     {
         m_stop = true;
@@ -125,8 +130,8 @@ private:
     {
         pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
         int error = 0;
-        pa_simple* s = pa_simple_new(nullptr, "tone", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr, nullptr,
-                                     &error);
+        pa_simple* s =
+            pa_simple_new(nullptr, "tone", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr, nullptr, &error);
         if (!s) {
             m_failed = true;
             return;

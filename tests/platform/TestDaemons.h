@@ -101,7 +101,8 @@ public:
 
     // Waits until ready() holds; false with error() when a daemon ends first
     // or 30 s pass (well under a second each on an idle machine).
-    template <typename Ready> bool waitFor(Ready ready, const std::string& what)
+    template <typename Ready>
+    bool waitFor(Ready ready, const std::string& what)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {

@@ -100,7 +100,10 @@ struct Backend
     X11DisplayServer::Options options;
 };
 
-void PrintTo(const Backend& backend, std::ostream* os) { *os << backend.name; }
+void PrintTo(const Backend& backend, std::ostream* os)
+{
+    *os << backend.name;
+}
 
 class X11DisplayStreamTest : public ::testing::TestWithParam<Backend>
 {

@@ -37,7 +37,8 @@ protected:
     {
         m_responder = std::make_unique<FakeLegacyReceiver>(NetnsPair::Address(NetnsPair::Responder));
         bool started = false;
-        ASSERT_TRUE(m_pair.RunIn(NetnsPair::Responder, [&] { started = m_responder->StartDiscoveryResponder(answers); }));
+        ASSERT_TRUE(
+            m_pair.RunIn(NetnsPair::Responder, [&] { started = m_responder->StartDiscoveryResponder(answers); }));
         ASSERT_TRUE(started);
     }
 

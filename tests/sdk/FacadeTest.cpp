@@ -218,8 +218,8 @@ TEST_F(FacadeTest, HundredFramesReachALegacyReceiverIntact)
 {
     const std::string address = sdkAddress(51);
     FakeLegacyReceiver receiver(address);
-    receiver.SetAnswer(0x8C, std::string(1, '\x80'));  // image play granted full screen
-    receiver.SetAnnouncement(302, 0x00);  // no payload encryption offered: frames travel as they are
+    receiver.SetAnswer(0x8C, std::string(1, '\x80')); // image play granted full screen
+    receiver.SetAnnouncement(302, 0x00); // no payload encryption offered: frames travel as they are
     ASSERT_TRUE(receiver.StartCommand());
     ASSERT_TRUE(receiver.StartImage(8080));
     RecordingClient client;

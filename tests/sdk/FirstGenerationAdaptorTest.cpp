@@ -191,14 +191,15 @@ TEST(FirstGenerationAdaptor, RemoteInputReachesTheBoundStream)
         ASSERT_TRUE(fake.SendEvent(0xF1, keyboardBody(1, 0x1E, 1)));
         ASSERT_TRUE(fake.SendEvent(0xF1, keyboardBody(7, 0, 0)));
         for (auto [axis, value] : {std::pair<int, int>{0, 100}, {1, 200}, {0, 110}, {1, 210}})
-            ASSERT_TRUE(fake.SendEvent(0xF1, keyboardBody(3, static_cast<uint16_t>(axis), static_cast<uint32_t>(value))));
+            ASSERT_TRUE(
+                fake.SendEvent(0xF1, keyboardBody(3, static_cast<uint16_t>(axis), static_cast<uint32_t>(value))));
         ASSERT_TRUE(fake.SendEvent(0xF2, std::string("\x05\xFF\x02\x00\x00\x00\x00", 7)));
         ASSERT_TRUE(fake.SendEvent(0xF3, std::string("\x02\x00\x10\x00\x20\x04\x00", 7)));
         ASSERT_TRUE(fake.SendEvent(0xF3, std::string("\x02\x00\x10\x00\x20\x03\x00", 7)));
 
         ASSERT_TRUE(stream.WaitEvents(6));
-        const std::vector<std::string> expected = {"key 30 1",        "key 30 0",         "abs 100 200",
-                                                   "abs 110 210",     "mouse -1 2 101 0", "touch 2 16 32 2"};
+        const std::vector<std::string> expected = {"key 30 1",    "key 30 0",         "abs 100 200",
+                                                   "abs 110 210", "mouse -1 2 101 0", "touch 2 16 32 2"};
         EXPECT_EQ(stream.Events(), expected);
         // The client's dispatcher thread calls the stream: end it first.
         client.Disconnect();
@@ -244,7 +245,8 @@ TEST(FirstGenerationAdaptor, CapabilityAndStatusFromTheReceiversAnswers)
         struct Size
         {
             uint16_t w, h, iw, ih, wantW, wantH;
-        } sizes[] = {{2560, 1440, 1920, 1080, 2560, 1440}, {1280, 720, 1920, 1080, 1920, 1080},
+        } sizes[] = {{2560, 1440, 1920, 1080, 2560, 1440},
+                     {1280, 720, 1920, 1080, 1920, 1080},
                      {0, 1440, 1920, 1080, 1920, 1080}};
         for (const Size& s : sizes) {
             fake.SetAnswer(0x80, capabilityWith(s.w, s.h, s.iw, s.ih));

@@ -69,7 +69,8 @@ TEST(FirstGenerationMirroring, HundredFramesAndSoundInEachEncryptionMode)
             ASSERT_TRUE(fake.WaitFrame(0xBA, 3000, &setFb));
             ASSERT_GE(setFb.body.size(), 12u);
             const auto u16 = [&](size_t at) {
-                return (static_cast<unsigned char>(setFb.body[at]) << 8) | static_cast<unsigned char>(setFb.body[at + 1]);
+                return (static_cast<unsigned char>(setFb.body[at]) << 8) |
+                    static_cast<unsigned char>(setFb.body[at + 1]);
             };
             EXPECT_EQ(u16(0), 1422);
             EXPECT_EQ(u16(2), 800);

@@ -61,15 +61,15 @@ NetnsPair::NetnsPair() : m_home(-1)
         return;
     }
     const std::string s = m_names[Sender], r = m_names[Responder];
-    const bool made = Command("ip netns add " + s) && Command("ip netns add " + r)
-        && Command("ip link add " + vethS + " type veth peer name " + vethR)
-        && Command("ip link set " + vethS + " netns " + s) && Command("ip link set " + vethR + " netns " + r)
-        && Command("ip -n " + s + " addr add 10.77.0.1/24 brd + dev " + vethS)
-        && Command("ip -n " + r + " addr add 10.77.0.2/24 brd + dev " + vethR)
-        && Command("ip -n " + s + " link set lo up") && Command("ip -n " + r + " link set lo up")
-        && Command("ip -n " + s + " link set " + vethS + " up") && Command("ip -n " + r + " link set " + vethR + " up")
-        && Command("ip -n " + s + " route add 224.0.0.0/4 dev " + vethS)
-        && Command("ip -n " + r + " route add 224.0.0.0/4 dev " + vethR);
+    const bool made = Command("ip netns add " + s) && Command("ip netns add " + r) &&
+        Command("ip link add " + vethS + " type veth peer name " + vethR) &&
+        Command("ip link set " + vethS + " netns " + s) && Command("ip link set " + vethR + " netns " + r) &&
+        Command("ip -n " + s + " addr add 10.77.0.1/24 brd + dev " + vethS) &&
+        Command("ip -n " + r + " addr add 10.77.0.2/24 brd + dev " + vethR) &&
+        Command("ip -n " + s + " link set lo up") && Command("ip -n " + r + " link set lo up") &&
+        Command("ip -n " + s + " link set " + vethS + " up") && Command("ip -n " + r + " link set " + vethR + " up") &&
+        Command("ip -n " + s + " route add 224.0.0.0/4 dev " + vethS) &&
+        Command("ip -n " + r + " route add 224.0.0.0/4 dev " + vethR);
     if (!made && m_error.empty())
         m_error = "cannot make the namespace pair";
     if (made) {
@@ -151,8 +151,7 @@ bool NetnsPair::Spawn(Side side, const std::vector<std::string>& argv, const std
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    char* env[] = {const_cast<char*>(bus.c_str()), const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
-                   nullptr};
+    char* env[] = {const_cast<char*>(bus.c_str()), const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), nullptr};
     const pid_t pid = fork();
     if (pid < 0)
         return false;
@@ -167,9 +166,9 @@ bool NetnsPair::Spawn(Side side, const std::vector<std::string>& argv, const std
         dup2(out, 2);
         // avahi-daemon keeps its pid file and socket at a fixed place under
         // /run: each daemon gets a private /run of its own.
-        if (privateRun
-            && (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-                || mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0))
+        if (privateRun &&
+            (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0))
             _exit(125);
         execve(args[0], args.data(), env);
         _exit(127);
@@ -216,11 +215,10 @@ bool NetnsPair::StartAvahi(Side side, bool ipv6)
     const std::string dir = Dir(side);
     const std::string veth = readFile(dir + "/veth");
     // mDNS over IPv6 needs the veth's link-local address past its duplicate check.
-    if (ipv6
-        && (!Command("ip netns exec " + m_names[side] + " sysctl -qw net.ipv6.conf." + veth + ".disable_ipv6=0")
-            || !WaitForCommand("ip -n " + m_names[side] + " -6 addr show dev " + veth
-                                   + " scope link -tentative | grep -q inet6",
-                               10000)))
+    if (ipv6 &&
+        (!Command("ip netns exec " + m_names[side] + " sysctl -qw net.ipv6.conf." + veth + ".disable_ipv6=0") ||
+         !WaitForCommand(
+             "ip -n " + m_names[side] + " -6 addr show dev " + veth + " scope link -tentative | grep -q inet6", 10000)))
         return false;
     std::ofstream(dir + "/bus.conf")
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\" "
@@ -235,8 +233,8 @@ bool NetnsPair::StartAvahi(Side side, bool ipv6)
                                        << "\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
                                           "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
     if (!Spawn(side, {"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + dir + "/bus.conf", "--print-address"},
-               dir + "/dbus.log", false)
-        || !WaitForText(dir + "/dbus.log", "unix:path=", 10000))
+               dir + "/dbus.log", false) ||
+        !WaitForText(dir + "/dbus.log", "unix:path=", 10000))
         return false;
     if (access("/usr/sbin/avahi-daemon", X_OK) != 0) {
         m_error = "avahi-daemon is not installed (scripts/setup-deps installs it)";
@@ -279,12 +277,12 @@ bool NetnsPair::RestartAvahi(Side side)
 bool NetnsPair::PublishAddress(const std::string& host, const std::string& address)
 {
     const std::string log = Dir(Responder) + "/publish-" + std::to_string(m_processes.size()) + ".log";
-    return Spawn(Responder, {"/usr/bin/avahi-publish", "-a", "-R", host, address}, log, false)
-        && WaitForText(log, "Established under name", 15000);
+    return Spawn(Responder, {"/usr/bin/avahi-publish", "-a", "-R", host, address}, log, false) &&
+        WaitForText(log, "Established under name", 15000);
 }
 
-bool NetnsPair::Publish(const std::string& name, const std::string& type, int port,
-                        const std::vector<std::string>& txt, const std::string& host)
+bool NetnsPair::Publish(const std::string& name, const std::string& type, int port, const std::vector<std::string>& txt,
+                        const std::string& host)
 {
     std::vector<std::string> argv = {"/usr/bin/avahi-publish", "-s"};
     if (!host.empty())

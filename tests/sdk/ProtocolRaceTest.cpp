@@ -93,8 +93,7 @@ TEST_F(ProtocolRaceTest, PicksTheGenerationThatAnswers)
     int host = 10;
     for (const RaceCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Receivers receivers(sdkAddress(host++), c.legacy, c.unified, c.native, c.unifiedDelayMs,
-                            c.nativeConnectReply);
+        Receivers receivers(sdkAddress(host++), c.legacy, c.unified, c.native, c.unifiedDelayMs, c.nativeConnectReply);
         ASSERT_TRUE(receivers.started);
         RecordingClient client;
         ASSERT_EQ(client.Connect(receivers.address.c_str(), 0, 10), 0) << client.GetErrorMessage();
@@ -126,8 +125,7 @@ TEST_F(ProtocolRaceTest, NothingCompatibleFailsAfterTheGenerationsGiveUp)
             << client.GetErrorMessage();
         EXPECT_EQ(client.GetProtocolType(), 0);
         EXPECT_FALSE(client.IsConnected());
-        EXPECT_NE(std::string(client.GetErrorMessage()).find("No connection has been established"),
-                  std::string::npos);
+        EXPECT_NE(std::string(client.GetErrorMessage()).find("No connection has been established"), std::string::npos);
     }
 }
 
@@ -277,9 +275,9 @@ TEST_F(ProtocolRaceTest, ReconnectFromTheLossCallback)
         EXPECT_TRUE(eventually([&] { return reconnected.load() != 1; }, 30000));
         EXPECT_EQ(reconnected.load(), 0);
         EXPECT_TRUE(eventually([&] { return client.IsConnected(); }));
-        const int connections = receivers.legacyFake    ? receivers.legacyFake->ConnectionCount()
-                                : receivers.unifiedFake ? receivers.unifiedFake->Connections()
-                                                        : receivers.nativeFake->CommandConnections();
+        const int connections = receivers.legacyFake ? receivers.legacyFake->ConnectionCount()
+            : receivers.unifiedFake                  ? receivers.unifiedFake->Connections()
+                                                     : receivers.nativeFake->CommandConnections();
         EXPECT_EQ(connections, 2);
     }
 }

@@ -61,10 +61,10 @@ public:
         m_options.certPath = m_identity.certPath;
         m_options.keyPath = m_identity.keyPath;
         m_options.answerDelayMs = answerDelayMs;
-        m_options.auth = mode == Accept      ? fakeunified::Options::NullBox
-                         : mode == LoginCode ? fakeunified::Options::PinBox
-                         : mode == Refuse    ? fakeunified::Options::NoCommonBox
-                                             : fakeunified::Options::Silent;
+        m_options.auth = mode == Accept ? fakeunified::Options::NullBox
+            : mode == LoginCode         ? fakeunified::Options::PinBox
+            : mode == Refuse            ? fakeunified::Options::NoCommonBox
+                                        : fakeunified::Options::Silent;
     }
     ~FakeUnifiedReceiver()
     {
@@ -201,10 +201,12 @@ public:
     }
     bool Has(const std::string& event, int ms = 3000)
     {
-        return eventually([&] {
-            std::lock_guard<std::mutex> lock(m_lock);
-            return std::find(m_events.begin(), m_events.end(), event) != m_events.end();
-        }, ms);
+        return eventually(
+            [&] {
+                std::lock_guard<std::mutex> lock(m_lock);
+                return std::find(m_events.begin(), m_events.end(), event) != m_events.end();
+            },
+            ms);
     }
 
 private:

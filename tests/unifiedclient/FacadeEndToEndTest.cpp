@@ -46,7 +46,8 @@ std::string pattern(size_t size, int seed)
     return bytes;
 }
 
-struct FacadeEndToEndTest : testing::Test {
+struct FacadeEndToEndTest : testing::Test
+{
     void SetUp() override
     {
         logPath = pki.pki.dir() + "/sdk.log";
@@ -348,7 +349,8 @@ SendOutcome sendFramesUntil(SendScreenStreamAll& stream, const std::function<boo
 // answers (the failed write no longer deadlocks the sending and poll threads).
 TEST_F(FacadeEndToEndTest, AReceiverThatDropsOrStopsReadingTheVideoIsReportedLostOnce)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         int closeAfter;
         int stallAfter;
@@ -376,12 +378,18 @@ TEST_F(FacadeEndToEndTest, AReceiverThatDropsOrStopsReadingTheVideoIsReportedLos
         ASSERT_EQ(stream.Start(&param, LAYOUT_FULL_SCREEN), 0) << stream.GetErrorMessage();
 
         const int trigger = c.closeAfter + c.stallAfter;
-        ASSERT_EQ(sendFramesUntil(stream, [&] { return int(receiver.Video().size()) >= trigger; }, 10000), kDone);
+        ASSERT_EQ(sendFramesUntil(
+                      stream, [&] { return int(receiver.Video().size()) >= trigger; }, 10000),
+                  kDone);
         const auto lostAt = std::chrono::steady_clock::now();
-        ASSERT_EQ(sendFramesUntil(stream, [&] { return client.losses.load() > 0; }, c.withinMs + 3000), kDone);
+        ASSERT_EQ(sendFramesUntil(
+                      stream, [&] { return client.losses.load() > 0; }, c.withinMs + 3000),
+                  kDone);
         EXPECT_LE(std::chrono::steady_clock::now() - lostAt, std::chrono::milliseconds(c.withinMs));
         // Frames after the loss are dropped quietly; no second report.
-        ASSERT_EQ(sendFramesUntil(stream, [] { return false; }, 1000), kTimeUp);
+        ASSERT_EQ(sendFramesUntil(
+                      stream, [] { return false; }, 1000),
+                  kTimeUp);
         EXPECT_EQ(client.losses.load(), 1);
         // The client still answers: the stop reaches the receiver and the
         // disconnect ends the session at once.
@@ -423,8 +431,8 @@ TEST_F(FacadeEndToEndTest, FramesToAReceiverThatNeverAcknowledgesWaitOnceAndGoOu
         frame.SetDataSize(bytes.size());
         const auto before = std::chrono::steady_clock::now();
         ASSERT_EQ(stream.SendVideo(&frame, 3, 10000), 0) << stream.GetErrorMessage();
-        tookMs.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
-                             .count());
+        tookMs.push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count());
         frame.SetData(nullptr, nullptr);
     }
     EXPECT_TRUE(waitUntil([&] { return receiver.Video().size() == 12; })) << receiver.Video().size();

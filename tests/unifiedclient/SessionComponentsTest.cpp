@@ -30,7 +30,7 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         states.push_back(state);
     }
-    void upsenderOnShareStateChanged(SourceState) override {}
+    void upsenderOnShareStateChanged(SourceState) override { }
     std::vector<int> States()
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -114,7 +114,8 @@ TEST(UnifiedSession, IdentityAndStatesBeforeAnyReceiver)
 
 TEST(UnifiedSession, ProductVersionTexts)
 {
-    const struct {
+    const struct
+    {
         const char* text;
         unsigned short expected[4];
     } cases[] = {

@@ -46,7 +46,8 @@ inline std::string readFile(const std::string& path)
 
 // A throwaway receiver CA and certificate; the client trusts that CA while
 // the fixture lives.
-struct ReceiverPki {
+struct ReceiverPki
+{
     ReceiverPki()
     {
         ca = pki.createCa("Test Receiver CA");

@@ -65,17 +65,13 @@ struct AddressCompletionUi : ::testing::Test
     }
     void TearDown() override
     {
-        if (scene)
-        {
+        if (scene) {
             EXPECT_EQ(scene->warnings(), QStringList());
         }
     }
 
     QQuickItem* field() const { return scene->item(QStringLiteral("inputField")); }
-    QVariant offersEval(const char* expression) const
-    {
-        return scene->eval(offers, QString::fromLatin1(expression));
-    }
+    QVariant offersEval(const char* expression) const { return scene->eval(offers, QString::fromLatin1(expression)); }
     QStringList offerNames() const
     {
         return offersEval("(function() { var r = []; for (var i = 0; i < resultListModel.count; ++i)"

@@ -75,7 +75,11 @@ public:
     }
     Q_INVOKABLE void setHotkey(int index, QString hotkeyValue) { record("setHotkey", index, hotkeyValue); }
     Q_INVOKABLE void resetHotkey() { record("resetHotkey"); }
-    Q_INVOKABLE void refreshHotkeyItems() { record("refreshHotkeyItems"); Q_EMIT requestRefreshItems(); }
+    Q_INVOKABLE void refreshHotkeyItems()
+    {
+        record("refreshHotkeyItems");
+        Q_EMIT requestRefreshItems();
+    }
     Q_INVOKABLE void registerHotkey() { record("registerHotkey"); }
     Q_INVOKABLE void unregisterHotkey() { record("unregisterHotkey"); }
     Q_INVOKABLE QUrl getAutoCompletionHistoryUrl() { return historyUrl; }
@@ -86,7 +90,10 @@ public:
     Q_INVOKABLE void updateAutoCompletionHistory(QString keyword) { record("updateAutoCompletionHistory", keyword); }
 
     Q_INVOKABLE bool login(QString strInput) { return record("login", strInput); }
-    Q_INVOKABLE bool loginWithCode(QString deviceIP, QString loginCode) { return record("loginWithCode", deviceIP, loginCode); }
+    Q_INVOKABLE bool loginWithCode(QString deviceIP, QString loginCode)
+    {
+        return record("loginWithCode", deviceIP, loginCode);
+    }
     Q_INVOKABLE bool disconnectByIP(QString deviceIP) { return record("disconnectByIP", deviceIP); }
     Q_INVOKABLE bool logout(QString deviceIP) { return record("logout", deviceIP); }
     Q_INVOKABLE bool logoutAll() { return record("logoutAll"); }
@@ -117,9 +124,15 @@ public:
     Q_INVOKABLE void seekDlnaVideo(int position) { record("seekDlnaVideo", position); }
 
     // The password is recorded too: the fake has no secret to keep.
-    Q_INVOKABLE void startModeration(QString deviceIP, QString password) { record("startModeration", deviceIP, password); }
+    Q_INVOKABLE void startModeration(QString deviceIP, QString password)
+    {
+        record("startModeration", deviceIP, password);
+    }
     Q_INVOKABLE void stopModeration(QString deviceIP) { record("stopModeration", deviceIP); }
-    Q_INVOKABLE void startStream(QString deviceIP, int streamID, int mode) { record("startStream", deviceIP, streamID, mode); }
+    Q_INVOKABLE void startStream(QString deviceIP, int streamID, int mode)
+    {
+        record("startStream", deviceIP, streamID, mode);
+    }
     Q_INVOKABLE void stopStream(QString deviceIP, int streamID) { record("stopStream", deviceIP, streamID); }
     Q_INVOKABLE void closeStream(QString deviceIP, int streamID) { record("closeStream", deviceIP, streamID); }
     Q_INVOKABLE int getOSTypeByClientID(int clientID) { return osTypes.value(clientID); }

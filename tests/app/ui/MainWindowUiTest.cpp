@@ -60,7 +60,8 @@ struct MainWindowUi : ::testing::Test
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         QByteArray xml = "<?xml version=\"1.0\"?>\n<Favorites>\n";
         for (const Favourite& f : favourites)
-            xml += "  <Device><Name>" + f.name.toUtf8() + "</Name><IP>" + f.ip.toUtf8() + "</IP><Type>5</Type></Device>\n";
+            xml +=
+                "  <Device><Name>" + f.name.toUtf8() + "</Name><IP>" + f.ip.toUtf8() + "</IP><Type>5</Type></Device>\n";
         xml += "</Favorites>\n";
         file.write(xml);
         ctrl.favoritesUrl = QUrl::fromLocalFile(path);
@@ -100,8 +101,7 @@ struct MainWindowUi : ::testing::Test
     void TearDown() override
     {
         // A QML error (a type error in a binding, a missing file) fails the test.
-        if (scene)
-        {
+        if (scene) {
             EXPECT_EQ(scene->warnings(), QStringList());
         }
     }
@@ -113,17 +113,16 @@ struct MainWindowUi : ::testing::Test
     QStringList listRows(const char* listName)
     {
         return scene
-            ->eval(item(listName), QStringLiteral("(function() { var r = []; for (var i = 0; i < model.count; ++i)"
-                                                  " { var e = model.get(i); r.push(e.name + '@' + e.ip + (e.discovered ? '' : ' (away)')); }"
-                                                  " return r.join(', ') })()"))
+            ->eval(item(listName),
+                   QStringLiteral(
+                       "(function() { var r = []; for (var i = 0; i < model.count; ++i)"
+                       " { var e = model.get(i); r.push(e.name + '@' + e.ip + (e.discovered ? '' : ' (away)')); }"
+                       " return r.join(', ') })()"))
             .toString()
             .split(QStringLiteral(", "), Qt::SkipEmptyParts);
     }
 
-    QQuickItem* row(const QString& name)
-    {
-        return scene->item(QStringLiteral("row_") + name);
-    }
+    QQuickItem* row(const QString& name) { return scene->item(QStringLiteral("row_") + name); }
 
     // The main window takes the keyboard. Xvfb has no window manager to hand
     // it back from a closed notice, and a window counts as active while one
@@ -176,8 +175,7 @@ TEST_F(MainWindowUi, TheFakeControllerOffersOnlyWhatTheRealOneHas)
 {
     const QMetaObject& fake = FakeController::staticMetaObject;
     const QMetaObject& real = Controller::staticMetaObject;
-    for (int i = fake.methodOffset(); i < fake.methodCount(); ++i)
-    {
+    for (int i = fake.methodOffset(); i < fake.methodCount(); ++i) {
         const QMetaMethod method = fake.method(i);
         const int at = real.indexOfMethod(method.methodSignature().constData());
         ASSERT_GE(at, 0) << method.methodSignature().constData();
@@ -197,9 +195,11 @@ TEST_F(MainWindowUi, ListMergesConnectedFavouritesAndSortedDiscoveredReceivers)
     discover("Room 7", "10.0.0.7");
     // A favourite at the same address moves into the sorted discovered part; one
     // with the same name at another address stays, not discovered; capitals sort first.
-    EXPECT_EQ(listRows("deviceList"), QStringList({"Room 7@10.0.0.7", "Alpha@10.0.0.50 (away)", "Zeta@10.0.0.9 (away)",
-                                                   "Alpha@10.0.0.1", "beta@10.0.0.2", "gamma@10.0.0.3"}));
-    EXPECT_EQ(listRows("favoriteList"), QStringList({"Alpha@10.0.0.50 (away)", "Zeta@10.0.0.9 (away)", "beta@10.0.0.2"}));
+    EXPECT_EQ(listRows("deviceList"),
+              QStringList({"Room 7@10.0.0.7", "Alpha@10.0.0.50 (away)", "Zeta@10.0.0.9 (away)", "Alpha@10.0.0.1",
+                           "beta@10.0.0.2", "gamma@10.0.0.3"}));
+    EXPECT_EQ(listRows("favoriteList"),
+              QStringList({"Alpha@10.0.0.50 (away)", "Zeta@10.0.0.9 (away)", "beta@10.0.0.2"}));
 
     UiScene::hover(row("gamma"));
     EXPECT_TRUE(scene->matchesGolden(scene->window(), "main-discovered"));
@@ -287,7 +287,8 @@ TEST_F(MainWindowUi, SharingBarReachesEveryReceiverAndMuteNeedsTheAudioDevice)
     ctrl.calls.clear();
     UiScene::click(item("startButton"));
     // Sound is on unless stored off: it goes along.
-    EXPECT_EQ(ctrl.calls, QStringList({"switchAudioProjection()", "startMirroring(10.0.3.7)", "startMirroring(10.0.3.8)"}));
+    EXPECT_EQ(ctrl.calls,
+              QStringList({"switchAudioProjection()", "startMirroring(10.0.3.7)", "startMirroring(10.0.3.8)"}));
 
     info.setSharingType(ClientInfo::SCREEN_MIRROR);
     info.setStreamState(ClientInfo::STREAM_START);
@@ -301,8 +302,9 @@ TEST_F(MainWindowUi, SharingBarReachesEveryReceiverAndMuteNeedsTheAudioDevice)
     UiScene::settle();
     UiScene::click(item("startButton"));
     UiScene::click(item("stopButton"));
-    EXPECT_EQ(ctrl.calls, QStringList({"pauseMirroring(10.0.3.7)", "pauseMirroring(10.0.3.8)", "resumeMirroring(10.0.3.7)",
-                                       "resumeMirroring(10.0.3.8)", "stopMirroring(10.0.3.7)", "stopMirroring(10.0.3.8)"}));
+    EXPECT_EQ(ctrl.calls,
+              QStringList({"pauseMirroring(10.0.3.7)", "pauseMirroring(10.0.3.8)", "resumeMirroring(10.0.3.7)",
+                           "resumeMirroring(10.0.3.8)", "stopMirroring(10.0.3.7)", "stopMirroring(10.0.3.8)"}));
 
     // Sound on from stopped: one switch of the sound, then every receiver.
     info.setStreamState(ClientInfo::STREAM_STOP);
@@ -314,8 +316,9 @@ TEST_F(MainWindowUi, SharingBarReachesEveryReceiverAndMuteNeedsTheAudioDevice)
     UiScene::click(item("muteButton"));
     EXPECT_FALSE(root("isMute").toBool());
     UiScene::click(item("startButton"));
-    EXPECT_EQ(ctrl.calls, QStringList({"setAudioProjecton(false)", "setAudioProjecton(true)", "switchAudioProjection()",
-                                       "startMirroring(10.0.3.7)", "startMirroring(10.0.3.8)"}));
+    EXPECT_EQ(ctrl.calls,
+              QStringList({"setAudioProjecton(false)", "setAudioProjecton(true)", "switchAudioProjection()",
+                           "startMirroring(10.0.3.7)", "startMirroring(10.0.3.8)"}));
 
     ctrl.switchAudioDevice = false;
     ctrl.calls.clear();
@@ -340,8 +343,7 @@ TEST_F(MainWindowUi, LayoutPopUpOffersQuartersOnlyWhenEveryReceiverIsFirstGenera
         {true, true, {"layoutRow_1", "layoutRow_2", "layoutRow_3", "layoutRow_4", "layoutRow_512"}, "layout-quarters"},
         {false, false, {"layoutRow_128", "layoutRow_512"}, nullptr},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.v1 ? "first generation" : "later generation");
         ctrl.capabilities.insert("v1:10.0.4.7", c.v1);
         ctrl.capabilities.insert("v2:10.0.4.7", !c.v1);
@@ -354,12 +356,12 @@ TEST_F(MainWindowUi, LayoutPopUpOffersQuartersOnlyWhenEveryReceiverIsFirstGenera
         QQuickWindow* popUp = UiScene::topWindow("layoutWindow");
         ASSERT_TRUE(popUp);
         QStringList rows;
-        for (QQuickItem* child : UiScene::item(popUp, "layoutList")->property("contentItem").value<QQuickItem*>()->childItems())
+        for (QQuickItem* child :
+             UiScene::item(popUp, "layoutList")->property("contentItem").value<QQuickItem*>()->childItems())
             if (child->objectName().startsWith("layoutRow_"))
                 rows << child->objectName();
         EXPECT_EQ(rows, c.rows);
-        if (c.golden)
-        {
+        if (c.golden) {
             UiScene::hover(UiScene::item(popUp, "layoutRow_2"));
             EXPECT_TRUE(scene->matchesGolden(popUp, c.golden));
         }
@@ -447,7 +449,8 @@ TEST_F(MainWindowUi, ASecondReceiverAsksToSwitchAndTheShareFollows)
     info.setSharingType(ClientInfo::SHARE_NONE);
     info.setStreamState(ClientInfo::STREAM_STOP);
     connectReceiver("Lab", "10.0.7.8");
-    EXPECT_EQ(ctrl.calls, QStringList({"startMirroring(10.0.7.8)", "pauseMirroring(10.0.7.8)", "startMirroring_VALDOR(10.0.7.8)"}));
+    EXPECT_EQ(ctrl.calls,
+              QStringList({"startMirroring(10.0.7.8)", "pauseMirroring(10.0.7.8)", "startMirroring_VALDOR(10.0.7.8)"}));
 }
 
 TEST_F(MainWindowUi, NoticesReplaceEachOtherAndUnknownCodesShowNothing)
@@ -476,8 +479,8 @@ TEST_F(MainWindowUi, NoticesReplaceEachOtherAndUnknownCodesShowNothing)
     EXPECT_EQ(UiScene::item(disconnected, "warningMessage")->property("textFormat").toInt(), 0);
     UiScene::key(disconnected, Qt::Key_Escape);
 
-    for (int code : {int(ClientInfo::RECEIVER_DIFFERENT_CAPIBILITY), -12345, int(ClientInfo::SOFTWARE_UPDATE_SUCCESS)})
-    {
+    for (int code :
+         {int(ClientInfo::RECEIVER_DIFFERENT_CAPIBILITY), -12345, int(ClientInfo::SOFTWARE_UPDATE_SUCCESS)}) {
         Q_EMIT ctrl.notifyEvent(code, QString());
         UiScene::settle();
         EXPECT_FALSE(UiScene::topWindow("warningWindow")) << code;
@@ -532,9 +535,9 @@ TEST_F(MainWindowUi, TypedTargetsThatAreAlreadyConnectedStartNoLogin)
         ClientInfo::NotifyType notice;
     };
     // By address; by name; by a name that now resolves elsewhere.
-    for (const Case& c : {Case{"10.0.9.7", ClientInfo::DUPLICATE_CONNECTION}, Case{"Room 7", ClientInfo::DUPLICATE_CONNECTION},
-                          Case{"Lab", ClientInfo::CONNECTION_FAILED}})
-    {
+    for (const Case& c :
+         {Case{"10.0.9.7", ClientInfo::DUPLICATE_CONNECTION}, Case{"Room 7", ClientInfo::DUPLICATE_CONNECTION},
+          Case{"Lab", ClientInfo::CONNECTION_FAILED}}) {
         SCOPED_TRACE(c.typed);
         ctrl.calls.clear();
         UiScene::click(item("addressBar"));
@@ -655,8 +658,9 @@ TEST_F(MainWindowUi, NoticeButtonsActByCode)
     ASSERT_TRUE(answer(ClientInfo::COMPANION_START_CONFIRM, "10.0.0.5", "warningRightButton"));
     ASSERT_TRUE(answer(ClientInfo::RECEIVER_LOGIN_SUGGESTION, "10.0.0.8", "warningLeftButton"));
     ASSERT_TRUE(answer(ClientInfo::RECEIVER_LOGIN_SUGGESTION, "10.0.0.8", "warningRightButton"));
-    EXPECT_EQ(ctrl.calls, QStringList({"answerCompanionRequest(true)", "answerCompanionRequest(false)",
-                                       "answerReceiverSuggestion(true)", "answerReceiverSuggestion(false)"}));
+    EXPECT_EQ(ctrl.calls,
+              QStringList({"answerCompanionRequest(true)", "answerCompanionRequest(false)",
+                           "answerReceiverSuggestion(true)", "answerReceiverSuggestion(false)"}));
     Q_EMIT ctrl.notifyEvent(ClientInfo::COMPANION_START_CONFIRM, "10.0.0.5");
     UiScene::settle();
     QQuickWindow* asked = UiScene::topWindow("warningWindow");
@@ -703,8 +707,9 @@ QStringList actionTexts(QMenu* menu)
     QStringList texts;
     for (QAction* action : menu->actions())
         if (action->isVisible())
-            texts << (action->isSeparator() ? QStringLiteral("-")
-                                            : itemName(action) + (action->isEnabled() ? QString() : QStringLiteral(" (off)")));
+            texts << (action->isSeparator()
+                          ? QStringLiteral("-")
+                          : itemName(action) + (action->isEnabled() ? QString() : QStringLiteral(" (off)")));
     return texts;
 }
 } // namespace
@@ -713,8 +718,7 @@ TEST_F(MainWindowUi, OneNoticeWindowServesEveryNoticeAndStartsEachAfresh)
 {
     open();
     for (int code : {int(ClientInfo::RECEIVER_DISCONNECT), int(ClientInfo::SOFTWARE_NEW_VERSION_AVALIABLE),
-                     int(ClientInfo::UOIP_LOADING), int(ClientInfo::CONNECTION_FAILED)})
-    {
+                     int(ClientInfo::UOIP_LOADING), int(ClientInfo::CONNECTION_FAILED)}) {
         Q_EMIT ctrl.notifyEvent(code, "2.1");
         UiScene::settle();
     }
@@ -776,8 +780,7 @@ TEST_F(MainWindowUi, SoundIsOnUnlessStoredOff)
         QVariant stored;
         bool muted;
     } cases[] = {{QVariant(), false}, {true, false}, {"true", false}, {false, true}, {"false", true}};
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.toString().toStdString());
         ctrl.settings.remove("ENABLE_AUDIO_MIRRORING");
         if (c.stored.isValid())
@@ -835,7 +838,8 @@ TEST_F(MainWindowUi, TheMenuOpensFromTheHeaderAndFollowsTheMenuBarsRules)
     EXPECT_EQ(actionTexts(menu), QStringList({"Edit", "View", "Controls", "Window", "Help"}));
     QMenu* controls = actionNamed(menu, "Controls")->menu();
     // Nothing connected: the controls are off and the split screen is not offered.
-    EXPECT_EQ(actionTexts(controls), QStringList({"Disconnect (off)", "-", "Play (off)", "Stop (off)", "-", "Mute (off)"}));
+    EXPECT_EQ(actionTexts(controls),
+              QStringList({"Disconnect (off)", "-", "Play (off)", "Stop (off)", "-", "Mute (off)"}));
     QMenu* help = actionNamed(menu, "Help")->menu();
     EXPECT_EQ(actionTexts(help), QStringList({"About", "Preferences", "Quit"}));
     // The keys are shown beside the items.
@@ -862,8 +866,7 @@ TEST_F(MainWindowUi, TheMenuOpensFromTheHeaderAndFollowsTheMenuBarsRules)
     menu = openMenu();
     ASSERT_TRUE(menu);
     controls = actionNamed(menu, "Controls")->menu();
-    EXPECT_EQ(actionTexts(controls),
-              QStringList({"Disconnect", "-", "Pause", "Stop", "-", "Split Screen", "Mute"}));
+    EXPECT_EQ(actionTexts(controls), QStringList({"Disconnect", "-", "Pause", "Stop", "-", "Split Screen", "Mute"}));
     menu->close();
     ctrl.calls.clear();
     actionNamed(controls, "Pause")->trigger();
@@ -913,8 +916,7 @@ TEST_F(MainWindowUi, IconButtonsHaveNamesAndTheFocusFollowsPlayAndStop)
     std::function<void(QQuickItem*)> check = [&](QQuickItem* at) {
         if (!at->isVisible())
             return;
-        if (QString::fromLatin1(at->metaObject()->className()).startsWith("ImageButton"))
-        {
+        if (QString::fromLatin1(at->metaObject()->className()).startsWith("ImageButton")) {
             EXPECT_NE(scene->eval(at, "Accessible.name").toString(), "") << at->objectName().toStdString();
         }
         for (QQuickItem* child : at->childItems())

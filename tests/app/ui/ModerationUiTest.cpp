@@ -85,7 +85,8 @@ struct ModerationUi : ::testing::Test
 
     void addStream(int clientID, int streamID, const QString& name, ModerationStream::StreamStatus status, int layout)
     {
-        streams.appendStream(new ModerationStream(clientID, streamID, name, status, ModerationStream::displayModeOfLayout(layout)));
+        streams.appendStream(
+            new ModerationStream(clientID, streamID, name, status, ModerationStream::displayModeOfLayout(layout)));
         UiScene::settle();
     }
     static QImage solid(QColor colour)
@@ -104,8 +105,8 @@ struct ModerationUi : ::testing::Test
     {
         UiScene::hover(UiScene::child(tileItem, "streamPicture"));
         QStringList names;
-        for (const char* name : {"streamPlay", "streamStopSingle", "streamEqual", "streamMaximize", "streamStop", "streamDisconnect"})
-        {
+        for (const char* name :
+             {"streamPlay", "streamStopSingle", "streamEqual", "streamMaximize", "streamStop", "streamDisconnect"}) {
             QQuickItem* control = UiScene::child(tileItem, name);
             if (control && control->isVisible())
                 names << QString::fromLatin1(name);
@@ -122,8 +123,7 @@ struct ModerationUi : ::testing::Test
 
     void TearDown() override
     {
-        if (scene)
-        {
+        if (scene) {
             EXPECT_EQ(scene->warnings(), QStringList());
         }
     }
@@ -167,8 +167,7 @@ TEST_F(ModerationUi, PasswordWindowSendsOnlyATypedPasswordAndExplainsRefusals)
         {kOtherModerator, "There is already a moderator logged in.", "abc"},
         {-1, "There is already a moderator logged in.", "abc"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         field->setProperty("text", QString());
         UiScene::type(login, "abc");
@@ -207,7 +206,8 @@ TEST_F(ModerationUi, PasswordWindowSendsOnlyATypedPasswordAndExplainsRefusals)
 
 TEST_F(ModerationUi, TilesShowEachParticipantsLatestPicture)
 {
-    ctrl.osTypes = {{7, ModerationStream::OS_Mac}, {8, ModerationStream::OS_Windows}, {10, ModerationStream::OS_Android}};
+    ctrl.osTypes = {
+        {7, ModerationStream::OS_Mac}, {8, ModerationStream::OS_Windows}, {10, ModerationStream::OS_Android}};
     ctrl.protocolTypes = {{9, ModerationStream::PT_AirPlay}};
     open();
     connectReceiver();
@@ -239,7 +239,8 @@ TEST_F(ModerationUi, TilesShowEachParticipantsLatestPicture)
     addStream(8, 80, "Windows <b>desk</b>", ModerationStream::STOPPED, 128);
 
     // Names are shown as they came.
-    EXPECT_EQ(UiScene::child(tile(moderator, 80), "streamName")->childItems().at(0)->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_EQ(UiScene::child(tile(moderator, 80), "streamName")->childItems().at(0)->property("textFormat").toInt(),
+              int(Qt::PlainText));
 
     UiScene::hover(UiScene::child(tile(moderator, 90), "streamPicture"));
     EXPECT_TRUE(scene->matchesGolden(moderator, "moderator-window"));
@@ -269,8 +270,7 @@ TEST_F(ModerationUi, TileControlsFollowStatusLayoutAndCount)
         {90, {"streamEqual", "streamStop", "streamDisconnect"}, "streamEqual", "startStream(10.0.20.7, 90, 128)"},
         {100, {"streamStop", "streamDisconnect"}, "streamDisconnect", "closeStream(10.0.20.7, 100)"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.streamID);
         QQuickItem* t = tile(moderator, c.streamID);
         ASSERT_TRUE(t);
@@ -360,8 +360,7 @@ TEST_F(ModerationUi, DisconnectAllSparesTheModeratorAndLogoutEndsModeration)
         const char* button;
         const char* title;
     };
-    for (const Case& c : {Case{"moderatorLogout", "Moderator Logout"}, Case{"moderatorClose", "Turn Off Moderation"}})
-    {
+    for (const Case& c : {Case{"moderatorLogout", "Moderator Logout"}, Case{"moderatorClose", "Turn Off Moderation"}}) {
         SCOPED_TRACE(c.button);
         box = confirm(c.button);
         ASSERT_TRUE(box);
@@ -453,9 +452,11 @@ TEST_F(ModerationUi, TitleBarMovesFillsTheScreenAndRestores)
 
     // Filling the screen hides the fill button for the restore one; the filled window stays put.
     UiScene::click(UiScene::item(moderator, "moderatorFill"));
-    EXPECT_TRUE(UiScene::waitFor([&] { return moderator->geometry() == QRect(-1, 0, moderator->screen()->size().width() + 2,
-                                                                               moderator->screen()->size().height()); }))
-        << moderator->geometry().x() << " " << moderator->geometry().width();
+    EXPECT_TRUE(UiScene::waitFor([&] {
+        return moderator->geometry() ==
+            QRect(-1, 0, moderator->screen()->size().width() + 2, moderator->screen()->size().height());
+    })) << moderator->geometry().x()
+        << " " << moderator->geometry().width();
     EXPECT_FALSE(UiScene::item(moderator, "moderatorFill")->isVisible());
     EXPECT_TRUE(UiScene::item(moderator, "moderatorRestore")->isVisible());
     drag(QPoint(30, 20));
@@ -479,8 +480,10 @@ TEST_F(ModerationUi, SeekBarFormatsTimes)
         {QVariant(), "0:00"}, {0, "0:00"}, {-5, "0:00"}, {9, "0:09"}, {65, "1:05"}, {3600, "60:00"}, {3725, "62:05"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(scene->eval(bar, QStringLiteral("formatTime(%1)").arg(c.first.isNull() ? "undefined" : c.first.toString())).toString(),
-                  c.second)
+        EXPECT_EQ(
+            scene->eval(bar, QStringLiteral("formatTime(%1)").arg(c.first.isNull() ? "undefined" : c.first.toString()))
+                .toString(),
+            c.second)
             << c.first.toString().toStdString();
 }
 
@@ -490,7 +493,8 @@ TEST_F(ModerationUi, SeekBarFollowsThePlayedVideoAndSeeks)
     connectReceiver();
     QQuickItem* fold = scene->item(QStringLiteral("foldButton"));
     UiScene::click(fold);
-    ASSERT_TRUE(UiScene::waitFor([&] { return scene->item(QStringLiteral("devicePanel"))->property("hideDone").toBool(); }));
+    ASSERT_TRUE(
+        UiScene::waitFor([&] { return scene->item(QStringLiteral("devicePanel"))->property("hideDone").toBool(); }));
     EXPECT_FALSE(scene->item(QStringLiteral("seekBar")));
 
     info.setSharingType(ClientInfo::VIDEO_STREAM);
@@ -557,8 +561,7 @@ TEST_F(ModerationUi, AChosenVideoPlaysOnEveryReceiverAndTheLastLengthGoesToTheSe
         {-6528903, 0, plays, 0, QString()},
         {-6528903, 300, plays + QStringLiteral(" setVideoPlayingState(501)"), 300, QStringLiteral("q3.review")},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         ctrl.dlnaVideoResults = {{kReceiverIP, c.first}, {QStringLiteral("10.0.20.8"), c.last}};
         ctrl.calls.clear();
         scene->eval(panel, QStringLiteral("playVideoFile(\"%1\")").arg(file));

@@ -16,9 +16,9 @@ struct RealControllerScene
     TempDir dir;
     QString base = QString::fromStdString(dir.path());
     std::unique_ptr<UiScene> scene = std::make_unique<UiScene>();
-    Controller controller{scene->context(), false, std::make_unique<DesktopClient>(scene->context()),
-                          Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config",
-                                            base + "/generic"}};
+    Controller controller{
+        scene->context(), false, std::make_unique<DesktopClient>(scene->context()),
+        Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config", base + "/generic"}};
 
     ~RealControllerScene() { scene.reset(); }
 };

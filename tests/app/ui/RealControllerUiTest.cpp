@@ -66,8 +66,8 @@ TEST(RealControllerUi, TypedAddressCodeSharingSecondReceiverAndQuit)
     // afterwards.
     QQuickItem* busy = scene.item("busyIndicator");
     bool busyShown = false;
-    const QMetaObject::Connection watch = QObject::connect(
-        busy, &QQuickItem::visibleChanged, busy, [&] { busyShown = busyShown || busy->isVisible(); });
+    const QMetaObject::Connection watch =
+        QObject::connect(busy, &QQuickItem::visibleChanged, busy, [&] { busyShown = busyShown || busy->isVisible(); });
     UiScene::click(scene.item("addressBar"));
     UiScene::type(window, QString::fromStdString(first));
     UiScene::key(window, Qt::Key_Return);

@@ -116,8 +116,7 @@ struct FakeSettingsUi : ::testing::Test
     }
     void TearDown() override
     {
-        if (scene)
-        {
+        if (scene) {
             EXPECT_EQ(scene->warnings(), QStringList());
         }
     }
@@ -134,8 +133,7 @@ TEST_F(FakeSettingsUi, EveryPageMatchesItsPicture)
     const char* const pictures[] = {"settings-general", "settings-favorites", "settings-advanced", "settings-hotkey",
                                     "settings-about"};
     const int heights[] = {260, 220, 210, 330, 330};
-    for (int page = 0; page < 5; ++page)
-    {
+    for (int page = 0; page < 5; ++page) {
         SCOPED_TRACE(pictures[page]);
         QQuickWindow* window = show(page);
         ASSERT_TRUE(window);
@@ -309,7 +307,8 @@ TEST_F(RealSettingsUi, FavoritesPageStoresTheListChoiceAndImportsAndExportsTheFi
     EXPECT_EQ(stored("DEFAULT_DEVICE_LIST").toString(), "Auto");
     EXPECT_EQ(shown(settingItem("favoritesPath")), base + "/data/favorite.xml");
     // The file chooser's module is there (it is loaded only on Import).
-    EXPECT_EQ(scene->eval(settingItem("favoritesPage"), QStringLiteral("Qt.createComponent('FavoriteImportDialog.qml').status")),
+    EXPECT_EQ(scene->eval(settingItem("favoritesPage"),
+                          QStringLiteral("Qt.createComponent('FavoriteImportDialog.qml').status")),
               QVariant(1));
 
     // What the file chooser hands over: the file replaces the favourites and
@@ -320,8 +319,8 @@ TEST_F(RealSettingsUi, FavoritesPageStoresTheListChoiceAndImportsAndExportsTheFi
     file.write("<?xml version=\"1.0\"?>\n<Favorites><Device><Name>hall</Name><IP>10.9.8.7</IP><Type>5</Type>"
                "</Device></Favorites>\n");
     file.close();
-    scene->eval(settingItem("favoritesPage"), QStringLiteral("importFavorites('%1')")
-                                                  .arg(QUrl::fromLocalFile(source).toString()));
+    scene->eval(settingItem("favoritesPage"),
+                QStringLiteral("importFavorites('%1')").arg(QUrl::fromLocalFile(source).toString()));
     QFile imported(base + "/data/favorite.xml");
     ASSERT_TRUE(imported.open(QIODevice::ReadOnly));
     EXPECT_TRUE(imported.readAll().contains("<Name>hall</Name>"));
@@ -330,8 +329,8 @@ TEST_F(RealSettingsUi, FavoritesPageStoresTheListChoiceAndImportsAndExportsTheFi
     }));
 
     const QString target = base + "/exported.xml";
-    scene->eval(settingItem("favoritesPage"), QStringLiteral("exportFavorites('%1')")
-                                                  .arg(QUrl::fromLocalFile(target).toString()));
+    scene->eval(settingItem("favoritesPage"),
+                QStringLiteral("exportFavorites('%1')").arg(QUrl::fromLocalFile(target).toString()));
     QFile exported(target);
     ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
     EXPECT_TRUE(exported.readAll().contains("<Name>hall</Name>"));
@@ -394,7 +393,9 @@ TEST_F(RealSettingsUi, HotkeyRowsRecordCombinationsAndAskBeforeTakingAnotherActi
 {
     QQuickWindow* window = open(3);
     ASSERT_TRUE(window);
-    auto row = [&](int index) { return settingItem(QStringLiteral("hotkeyField%1").arg(index).toLatin1().constData()); };
+    auto row = [&](int index) {
+        return settingItem(QStringLiteral("hotkeyField%1").arg(index).toLatin1().constData());
+    };
     auto rowText = [&](int index) {
         QQuickItem* field = row(index);
         return field ? field->childItems().value(0)->property("text").toString() : QStringLiteral("<missing>");
@@ -413,8 +414,7 @@ TEST_F(RealSettingsUi, HotkeyRowsRecordCombinationsAndAskBeforeTakingAnotherActi
         {"option and control", Qt::Key_7, Qt::AltModifier | Qt::MetaModifier, "Alt+Meta+7"},
         {"a function key alone records nothing", Qt::Key_F5, Qt::NoModifier, "Alt+Meta+7"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         row(4)->forceActiveFocus();
         row(3)->forceActiveFocus();

@@ -91,16 +91,14 @@ QQmlContext* UiScene::context() const
 bool UiScene::load()
 {
     QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/desktop/qml/main.qml")));
-    if (component.isError())
-    {
+    if (component.isError()) {
         for (const QQmlError& error : component.errors())
             m_warnings << error.toString();
         return false;
     }
     QObject* root = component.createWithInitialProperties({{QStringLiteral("animated"), false}});
     m_window = qobject_cast<QQuickWindow*>(root);
-    if (!m_window)
-    {
+    if (!m_window) {
         for (const QQmlError& error : component.errors())
             m_warnings << error.toString();
         delete root;
@@ -177,7 +175,8 @@ QVariant UiScene::call(const char* function, const QVariant& a, const QVariant& 
 {
     QVariant result;
     if (!b.isNull())
-        QMetaObject::invokeMethod(m_window, function, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, a), Q_ARG(QVariant, b));
+        QMetaObject::invokeMethod(m_window, function, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, a),
+                                  Q_ARG(QVariant, b));
     else if (!a.isNull())
         QMetaObject::invokeMethod(m_window, function, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, a));
     else
@@ -203,8 +202,7 @@ bool UiScene::waitFor(const std::function<bool()>& condition, int timeoutMs)
 void UiScene::settle()
 {
     // Zero-length transitions still finish on the next animation tick.
-    for (int i = 0; i < 4; ++i)
-    {
+    for (int i = 0; i < 4; ++i) {
         QCoreApplication::processEvents();
         QTest::qWait(20);
     }
@@ -226,8 +224,7 @@ QImage UiScene::grab(QQuickWindow* window)
     if (!window)
         return ::testing::AssertionFailure() << "no window for " << name.toStdString();
     const QImage actual = grab(window);
-    if (qEnvironmentVariableIntValue("VEYLIS_UPDATE_GOLDENS") == 1)
-    {
+    if (qEnvironmentVariableIntValue("VEYLIS_UPDATE_GOLDENS") == 1) {
         actual.save(goldenPath(name));
         return ::testing::AssertionSuccess() << "rewrote " << name.toStdString();
     }
@@ -237,16 +234,14 @@ QImage UiScene::grab(QQuickWindow* window)
         return ::testing::AssertionFailure() << "no golden picture " << goldenPath(name).toStdString()
                                              << "; this run's is " << actualPath(name).toStdString();
     if (golden.size() != actual.size())
-        return ::testing::AssertionFailure() << name.toStdString() << ": size " << actual.width() << "x"
-                                             << actual.height() << ", golden " << golden.width() << "x"
-                                             << golden.height() << "; see " << actualPath(name).toStdString();
+        return ::testing::AssertionFailure()
+            << name.toStdString() << ": size " << actual.width() << "x" << actual.height() << ", golden "
+            << golden.width() << "x" << golden.height() << "; see " << actualPath(name).toStdString();
     qint64 differing = 0;
-    for (int y = 0; y < actual.height(); ++y)
-    {
+    for (int y = 0; y < actual.height(); ++y) {
         const QRgb* a = reinterpret_cast<const QRgb*>(actual.constScanLine(y));
         const QRgb* g = reinterpret_cast<const QRgb*>(golden.constScanLine(y));
-        for (int x = 0; x < actual.width(); ++x)
-        {
+        for (int x = 0; x < actual.width(); ++x) {
             const int d = std::max({std::abs(qRed(a[x]) - qRed(g[x])), std::abs(qGreen(a[x]) - qGreen(g[x])),
                                     std::abs(qBlue(a[x]) - qBlue(g[x]))});
             if (d > kChannelTolerance)

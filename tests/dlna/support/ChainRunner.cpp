@@ -5,7 +5,8 @@
 #include <atomic>
 #include <memory>
 
-namespace {
+namespace
+{
 
 struct Call
 {
@@ -34,8 +35,7 @@ void dropCall(void* data)
 
 } // namespace
 
-ChainRunner::ChainRunner(const std::function<void(ILibChain*)>& setup)
-    : m_chain(ILibCreateChain())
+ChainRunner::ChainRunner(const std::function<void(ILibChain*)>& setup) : m_chain(ILibCreateChain())
 {
     if (setup)
         setup(m_chain);

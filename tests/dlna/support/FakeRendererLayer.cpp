@@ -3,8 +3,7 @@
 #include <chrono>
 
 FakeRendererLayer::FakeRendererLayer(Renderer renderer, Connection connection)
-    : m_renderer(std::move(renderer))
-    , m_connection(std::move(connection))
+    : m_renderer(std::move(renderer)), m_connection(std::move(connection))
 {
 }
 
@@ -120,7 +119,8 @@ bool FakeRendererLayer::WaitConnectionReads(int count, int seconds)
     return m_readsChanged.wait_for(lock, std::chrono::seconds(seconds), [&] { return m_connectionReads >= count; });
 }
 
-namespace {
+namespace
+{
 
 void Answer(FakeRendererLayer& layer, const RendererLayer::Reply& reply, int code)
 {

@@ -35,7 +35,7 @@ public:
 
     void Start(RendererEvent added, RendererEvent removed) override;
     void Shutdown() override;
-    void AddressChanged() override {}
+    void AddressChanged() override { }
     bool GetConnection(const std::string& key, Connection& out) override;
     void SetUri(const std::string& key, const std::string& uri, const std::string& metadata, Reply reply) override;
     void Play(const std::string& key, Reply reply) override;

@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <thread>
 
-namespace {
+namespace
+{
 
 bool run(const std::string& command)
 {
@@ -29,14 +30,14 @@ NamespacePair::NamespacePair()
     // The veth pair is made inside A with its peer straight in B: it never
     // appears among the machine's own interfaces.
     m_ok = run("ip netns add " + m_nsA) && run("ip netns add " + m_nsB) &&
-           run("ip -n " + m_nsA + " link add " + m_vethA + " type veth peer name " + m_vethB + " netns " + m_nsB) &&
-           run("ip -n " + m_nsA + " addr add " + m_addressA + "/24 dev " + m_vethA) &&
-           run("ip -n " + m_nsB + " addr add " + m_addressB + "/24 dev " + m_vethB) &&
-           run("ip -n " + m_nsA + " link set lo up") && run("ip -n " + m_nsB + " link set lo up") &&
-           run("ip -n " + m_nsA + " link set " + m_vethA + " up") &&
-           run("ip -n " + m_nsB + " link set " + m_vethB + " up") &&
-           run("ip -n " + m_nsA + " route add 224.0.0.0/4 dev " + m_vethA) &&
-           run("ip -n " + m_nsB + " route add 224.0.0.0/4 dev " + m_vethB);
+        run("ip -n " + m_nsA + " link add " + m_vethA + " type veth peer name " + m_vethB + " netns " + m_nsB) &&
+        run("ip -n " + m_nsA + " addr add " + m_addressA + "/24 dev " + m_vethA) &&
+        run("ip -n " + m_nsB + " addr add " + m_addressB + "/24 dev " + m_vethB) &&
+        run("ip -n " + m_nsA + " link set lo up") && run("ip -n " + m_nsB + " link set lo up") &&
+        run("ip -n " + m_nsA + " link set " + m_vethA + " up") &&
+        run("ip -n " + m_nsB + " link set " + m_vethB + " up") &&
+        run("ip -n " + m_nsA + " route add 224.0.0.0/4 dev " + m_vethA) &&
+        run("ip -n " + m_nsB + " route add 224.0.0.0/4 dev " + m_vethB);
 }
 
 NamespacePair::~NamespacePair()

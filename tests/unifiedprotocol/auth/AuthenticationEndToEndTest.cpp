@@ -30,21 +30,22 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
 std::string b64(const std::string& raw)
 {
     std::vector<unsigned char> out(4 * ((raw.size() + 2) / 3) + 1);
-    const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(raw.data()),
-                                  static_cast<int>(raw.size()));
+    const int n =
+        EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
     return std::string(reinterpret_cast<char*>(out.data()), static_cast<size_t>(n));
 }
 
 std::string unb64(const std::string& text)
 {
     std::vector<unsigned char> out(text.size() / 4 * 3 + 1);
-    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
+    int n =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0)
         return std::string();
     if (!text.empty() && text.back() == '=')
@@ -79,11 +80,12 @@ std::string compact(const Json::Value& value)
 }
 
 // The receiver's side of one control connection.
-struct FakeReceiver {
+struct FakeReceiver
+{
     enum Mode { NULL_BOX, PIN_BOX, SCRIPTED };
     Mode mode = PIN_BOX;
     std::string pin = "1234";
-    bool strict = true;           // refuse a wrong client MAC at once
+    bool strict = true; // refuse a wrong client MAC at once
     Json::Value scriptedNegotiation; // SCRIPTED: the negotiation result to send
 
     std::vector<std::string> methods;
@@ -104,9 +106,9 @@ struct FakeReceiver {
             return false;
         const auto be32 = [&](int at) {
             return (static_cast<uint32_t>(static_cast<unsigned char>(header[at])) << 24) |
-                   (static_cast<uint32_t>(static_cast<unsigned char>(header[at + 1])) << 16) |
-                   (static_cast<uint32_t>(static_cast<unsigned char>(header[at + 2])) << 8) |
-                   static_cast<uint32_t>(static_cast<unsigned char>(header[at + 3]));
+                (static_cast<uint32_t>(static_cast<unsigned char>(header[at + 1])) << 16) |
+                (static_cast<uint32_t>(static_cast<unsigned char>(header[at + 2])) << 8) |
+                static_cast<uint32_t>(static_cast<unsigned char>(header[at + 3]));
         };
         const uint32_t jsonLength = be32(2);
         const uint32_t binaryLength = be32(6);
@@ -207,8 +209,7 @@ struct FakeReceiver {
                 result["type"] = "DONE";
                 if (mode == PIN_BOX) {
                     const std::string transcript = framesIn.size() >= 3 ? framesIn[0] + framesIn[1] : std::string();
-                    clientAuthVerifyOk =
-                        params.get("clientAuthVerify", "").asString() == hmac(sessionKey, transcript);
+                    clientAuthVerifyOk = params.get("clientAuthVerify", "").asString() == hmac(sessionKey, transcript);
                     result["serverAuthVerify"] = hmac(sessionKey, outRecord);
                 }
                 reply(ssl, fd, request, result);
@@ -234,7 +235,8 @@ struct FakeReceiver {
 // and the box, and drives the exchange.
 class ClientAuthHandler : public Protocol::ProtocolEventListener,
                           public AuthenticationModule::AuthenticationModuleEventListener,
-                          public AuthenticationBoxEventListener {
+                          public AuthenticationBoxEventListener
+{
 public:
     ClientAuthHandler(Protocol* protocol, NetworkedChannel* channel, std::string pin)
         : m_protocol(protocol), m_channel(channel), m_pin(std::move(pin))
@@ -260,15 +262,15 @@ public:
         module->authenticationNegotiate({AUTH_TYPE_NULL, AUTH_TYPE_PA}, nullptr);
     }
     void channelClosedEvent() override { closed = true; }
-    void connectRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>) override {}
-    void resumeSessionRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>, PacketChannel*) override {}
-    void resumeSessionStartedEvent(PacketChannel*) override {}
+    void connectRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>) override { }
+    void resumeSessionRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>, PacketChannel*) override { }
+    void resumeSessionStartedEvent(PacketChannel*) override { }
     void resumeSessionClosedEvent() override { closed = true; }
     void connectedEvent(const ConnectReplyParams&, void*) override { connected = true; }
-    void baseModuleAddedEvent(BaseModule*) override {}
-    void disconnectedEvent() override {}
-    void detachMediaChannelRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>, PacketChannel*) override {}
-    void detachedMediaChannelEvent(const ConnectParams&, PacketChannel*) override {}
+    void baseModuleAddedEvent(BaseModule*) override { }
+    void disconnectedEvent() override { }
+    void detachMediaChannelRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>, PacketChannel*) override { }
+    void detachedMediaChannelEvent(const ConnectParams&, PacketChannel*) override { }
 
     // AuthenticationModuleEventListener
     void authenticationNegotiateReplyEvent(const AuthNegotiateReplyParam& reply, void*) override
@@ -291,16 +293,18 @@ public:
     {
         m_box->verifyServerDone(reply.serverAuthVerify);
     }
-    void authenticationNegotiateRequestEvent(std::shared_ptr<AuthenticationModule::IncomingNegotiateRequest>) override {}
-    void authenticationPerformRequestEvent(std::shared_ptr<AuthenticationModule::IncomingPerformRequest>) override {}
-    void authenticationVerifyRequestEvent(std::shared_ptr<AuthenticationModule::IncomingVerifyRequest>) override {}
+    void authenticationNegotiateRequestEvent(std::shared_ptr<AuthenticationModule::IncomingNegotiateRequest>) override
+    {
+    }
+    void authenticationPerformRequestEvent(std::shared_ptr<AuthenticationModule::IncomingPerformRequest>) override { }
+    void authenticationVerifyRequestEvent(std::shared_ptr<AuthenticationModule::IncomingVerifyRequest>) override { }
     void authenticationFailedEvent(const ReplyMessage& reply) override
     {
         failed = true;
         failedCode = reply.code;
         endRecording();
     }
-    void moduleRemovedEvent() override {}
+    void moduleRemovedEvent() override { }
 
     // AuthenticationBoxEventListener
     void sendAuthenticationVerRequest(std::string clientAuthVerify) override
@@ -320,10 +324,10 @@ public:
         params.messageAuth = fields["messageAuth"];
         m_protocol->getAuthenticationModule()->authenticationPerform(params, nullptr);
     }
-    void sendAuthenticationAuthRequest(std::string) override {}
-    void sendAuthenticationNegReply(std::map<std::string, std::string>) override {}
-    void sendAuthenticationPerformReply(std::map<std::string, std::string>) override {}
-    void sendAuthenticationVerReply(std::string) override {}
+    void sendAuthenticationAuthRequest(std::string) override { }
+    void sendAuthenticationNegReply(std::map<std::string, std::string>) override { }
+    void sendAuthenticationPerformReply(std::map<std::string, std::string>) override { }
+    void sendAuthenticationVerReply(std::string) override { }
     void verifyServerChallengeSlot(bool ok) override
     {
         if (!ok)
@@ -346,8 +350,8 @@ public:
         endRecording();
         m_protocol->connect(false, nullptr);
     }
-    void verifyClientChallengeSlot(bool) override {}
-    void verifyClientDoneSlot(bool) override {}
+    void verifyClientChallengeSlot(bool) override { }
+    void verifyClientDoneSlot(bool) override { }
     std::string getPin() override { return m_pin; }
     std::string getQRNonce() override { return std::string(); }
 
@@ -375,7 +379,8 @@ private:
     std::unique_ptr<AbstractAuthenticationBox> m_box;
 };
 
-struct AuthenticationEndToEndTest : testing::Test {
+struct AuthenticationEndToEndTest : testing::Test
+{
     void SetUp() override
     {
         ca = pki.createCa("Test Receiver CA");
@@ -449,8 +454,8 @@ TEST_F(AuthenticationEndToEndTest, NullAuthenticationReachesConnected)
     EXPECT_FALSE(failed);
     EXPECT_EQ("CONNECTED", finalState);
     ASSERT_GE(receiver.methods.size(), 3u);
-    EXPECT_EQ((std::vector<std::string>{"authentication.authenticationNegotiation", "authentication.authenticationVerify",
-                                        "protocol.connect"}),
+    EXPECT_EQ((std::vector<std::string>{"authentication.authenticationNegotiation",
+                                        "authentication.authenticationVerify", "protocol.connect"}),
               std::vector<std::string>(receiver.methods.begin(), receiver.methods.begin() + 3));
     EXPECT_EQ("[\"null\",\"pa\"]\n", compact(receiver.negotiationParams["boxTypes"]));
     EXPECT_EQ("{\"type\":\"DONE\"}\n", compact(receiver.verifyParams));
@@ -500,18 +505,21 @@ TEST_F(AuthenticationEndToEndTest, MalformedNegotiationRepliesEndInTheFailurePat
 {
     // clientReports: the client detects the fault and sends the failure
     // notification; otherwise the receiver refuses the perform step itself.
-    struct Case {
+    struct Case
+    {
         const char* reply;
         bool clientReports;
     };
     const Case cases[] = {
-        {R"({"boxType":"pa","serverChallenge":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==","pinType":"numeric","pinLength":4})", true},
+        {R"({"boxType":"pa","serverChallenge":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==","pinType":"numeric","pinLength":4})",
+         true},
         {R"({"boxType":"pa","serverChallenge":"not base64 at all!!","pinType":"numeric","pinLength":4})", true},
         {R"({"boxType":"pa","serverChallenge":"","pinLength":4})", true},
         {R"({"boxType":"xyz"})", true},
         {R"({"boxType":7})", true},
         {R"("just a string")", true},
-        {R"({"boxType":"pa","serverChallenge":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=","pinType":42,"pinLength":-3})", false},
+        {R"({"boxType":"pa","serverChallenge":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=","pinType":42,"pinLength":-3})",
+         false},
     };
     int address = 160;
     for (const Case& c : cases) {
@@ -530,7 +538,8 @@ TEST_F(AuthenticationEndToEndTest, MalformedNegotiationRepliesEndInTheFailurePat
         EXPECT_EQ("COMPLETED", finalState) << c.reply;
         EXPECT_TRUE(receiver.sawEof) << c.reply;
         ASSERT_FALSE(receiver.methods.empty()) << c.reply;
-        EXPECT_EQ(c.clientReports ? "authentication.authenticationFailedNotification" : "authentication.authenticationPerform",
+        EXPECT_EQ(c.clientReports ? "authentication.authenticationFailedNotification"
+                                  : "authentication.authenticationPerform",
                   receiver.methods.back())
             << c.reply;
     }

@@ -14,7 +14,8 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
 Json::Value parse(const std::string& text)
 {
@@ -27,7 +28,8 @@ Json::Value parse(const std::string& text)
 }
 
 class RecordingAuthListener : public AuthenticationModule::AuthenticationModuleEventListener,
-                              public Protocol::ProtocolEventListener {
+                              public Protocol::ProtocolEventListener
+{
 public:
     std::vector<AuthNegotiateReplyParam> negotiateReplies;
     std::vector<AuthPerformReplyParam> performReplies;
@@ -38,8 +40,14 @@ public:
     std::vector<std::shared_ptr<AuthenticationModule::IncomingVerifyRequest>> verifyRequests;
     int removed = 0;
 
-    void authenticationNegotiateReplyEvent(const AuthNegotiateReplyParam& r, void*) override { negotiateReplies.push_back(r); }
-    void authenticationPerformReplyEvent(const AuthPerformReplyParam& r, void*) override { performReplies.push_back(r); }
+    void authenticationNegotiateReplyEvent(const AuthNegotiateReplyParam& r, void*) override
+    {
+        negotiateReplies.push_back(r);
+    }
+    void authenticationPerformReplyEvent(const AuthPerformReplyParam& r, void*) override
+    {
+        performReplies.push_back(r);
+    }
     void authenticationVerifyReplyEvent(const AuthVerifyReplyParam& r, void*) override { verifyReplies.push_back(r); }
     void authenticationNegotiateRequestEvent(std::shared_ptr<AuthenticationModule::IncomingNegotiateRequest> r) override
     {
@@ -56,22 +64,23 @@ public:
     void authenticationFailedEvent(const ReplyMessage& r) override { failures.push_back(r); }
     void moduleRemovedEvent() override { ++removed; }
 
-    void channelOpenedEvent() override {}
-    void channelClosedEvent() override {}
-    void connectRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>) override {}
-    void resumeSessionRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>, PacketChannel*) override {}
-    void resumeSessionStartedEvent(PacketChannel*) override {}
-    void resumeSessionClosedEvent() override {}
-    void connectedEvent(const ConnectReplyParams&, void*) override {}
-    void baseModuleAddedEvent(BaseModule*) override {}
-    void disconnectedEvent() override {}
-    void detachMediaChannelRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>, PacketChannel*) override {}
-    void detachedMediaChannelEvent(const ConnectParams&, PacketChannel*) override {}
+    void channelOpenedEvent() override { }
+    void channelClosedEvent() override { }
+    void connectRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>) override { }
+    void resumeSessionRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>, PacketChannel*) override { }
+    void resumeSessionStartedEvent(PacketChannel*) override { }
+    void resumeSessionClosedEvent() override { }
+    void connectedEvent(const ConnectReplyParams&, void*) override { }
+    void baseModuleAddedEvent(BaseModule*) override { }
+    void disconnectedEvent() override { }
+    void detachMediaChannelRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>, PacketChannel*) override { }
+    void detachedMediaChannelEvent(const ConnectParams&, PacketChannel*) override { }
 };
 
 // A client or server engine on an in-memory channel whose module reports to
 // a recording listener.
-struct AuthFixture : testing::Test {
+struct AuthFixture : testing::Test
+{
     void start(bool client)
     {
         protocol.reset(new Protocol(&platform, client));
@@ -105,7 +114,7 @@ struct AuthFixture : testing::Test {
     {
         const Json::Value last = lastSent();
         return last["method"] == "authentication.authenticationFailedNotification" &&
-               (withCode ? last["params"]["code"] == 5003 : last["params"].isNull());
+            (withCode ? last["params"]["code"] == 5003 : last["params"].isNull());
     }
 
     CapturingPlatform platform;
@@ -159,7 +168,8 @@ TEST_F(AuthFixture, RequestsNeedClientRoleAndListener)
 
 TEST_F(AuthFixture, PinNegotiationReplyFields)
 {
-    struct Case {
+    struct Case
+    {
         const char* result;
         PincodeType pinType;
         unsigned pinLength;
@@ -288,7 +298,8 @@ TEST_F(AuthFixture, ErrorRepliesAndUnexpectedMessagesCloseTheChannel)
 
 TEST_F(AuthFixture, PeerFailureNotificationReachesTheListener)
 {
-    struct Case {
+    struct Case
+    {
         const char* params;
         unsigned code;
         const char* message;
@@ -306,8 +317,9 @@ TEST_F(AuthFixture, PeerFailureNotificationReachesTheListener)
         module()->authenticationVerify(verify, nullptr);
         EXPECT_EQ("AUTHENTICATION_VERIFYING", state());
         const int disconnects = channel.disconnects;
-        channel.inject(std::string(R"({"jsonrpc":"2.0","method":"authentication.authenticationFailedNotification","params":)") +
-                       c.params + "}");
+        channel.inject(
+            std::string(R"({"jsonrpc":"2.0","method":"authentication.authenticationFailedNotification","params":)") +
+            c.params + "}");
         ASSERT_EQ(1u, listener.failures.size()) << c.params;
         EXPECT_EQ(c.code, listener.failures[0].code) << c.params;
         EXPECT_EQ(c.message, listener.failures[0].message) << c.params;
@@ -320,7 +332,8 @@ TEST_F(AuthFixture, ClientModuleRefusesRequests)
 {
     start(true);
     module()->authenticationNegotiate({AUTH_TYPE_PA}, nullptr);
-    JsonMessage request(R"({"jsonrpc":"2.0","id":5,"method":"authentication.authenticationNegotiation","params":{"boxTypes":["pa"]}})");
+    JsonMessage request(
+        R"({"jsonrpc":"2.0","id":5,"method":"authentication.authenticationNegotiation","params":{"boxTypes":["pa"]}})");
     module()->handleMessage(request);
     EXPECT_TRUE(listener.negotiateRequests.empty());
     ASSERT_EQ(1u, listener.failures.size());
@@ -330,19 +343,25 @@ TEST_F(AuthFixture, ClientModuleRefusesRequests)
 TEST_F(AuthFixture, ServerRoleHoldsRequestsAndSendsReplies)
 {
     start(false);
-    channel.inject(R"({"jsonrpc":"2.0","id":1,"method":"authentication.authenticationNegotiation","params":{"boxTypes":["null","pa"]}})");
+    channel.inject(
+        R"({"jsonrpc":"2.0","id":1,"method":"authentication.authenticationNegotiation","params":{"boxTypes":["null","pa"]}})");
     ASSERT_EQ(1u, listener.negotiateRequests.size());
-    EXPECT_EQ((std::vector<AuthenticationType>{AUTH_TYPE_NULL, AUTH_TYPE_PA}), listener.negotiateRequests[0]->getParams());
+    EXPECT_EQ((std::vector<AuthenticationType>{AUTH_TYPE_NULL, AUTH_TYPE_PA}),
+              listener.negotiateRequests[0]->getParams());
     AuthNegotiateReplyParam negotiation;
     negotiation.type = AUTH_TYPE_PA;
-    EXPECT_THROW(module()->sendAuthReply(listener.negotiateRequests[0].get(), negotiation), ParameterNotConfiguredError);
+    EXPECT_THROW(module()->sendAuthReply(listener.negotiateRequests[0].get(), negotiation),
+                 ParameterNotConfiguredError);
     negotiation.serverChallenge = "sc";
     module()->sendAuthReply(listener.negotiateRequests[0].get(), negotiation);
-    EXPECT_EQ(parse(R"({"jsonrpc":"2.0","id":1,"result":{"boxType":"pa","serverChallenge":"sc","pinType":"numeric","pinLength":4}})"),
-              lastSent());
+    EXPECT_EQ(
+        parse(
+            R"({"jsonrpc":"2.0","id":1,"result":{"boxType":"pa","serverChallenge":"sc","pinType":"numeric","pinLength":4}})"),
+        lastSent());
     EXPECT_EQ("AUTHENTICATION_NEGOTIATED", state());
 
-    channel.inject(R"({"jsonrpc":"2.0","id":2,"method":"authentication.authenticationPerform","params":{"clientChallenge":"cc","messageAuth":"m"}})");
+    channel.inject(
+        R"({"jsonrpc":"2.0","id":2,"method":"authentication.authenticationPerform","params":{"clientChallenge":"cc","messageAuth":"m"}})");
     ASSERT_EQ(1u, listener.performRequests.size());
     EXPECT_EQ("cc", listener.performRequests[0]->getParams().clientChallenge);
     AuthPerformReplyParam perform;
@@ -350,7 +369,8 @@ TEST_F(AuthFixture, ServerRoleHoldsRequestsAndSendsReplies)
     module()->sendAuthReply(listener.performRequests[0].get(), perform);
     EXPECT_EQ(parse(R"({"messageAuth":"sm"})"), lastSent()["result"]);
 
-    channel.inject(R"({"jsonrpc":"2.0","id":3,"method":"authentication.authenticationVerify","params":{"type":"DONE","clientAuthVerify":"cav"}})");
+    channel.inject(
+        R"({"jsonrpc":"2.0","id":3,"method":"authentication.authenticationVerify","params":{"type":"DONE","clientAuthVerify":"cav"}})");
     ASSERT_EQ(1u, listener.verifyRequests.size());
     EXPECT_EQ("cav", listener.verifyRequests[0]->getParams().clientAuthVerify);
     AuthVerifyReplyParam verify;
@@ -366,8 +386,9 @@ TEST_F(AuthFixture, MalformedServerRequestsFail)
         listener.failures.clear();
         channel.sent.clear();
         start(false);
-        channel.inject(std::string(R"({"jsonrpc":"2.0","id":1,"method":"authentication.authenticationNegotiation","params":)") +
-                       params + "}");
+        channel.inject(
+            std::string(R"({"jsonrpc":"2.0","id":1,"method":"authentication.authenticationNegotiation","params":)") +
+            params + "}");
         EXPECT_TRUE(listener.negotiateRequests.empty()) << params;
         EXPECT_EQ(1u, listener.failures.size()) << params;
         protocol.reset();
@@ -388,9 +409,9 @@ TEST_F(AuthFixture, NegotiationReplyLogShowsTheReceivedBoxType)
         channel.sent.clear();
         start(true);
         negotiate(std::string(R"({"boxType":")") + boxType + R"(","serverChallenge":"c"})");
-        EXPECT_NE(platform.allLogs().find(std::string("[AuthenticationModule::handleAuthNegotiateReply]: ") + boxType +
-                                          "\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            platform.allLogs().find(std::string("[AuthenticationModule::handleAuthNegotiateReply]: ") + boxType + "\n"),
+            std::string::npos)
             << boxType;
         protocol.reset();
     }

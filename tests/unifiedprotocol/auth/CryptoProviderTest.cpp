@@ -12,14 +12,17 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-const char* const KEY32 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";        // bytes 0..31
+const char* const KEY32 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="; // bytes 0..31
 const char* const KEY40 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJw=="; // bytes 0..39
-const char* const HMAC_HELLO = "U8QCcqcMFcpO4K9N8fFV/WxB4AziMH2Jh+zUuzan6ZA=";    // HMAC-SHA256(0..31, "hello")
+const char* const HMAC_HELLO = "U8QCcqcMFcpO4K9N8fFV/WxB4AziMH2Jh+zUuzan6ZA="; // HMAC-SHA256(0..31, "hello")
 
-struct RecordingListener : CryptoProviderListener {
-    struct Event {
+struct RecordingListener : CryptoProviderListener
+{
+    struct Event
+    {
         char kind;
         CallbackStates state;
         std::string value;
@@ -74,8 +77,7 @@ TEST(HMACToolTest, UnusableKeysGiveError)
 {
     HMACTool tool;
     const std::vector<unsigned char> data = bytes("hello");
-    for (const char* key : {"", "QUJD", "not base64 at all!", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="})
-    {
+    for (const char* key : {"", "QUJD", "not base64 at all!", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="}) {
         tool.loadKey(key);
         EXPECT_EQ("ERROR", tool.sign(data.data(), data.size())) << key;
     }
@@ -177,8 +179,8 @@ TEST(SignerVerifierTest, SignatureVerifiesAndChainsToTheRightCa)
     data[0] ^= 1;
     EXPECT_FALSE(verifier.verify(data.data(), data.size(), sig, nullptr, &reason));
     EXPECT_EQ(3u, reason);
-    EXPECT_FALSE(verifier.verify(data.data(), data.size(), sig, reinterpret_cast<const unsigned char*>("junk"),
-                                 &reason));
+    EXPECT_FALSE(
+        verifier.verify(data.data(), data.size(), sig, reinterpret_cast<const unsigned char*>("junk"), &reason));
     EXPECT_EQ(4u, reason);
 
     // A self-signed certificate never vouches for itself.

@@ -14,10 +14,12 @@
 #include <functional>
 #include <memory>
 
-namespace {
+namespace
+{
 
 // A provider whose control-channel records the test sets.
-class RecordsProvider : public SynchronousCryptoProvider {
+class RecordsProvider : public SynchronousCryptoProvider
+{
 public:
     using SynchronousCryptoProvider::SynchronousCryptoProvider;
     std::string getRecordedIncomingData() override { return incoming; }
@@ -26,23 +28,25 @@ public:
     std::string outgoing;
 };
 
-const std::string kSharedSecret = CryptUtils::base64encode(reinterpret_cast<const unsigned char*>(
-                                                               "0123456789abcdef0123456789abcdef"),
-                                                           32);
+const std::string kSharedSecret =
+    CryptUtils::base64encode(reinterpret_cast<const unsigned char*>("0123456789abcdef0123456789abcdef"), 32);
 
-struct Side {
+struct Side
+{
     std::unique_ptr<RecordsProvider> provider;
     std::unique_ptr<DeviceCertificateAuthenticationBox> box;
     RecordingBoxListener listener;
 };
 
 // What a test may change on the wire between the two boxes.
-struct Tamper {
+struct Tamper
+{
     std::function<void(std::map<std::string, std::string>&)> performRequest;
     std::function<void(std::string&)> serverAuthVerify;
 };
 
-class DeviceCertificateBoxes : public ::testing::Test {
+class DeviceCertificateBoxes : public ::testing::Test
+{
 protected:
     DeviceCertificateBoxes()
     {
@@ -141,7 +145,8 @@ TEST_F(DeviceCertificateBoxes, BothMethodsAuthenticateCertificatesOfTheCommonRoo
 
 TEST_F(DeviceCertificateBoxes, EachFaultStopsTheExchangeWhereItShows)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         const TestPki::Identity* serverIdentity;
         const TestPki::Identity* clientIdentity;

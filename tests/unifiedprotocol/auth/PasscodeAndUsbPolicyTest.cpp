@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 bool onlyFrom(const std::string& text, const std::string& alphabet)
 {
@@ -25,7 +26,8 @@ TEST(PasscodeGenerator, RandomPasscodesUseTheirSpaceOnly)
         EXPECT_EQ(word.find('O'), std::string::npos);
         EXPECT_EQ(word.find('0'), std::string::npos);
     }
-    EXPECT_EQ(PasscodeGenerator(PasscodeGenerator::MODE_RANDOM, PasscodeGenerator::SPACE_NUMERIC, 0).getNextPasscode(), "");
+    EXPECT_EQ(PasscodeGenerator(PasscodeGenerator::MODE_RANDOM, PasscodeGenerator::SPACE_NUMERIC, 0).getNextPasscode(),
+              "");
     EXPECT_EQ(PasscodeGenerator(PasscodeGenerator::MODE_RANDOM, PasscodeGenerator::Space(2), 4).getNextPasscode(),
               "ERROR");
 }
@@ -69,7 +71,8 @@ TEST(PasscodeGenerator, CounterModeIsReproducibleFromKeyAndCounter)
 
 TEST(SecurityPolicyMgr, NegotiatesAgainstThePeersOffer)
 {
-    struct Case {
+    struct Case
+    {
         bool p1, p2;
         SecurityPolicyMgr::eUSBCommunicationProtocol offer, expected;
     };

@@ -7,26 +7,30 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 // Golden values for PIN "1234", server challenge bytes 0..31 and client
 // challenge bytes 32..63, computed independently of this code.
 const char* const SERVER_CHALLENGE = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 const char* const CLIENT_CHALLENGE = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=";
-const char* const PIN_KEY = "A6xnQhbz4Vx2HuGl4lXwZ5U2I8iziLRFnhP5eNfIRvQ=";       // SHA-256("1234")
-const char* const SESSION_KEY = "z8MrYdsLzdccunILZfn7bmt0sARMLR9eemofkEmhz5s=";   // SHA-256(PIN key bytes)
+const char* const PIN_KEY = "A6xnQhbz4Vx2HuGl4lXwZ5U2I8iziLRFnhP5eNfIRvQ="; // SHA-256("1234")
+const char* const SESSION_KEY = "z8MrYdsLzdccunILZfn7bmt0sARMLR9eemofkEmhz5s="; // SHA-256(PIN key bytes)
 const char* const CLIENT_MESSAGE_AUTH = "4fDy/znI97M319ZL315HeUu9KkDe/pjn5Ar+v+7C+wY="; // HMAC(pin key, sc || cc)
 const char* const SERVER_MESSAGE_AUTH = "QNe0LYtDGYyASpYMicG2B3DOhm9jDdqCb+UmRCUwrlk="; // HMAC(pin key, cc || sc)
 const char* const CLIENT_TRANSCRIPT = "negotiate request\nperform request\n";
 const char* const SERVER_TRANSCRIPT = "negotiate reply\nperform reply\n";
-const char* const CLIENT_AUTH_VERIFY = "dCU9+UIUCLTGewg/pWFN90z/dnFgNbt3bxzMqfcWwyM="; // HMAC(session, client transcript)
-const char* const SERVER_AUTH_VERIFY = "gQ1R4bRHnjmvWfLGLYabfb+8zmdh3siGzKkPC3eJKmM="; // HMAC(session, server transcript)
+const char* const CLIENT_AUTH_VERIFY =
+    "dCU9+UIUCLTGewg/pWFN90z/dnFgNbt3bxzMqfcWwyM="; // HMAC(session, client transcript)
+const char* const SERVER_AUTH_VERIFY =
+    "gQ1R4bRHnjmvWfLGLYabfb+8zmdh3siGzKkPC3eJKmM="; // HMAC(session, server transcript)
 
 // The real provider with settable channel records; it remembers the keys and
 // bytes it was asked to sign.
-class RecordsProvider : public SynchronousCryptoProvider {
+class RecordsProvider : public SynchronousCryptoProvider
+{
 public:
-    RecordsProvider() : SynchronousCryptoProvider("", "", "", "") {}
+    RecordsProvider() : SynchronousCryptoProvider("", "", "", "") { }
     std::string incoming;
     std::string outgoing;
     std::vector<std::pair<std::string, std::string>> requests;
@@ -45,9 +49,11 @@ public:
     }
 };
 
-class FixedChallengeBox : public PinAuthenticationBox {
+class FixedChallengeBox : public PinAuthenticationBox
+{
 public:
-    FixedChallengeBox(CryptoProvider* provider, unsigned char first) : PinAuthenticationBox(provider), m_first(first) {}
+    FixedChallengeBox(CryptoProvider* provider, unsigned char first)
+        : PinAuthenticationBox(provider), m_first(first) { }
     bool randomFails = false;
 
 protected:
@@ -70,7 +76,8 @@ std::string bytesFrom(unsigned char first)
     return s;
 }
 
-struct PinBoxTest : testing::Test {
+struct PinBoxTest : testing::Test
+{
     void SetUp() override
     {
         testing::internal::CaptureStdout();
@@ -102,8 +109,8 @@ TEST_F(PinBoxTest, ClientMatchesGoldenValues)
     box.verifyServerDone(SERVER_AUTH_VERIFY);
 
     EXPECT_EQ((Calls{"ServerChallenge:true",
-                     std::string("PerRequest:clientChallenge=") + CLIENT_CHALLENGE + ";messageAuth=" +
-                         CLIENT_MESSAGE_AUTH + ";",
+                     std::string("PerRequest:clientChallenge=") + CLIENT_CHALLENGE +
+                         ";messageAuth=" + CLIENT_MESSAGE_AUTH + ";",
                      "ServerResponse:true", std::string("VerRequest:") + CLIENT_AUTH_VERIFY, "ServerDone:true"}),
               listener.calls);
     EXPECT_EQ(PinAuthenticationBox::AUTH, box.getCurrentState());
@@ -157,7 +164,7 @@ TEST_F(PinBoxTest, WrongPinsAndSwappedChallengesFail)
 TEST_F(PinBoxTest, MalformedServerInputFailsTheStep)
 {
     const std::string shortChallenge = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="; // 31 bytes
-    const std::string longChallenge = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g";  // 33 bytes
+    const std::string longChallenge = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g"; // 33 bytes
     for (const std::string& challenge : {std::string(), shortChallenge, longChallenge, std::string("not base64!"),
                                          std::string(SERVER_CHALLENGE) + "\n"}) {
         RecordingBoxListener l;
@@ -256,7 +263,8 @@ TEST_F(PinBoxTest, RealRandomClientAndServerAgree)
 
 TEST(PinTranscriptTest, CutsAfterTheSecondLineFeed)
 {
-    struct Case {
+    struct Case
+    {
         std::string record;
         std::string transcript;
     };

@@ -12,9 +12,11 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class SecureLink : public ::testing::Test {
+class SecureLink : public ::testing::Test
+{
 protected:
     SecureLink()
     {
@@ -31,7 +33,9 @@ protected:
         std::filesystem::copy_file(identity.certPath, folder + "/certificate");
         std::filesystem::copy_file(identity.keyPath, folder + "/privateKey");
         std::unique_ptr<secureCommunicationCtrl> ctrl(new secureCommunicationCtrl(rootPath.c_str(), folder.c_str()));
-        ctrl->logCallback = [this](int level, const std::string& text) { reports.push_back(std::to_string(level) + " " + text); };
+        ctrl->logCallback = [this](int level, const std::string& text) {
+            reports.push_back(std::to_string(level) + " " + text);
+        };
         return ctrl;
     }
 
@@ -181,7 +185,8 @@ TEST_F(SecureLink, ShutdownErrorsAndFraming)
         std::ifstream in(pki.dir() + "/a/certificate", std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }();
-    const std::string encoded = CryptUtils::base64encode(reinterpret_cast<const unsigned char*>(leaf.data()), leaf.size());
+    const std::string encoded =
+        CryptUtils::base64encode(reinterpret_cast<const unsigned char*>(leaf.data()), leaf.size());
     EXPECT_TRUE(a->CheckCertificate(reinterpret_cast<const unsigned char*>(encoded.data()),
                                     static_cast<unsigned>(encoded.size()), rootPath.c_str()));
     const TestPki::Identity otherRoot = pki.createCa("Other");

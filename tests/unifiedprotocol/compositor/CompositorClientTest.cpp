@@ -19,7 +19,8 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
 Json::Value parse(const std::string& text)
 {
@@ -28,7 +29,8 @@ Json::Value parse(const std::string& text)
     return value;
 }
 
-class RecordingCompositorListener : public CompositorModuleClientV1_1::CompositorModuleClientEventListenerV1_1 {
+class RecordingCompositorListener : public CompositorModuleClientV1_1::CompositorModuleClientEventListenerV1_1
+{
 public:
     using V10 = CompositorModuleClient;
     using V11 = CompositorModuleClientV1_1;
@@ -110,7 +112,10 @@ public:
         events.push_back("unregister");
     }
 
-    int count(const std::string& event) const { return static_cast<int>(std::count(events.begin(), events.end(), event)); }
+    int count(const std::string& event) const
+    {
+        return static_cast<int>(std::count(events.begin(), events.end(), event));
+    }
 
     bool answer = true;
     std::vector<std::string> events;
@@ -126,20 +131,25 @@ public:
 };
 
 // Only the version 1.0 interface.
-class PlainListener : public CompositorModuleClient::CompositorModuleClientEventListener {
+class PlainListener : public CompositorModuleClient::CompositorModuleClientEventListener
+{
 public:
-    void shareSourceReplyEvent(const ShareSourceReply&, void*) override {}
-    void unshareSourceReplyEvent(const ReplyMessage&, void*) override {}
-    void setupSourceReplyEvent(const SetupSourceReply&, void*) override {}
-    void replaceSourceReplyEvent(const ReplyMessage&, void*) override {}
-    void showResourceReplyEvent(const ReplyMessage&, void*) override {}
-    void receiverNotificationEvent(const ReceiverCapabilityParams&) override {}
-    void sourcesUnsharedNotificationEvent(const SourcesUnsharedNotificationParams&) override {}
+    void shareSourceReplyEvent(const ShareSourceReply&, void*) override { }
+    void unshareSourceReplyEvent(const ReplyMessage&, void*) override { }
+    void setupSourceReplyEvent(const SetupSourceReply&, void*) override { }
+    void replaceSourceReplyEvent(const ReplyMessage&, void*) override { }
+    void showResourceReplyEvent(const ReplyMessage&, void*) override { }
+    void receiverNotificationEvent(const ReceiverCapabilityParams&) override { }
+    void sourcesUnsharedNotificationEvent(const SourcesUnsharedNotificationParams&) override { }
     void requestSetupSourceEvent(
-        std::shared_ptr<CompositorModuleClient::IncomingCompositorRequest<RequestSetupSourceParams>>) override {}
+        std::shared_ptr<CompositorModuleClient::IncomingCompositorRequest<RequestSetupSourceParams>>) override
+    {
+    }
     void requestSourceRequestEvent(
-        std::shared_ptr<CompositorModuleClient::IncomingCompositorRequest<RequestSourceParams>>) override {}
-    void moduleRemovedEvent() override {}
+        std::shared_ptr<CompositorModuleClient::IncomingCompositorRequest<RequestSourceParams>>) override
+    {
+    }
+    void moduleRemovedEvent() override { }
 };
 
 const char* const kEncryptionKey = "c2VjcmV0LWVuY3J5cHRpb24ta2V5LTMyLWJ5dGVzISE=";
@@ -168,7 +178,8 @@ Json::Value receiverParams()
     return params;
 }
 
-class CompositorSession : public ::testing::Test {
+class CompositorSession : public ::testing::Test
+{
 protected:
     void open(Version version)
     {
@@ -296,7 +307,8 @@ TEST(CompositorVocabulary, ConversionsRoundTripAndFallBackToTheTableDefault)
 
     // Both roles read one set of names.
     EXPECT_EQ(CompositorModuleServer::SHARESOURCE_METHOD, "compositor.shareSource");
-    EXPECT_EQ(CompositorModuleServerV1_1::THUMBNAIL_NOTIFICATION_METHOD, CompositorModuleClientV1_1::THUMBNAIL_NOTIFICATION_METHOD);
+    EXPECT_EQ(CompositorModuleServerV1_1::THUMBNAIL_NOTIFICATION_METHOD,
+              CompositorModuleClientV1_1::THUMBNAIL_NOTIFICATION_METHOD);
     EXPECT_EQ(ReceiverCapabilityParams().mediaPort, 6545);
     const SourceParams source;
     EXPECT_TRUE(source.primary && source.interactive);
@@ -464,7 +476,8 @@ TEST_F(CompositorSession, NewSourceListsKeepSharedSourcesAndLookupsNeverInsert)
 TEST_F(CompositorSession, ReceiverNotificationFieldsAreCheckedBeforeTheyReplaceTheCapabilities)
 {
     open(Version(1, 0));
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::function<void(Json::Value&)> change;
         bool accepted;
@@ -479,7 +492,9 @@ TEST_F(CompositorSession, ReceiverNotificationFieldsAreCheckedBeforeTheyReplaceT
         {"no source types", [](Json::Value& p) { p.removeMember("sourceTypes"); }, false, nullptr},
         {"no layouts", [](Json::Value& p) { p["layoutOptions"] = Json::Value(); }, false, nullptr},
         {"single source type", [](Json::Value& p) { p["sourceTypes"] = "audio/video"; }, true,
-         [](const ReceiverCapabilityParams& r) { EXPECT_EQ(r.sourceTypes, std::set<SourceType>{SOURCE_TYPE_AUDIO_VIDEO}); }},
+         [](const ReceiverCapabilityParams& r) {
+             EXPECT_EQ(r.sourceTypes, std::set<SourceType>{SOURCE_TYPE_AUDIO_VIDEO});
+         }},
         {"mixed layouts", [](Json::Value& p) { p["layoutOptions"] = parse(R"(["full", 3, "huge"])"); }, true,
          [](const ReceiverCapabilityParams& r) {
              EXPECT_EQ(r.layoutOptions, (std::set<LayoutOption>{LAYOUT_AUTO, LAYOUT_FULL}));
@@ -552,7 +567,8 @@ TEST_F(CompositorSession, MalformedRepliesReachTheListenerAsErrorsAndClearThePen
 TEST_F(CompositorSession, EveryReceiverRequestGetsExactlyOneAnswer)
 {
     open(Version(1, 0));
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* method;
         const char* params;
@@ -620,7 +636,8 @@ TEST_F(CompositorSession, PointersFreezeASharedSourceUntilTheLastIsDeleted)
     EXPECT_EQ(sent("compositor.unshareSource").size(), 1u);
 
     // The receiver may end a share on its own.
-    notify("compositor.sourcesUnsharedNotification", parse(R"({"sharedSourcesID":["ss-1","ss-1","other"],"reason":"x"})"));
+    notify("compositor.sourcesUnsharedNotification",
+           parse(R"({"sharedSourcesID":["ss-1","ss-1","other"],"reason":"x"})"));
     ASSERT_EQ(listener.count("unshared"), 1);
     EXPECT_EQ(listener.unshared.sharedSourcesID.size(), 2u);
     EXPECT_FALSE(module->doesSharedSourceIDExist("ss-1"));

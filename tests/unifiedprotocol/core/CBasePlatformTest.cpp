@@ -14,12 +14,14 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
 // A CBasePlatform on a manual clock that keeps its log lines.
-class ManualPlatform : public CBasePlatform {
+class ManualPlatform : public CBasePlatform
+{
 public:
-    ManualPlatform() : CBasePlatform([this] { return now.load(); }) {}
+    ManualPlatform() : CBasePlatform([this] { return now.load(); }) { }
     void logInternal(PLATFORM_LOGLEVEL, std::string text) override { lines.push_back(text); }
     uint64_t wallClockMs() override { return 1700000000123ull; }
 
@@ -27,9 +29,10 @@ public:
     std::vector<std::string> lines;
 };
 
-class Callback : public PlatformEventListener {
+class Callback : public PlatformEventListener
+{
 public:
-    explicit Callback(std::function<void(int)> f) : f(std::move(f)) {}
+    explicit Callback(std::function<void(int)> f) : f(std::move(f)) { }
     void timerEvent(int id, void*) override { f(id); }
     std::function<void(int)> f;
 };
@@ -121,11 +124,13 @@ TEST(CTimer, KillAllResetsIds)
     EXPECT_EQ(timer.startTimer(5, noop, nullptr, false), 1);
 }
 
-namespace {
+namespace
+{
 
-class CountingThread : public BoostThread {
+class CountingThread : public BoostThread
+{
 public:
-    CountingThread() : BoostThread("upTest") {}
+    CountingThread() : BoostThread("upTest") { }
     ~CountingThread() override { Join(); }
     void Run() override
     {
@@ -138,7 +143,8 @@ public:
 };
 
 // The client layer's loop in miniature: fire timers, read channels, sleep.
-class PollThread : public BoostThread {
+class PollThread : public BoostThread
+{
 public:
     PollThread(CBasePlatform& platform, std::mutex& calls, std::function<void()> read)
         : BoostThread("upPoll"), platform(platform), calls(calls), read(std::move(read))
@@ -250,7 +256,8 @@ TEST(BoostThread, EnginesConnectOnTheRealPollThread)
     ASSERT_TRUE(waitFor([&] { return EnginePair::stateOf(server) == "AUTHENTICATION_VERIFYING"; }));
     {
         std::lock_guard<std::mutex> lock(calls);
-        EnginePair::reply(server, verify, AuthenticationModule::AUTHENTICATION_VERIFY_METHOD, Json::Value(Json::objectValue));
+        EnginePair::reply(server, verify, AuthenticationModule::AUTHENTICATION_VERIFY_METHOD,
+                          Json::Value(Json::objectValue));
     }
     ASSERT_TRUE(waitFor([&] { return EnginePair::stateOf(client) == "AUTHENTICATION_VERIFIED"; }));
     {

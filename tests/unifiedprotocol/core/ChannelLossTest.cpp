@@ -11,7 +11,8 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
 void loseChannelOnNextWrite(MemoryChannel& channel)
 {
@@ -20,7 +21,8 @@ void loseChannelOnNextWrite(MemoryChannel& channel)
 }
 
 // Calls back after the recorded listener has answered a show-message request.
-class AnsweringBaseListener : public RecordingBaseListener {
+class AnsweringBaseListener : public RecordingBaseListener
+{
 public:
     void showMessageRequestEvent(std::shared_ptr<BaseModule::IncomingShowMessage> request) override
     {

@@ -9,15 +9,18 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
-struct Received {
+struct Received
+{
     std::string json;
     std::string binary;
     bool jsonNull;
 };
 
-class RecordingListener : public PacketChannelEventListener {
+class RecordingListener : public PacketChannelEventListener
+{
 public:
     void packetReceived(Packet* packet) override
     {
@@ -45,7 +48,8 @@ std::string header(uint32_t jsonLength, uint32_t binaryLength, uint16_t version 
     return h;
 }
 
-class FramingTest : public ::testing::Test {
+class FramingTest : public ::testing::Test
+{
 protected:
     FramingTest() : channel(new MemoryChannel), packets(&platform, channel)
     {
@@ -80,13 +84,15 @@ TEST_F(FramingTest, WritesTheGoldenFrames)
     packet.json = const_cast<char*>(json.data());
     packet.jsonLength = 57;
     EXPECT_EQ(packets.sendPacket(&packet), 73);
-    const std::string expected = std::string("\x00\x01\x00\x00\x00\x39\x00\x00\x00\x00", 10) + std::string(6, '\0') + json;
+    const std::string expected =
+        std::string("\x00\x01\x00\x00\x00\x39\x00\x00\x00\x00", 10) + std::string(6, '\0') + json;
     EXPECT_EQ(std::string(channel->written.begin(), channel->written.end()), expected);
 
     channel->written.clear();
     Packet keepAlive;
     EXPECT_EQ(packets.sendPacket(&keepAlive), 16);
-    EXPECT_EQ(std::string(channel->written.begin(), channel->written.end()), std::string("\x00\x01", 2) + std::string(14, '\0'));
+    EXPECT_EQ(std::string(channel->written.begin(), channel->written.end()),
+              std::string("\x00\x01", 2) + std::string(14, '\0'));
 
     // A binary pointer without JSON writes the binary part alone.
     channel->written.clear();

@@ -20,7 +20,8 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
 Json::Value parse(const std::string& text)
 {
@@ -87,7 +88,8 @@ TEST(ProtocolHandshake, ClientAndServerReachConnected)
 
 TEST(ProtocolHandshake, VersionIsTheHighestBothSpeak)
 {
-    struct Case {
+    struct Case
+    {
         std::set<Version> client;
         std::set<Version> server;
         Version expected;
@@ -201,7 +203,8 @@ TEST(ProtocolModules, FactoryTable)
     EXPECT_FALSE(make(MODULE_COMPOSITOR, static_cast<SupportedRoleTypes>(2), Version(1, 0)));
 }
 
-class BaseModuleSession : public ::testing::TestWithParam<Version> {
+class BaseModuleSession : public ::testing::TestWithParam<Version>
+{
 protected:
     void SetUp() override
     {
@@ -266,8 +269,8 @@ TEST_P(BaseModuleSession, SetupModulesCreatesTheVersionsModules)
     EXPECT_TRUE(dynamic_cast<PointerModuleClient*>(pair.client.getOptionalModule(MODULE_POINTER, ROLE_CLIENT)));
     EXPECT_TRUE(dynamic_cast<PointerModuleServer*>(pair.server.getOptionalModule(MODULE_POINTER, ROLE_SERVER)));
     EXPECT_EQ(pair.server.getOptionalModule(MODULE_MODERATION, ROLE_SERVER) != nullptr, v11);
-    EXPECT_EQ(dynamic_cast<CompositorModuleServerV1_1*>(pair.server.getOptionalModule(MODULE_COMPOSITOR, ROLE_SERVER)) !=
-                  nullptr,
+    EXPECT_EQ(dynamic_cast<CompositorModuleServerV1_1*>(
+                  pair.server.getOptionalModule(MODULE_COMPOSITOR, ROLE_SERVER)) != nullptr,
               v11);
     EXPECT_EQ(client->getPendingSetupModulesCount(), 0u);
 

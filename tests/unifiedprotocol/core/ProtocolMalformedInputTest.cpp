@@ -6,7 +6,8 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
 std::vector<Json::Value> newFrames(const MemoryChannel& from, size_t& seen)
 {
@@ -21,7 +22,8 @@ std::vector<Json::Value> newFrames(const MemoryChannel& from, size_t& seen)
     return out;
 }
 
-struct Row {
+struct Row
+{
     const char* name;
     const char* json;
     int code; // 0: no error reply; -1: a result reply
@@ -39,18 +41,24 @@ TEST(ProtocolMalformedInput, ConnectedServerAnswersOrDropsEveryShape)
          "Invalid protocol role"},
         {"reply to nothing", R"({"jsonrpc":"2.0","result":"x","id":999})", 0, nullptr},
         {"reply id past int", R"({"jsonrpc":"2.0","result":"x","id":2147483648})", 0, nullptr},
-        {"request id past int", R"({"jsonrpc":"2.0","method":"base.showMessage","id":2147483648,"params":{"message":"hi"}})",
-         -1, nullptr},
-        {"duplicate id 1", R"({"jsonrpc":"2.0","method":"base.showMessage","id":5,"params":{"message":"a"}})", -1, nullptr},
-        {"duplicate id 2", R"({"jsonrpc":"2.0","method":"base.showMessage","id":5,"params":{"message":"b"}})", -1, nullptr},
+        {"request id past int",
+         R"({"jsonrpc":"2.0","method":"base.showMessage","id":2147483648,"params":{"message":"hi"}})", -1, nullptr},
+        {"duplicate id 1", R"({"jsonrpc":"2.0","method":"base.showMessage","id":5,"params":{"message":"a"}})", -1,
+         nullptr},
+        {"duplicate id 2", R"({"jsonrpc":"2.0","method":"base.showMessage","id":5,"params":{"message":"b"}})", -1,
+         nullptr},
         {"params array", R"({"jsonrpc":"2.0","method":"base.showMessage","id":6,"params":[1]})", 1004, nullptr},
-        {"setup params object", R"({"jsonrpc":"2.0","method":"base.setupModules","id":7,"params":{"name":"compositor"}})",
-         1004, "Invalid parameter received: parameter is invalid/missing in setupModule Request, :Params field should be array type,"},
-        {"setup bad version", R"({"jsonrpc":"2.0","method":"base.setupModules","id":8,"params":[{"name":"x","version":"a.b"}]})",
-         1004, nullptr},
-        {"setup element number", R"({"jsonrpc":"2.0","method":"base.setupModules","id":11,"params":[7]})", 1004, nullptr},
-        {"level number", R"({"jsonrpc":"2.0","method":"base.showMessage","id":10,"params":{"message":"hi","level":3}})", 1004,
-         "Invalid parameter received:level: reqiured type is string,"},
+        {"setup params object",
+         R"({"jsonrpc":"2.0","method":"base.setupModules","id":7,"params":{"name":"compositor"}})", 1004,
+         "Invalid parameter received: parameter is invalid/missing in setupModule Request, :Params field should be "
+         "array type,"},
+        {"setup bad version",
+         R"({"jsonrpc":"2.0","method":"base.setupModules","id":8,"params":[{"name":"x","version":"a.b"}]})", 1004,
+         nullptr},
+        {"setup element number", R"({"jsonrpc":"2.0","method":"base.setupModules","id":11,"params":[7]})", 1004,
+         nullptr},
+        {"level number", R"({"jsonrpc":"2.0","method":"base.showMessage","id":10,"params":{"message":"hi","level":3}})",
+         1004, "Invalid parameter received:level: reqiured type is string,"},
         {"message missing", R"({"jsonrpc":"2.0","method":"base.showMessage","id":12,"params":{"level":"info"}})", 1003,
          nullptr},
         {"unknown base method", R"({"jsonrpc":"2.0","method":"base.nothing","id":13})", 0, nullptr},
@@ -58,10 +66,13 @@ TEST(ProtocolMalformedInput, ConnectedServerAnswersOrDropsEveryShape)
         {"unknown extension", R"({"jsonrpc":"2.0","method":"orvento.x","id":14})", 0, nullptr},
         {"caps element string", R"({"jsonrpc":"2.0","method":"base.capsNotification","params":{"modules":["str"]}})", 0,
          nullptr},
-        {"caps bad version", R"({"jsonrpc":"2.0","method":"base.capsNotification","params":{"modules":[{"name":"o","supportedRoleTypes":["client"],"versions":["x.1"]}]}})",
+        {"caps bad version",
+         R"({"jsonrpc":"2.0","method":"base.capsNotification","params":{"modules":[{"name":"o","supportedRoleTypes":["client"],"versions":["x.1"]}]}})",
          0, nullptr},
-        {"closed params object", R"({"jsonrpc":"2.0","method":"base.closedModulesNotification","params":{}})", 0, nullptr},
-        {"closed element number", R"({"jsonrpc":"2.0","method":"base.closedModulesNotification","params":[1]})", 0, nullptr},
+        {"closed params object", R"({"jsonrpc":"2.0","method":"base.closedModulesNotification","params":{}})", 0,
+         nullptr},
+        {"closed element number", R"({"jsonrpc":"2.0","method":"base.closedModulesNotification","params":[1]})", 0,
+         nullptr},
         {"method number", R"({"jsonrpc":"2.0","method":5,"id":15})", 0, nullptr},
         {"id object", R"({"jsonrpc":"2.0","method":"base.x","id":{}})", 0, nullptr},
     };
@@ -135,7 +146,8 @@ TEST(ProtocolMalformedInput, ConnectRequestWithBadVersionsIsRefused)
 
 TEST(ProtocolMalformedInput, MalformedConnectResultsReachTheListenerAsErrors)
 {
-    struct Case {
+    struct Case
+    {
         const char* result;
         Version version;
     };
@@ -154,7 +166,8 @@ TEST(ProtocolMalformedInput, MalformedConnectResultsReachTheListenerAsErrors)
         pair.client.connect(false, nullptr);
         pair.pump();
         // The authentication requests took ids 1 and 2.
-        EnginePair::injectFrame(*pair.clientBytes, std::string(R"({"jsonrpc":"2.0","id":3,"result":)") + c.result + "}");
+        EnginePair::injectFrame(*pair.clientBytes,
+                                std::string(R"({"jsonrpc":"2.0","id":3,"result":)") + c.result + "}");
         pair.pump();
         ASSERT_EQ(pair.clientEvents.replies.size(), 1u);
         EXPECT_TRUE(pair.clientEvents.replies[0].error);

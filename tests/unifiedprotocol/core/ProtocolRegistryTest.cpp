@@ -6,11 +6,13 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
-class RecordingExtension : public ExtensionModule {
+class RecordingExtension : public ExtensionModule
+{
 public:
-    RecordingExtension(Platform* platform, Protocol* protocol) : ExtensionModule(platform, protocol, Version(1, 1)) {}
+    RecordingExtension(Platform* platform, Protocol* protocol) : ExtensionModule(platform, protocol, Version(1, 1)) { }
     void handleResponse(std::string method, JsonMessage& reply, void*) override
     {
         responses.push_back(method + (reply.getMessageType() == JSONRPC_ERROR ? ":error" : ":result"));

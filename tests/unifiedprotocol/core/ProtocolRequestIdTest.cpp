@@ -4,9 +4,11 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
-class WaitingModule : public Module {
+class WaitingModule : public Module
+{
 public:
     using Module::Module;
     void handleResponse(std::string, JsonMessage& reply, void*) override
@@ -14,8 +16,8 @@ public:
         Json::Value error = reply.getError();
         codes.push_back(error.isObject() ? error["code"].asInt() : 0);
     }
-    void handleMessage(JsonMessage&) override {}
-    void handleMessage(JsonMessage&, char*, unsigned) override {}
+    void handleMessage(JsonMessage&) override { }
+    void handleMessage(JsonMessage&, char*, unsigned) override { }
     std::vector<int> codes;
 };
 

@@ -8,7 +8,8 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
 int keepAlives(const MemoryChannel& from)
 {
@@ -187,14 +188,16 @@ TEST(ProtocolTimers, RefusedTimerGivesUpTheResume)
     EXPECT_TRUE(pair.platform.logged("[Protocol::decideOnResume]: exception handled"));
 }
 
-namespace {
+namespace
+{
 
-class TimedModule : public Module {
+class TimedModule : public Module
+{
 public:
     using Module::Module;
-    void handleResponse(std::string, JsonMessage&, void*) override {}
-    void handleMessage(JsonMessage&) override {}
-    void handleMessage(JsonMessage&, char*, unsigned) override {}
+    void handleResponse(std::string, JsonMessage&, void*) override { }
+    void handleMessage(JsonMessage&) override { }
+    void handleMessage(JsonMessage&, char*, unsigned) override { }
     void timerEvent(int id) override { fired.push_back(id); }
     std::vector<int> fired;
 };

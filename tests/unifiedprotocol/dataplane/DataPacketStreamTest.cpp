@@ -26,7 +26,8 @@
 
 using namespace unifiedprotocoldataplane;
 
-namespace {
+namespace
+{
 
 std::string bytes(size_t n, unsigned seed)
 {
@@ -47,12 +48,14 @@ std::string base64(const std::string& raw)
 const std::string kCipherKey = bytes(32, 1);
 const std::string kMacKey = bytes(16, 2);
 
-struct Frame {
+struct Frame
+{
     VideoFrameHeader header;
     std::string data;
 };
 
-class RecordingStreamListener : public DataPacketStream::EventListener {
+class RecordingStreamListener : public DataPacketStream::EventListener
+{
 public:
     void encryptionActiveEvent() override { events.push_back("encryption"); }
     void disconnectedEvent(std::string reason) override { events.push_back("disconnected:" + reason); }
@@ -75,7 +78,10 @@ public:
         received.push_back(statistics->messagesReceived);
     }
 
-    int count(const std::string& event) const { return static_cast<int>(std::count(events.begin(), events.end(), event)); }
+    int count(const std::string& event) const
+    {
+        return static_cast<int>(std::count(events.begin(), events.end(), event));
+    }
 
     std::vector<std::string> events;
     std::vector<Frame> frames;
@@ -86,14 +92,16 @@ public:
 
 // The wire read with nothing of the library's stream: Salsa20 and VMAC-AES
 // keyed per message with the big-endian nonces.
-class IndependentReader {
+class IndependentReader
+{
 public:
     IndependentReader(unsigned long long cipherNonce, unsigned long long macNonce)
         : _cipherNonce(cipherNonce), _macNonce(macNonce)
     {
     }
 
-    struct Message {
+    struct Message
+    {
         std::uint16_t type;
         std::string payload;
     };
@@ -153,7 +161,8 @@ std::string acceptPayload(unsigned char accepted, unsigned long long a, unsigned
     return out;
 }
 
-class MediaPair : public ::testing::Test {
+class MediaPair : public ::testing::Test
+{
 public:
     MediaPair() : clientBytes(new MemoryChannel), serverBytes(new MemoryChannel), client(&platform), server(&platform)
     {
@@ -247,7 +256,10 @@ TEST(DataPlaneWire, HeadersAndCryptoObjectsRefuseWhatDoesNotFit)
     salsa.setNonce(~0ull);
     EXPECT_TRUE(salsa.encryptDecrypt(buffer, 0, out));
     EXPECT_EQ(salsa.getNonce(), 0u); // wraps without complaint
-    EXPECT_EQ(makeMediaPreamble("abc", true), std::string("\0\x0d" "abc/1/2/video", 15));
+    EXPECT_EQ(makeMediaPreamble("abc", true),
+              std::string("\0\x0d"
+                          "abc/1/2/video",
+                          15));
     EXPECT_EQ(makeMediaPreamble(std::string(300, 's'), false), "");
 }
 
@@ -295,7 +307,8 @@ TEST_F(MediaPair, HundredH264SizedFramesArriveIntactAndAnOversizedOneIsRefusedVi
             continue;
         }
         Frame frame{header(n, size), bytes(size, n)};
-        ASSERT_TRUE(client.sendVideoPacket(&frame.header, reinterpret_cast<const unsigned char*>(frame.data.data()), size));
+        ASSERT_TRUE(
+            client.sendVideoPacket(&frame.header, reinterpret_cast<const unsigned char*>(frame.data.data()), size));
         sent.push_back(frame);
         if (n % 10 == 0)
             pump(); // the receiver reads while the sender goes on
@@ -484,8 +497,8 @@ TEST_F(MediaPair, ASecondAcceptInstallsItsNonces)
     fir.requestValue = 3;
     unsigned char head[VideoFirHeader::HEADER_LENGTH];
     ASSERT_TRUE(fir.serializeHeader(head, sizeof head));
-    clientBytes->inject(receiverMessage(MT_FULL_INTRA_REQUEST, std::string(reinterpret_cast<char*>(head), sizeof head),
-                                        600, 800));
+    clientBytes->inject(
+        receiverMessage(MT_FULL_INTRA_REQUEST, std::string(reinterpret_cast<char*>(head), sizeof head), 600, 800));
     clientBytes->pumpOnce();
     EXPECT_EQ(clientEvents.count("fir:3"), 1);
     EXPECT_EQ(clientEvents.count("disconnected:shutdown"), 0);
@@ -503,7 +516,8 @@ TEST_F(MediaPair, TheServerSideWantsAUsableNonceRange)
 
 TEST_F(MediaPair, IncomingFramingEdges)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         bool encrypted;
         std::function<std::string(MediaPair&)> bytes;
@@ -576,7 +590,8 @@ TEST_F(MediaPair, IncomingFramingEdges)
 TEST_F(MediaPair, PartialAndBatchedMessagesAreReadInOrder)
 {
     client.start(clientBytes);
-    const std::string firTwice = plainMessage(60, std::string("\x00\x01", 2)) + plainMessage(60, std::string("\x00\x02", 2));
+    const std::string firTwice =
+        plainMessage(60, std::string("\x00\x01", 2)) + plainMessage(60, std::string("\x00\x02", 2));
     // Four bytes are not enough to take the length field.
     clientBytes->inject(std::string("\0\0\0", 3));
     clientBytes->pumpOnce();
@@ -649,7 +664,8 @@ TEST_F(MediaPair, FramesFromASendingThreadAndAlivesFromThePollThreadShareOneLock
     EXPECT_EQ(serverEvents.count("disconnected:shutdown"), 0);
 }
 
-namespace {
+namespace
+{
 // Runs work on its own thread; a deadlock there ends the test program
 // instead of hanging the run.
 void withinSeconds(int seconds, const std::function<void()>& work)
@@ -667,7 +683,8 @@ void withinSeconds(int seconds, const std::function<void()>& work)
 }
 
 // Stops the stream from its loss report, as the media channel adaptor does.
-class StoppingListener : public RecordingStreamListener {
+class StoppingListener : public RecordingStreamListener
+{
 public:
     void disconnectedEvent(std::string reason) override
     {

@@ -13,16 +13,21 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
 struct SenderEvents : CompositorModuleClientV1_1::CompositorModuleClientEventListenerV1_1,
-                      PointerModuleClient::PointerModuleClientEventListener {
+                      PointerModuleClient::PointerModuleClientEventListener
+{
     void shareSourceReplyEvent(const ShareSourceReply&, void*) override { events.push_back("share1.0"); }
     void shareSourceReplyEvent(const ShareSourceReplyV1_1& r, void*) override
     {
         events.push_back("share:" + r.sharedSourceID + ":" + sourceStateToString(r.sourceState));
     }
-    void unshareSourceReplyEvent(const ReplyMessage& r, void*) override { events.push_back(std::string("unshare:") + (r.error ? "error" : "ok")); }
+    void unshareSourceReplyEvent(const ReplyMessage& r, void*) override
+    {
+        events.push_back(std::string("unshare:") + (r.error ? "error" : "ok"));
+    }
     void setupSourceReplyEvent(const SetupSourceReply& r, void*) override
     {
         events.push_back("setup:" + std::to_string(r.width) + "x" + std::to_string(r.height));
@@ -37,12 +42,14 @@ struct SenderEvents : CompositorModuleClientV1_1::CompositorModuleClientEventLis
     {
         events.push_back("unshared:" + *p.sharedSourcesID.begin() + ":" + p.reason);
     }
-    void requestSetupSourceEvent(std::shared_ptr<CompositorModuleClient::IncomingCompositorRequest<RequestSetupSourceParams>> r) override
+    void requestSetupSourceEvent(
+        std::shared_ptr<CompositorModuleClient::IncomingCompositorRequest<RequestSetupSourceParams>> r) override
     {
         events.push_back("requestSetup:" + r->getParams().sharedSourceID);
         r->getModule()->methodReply(r.get());
     }
-    void requestSourceRequestEvent(std::shared_ptr<CompositorModuleClient::IncomingCompositorRequest<RequestSourceParams>> r) override
+    void requestSourceRequestEvent(
+        std::shared_ptr<CompositorModuleClient::IncomingCompositorRequest<RequestSourceParams>> r) override
     {
         events.push_back("requestSource:" + r->getParams().sourceID);
         r->getModule()->methodReply(r.get());
@@ -56,13 +63,15 @@ struct SenderEvents : CompositorModuleClientV1_1::CompositorModuleClientEventLis
         events.push_back("state:" + sourceStateToString(p.sourceState));
     }
     void registerSourceForThumbnailsRequestEvent(
-        std::shared_ptr<CompositorModuleClientV1_1::IncomingCompositorRequestV1_1<RegisterSourceForThumbnailParams>> r) override
+        std::shared_ptr<CompositorModuleClientV1_1::IncomingCompositorRequestV1_1<RegisterSourceForThumbnailParams>> r)
+        override
     {
         events.push_back("register:" + r->getParams().sourceID);
         r->getModule()->methodReply(r.get());
     }
     void unregisterSourceForThumbnailsRequestEvent(
-        std::shared_ptr<CompositorModuleClientV1_1::IncomingCompositorRequestV1_1<UnRegisterSourceForThumbnailParams>> r) override
+        std::shared_ptr<CompositorModuleClientV1_1::IncomingCompositorRequestV1_1<UnRegisterSourceForThumbnailParams>>
+            r) override
     {
         r->getModule()->methodReply(r.get());
     }
@@ -70,14 +79,18 @@ struct SenderEvents : CompositorModuleClientV1_1::CompositorModuleClientEventLis
     {
         events.push_back("pointerRemoved:" + p.pointerID);
     }
-    void startPointerReplyEvent(const StartPointerReplyParams& r, void*) override { events.push_back("pointer:" + r.pointerID); }
-    void stopPointerReplyEvent(const ReplyMessage&, void*) override {}
-    void moduleRemovedEvent() override {}
+    void startPointerReplyEvent(const StartPointerReplyParams& r, void*) override
+    {
+        events.push_back("pointer:" + r.pointerID);
+    }
+    void stopPointerReplyEvent(const ReplyMessage&, void*) override { }
+    void moduleRemovedEvent() override { }
     std::vector<std::string> events;
 };
 
 struct ReceiverEvents : CompositorModuleServerV1_1::CompositorModuleServerEventListenerV1_1,
-                        PointerModuleServer::PointerModuleServerEventListener {
+                        PointerModuleServer::PointerModuleServerEventListener
+{
     using Server = CompositorModuleServer;
     void shareSourceRequestEvent(std::shared_ptr<Server::ShareRequest>) override { events.push_back("share1.0"); }
     void shareSourceRequestEvent(std::shared_ptr<CompositorModuleServerV1_1::ShareRequestV1_1> r) override
@@ -99,7 +112,10 @@ struct ReceiverEvents : CompositorModuleServerV1_1::CompositorModuleServerEventL
     {
         events.push_back(std::string("requestSetupReply:") + (r.error ? r.message : "ok"));
     }
-    void senderNotificationEvent(const std::vector<SourceParams>& s) override { events.push_back("sources:" + std::to_string(s.size())); }
+    void senderNotificationEvent(const std::vector<SourceParams>& s) override
+    {
+        events.push_back("sources:" + std::to_string(s.size()));
+    }
     void replaceSourceRequestEvent(std::shared_ptr<Server::IncomingCompositorRequest<ReplaceSourceParams>> r) override
     {
         r->module()->methodReply(r.get());
@@ -120,23 +136,27 @@ struct ReceiverEvents : CompositorModuleServerV1_1::CompositorModuleServerEventL
     {
         events.push_back(std::string("registerReply:") + (r.error ? "error" : "ok"));
     }
-    void unregisterSourceForThumbnailsReplyEvent(const ReplyMessage&, void*) override {}
+    void unregisterSourceForThumbnailsReplyEvent(const ReplyMessage&, void*) override { }
     // pointer receiver
-    void pointerCoordinatesEvent(const PointerCoordinatesParams&) override {}
-    void pointerNotificationEvent(const PointerNotificationParams&) override {}
+    void pointerCoordinatesEvent(const PointerCoordinatesParams&) override { }
+    void pointerNotificationEvent(const PointerNotificationParams&) override { }
     void startPointerRequestEvent(std::shared_ptr<PointerModuleServer::IncomingStartPointer> r) override
     {
         std::string id = "p-" + r->targetID;
         r->sendReply(id);
     }
-    void stopPointerRequestEvent(std::shared_ptr<PointerModuleServer::IncomingStopPointer> r) override { r->sendReply(); }
+    void stopPointerRequestEvent(std::shared_ptr<PointerModuleServer::IncomingStopPointer> r) override
+    {
+        r->sendReply();
+    }
     void moduleRemovedEvent() override { events.push_back("removed"); }
     std::vector<std::string> events;
     std::vector<std::shared_ptr<CompositorModuleServerV1_1::ShareRequestV1_1>> shares;
     std::vector<std::shared_ptr<Server::SetupRequest>> setups;
 };
 
-struct CompositorReceiverTest : testing::Test {
+struct CompositorReceiverTest : testing::Test
+{
     // The modules go while the listeners they report their removal to still exist.
     void TearDown() override
     {
@@ -236,10 +256,10 @@ TEST_F(CompositorReceiverTest, SenderClientAgainstReceiverRole)
     sender->sendThumbnail(header, 4, &image[0]);
     pair.pump();
 
-    EXPECT_EQ(senderEvents.events,
-              (std::vector<std::string>{"caps:1", "share:s1:sharing", "setup:1280x720", "layout:quadrant1",
-                                        "state:visible", "register:screen", "requestSource:screen", "requestSetup:s1",
-                                        "replace"}));
+    EXPECT_EQ(
+        senderEvents.events,
+        (std::vector<std::string>{"caps:1", "share:s1:sharing", "setup:1280x720", "layout:quadrant1", "state:visible",
+                                  "register:screen", "requestSource:screen", "requestSetup:s1", "replace"}));
     EXPECT_EQ(receiverEvents.events,
               (std::vector<std::string>{"sources:1", "share:screen:full", "setup:s1:NULL", "registerReply:ok",
                                         "requestSourceReply:ok", "requestSetupReply:ok", "thumbnail:screen:jpeg"}));
@@ -259,7 +279,8 @@ TEST_F(CompositorReceiverTest, WithdrawingASharedSourceRemovesItsPointersFirst)
     pair.client.createOptionalModule(MODULE_POINTER, ROLE_CLIENT);
     pair.server.createOptionalModule(MODULE_POINTER, ROLE_SERVER);
     auto* pointer = dynamic_cast<PointerModuleClient*>(pair.client.getOptionalModule(MODULE_POINTER, ROLE_CLIENT));
-    auto* pointerReceiver = dynamic_cast<PointerModuleServer*>(pair.server.getOptionalModule(MODULE_POINTER, ROLE_SERVER));
+    auto* pointerReceiver =
+        dynamic_cast<PointerModuleServer*>(pair.server.getOptionalModule(MODULE_POINTER, ROLE_SERVER));
     pointer->setEventListener(&senderEvents);
     pointerReceiver->setEventListener(&receiverEvents);
     StartPointerParams start;
@@ -297,7 +318,8 @@ TEST_F(CompositorReceiverTest, WithdrawingASharedSourceRemovesItsPointersFirst)
 
 TEST_F(CompositorReceiverTest, ReceiverRefusesMalformedRequestsWithTheirErrors)
 {
-    struct Case {
+    struct Case
+    {
         const char* method;
         const char* params;
         int code;
@@ -319,7 +341,8 @@ TEST_F(CompositorReceiverTest, ReceiverRefusesMalformedRequestsWithTheirErrors)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + c.params);
         pair.markWritten();
-        pair.toServer(std::string(R"({"jsonrpc":"2.0","id":77,"method":")") + c.method + R"(","params":)" + c.params + "}");
+        pair.toServer(std::string(R"({"jsonrpc":"2.0","id":77,"method":")") + c.method + R"(","params":)" + c.params +
+                      "}");
         const auto sent = pair.serverSent();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0]["error"]["code"].asInt(), c.code);
@@ -333,16 +356,26 @@ TEST_F(CompositorReceiverTest, ReceiverRefusesMalformedRequestsWithTheirErrors)
     EXPECT_TRUE(receiverEvents.events.empty());
 
     // A 1.0 listener is refused by the 1.1 module, and requests then get 1001 and the engine's 1006.
-    struct OnlyV1_0 : CompositorModuleServer::CompositorModuleServerEventListener {
-        void shareSourceRequestEvent(std::shared_ptr<CompositorModuleServer::ShareRequest>) override {}
-        void unshareSourceRequestEvent(std::shared_ptr<CompositorModuleServer::IncomingCompositorRequest<UnshareSourceParams>>) override {}
-        void setupSourceRequestEvent(std::shared_ptr<CompositorModuleServer::SetupRequest>) override {}
-        void requestSetupSourceReplyEvent(const ReplyMessage&, void*) override {}
-        void senderNotificationEvent(const std::vector<SourceParams>&) override {}
-        void replaceSourceRequestEvent(std::shared_ptr<CompositorModuleServer::IncomingCompositorRequest<ReplaceSourceParams>>) override {}
-        void requestSourceReplyEvent(const ReplyMessage&, void*) override {}
-        void showResourceRequestEvent(std::shared_ptr<CompositorModuleServer::IncomingCompositorRequest<ShowResourceParams>>) override {}
-        void moduleRemovedEvent() override {}
+    struct OnlyV1_0 : CompositorModuleServer::CompositorModuleServerEventListener
+    {
+        void shareSourceRequestEvent(std::shared_ptr<CompositorModuleServer::ShareRequest>) override { }
+        void unshareSourceRequestEvent(
+            std::shared_ptr<CompositorModuleServer::IncomingCompositorRequest<UnshareSourceParams>>) override
+        {
+        }
+        void setupSourceRequestEvent(std::shared_ptr<CompositorModuleServer::SetupRequest>) override { }
+        void requestSetupSourceReplyEvent(const ReplyMessage&, void*) override { }
+        void senderNotificationEvent(const std::vector<SourceParams>&) override { }
+        void replaceSourceRequestEvent(
+            std::shared_ptr<CompositorModuleServer::IncomingCompositorRequest<ReplaceSourceParams>>) override
+        {
+        }
+        void requestSourceReplyEvent(const ReplyMessage&, void*) override { }
+        void showResourceRequestEvent(
+            std::shared_ptr<CompositorModuleServer::IncomingCompositorRequest<ShowResourceParams>>) override
+        {
+        }
+        void moduleRemovedEvent() override { }
     } old;
     EXPECT_THROW(receiver->setEventListener(&old), ListenerNotConfiguredError);
     pair.markWritten();

@@ -11,9 +11,11 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
-struct ModeratorEvents : ModerationModuleClient::ModerationModuleClientEventListener {
+struct ModeratorEvents : ModerationModuleClient::ModerationModuleClientEventListener
+{
     void startModerationReplyEvent(const StartModerationReplyParams& r, void*) override { starts.push_back(r); }
     void stopModerationReplyEvent(const ReplyMessage& r, void*) override { replies.push_back("stop:" + outcome(r)); }
     void addSourceToDisplayReplyEvent(const ReplyMessage& r, void*) override { replies.push_back("add:" + outcome(r)); }
@@ -48,7 +50,7 @@ struct ModeratorEvents : ModerationModuleClient::ModerationModuleClientEventList
     {
         wallpapers.push_back(p.displayID + "=" + std::string(image, length));
     }
-    void moduleRemovedEvent() override {}
+    void moduleRemovedEvent() override { }
     static std::string outcome(const ReplyMessage& r)
     {
         return r.error ? std::to_string(r.code) + "/" + r.message : "ok";
@@ -62,7 +64,8 @@ struct ModeratorEvents : ModerationModuleClient::ModerationModuleClientEventList
     std::vector<std::shared_ptr<ModerationModuleClient::IncomingSendThumbnail>> held;
 };
 
-struct ReceiverEvents : ModerationModuleServer::ModerationModuleServerEventListener {
+struct ReceiverEvents : ModerationModuleServer::ModerationModuleServerEventListener
+{
     void startModerationRequestEvent(std::shared_ptr<ModerationModuleServer::IncomingStartModeration> r) override
     {
         requests.push_back("start");
@@ -80,7 +83,8 @@ struct ReceiverEvents : ModerationModuleServer::ModerationModuleServerEventListe
                            std::to_string(r->params.positionX) + (r->params.fullscreen ? ":full" : ""));
         r->sendReply();
     }
-    void removeSourceFromDisplayRequestEvent(std::shared_ptr<ModerationModuleServer::IncomingRemoveSourceFromDisplay> r) override
+    void removeSourceFromDisplayRequestEvent(
+        std::shared_ptr<ModerationModuleServer::IncomingRemoveSourceFromDisplay> r) override
     {
         requests.push_back("remove:" + r->params.moderationSourceID);
         r->sendReply();
@@ -98,16 +102,18 @@ struct ReceiverEvents : ModerationModuleServer::ModerationModuleServerEventListe
         requests.push_back("unregister:" + std::to_string(r->params.sources.size()));
         r->sendReply();
     }
-    void moduleRemovedEvent() override {}
+    void moduleRemovedEvent() override { }
     void sendThumbnailReplyEvent(const ReplyMessage& r, void* context) override
     {
-        thumbnailReplies.push_back(ModeratorEvents::outcome(r) + "#" + std::to_string(reinterpret_cast<intptr_t>(context)));
+        thumbnailReplies.push_back(ModeratorEvents::outcome(r) + "#" +
+                                   std::to_string(reinterpret_cast<intptr_t>(context)));
     }
     std::vector<std::string> requests, thumbnailReplies;
     RegisterSourcesForThumbnailsParams registered;
 };
 
-struct ModerationTest : testing::Test {
+struct ModerationTest : testing::Test
+{
     // The modules go while the listeners they report their removal to still exist.
     void TearDown() override
     {
@@ -236,7 +242,8 @@ TEST_F(ModerationTest, SessionWithDisplaysSourcesAndTwentyThumbnails)
 
 TEST_F(ModerationTest, ReceiverRefusesMalformedModeratorRequests)
 {
-    struct Case {
+    struct Case
+    {
         const char* method;
         const char* params;
         const char* message;
@@ -247,13 +254,15 @@ TEST_F(ModerationTest, ReceiverRefusesMalformedModeratorRequests)
         {"moderation.addSourceToDisplay", R"({"moderationSourceID":"s","displayID":"d","fullscreen":"yes"})",
          "Invalid parameter receivedValue is not convertible to bool."},
         {"moderation.removeSourceFromDisplay", "{}", "Invalid parameter received"},
-        {"moderation.registerSourcesForThumbnails", R"({"sources":[5]})", "Invalid parameter receivedin Json::Value::find"},
+        {"moderation.registerSourcesForThumbnails", R"({"sources":[5]})",
+         "Invalid parameter receivedin Json::Value::find"},
         {"moderation.addSourceToDisplay", "[]", "Invalid parameter receivedin Json::Value::find"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + c.params);
         pair.markWritten();
-        pair.toServer(std::string(R"({"jsonrpc":"2.0","id":40,"method":")") + c.method + R"(","params":)" + c.params + "}");
+        pair.toServer(std::string(R"({"jsonrpc":"2.0","id":40,"method":")") + c.method + R"(","params":)" + c.params +
+                      "}");
         const auto sent = pair.serverSent();
         ASSERT_EQ(sent.size(), 1u); // one answer, the source id checked first
         EXPECT_EQ(sent[0]["error"]["code"].asInt(), 1004);
@@ -262,8 +271,10 @@ TEST_F(ModerationTest, ReceiverRefusesMalformedModeratorRequests)
     EXPECT_TRUE(receiverEvents.requests.empty());
 
     // Lenient members: a bad position keeps its default, a number counts as a flag, an unknown type reads "any".
-    pair.toServer(R"({"jsonrpc":"2.0","id":41,"method":"moderation.addSourceToDisplay","params":{"moderationSourceID":"s","displayID":"d","positionX":"10","fullscreen":2}})");
-    pair.toServer(R"({"jsonrpc":"2.0","id":42,"method":"moderation.registerSourcesForThumbnails","params":{"sources":[{"moderationSourceID":"a","horResolution":"big","mimeType":"image/gif"}]}})");
+    pair.toServer(
+        R"({"jsonrpc":"2.0","id":41,"method":"moderation.addSourceToDisplay","params":{"moderationSourceID":"s","displayID":"d","positionX":"10","fullscreen":2}})");
+    pair.toServer(
+        R"({"jsonrpc":"2.0","id":42,"method":"moderation.registerSourcesForThumbnails","params":{"sources":[{"moderationSourceID":"a","horResolution":"big","mimeType":"image/gif"}]}})");
     EXPECT_EQ(receiverEvents.requests, (std::vector<std::string>{"add:s@d:0:full", "register:1"}));
     EXPECT_EQ(receiverEvents.registered.sources.at(0).horResolution, 320);
     EXPECT_EQ(receiverEvents.registered.sources.at(0).mimeType, MIME_ANY);
@@ -287,7 +298,8 @@ TEST_F(ModerationTest, StartPendingMarkEndsWithEveryAnswerAndFailedSend)
     const auto first = pair.clientSent();
     ASSERT_FALSE(first.empty());
     EXPECT_FALSE(first.back().isMember("params"));
-    EnginePair::reply(pair.server, JsonRpcID(first.back()["id"].asInt()), "moderation.startModeration", Json::Value("OK"));
+    EnginePair::reply(pair.server, JsonRpcID(first.back()["id"].asInt()), "moderation.startModeration",
+                      Json::Value("OK"));
     pair.pump();
     EXPECT_FALSE(moderator->isStartPending());
     ASSERT_EQ(moderatorEvents.starts.size(), 1u);
@@ -323,8 +335,10 @@ TEST_F(ModerationTest, NotificationsAreCheckedBeforeAnythingChanges)
 
     // Thumbnail requests the moderator cannot use get no answer; unreadable params get 1004.
     pair.markWritten();
-    pair.toClient(R"({"jsonrpc":"2.0","id":60,"method":"moderation.sendThumbnail","params":{"moderationSourceID":"a"}})");
-    pair.toClient(R"({"jsonrpc":"2.0","id":61,"method":"moderation.sendThumbnail","params":{"moderationSourceID":5}})", "x");
+    pair.toClient(
+        R"({"jsonrpc":"2.0","id":60,"method":"moderation.sendThumbnail","params":{"moderationSourceID":"a"}})");
+    pair.toClient(R"({"jsonrpc":"2.0","id":61,"method":"moderation.sendThumbnail","params":{"moderationSourceID":5}})",
+                  "x");
     pair.toClient(R"({"jsonrpc":"2.0","id":62,"method":"moderation.sendThumbnail","params":[1]})", "x");
     const auto answers = pair.clientSent();
     ASSERT_EQ(answers.size(), 1u);
@@ -344,7 +358,8 @@ TEST_F(ModerationTest, NotificationsAreCheckedBeforeAnythingChanges)
     pair.client.createOptionalModule(MODULE_MODERATION, ROLE_CLIENT);
     auto* fresh = dynamic_cast<ModerationModuleClient*>(pair.client.getOptionalModule(MODULE_MODERATION, ROLE_CLIENT));
     fresh->setEventListener(&moderatorEvents);
-    pair.toClient(R"({"jsonrpc":"2.0","method":"moderation.sourcesNotification","params":{"sources":[{"moderationSourceID":"x"},{"moderationSourceID":"y","action":"SHARE"}]}})");
+    pair.toClient(
+        R"({"jsonrpc":"2.0","method":"moderation.sourcesNotification","params":{"sources":[{"moderationSourceID":"x"},{"moderationSourceID":"y","action":"SHARE"}]}})");
     ASSERT_FALSE(moderatorEvents.sources.empty());
     ASSERT_EQ(moderatorEvents.sources.back().size(), 1u);
     EXPECT_EQ(moderatorEvents.sources.back()[0].moderationSourceID, "y");

@@ -40,10 +40,12 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
 // The accepted TLS connection as the server engine's byte stream.
-class SslChannel : public Channel {
+class SslChannel : public Channel
+{
 public:
     SslChannel(SSL* ssl, int fd, bool client = false) : _ssl(ssl), _fd(fd), _client(client)
     {
@@ -115,7 +117,8 @@ private:
 };
 
 // The client's end of the loopback TLS connection, verifying the receiver's certificate.
-class TlsClientConnection {
+class TlsClientConnection
+{
 public:
     TlsClientConnection(const std::string& address, int port, const std::string& caFile)
     {
@@ -146,10 +149,12 @@ public:
     bool connected = false;
 
 private:
-    struct SslFree {
+    struct SslFree
+    {
         void operator()(SSL* ssl) const { SSL_free(ssl); }
     };
-    struct CtxFree {
+    struct CtxFree
+    {
         void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
     };
     int _fd = -1;
@@ -158,7 +163,8 @@ private:
 };
 
 // Answers the null authentication exchange as a receiver application would.
-class NullBoxReceiver : public PassiveAuthenticationListener {
+class NullBoxReceiver : public PassiveAuthenticationListener
+{
 public:
     void authenticationNegotiateRequestEvent(std::shared_ptr<Module::IncomingNegotiateRequest> r) override
     {
@@ -170,7 +176,8 @@ public:
     {
         due.push_back({r->getId(), AuthenticationModule::AUTHENTICATION_VERIFY_METHOD, Json::Value(Json::objectValue)});
     }
-    struct Reply {
+    struct Reply
+    {
         JsonRpcID id;
         std::string method;
         Json::Value result;
@@ -183,7 +190,8 @@ struct Receiver : PointerModuleServer::PointerModuleServerEventListener,
                   ResourceModuleServer::ResourceModuleServerEventListener,
                   ModerationModuleServer::ModerationModuleServerEventListener,
                   WhiteBoardModuleServer::WhiteBoardModuleServerEventListener,
-                  ResourceModuleClient::ResourceModuleClientEventListener {
+                  ResourceModuleClient::ResourceModuleClientEventListener
+{
     // pointer
     void pointerCoordinatesEvent(const PointerCoordinatesParams& p) override { positions.push_back(p.x); }
     void pointerNotificationEvent(const PointerNotificationParams& p) override
@@ -195,7 +203,10 @@ struct Receiver : PointerModuleServer::PointerModuleServerEventListener,
         std::string id = "ptr";
         r->sendReply(id);
     }
-    void stopPointerRequestEvent(std::shared_ptr<PointerModuleServer::IncomingStopPointer> r) override { r->sendReply(); }
+    void stopPointerRequestEvent(std::shared_ptr<PointerModuleServer::IncomingStopPointer> r) override
+    {
+        r->sendReply();
+    }
     // resource intake
     void addResourceEvent(const AddResourceParams&, unsigned, bool&, bool& segments, ErrorCodes&, std::string&) override
     {
@@ -219,7 +230,7 @@ struct Receiver : PointerModuleServer::PointerModuleServerEventListener,
     {
         r->sendReply();
     }
-    void resourceAdditionFailedEvent(const ResourceRemovedNotification&) override {}
+    void resourceAdditionFailedEvent(const ResourceRemovedNotification&) override { }
     // moderation
     void startModerationRequestEvent(std::shared_ptr<ModerationModuleServer::IncomingStartModeration> r) override
     {
@@ -234,7 +245,8 @@ struct Receiver : PointerModuleServer::PointerModuleServerEventListener,
     {
         r->sendReply();
     }
-    void removeSourceFromDisplayRequestEvent(std::shared_ptr<ModerationModuleServer::IncomingRemoveSourceFromDisplay> r) override
+    void removeSourceFromDisplayRequestEvent(
+        std::shared_ptr<ModerationModuleServer::IncomingRemoveSourceFromDisplay> r) override
     {
         r->sendReply();
     }
@@ -262,13 +274,13 @@ struct Receiver : PointerModuleServer::PointerModuleServerEventListener,
         std::copy(fileContent.begin(), fileContent.end(), bytes);
         uploader->addResource(params, bytes, static_cast<unsigned>(fileContent.size()), nullptr);
     }
-    void resourcesNotificationEvent(const ResourceBufferingCapability&) override {}
-    void resourceRemovedNotificationEvent(const ResourceRemovedNotification&) override {}
-    void getSegment(std::string, char*, unsigned, unsigned, unsigned&) override {}
+    void resourcesNotificationEvent(const ResourceBufferingCapability&) override { }
+    void resourceRemovedNotificationEvent(const ResourceRemovedNotification&) override { }
+    void getSegment(std::string, char*, unsigned, unsigned, unsigned&) override { }
     void resourceAddedEvent(const AddResourceReplyParams& r, void*) override { fileUploaded = !r.error; }
-    void removeAllResourcesReplyEvent(const ReplyMessage&, void*) override {}
-    void removeResourceReplyEvent(const ReplyMessage&, void*) override {}
-    void moduleRemovedEvent() override {}
+    void removeAllResourcesReplyEvent(const ReplyMessage&, void*) override { }
+    void removeResourceReplyEvent(const ReplyMessage&, void*) override { }
+    void moduleRemovedEvent() override { }
 
     std::vector<int> positions;
     std::vector<std::string> shapes;
@@ -285,45 +297,52 @@ struct Sender : PointerModuleClient::PointerModuleClientEventListener,
                 ResourceModuleClient::ResourceModuleClientEventListener,
                 ModerationModuleClient::ModerationModuleClientEventListener,
                 WhiteBoardModuleClient::WhiteBoardModuleClientEventListener,
-                ResourceModuleServer::ResourceModuleServerEventListener {
-    void pointerRemovedNotificationEvent(const PointerRemovedNotificationParams&) override {}
+                ResourceModuleServer::ResourceModuleServerEventListener
+{
+    void pointerRemovedNotificationEvent(const PointerRemovedNotificationParams&) override { }
     void startPointerReplyEvent(const StartPointerReplyParams& r, void*) override { pointerID = r.pointerID; }
     void stopPointerReplyEvent(const ReplyMessage& r, void*) override { pointerStopped = !r.error; }
     void resourcesNotificationEvent(const ResourceBufferingCapability&) override { limitsKnown = true; }
-    void resourceRemovedNotificationEvent(const ResourceRemovedNotification&) override {}
-    void getSegment(std::string, char*, unsigned, unsigned, unsigned&) override {}
+    void resourceRemovedNotificationEvent(const ResourceRemovedNotification&) override { }
+    void getSegment(std::string, char*, unsigned, unsigned, unsigned&) override { }
     void resourceAddedEvent(const AddResourceReplyParams& r, void*) override { added.push_back(r); }
-    void removeAllResourcesReplyEvent(const ReplyMessage&, void*) override {}
-    void removeResourceReplyEvent(const ReplyMessage&, void*) override {}
-    void startModerationReplyEvent(const StartModerationReplyParams& r, void*) override { moderationID = r.moderationID; }
-    void stopModerationReplyEvent(const ReplyMessage&, void*) override {}
-    void addSourceToDisplayReplyEvent(const ReplyMessage&, void*) override {}
-    void removeSourceFromDisplayReplyEvent(const ReplyMessage&, void*) override {}
+    void removeAllResourcesReplyEvent(const ReplyMessage&, void*) override { }
+    void removeResourceReplyEvent(const ReplyMessage&, void*) override { }
+    void startModerationReplyEvent(const StartModerationReplyParams& r, void*) override
+    {
+        moderationID = r.moderationID;
+    }
+    void stopModerationReplyEvent(const ReplyMessage&, void*) override { }
+    void addSourceToDisplayReplyEvent(const ReplyMessage&, void*) override { }
+    void removeSourceFromDisplayReplyEvent(const ReplyMessage&, void*) override { }
     void registerSourcesForThumbnailsReplyEvent(const ReplyMessage& r, void*) override { registered = !r.error; }
-    void unregisterSourcesForThumbnailsReplyEvent(const ReplyMessage&, void*) override {}
-    void displayNotificationEvent(const DisplayNotificationsParams&, void*) override {}
+    void unregisterSourcesForThumbnailsReplyEvent(const ReplyMessage&, void*) override { }
+    void displayNotificationEvent(const DisplayNotificationsParams&, void*) override { }
     void sourcesNotificationEvent(const std::vector<SourcesNotificationParams>& s) override { sources = s.size(); }
-    void moderationStateNotificationEvent(const ModerationStateNotificationParams&) override {}
+    void moderationStateNotificationEvent(const ModerationStateNotificationParams&) override { }
     void sendThumbnailRequestEvent(std::shared_ptr<ModerationModuleClient::IncomingSendThumbnail> r, unsigned length,
                                    char* image) override
     {
         thumbnails.push_back(r->params.moderationSourceID + "=" + std::string(image, length));
         r->sendReply();
     }
-    void wallpaperNotificationEvent(const WallpaperNotificationParams&, char*, const unsigned&) override {}
-    void startSendingFileReplyEvent(const StartSendingFileReplyParams& r, void*) override { fileResource = r.resourceID; }
+    void wallpaperNotificationEvent(const WallpaperNotificationParams&, char*, const unsigned&) override { }
+    void startSendingFileReplyEvent(const StartSendingFileReplyParams& r, void*) override
+    {
+        fileResource = r.resourceID;
+    }
     void fileAvailableNotificationEvent(const FileAvailableNotificationParams& p) override { offered = p.fileID; }
-    void fileRemovedNotificationEvent(const FileRemovedNotificationParams&) override {}
-    void addResourceEvent(const AddResourceParams&, unsigned, bool&, bool&, ErrorCodes&, std::string&) override {}
-    void addSegmentEvent(const AddResourceParams&, unsigned, unsigned, unsigned, char*, unsigned, unsigned) override {}
+    void fileRemovedNotificationEvent(const FileRemovedNotificationParams&) override { }
+    void addResourceEvent(const AddResourceParams&, unsigned, bool&, bool&, ErrorCodes&, std::string&) override { }
+    void addSegmentEvent(const AddResourceParams&, unsigned, unsigned, unsigned, char*, unsigned, unsigned) override { }
     void bufferedResourceEvent(const AddResourceParams& p, char* data, unsigned total) override
     {
         files[p.resourceID] = std::string(data, total);
     }
-    void removeAllResourcesRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveAllResourcesRequest>) override {}
-    void removeResourceRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveResourceRequest>) override {}
-    void resourceAdditionFailedEvent(const ResourceRemovedNotification&) override {}
-    void moduleRemovedEvent() override {}
+    void removeAllResourcesRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveAllResourcesRequest>) override { }
+    void removeResourceRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveResourceRequest>) override { }
+    void resourceAdditionFailedEvent(const ResourceRemovedNotification&) override { }
+    void moduleRemovedEvent() override { }
 
     std::string pointerID;
     bool pointerStopped = false;
@@ -338,7 +357,8 @@ struct Sender : PointerModuleClient::PointerModuleClientEventListener,
 };
 
 // The server engine and its loop, on the test server's thread.
-class ServerEnd {
+class ServerEnd
+{
 public:
     void run(SSL* ssl, int fd)
     {
@@ -411,7 +431,8 @@ private:
     std::deque<std::function<void()>> _tasks;
 };
 
-struct ModulesEndToEndTest : testing::Test {
+struct ModulesEndToEndTest : testing::Test
+{
     void SetUp() override
     {
         ca = pki.createCa("Test Receiver CA");
@@ -536,9 +557,7 @@ TEST_F(ModulesEndToEndTest, ModulesWorkEndToEndOverLoopbackTls)
         position.pointerID = "ptr";
         position.x = 321;
         pointer->setPointerCoordinates(position);
-        ASSERT_TRUE(waitFor([&] {
-            return onServer<size_t>([&] { return server.receiver.positions.size(); }) == 1;
-        }));
+        ASSERT_TRUE(waitFor([&] { return onServer<size_t>([&] { return server.receiver.positions.size(); }) == 1; }));
         EXPECT_EQ(onServer<std::string>([&] { return server.receiver.shapes.at(0); }), "rgba");
         EXPECT_EQ(onServer<int>([&] { return server.receiver.positions.at(0); }), 321);
         pointer->stopPointer("ptr", nullptr);
@@ -548,7 +567,8 @@ TEST_F(ModulesEndToEndTest, ModulesWorkEndToEndOverLoopbackTls)
         auto* moderator = clientModule<ModerationModuleClient>(MODULE_MODERATION);
         ASSERT_NE(moderator, nullptr);
         moderator->setEventListener(&sender);
-        server.call([&] { serverModule<ModerationModuleServer>(MODULE_MODERATION)->setEventListener(&server.receiver); });
+        server.call(
+            [&] { serverModule<ModerationModuleServer>(MODULE_MODERATION)->setEventListener(&server.receiver); });
         moderator->startModeration(nullptr);
         ASSERT_TRUE(waitFor([&] { return sender.moderationID == "session-1"; }));
         std::vector<SourcesNotificationParams> shared;

@@ -11,19 +11,22 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
-struct SenderEvents : PointerModuleClient::PointerModuleClientEventListener {
+struct SenderEvents : PointerModuleClient::PointerModuleClientEventListener
+{
     void pointerRemovedNotificationEvent(const PointerRemovedNotificationParams& p) override { removed.push_back(p); }
     void startPointerReplyEvent(const StartPointerReplyParams& r, void*) override { starts.push_back(r); }
     void stopPointerReplyEvent(const ReplyMessage& r, void*) override { stops.push_back(r); }
-    void moduleRemovedEvent() override {}
+    void moduleRemovedEvent() override { }
     std::vector<PointerRemovedNotificationParams> removed;
     std::vector<StartPointerReplyParams> starts;
     std::vector<ReplyMessage> stops;
 };
 
-struct ReceiverEvents : PointerModuleServer::PointerModuleServerEventListener {
+struct ReceiverEvents : PointerModuleServer::PointerModuleServerEventListener
+{
     void pointerCoordinatesEvent(const PointerCoordinatesParams& p) override { coordinates.push_back(p); }
     void pointerNotificationEvent(const PointerNotificationParams& p) override
     {
@@ -43,7 +46,7 @@ struct ReceiverEvents : PointerModuleServer::PointerModuleServerEventListener {
         stops.push_back(r);
         r->sendReply();
     }
-    void moduleRemovedEvent() override {}
+    void moduleRemovedEvent() override { }
     std::string grant = "p1";
     std::vector<PointerCoordinatesParams> coordinates;
     std::vector<PointerNotificationParams> shapes;
@@ -52,7 +55,8 @@ struct ReceiverEvents : PointerModuleServer::PointerModuleServerEventListener {
     std::vector<std::shared_ptr<PointerModuleServer::IncomingStopPointer>> stops;
 };
 
-struct PointerTest : testing::Test {
+struct PointerTest : testing::Test
+{
     // The modules go while the listeners they report their removal to still exist.
     void TearDown() override
     {
@@ -169,7 +173,8 @@ TEST_F(PointerTest, GrantedPointerStreamsShapesAndOnlyChangedCoordinatesThenStop
 
 TEST_F(PointerTest, ReceiverRefusesMalformedRequestsWithTheirErrors)
 {
-    struct Case {
+    struct Case
+    {
         const char* params;
         const char* method;
         const char* message;
@@ -180,15 +185,14 @@ TEST_F(PointerTest, ReceiverRefusesMalformedRequestsWithTheirErrors)
         {R"({"targetType":"display","targetID":5})", "pointer.startPointer",
          "Invalid parameter receivedinvalid type of targetID  :targetID-required type is string"},
         {R"({"targetType":"sharedSourceID"})", "pointer.startPointer", "Invalid parameter received"},
-        {R"([1])", "pointer.startPointer",
-         "Invalid parameter receivedin Json::Value::find"},
+        {R"([1])", "pointer.startPointer", "Invalid parameter receivedin Json::Value::find"},
         {R"({"pointerID":null})", "pointer.stopPointer", "Invalid parameter received"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.params);
         pair.markWritten();
-        pair.toServer(std::string(R"({"jsonrpc":"2.0","id":900,"method":")") + c.method + R"(","params":)" +
-                      c.params + "}");
+        pair.toServer(std::string(R"({"jsonrpc":"2.0","id":900,"method":")") + c.method + R"(","params":)" + c.params +
+                      "}");
         const auto sent = pair.serverSent();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0]["id"].asInt(), 900);
@@ -214,7 +218,8 @@ TEST_F(PointerTest, ReceiverRefusesMalformedRequestsWithTheirErrors)
 TEST_F(PointerTest, CursorAttachmentMustMatchItsDeclaredSizes)
 {
     grantDisplayPointer();
-    const std::string head = R"({"jsonrpc":"2.0","method":"pointer.pointerNotification","params":{"pointerID":"p1","handle":1,"containsCursorDescription":true,)";
+    const std::string head =
+        R"({"jsonrpc":"2.0","method":"pointer.pointerNotification","params":{"pointerID":"p1","handle":1,"containsCursorDescription":true,)";
     // One byte short: dropped, and the position it carried is not kept.
     pair.toServer(head + R"("x":99,"sizeColorComponent":4,"sizeANDComponent":2,"sizeXORComponent":2}})", "1234567");
     EXPECT_TRUE(receiverEvents.shapes.empty());
@@ -275,9 +280,11 @@ TEST_F(PointerTest, SenderRefusesShapesItCannotDescribe)
 TEST_F(PointerTest, SharedSourcePointersAreLinkedAndRemovalsReachTheSender)
 {
     pair.server.createOptionalModule(MODULE_COMPOSITOR, ROLE_SERVER);
-    auto* compositor = dynamic_cast<CompositorModuleServer*>(pair.server.getOptionalModule(MODULE_COMPOSITOR, ROLE_SERVER));
+    auto* compositor =
+        dynamic_cast<CompositorModuleServer*>(pair.server.getOptionalModule(MODULE_COMPOSITOR, ROLE_SERVER));
     ASSERT_NE(compositor, nullptr);
-    pair.toServer(R"({"jsonrpc":"2.0","id":70,"method":"pointer.startPointer","params":{"targetType":"sharedSourceID","targetID":"s1"}})");
+    pair.toServer(
+        R"({"jsonrpc":"2.0","id":70,"method":"pointer.startPointer","params":{"targetType":"sharedSourceID","targetID":"s1"}})");
     ASSERT_EQ(receiverEvents.starts.size(), 1u);
     ASSERT_NE(compositor->pointersOfSharedSource("s1"), nullptr);
     EXPECT_EQ(compositor->pointersOfSharedSource("s1")->count("p1"), 1u);

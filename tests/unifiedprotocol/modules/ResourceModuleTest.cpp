@@ -12,9 +12,11 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
-struct UploaderEvents : ResourceModuleClient::ResourceModuleClientEventListener {
+struct UploaderEvents : ResourceModuleClient::ResourceModuleClientEventListener
+{
     void resourcesNotificationEvent(const ResourceBufferingCapability& c) override { capabilities.push_back(c); }
     void resourceRemovedNotificationEvent(const ResourceRemovedNotification& n) override { removals.push_back(n); }
     void getSegment(std::string, char* buffer, unsigned length, unsigned offset, unsigned& filled) override
@@ -26,7 +28,7 @@ struct UploaderEvents : ResourceModuleClient::ResourceModuleClientEventListener 
     void resourceAddedEvent(const AddResourceReplyParams& r, void*) override { added.push_back(r); }
     void removeAllResourcesReplyEvent(const ReplyMessage& r, void*) override { removeAllReplies.push_back(r); }
     void removeResourceReplyEvent(const ReplyMessage& r, void*) override { removeReplies.push_back(r); }
-    void moduleRemovedEvent() override {}
+    void moduleRemovedEvent() override { }
     std::string source;
     bool fill = true;
     std::vector<ResourceBufferingCapability> capabilities;
@@ -35,8 +37,9 @@ struct UploaderEvents : ResourceModuleClient::ResourceModuleClientEventListener 
     std::vector<ReplyMessage> removeAllReplies, removeReplies;
 };
 
-struct ReceiverEvents : ResourceModuleServer::ResourceModuleServerEventListener {
-    explicit ReceiverEvents(FakePlatform& clock) : platform(clock) {}
+struct ReceiverEvents : ResourceModuleServer::ResourceModuleServerEventListener
+{
+    explicit ReceiverEvents(FakePlatform& clock) : platform(clock) { }
     void addResourceEvent(const AddResourceParams& p, unsigned total, bool& accept, bool& segmentDelivery,
                           ErrorCodes& code, std::string& text) override
     {
@@ -78,7 +81,7 @@ struct ReceiverEvents : ResourceModuleServer::ResourceModuleServerEventListener 
     {
         failed.insert(n.resourcesID.begin(), n.resourcesID.end());
     }
-    void moduleRemovedEvent() override {}
+    void moduleRemovedEvent() override { }
     FakePlatform& platform;
     ResourceModuleServer* module = nullptr;
     bool forgetOnDelivery = false;
@@ -105,7 +108,8 @@ char* copyOf(const std::string& bytes)
     return data;
 }
 
-struct ResourceTest : testing::Test {
+struct ResourceTest : testing::Test
+{
     // The modules go while the listeners they report their removal to still exist.
     void TearDown() override
     {
@@ -272,14 +276,16 @@ TEST_F(ResourceTest, UploaderChecksLimitsBeforeTakingTheBytes)
     EXPECT_FALSE(uploader->isBandwidthTimerRunning());
 
     // A notification whose type list holds a non-string is ignored whole.
-    pair.toClient(R"({"jsonrpc":"2.0","method":"resource.resourcesNotification","params":{"maxSizeTotal":9,"maxSizeSegment":9,"supportedMimeTypes":["image/png",7]}})");
+    pair.toClient(
+        R"({"jsonrpc":"2.0","method":"resource.resourcesNotification","params":{"maxSizeTotal":9,"maxSizeSegment":9,"supportedMimeTypes":["image/png",7]}})");
     EXPECT_EQ(uploader->getBufferingCapability().maxSizeTotal, 5000u);
 }
 
 TEST_F(ResourceTest, ReceiverRefusesSizesItDidNotAnnounceAndMalformedSegments)
 {
     announce(1000, 100);
-    struct Case {
+    struct Case
+    {
         const char* params;
         size_t binary;
         int code;
@@ -309,18 +315,21 @@ TEST_F(ResourceTest, ReceiverRefusesSizesItDidNotAnnounceAndMalformedSegments)
     EXPECT_TRUE(receiverEvents.offered.empty());
 
     // A continuation out of order or longer than what is missing ends the transfer.
-    const std::string open = R"({"jsonrpc":"2.0","id":501,"method":"resource.addResource","params":{"resourceID":"r","totalSize":30,"segment":1}})";
+    const std::string open =
+        R"({"jsonrpc":"2.0","id":501,"method":"resource.addResource","params":{"resourceID":"r","totalSize":30,"segment":1}})";
     pair.toServer(open, std::string(10, 'a'));
     EXPECT_TRUE(receiver->isReceiving("r"));
     pair.markWritten();
-    pair.toServer(R"({"jsonrpc":"2.0","id":502,"method":"resource.addResource","params":{"resourceID":"r","segment":3}})",
-                  std::string(10, 'c'));
+    pair.toServer(
+        R"({"jsonrpc":"2.0","id":502,"method":"resource.addResource","params":{"resourceID":"r","segment":3}})",
+        std::string(10, 'c'));
     EXPECT_EQ(pair.serverSent().at(0)["error"]["code"].asInt(), 4001);
     EXPECT_FALSE(receiver->isReceiving("r"));
     pair.toServer(open, std::string(10, 'a'));
     pair.markWritten();
-    pair.toServer(R"({"jsonrpc":"2.0","id":503,"method":"resource.addResource","params":{"resourceID":"r","segment":2}})",
-                  std::string(21, 'c'));
+    pair.toServer(
+        R"({"jsonrpc":"2.0","id":503,"method":"resource.addResource","params":{"resourceID":"r","segment":2}})",
+        std::string(21, 'c'));
     EXPECT_EQ(pair.serverSent().at(0)["error"]["code"].asInt(), 4001);
     EXPECT_FALSE(receiver->isReceiving("r"));
     EXPECT_EQ(receiverEvents.assembled["r"], std::string(10, 'a')); // the refused bytes were never handed on

@@ -12,24 +12,26 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
 // The sender's side: the whiteboard and the resource intake the files arrive through.
 struct SenderSide : WhiteBoardModuleClient::WhiteBoardModuleClientEventListener,
-                    ResourceModuleServer::ResourceModuleServerEventListener {
+                    ResourceModuleServer::ResourceModuleServerEventListener
+{
     void startSendingFileReplyEvent(const StartSendingFileReplyParams& r, void*) override { replies.push_back(r); }
-    void moduleRemovedEvent() override {}
+    void moduleRemovedEvent() override { }
     void fileAvailableNotificationEvent(const FileAvailableNotificationParams& p) override { offers.push_back(p); }
     void fileRemovedNotificationEvent(const FileRemovedNotificationParams& p) override { withdrawn.push_back(p); }
-    void addResourceEvent(const AddResourceParams&, unsigned, bool&, bool&, ErrorCodes&, std::string&) override {}
-    void addSegmentEvent(const AddResourceParams&, unsigned, unsigned, unsigned, char*, unsigned, unsigned) override {}
+    void addResourceEvent(const AddResourceParams&, unsigned, bool&, bool&, ErrorCodes&, std::string&) override { }
+    void addSegmentEvent(const AddResourceParams&, unsigned, unsigned, unsigned, char*, unsigned, unsigned) override { }
     void bufferedResourceEvent(const AddResourceParams& p, char* data, unsigned total) override
     {
         files[p.resourceID] = std::string(data, total);
     }
-    void removeAllResourcesRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveAllResourcesRequest>) override {}
-    void removeResourceRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveResourceRequest>) override {}
-    void resourceAdditionFailedEvent(const ResourceRemovedNotification&) override {}
+    void removeAllResourcesRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveAllResourcesRequest>) override { }
+    void removeResourceRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveResourceRequest>) override { }
+    void resourceAdditionFailedEvent(const ResourceRemovedNotification&) override { }
     std::vector<StartSendingFileReplyParams> replies;
     std::vector<FileAvailableNotificationParams> offers;
     std::vector<FileRemovedNotificationParams> withdrawn;
@@ -38,7 +40,8 @@ struct SenderSide : WhiteBoardModuleClient::WhiteBoardModuleClientEventListener,
 
 // The receiver's side: answers file requests and uploads the file as a resource.
 struct ReceiverSide : WhiteBoardModuleServer::WhiteBoardModuleServerEventListener,
-                      ResourceModuleClient::ResourceModuleClientEventListener {
+                      ResourceModuleClient::ResourceModuleClientEventListener
+{
     void startSendingFileRequestEvent(std::shared_ptr<WhiteBoardModuleServer::IncomingStartSendingFile> r) override
     {
         requests.push_back(r);
@@ -53,20 +56,21 @@ struct ReceiverSide : WhiteBoardModuleServer::WhiteBoardModuleServerEventListene
         std::copy(content.begin(), content.end(), bytes);
         uploader->addResource(params, bytes, static_cast<unsigned>(content.size()), nullptr);
     }
-    void moduleRemovedEvent() override {}
-    void resourcesNotificationEvent(const ResourceBufferingCapability&) override {}
-    void resourceRemovedNotificationEvent(const ResourceRemovedNotification&) override {}
-    void getSegment(std::string, char*, unsigned, unsigned, unsigned&) override {}
+    void moduleRemovedEvent() override { }
+    void resourcesNotificationEvent(const ResourceBufferingCapability&) override { }
+    void resourceRemovedNotificationEvent(const ResourceRemovedNotification&) override { }
+    void getSegment(std::string, char*, unsigned, unsigned, unsigned&) override { }
     void resourceAddedEvent(const AddResourceReplyParams& r, void*) override { uploaded.push_back(r); }
-    void removeAllResourcesReplyEvent(const ReplyMessage&, void*) override {}
-    void removeResourceReplyEvent(const ReplyMessage&, void*) override {}
+    void removeAllResourcesReplyEvent(const ReplyMessage&, void*) override { }
+    void removeResourceReplyEvent(const ReplyMessage&, void*) override { }
     ResourceModuleClient* uploader = nullptr;
     std::string content;
     std::vector<std::shared_ptr<WhiteBoardModuleServer::IncomingStartSendingFile>> requests;
     std::vector<AddResourceReplyParams> uploaded;
 };
 
-struct WhiteBoardTest : testing::Test {
+struct WhiteBoardTest : testing::Test
+{
     // The modules go while the listeners they report their removal to still exist.
     void TearDown() override
     {
@@ -137,13 +141,15 @@ TEST_F(WhiteBoardTest, OfferedFileIsRequestedAndArrivesAsAResource)
     ASSERT_EQ(senderSide.withdrawn.size(), 1u);
     EXPECT_EQ(senderSide.withdrawn[0].fileID, "f1");
 
-    EXPECT_THROW(receiver->sendFileAvailableNotification(FileAvailableNotificationParams()), ParameterNotConfiguredError);
+    EXPECT_THROW(receiver->sendFileAvailableNotification(FileAvailableNotificationParams()),
+                 ParameterNotConfiguredError);
     EXPECT_THROW(sender->startSendingFile(StartSendingFileParams(), nullptr), ParameterNotConfiguredError);
 }
 
 TEST_F(WhiteBoardTest, EachRoleRefusesMalformedMessages)
 {
-    struct Case {
+    struct Case
+    {
         const char* params;
         const char* message;
     };

@@ -22,11 +22,13 @@ using unifiedprotocol::CertificateProvider;
 using Events = std::vector<std::string>;
 using boost::posix_time::seconds;
 
-namespace {
+namespace
+{
 
 const char* const CIPHER = "ECDHE-ECDSA-AES256-GCM-SHA384";
 
-struct TlsSocketTest : testing::Test {
+struct TlsSocketTest : testing::Test
+{
     void SetUp() override
     {
         ca = pki.createCa("Test Receiver CA");
@@ -89,7 +91,8 @@ TEST_F(TlsSocketTest, RefusesOtherCaAndOtherSuite)
 {
     const TestPki::Identity otherCa = pki.createCa("Other CA");
     const TestPki::Identity stranger = pki.createLeaf(otherCa, "stranger");
-    struct Case {
+    struct Case
+    {
         const char* address;
         std::string cert;
         std::string key;
@@ -141,9 +144,8 @@ TEST(CertificateProviderTest, HexDigitsAndBadSettings)
 
 TEST(PlainSocketTest, PeerCloseFailsReadsWithoutAnEvent)
 {
-    TlsTestServer server({"127.0.3.132", "", "", "", false}, [](SSL*, int fd) {
-        TlsTestServer::writeAll(nullptr, fd, "hello", 5);
-    });
+    TlsTestServer server({"127.0.3.132", "", "", "", false},
+                         [](SSL*, int fd) { TlsTestServer::writeAll(nullptr, fd, "hello", 5); });
     RecordingSocketDelegate events;
     AsioSocket socket(&events);
     ASSERT_TRUE(socket.connectToHost("127.0.3.132", server.port(), seconds(5)));
@@ -232,7 +234,8 @@ TEST_F(TlsSocketTest, AgainstOpenSslServer)
         // The status page names the session's protocol and suite.
         std::string page;
         char byte;
-        while (page.find("Cipher is") == std::string::npos || page.find('\n', page.find("Cipher is")) == std::string::npos) {
+        while (page.find("Cipher is") == std::string::npos ||
+               page.find('\n', page.find("Cipher is")) == std::string::npos) {
             if (socket->readData(&byte, 1, 0, seconds(5)) != 1)
                 break;
             page.push_back(byte);
@@ -240,7 +243,8 @@ TEST_F(TlsSocketTest, AgainstOpenSslServer)
         EXPECT_NE(std::string::npos, page.find("TLSv1.2, Cipher is ECDHE-ECDSA-AES256-GCM-SHA384")) << page;
         socket->disconnect("");
     }
-    struct Case {
+    struct Case
+    {
         const char* address;
         std::vector<std::string> arguments;
     };
@@ -266,8 +270,7 @@ TEST_F(TlsSocketTest, SilentPeerTimesOutTheHandshakeOnce)
 {
     TlsTestServer server({"127.0.3.139", "", "", "", false}, [](SSL*, int fd) {
         char byte;
-        while (TlsTestServer::readExactly(nullptr, fd, &byte, 1)) {
-        }
+        while (TlsTestServer::readExactly(nullptr, fd, &byte, 1)) { }
     });
     auto socket = tlsSocket();
     const auto start = std::chrono::steady_clock::now();

@@ -8,9 +8,11 @@
 
 using unifiedprotocol::NetworkedChannel;
 
-namespace {
+namespace
+{
 
-struct RecordingChannelListener : unifiedprotocol::ChannelEventListener {
+struct RecordingChannelListener : unifiedprotocol::ChannelEventListener
+{
     std::vector<std::string> events;
     void readyReadEvent() override { events.push_back("ready"); }
     void connectedEvent() override { events.push_back("connected"); }

@@ -26,10 +26,11 @@
 #include <thread>
 #include <vector>
 
-using unifiedprotocol::CertificateProvider;
 using boost::posix_time::seconds;
+using unifiedprotocol::CertificateProvider;
 
-namespace {
+namespace
+{
 
 const char* const CIPHER = "ECDHE-ECDSA-AES256-GCM-SHA384";
 const auto POLL_LIMIT = std::chrono::seconds(20);
@@ -46,7 +47,8 @@ std::string pattern(size_t size, unsigned seed)
     return out;
 }
 
-struct TlsBurstTest : testing::Test {
+struct TlsBurstTest : testing::Test
+{
     void SetUp() override
     {
         ca = pki.createCa("Burst CA");
@@ -96,7 +98,8 @@ struct TlsBurstTest : testing::Test {
     std::shared_ptr<std::atomic<bool>> written = std::make_shared<std::atomic<bool>>(false);
 };
 
-struct Burst {
+struct Burst
+{
     const char* name;
     std::vector<size_t> sizes;
 };
@@ -201,9 +204,11 @@ TEST_F(TlsBurstTest, ReadSpansDecryptedAndLaterBytesAndSurvivesPeerClose)
     socket.disconnect("");
 }
 
-namespace {
+namespace
+{
 
-struct PacketCollector : unifiedprotocol::PacketChannelEventListener {
+struct PacketCollector : unifiedprotocol::PacketChannelEventListener
+{
     std::vector<std::string> packets;
     std::vector<std::string> events;
     void packetReceived(unifiedprotocol::Packet* packet) override
