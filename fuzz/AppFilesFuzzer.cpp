@@ -36,7 +36,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 const QByteArray kOutside("outside-secret-bytes");
 
@@ -156,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         write(path, (data[0] & 8) ? profile.processBlocks(true, bytes) : bytes);
         if (profile.getReceiverInfoFromBAIFile(path)) {
             volatile int n = profile.profileIP().size() + profile.profileLoginCode().size() +
-                             profile.wifiSSID().size() + profile.wifiKey().size();
+                profile.wifiSSID().size() + profile.wifiKey().size();
             (void)n;
         }
         break;

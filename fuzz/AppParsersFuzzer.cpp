@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 void workspace(const QByteArray& bytes)
 {
@@ -25,8 +26,8 @@ void workspace(const QByteArray& bytes)
         for (const char* key : {"Uuid", "Thumbnail", "FileUrl"}) {
             const QString name = WorkspaceFile::fileNameOf(WorkspaceFile::itemText(item, QString::fromLatin1(key)));
             // A name that passes must name a file directly inside the folder.
-            if (WorkspaceFile::isSafeFileName(name)
-                && QDir::cleanPath(cache + QLatin1Char('/') + name).section(QLatin1Char('/'), 0, -2) != cache)
+            if (WorkspaceFile::isSafeFileName(name) &&
+                QDir::cleanPath(cache + QLatin1Char('/') + name).section(QLatin1Char('/'), 0, -2) != cache)
                 abort();
         }
     }

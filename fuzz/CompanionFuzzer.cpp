@@ -34,7 +34,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct World
 {
@@ -63,8 +64,7 @@ struct World
             CCommandLineParser::SParserData record;
             if (CCommandLineParser::SParserData::fromBytes(data, record)) {
                 volatile size_t n = std::strlen(record.ip) + std::strlen(record.userName) +
-                                    std::strlen(record.loginCode) + std::strlen(record.filePath) +
-                                    std::strlen(record.autoTesting);
+                    std::strlen(record.loginCode) + std::strlen(record.filePath) + std::strlen(record.autoTesting);
                 (void)n;
             }
         });
@@ -78,7 +78,10 @@ bool timedOut(std::chrono::steady_clock::time_point start, int ms)
     return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(ms);
 }
 
-void pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 2); }
+void pump()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+}
 
 sockaddr_in loopback(quint16 port)
 {

@@ -19,9 +19,11 @@
 
 using namespace unifiedprotocoldataplane;
 
-namespace {
+namespace
+{
 
-class CopyCipher : public SalsaEncryption {
+class CopyCipher : public SalsaEncryption
+{
 public:
     bool setKeyAsBase64(std::string const&) override { return true; }
     bool getKeyAsBase64(std::string&) override { return false; }
@@ -47,7 +49,8 @@ private:
 };
 
 // Every tag is sixteen zero bytes.
-class ZeroMac : public VMACAuthentication {
+class ZeroMac : public VMACAuthentication
+{
 public:
     bool setKeyAsBase64(std::string const&) override { return true; }
     bool getKeyAsBase64(std::string&) override { return false; }
@@ -64,16 +67,18 @@ private:
     unsigned long long _nonce = 0;
 };
 
-class TransparentFactory : public CryptoFactory {
+class TransparentFactory : public CryptoFactory
+{
 public:
     VMACAuthentication* createVMACAuthentication() override { return new ZeroMac; }
     SalsaEncryption* createSalsaEncryption() override { return new CopyCipher; }
 };
 
-class Sink : public DataPacketStream::EventListener {
+class Sink : public DataPacketStream::EventListener
+{
 public:
-    void encryptionActiveEvent() override {}
-    void disconnectedEvent(std::string) override {}
+    void encryptionActiveEvent() override { }
+    void disconnectedEvent(std::string) override { }
     void videoPacketEvent(VideoFrameHeader* header, unsigned char const* data, unsigned int length) override
     {
         // Touch every byte handed over, so a wrong length shows as a bad read.
@@ -89,7 +94,7 @@ public:
         for (unsigned i = 0; i < length; ++i)
             sum += data[i];
     }
-    void statisticsEvent(unsigned long long, DataPacketStream::Statistics*) override {}
+    void statisticsEvent(unsigned long long, DataPacketStream::Statistics*) override { }
 
     unsigned sum = 0;
 };

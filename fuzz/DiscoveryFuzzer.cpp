@@ -25,9 +25,13 @@
 #include <vector>
 
 // The system's central is not part of this program.
-std::shared_ptr<PlatformBleCentral> PlatformBleCentral::create() { return nullptr; }
+std::shared_ptr<PlatformBleCentral> PlatformBleCentral::create()
+{
+    return nullptr;
+}
 
-namespace {
+namespace
+{
 
 class Central : public PlatformBleCentral
 {
@@ -35,7 +39,7 @@ public:
     void setListener(Listener* listener) override { m_listener = listener; }
     State state() const override { return State::PoweredOn; }
     bool startScan() override { return true; }
-    void stopScan() override {}
+    void stopScan() override { }
     Listener* m_listener = nullptr;
 };
 

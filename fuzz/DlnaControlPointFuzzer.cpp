@@ -31,7 +31,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::vector<char> terminated(const uint8_t* data, size_t size)
 {
@@ -70,8 +71,8 @@ void soapAnswer(const uint8_t* input, size_t inputSize)
     const size_t hash = name.find('#');
     const auto& table = DMRCP_ActionTable();
     const DMRCP_ActionInfo* found = hash == std::string::npos
-                                        ? nullptr
-                                        : DMRCP_FindAction(name.substr(0, hash).c_str(), name.substr(hash + 1).c_str());
+        ? nullptr
+        : DMRCP_FindAction(name.substr(0, hash).c_str(), name.substr(hash + 1).c_str());
     const DMRCP_ActionInfo& action = found ? *found : table[name.size() % table.size()];
     const uint8_t* data = input + std::min(lineEnd + 1, inputSize);
     const size_t size = inputSize - std::min(lineEnd + 1, inputSize);

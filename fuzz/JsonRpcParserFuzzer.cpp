@@ -14,7 +14,8 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
 void check(bool condition, const char* what, const std::string& text)
 {
@@ -53,8 +54,8 @@ bool isUtf8(const std::string& text)
                 return false;
             cp = (cp << 6) | (p[i + k] & 0x3F);
         }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF
-            || (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += extra + 1;
     }

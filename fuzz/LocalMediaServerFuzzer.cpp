@@ -20,7 +20,8 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct Server
 {
@@ -40,7 +41,8 @@ struct Server
             std::fclose(f);
         }
         for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
-            const unsigned short candidate = static_cast<unsigned short>(20000 + (getpid() * 7 + attempt * 131) % 30000);
+            const unsigned short candidate =
+                static_cast<unsigned short>(20000 + (getpid() * 7 + attempt * 131) % 30000);
             if (LocalMediaServer::Instance().Init(candidate) == 0)
                 port = candidate;
         }

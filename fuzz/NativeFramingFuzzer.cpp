@@ -32,7 +32,8 @@
 #include <thread>
 #include <type_traits>
 
-namespace {
+namespace
+{
 
 using namespace Reflexon2;
 

@@ -19,7 +19,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 constexpr int kMaxSide = 4096;
 
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, static_cast<int>(size - 1));
     if ((data[0] & 1) == 0) {
-        const QImage image = decodeReceiverThumbnail(bytes.constData(), static_cast<unsigned long>(bytes.size()), kMaxSide);
+        const QImage image =
+            decodeReceiverThumbnail(bytes.constData(), static_cast<unsigned long>(bytes.size()), kMaxSide);
         if (!image.isNull() && (image.width() > kMaxSide || image.height() > kMaxSide))
             std::abort();
         return 0;

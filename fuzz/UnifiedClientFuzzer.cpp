@@ -27,7 +27,8 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
 volatile unsigned sink = 0;
 
@@ -43,51 +44,63 @@ struct Delegates : BaseProtocolHandler::Delegate,
                    ModerationModuleHandler::Delegate,
                    ResourceProtocolHandler::Delegate,
                    WhiteBoardModuleHandler::Delegate,
-                   CompositorProtocolHandlerV1_1::DelegateV1_1 {
+                   CompositorProtocolHandlerV1_1::DelegateV1_1
+{
     // Base.
-    void onCompositorModuleAvailable(const SupportedRoleTypes&) override {}
-    void onResourceModuleAvailable(const SupportedRoleTypes&) override {}
-    void onModerationModuleAvailable(const SupportedRoleTypes&) override {}
-    void onPointerModuleAvailable(const SupportedRoleTypes&) override {}
-    void onWhiteBoardModuleAvailable(const SupportedRoleTypes&) override {}
+    void onCompositorModuleAvailable(const SupportedRoleTypes&) override { }
+    void onResourceModuleAvailable(const SupportedRoleTypes&) override { }
+    void onModerationModuleAvailable(const SupportedRoleTypes&) override { }
+    void onPointerModuleAvailable(const SupportedRoleTypes&) override { }
+    void onWhiteBoardModuleAvailable(const SupportedRoleTypes&) override { }
     ExtensionModule* onOrventoModuleAvailable(Version) override { return nullptr; }
-    void onConfigureModulesDone() override {}
+    void onConfigureModulesDone() override { }
     // Moderation.
-    void onModerationControlStateChanged(bool) override {}
-    void onModerationControl(bool, ErrorCodes) override {}
-    void onModerationDisplayList(const std::vector<DisplayObjectsParams>& displays) override { sink += displays.size(); }
-    void onModerationSourceList(const std::vector<SourcesNotificationParams>& sources) override { sink += sources.size(); }
+    void onModerationControlStateChanged(bool) override { }
+    void onModerationControl(bool, ErrorCodes) override { }
+    void onModerationDisplayList(const std::vector<DisplayObjectsParams>& displays) override
+    {
+        sink += displays.size();
+    }
+    void onModerationSourceList(const std::vector<SourcesNotificationParams>& sources) override
+    {
+        sink += sources.size();
+    }
     void onModerationThumbnailReceived(ModerationSendThumbnailParams, unsigned int length, char* image) override
     {
         sink += touch(image, length);
     }
-    void onModerationAddToDisplay(ErrorCodes) override {}
-    void onModerationRemoveFromDisplay(ErrorCodes) override {}
-    void onModerationWallpaperReceived(const WallpaperNotificationParams&, char* image, const unsigned int& length) override
+    void onModerationAddToDisplay(ErrorCodes) override { }
+    void onModerationRemoveFromDisplay(ErrorCodes) override { }
+    void onModerationWallpaperReceived(const WallpaperNotificationParams&, char* image,
+                                       const unsigned int& length) override
     {
         sink += touch(image, length);
     }
     // Resource.
-    void onResourceModuleReadyToSend() override {}
+    void onResourceModuleReadyToSend() override { }
     void onResourceModuleReadyToShow(std::string id) override { sink += id.size(); }
-    void onResourceReceived(const AddResourceParams&, char* data, unsigned int size) override { sink += touch(data, size); }
+    void onResourceReceived(const AddResourceParams&, char* data, unsigned int size) override
+    {
+        sink += touch(data, size);
+    }
     // Whiteboard.
-    void onStartSendingFileReplyEvent(const StartSendingFileReplyParams&, void*) override {}
-    void onFileAvailableNotificationEvent(const FileAvailableNotificationParams&) override {}
-    void onFileRemovedNotificationEvent(const FileRemovedNotificationParams&) override {}
+    void onStartSendingFileReplyEvent(const StartSendingFileReplyParams&, void*) override { }
+    void onFileAvailableNotificationEvent(const FileAvailableNotificationParams&) override { }
+    void onFileRemovedNotificationEvent(const FileRemovedNotificationParams&) override { }
     // Compositor.
-    void onIsSharing(bool, ErrorCodes) override {}
-    void onResolutionChanged(CompositorProtocolHandler::ComposeParams) override {}
+    void onIsSharing(bool, ErrorCodes) override { }
+    void onResolutionChanged(CompositorProtocolHandler::ComposeParams) override { }
     void onKeysReceived(std::string encryption, std::string authentication) override
     {
         sink += encryption.size() + authentication.size();
     }
-    void onSourceStateChanged(SourceType, SourceState, ErrorCodes) override {}
-    void onThumbnailRegistery(bool, RegisterSourceForThumbnailParams) override {}
+    void onSourceStateChanged(SourceType, SourceState, ErrorCodes) override { }
+    void onThumbnailRegistery(bool, RegisterSourceForThumbnailParams) override { }
 };
 
 // The handler of the chosen kind on the sender's module, as the session makes it.
-struct Handlers {
+struct Handlers
+{
     std::unique_ptr<BaseProtocolHandler> base;
     std::unique_ptr<ModerationModuleHandler> moderation;
     std::unique_ptr<ResourceProtocolHandler> resource;

@@ -24,10 +24,12 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
 // Formats every log line as the product would and keeps none of them.
-class QuietPlatform : public FakePlatform {
+class QuietPlatform : public FakePlatform
+{
 public:
     void log(PLATFORM_LOGLEVEL, const char* format, ...) override __attribute__((format(printf, 3, 4)))
     {
@@ -47,7 +49,8 @@ bool targetIsServer(int state)
 }
 
 // One end of the set-up; `engine` is null for the end whose bytes are replayed.
-struct End {
+struct End
+{
     Protocol* engine = nullptr;
     RecordingProtocolListener* events = nullptr;
     RecordingBaseListener* base = nullptr;
@@ -56,7 +59,8 @@ struct End {
 };
 
 // The request ids the client chose during the set-up, for the server's answers.
-struct SetupIds {
+struct SetupIds
+{
     JsonRpcID negotiate;
     JsonRpcID verify;
 };
@@ -112,8 +116,8 @@ void setUp(int state, End& server, End& client, SetupIds& ids, const std::functi
     }
     pump();
     if (client.engine)
-        ids.verify = request(*client.engine, AuthenticationModule::AUTHENTICATION_VERIFY_METHOD,
-                             Json::Value(Json::objectValue));
+        ids.verify =
+            request(*client.engine, AuthenticationModule::AUTHENTICATION_VERIFY_METHOD, Json::Value(Json::objectValue));
     pump();
     if (server.engine)
         answer(*server.engine, ids.verify, AuthenticationModule::AUTHENTICATION_VERIFY_METHOD,
@@ -156,7 +160,8 @@ void setUp(int state, End& server, End& client, SetupIds& ids, const std::functi
 
 // What the peer sent before each exchange of the set-up, and what the target
 // wrote during it.
-struct Script {
+struct Script
+{
     std::vector<std::string> peerSegments;
     std::string targetWrote;
     SetupIds ids;
@@ -187,9 +192,9 @@ Script record(int state)
 }
 
 // One target engine alone; what it writes lands in a sink nobody reads.
-struct Lone {
-    explicit Lone(bool server)
-        : bytes(new MemoryChannel), channel(&platform, bytes), engine(&platform, !server)
+struct Lone
+{
+    explicit Lone(bool server) : bytes(new MemoryChannel), channel(&platform, bytes), engine(&platform, !server)
     {
         MemoryChannel::pair(*bytes, sink);
         bytes->client = !server;
@@ -207,8 +212,7 @@ struct Lone {
 
     void pump()
     {
-        for (int guard = 0; guard < 100000 && bytes->pumpOnce(); ++guard) {
-        }
+        for (int guard = 0; guard < 100000 && bytes->pumpOnce(); ++guard) { }
         sink.inbox.clear();
     }
 

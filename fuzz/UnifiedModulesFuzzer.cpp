@@ -27,7 +27,8 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
 bool answer = false;
 
@@ -52,20 +53,22 @@ unsigned touch(const char* data, unsigned length)
 
 volatile unsigned sink = 0;
 
-struct PointerSender : PointerModuleClient::PointerModuleClientEventListener {
-    void pointerRemovedNotificationEvent(const PointerRemovedNotificationParams&) override {}
-    void startPointerReplyEvent(const StartPointerReplyParams&, void*) override {}
-    void stopPointerReplyEvent(const ReplyMessage&, void*) override {}
-    void moduleRemovedEvent() override {}
+struct PointerSender : PointerModuleClient::PointerModuleClientEventListener
+{
+    void pointerRemovedNotificationEvent(const PointerRemovedNotificationParams&) override { }
+    void startPointerReplyEvent(const StartPointerReplyParams&, void*) override { }
+    void stopPointerReplyEvent(const ReplyMessage&, void*) override { }
+    void moduleRemovedEvent() override { }
 };
 
-struct PointerReceiver : PointerModuleServer::PointerModuleServerEventListener {
-    void pointerCoordinatesEvent(const PointerCoordinatesParams&) override {}
+struct PointerReceiver : PointerModuleServer::PointerModuleServerEventListener
+{
+    void pointerCoordinatesEvent(const PointerCoordinatesParams&) override { }
     void pointerNotificationEvent(const PointerNotificationParams& p) override
     {
         sink += touch(p.colorComponent, p.colorComponent ? p.sizeColorComponent : 0) +
-                touch(p.andComponent, p.andComponent ? p.sizeANDComponent : 0) +
-                touch(p.xorComponent, p.xorComponent ? p.sizeXORComponent : 0);
+            touch(p.andComponent, p.andComponent ? p.sizeANDComponent : 0) +
+            touch(p.xorComponent, p.xorComponent ? p.sizeXORComponent : 0);
     }
     void startPointerRequestEvent(std::shared_ptr<PointerModuleServer::IncomingStartPointer> r) override
     {
@@ -78,24 +81,26 @@ struct PointerReceiver : PointerModuleServer::PointerModuleServerEventListener {
         if (answer)
             quietly([&] { r->sendReply(); });
     }
-    void moduleRemovedEvent() override {}
+    void moduleRemovedEvent() override { }
 };
 
-struct ResourceSender : ResourceModuleClient::ResourceModuleClientEventListener {
-    void resourcesNotificationEvent(const ResourceBufferingCapability&) override {}
-    void resourceRemovedNotificationEvent(const ResourceRemovedNotification&) override {}
+struct ResourceSender : ResourceModuleClient::ResourceModuleClientEventListener
+{
+    void resourcesNotificationEvent(const ResourceBufferingCapability&) override { }
+    void resourceRemovedNotificationEvent(const ResourceRemovedNotification&) override { }
     void getSegment(std::string, char* buffer, unsigned length, unsigned, unsigned& filled) override
     {
         std::memset(buffer, 'g', length);
         filled = length;
     }
-    void resourceAddedEvent(const AddResourceReplyParams&, void*) override {}
-    void removeAllResourcesReplyEvent(const ReplyMessage&, void*) override {}
-    void removeResourceReplyEvent(const ReplyMessage&, void*) override {}
-    void moduleRemovedEvent() override {}
+    void resourceAddedEvent(const AddResourceReplyParams&, void*) override { }
+    void removeAllResourcesReplyEvent(const ReplyMessage&, void*) override { }
+    void removeResourceReplyEvent(const ReplyMessage&, void*) override { }
+    void moduleRemovedEvent() override { }
 };
 
-struct ResourceReceiver : ResourceModuleServer::ResourceModuleServerEventListener {
+struct ResourceReceiver : ResourceModuleServer::ResourceModuleServerEventListener
+{
     void addResourceEvent(const AddResourceParams&, unsigned total, bool&, bool& segments, ErrorCodes&,
                           std::string&) override
     {
@@ -106,7 +111,10 @@ struct ResourceReceiver : ResourceModuleServer::ResourceModuleServerEventListene
     {
         sink += touch(data, length);
     }
-    void bufferedResourceEvent(const AddResourceParams&, char* data, unsigned total) override { sink += touch(data, total); }
+    void bufferedResourceEvent(const AddResourceParams&, char* data, unsigned total) override
+    {
+        sink += touch(data, total);
+    }
     void removeAllResourcesRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveAllResourcesRequest> r) override
     {
         if (answer)
@@ -117,20 +125,21 @@ struct ResourceReceiver : ResourceModuleServer::ResourceModuleServerEventListene
         if (answer)
             quietly([&] { r->sendReply(); });
     }
-    void resourceAdditionFailedEvent(const ResourceRemovedNotification&) override {}
-    void moduleRemovedEvent() override {}
+    void resourceAdditionFailedEvent(const ResourceRemovedNotification&) override { }
+    void moduleRemovedEvent() override { }
 };
 
-struct Moderator : ModerationModuleClient::ModerationModuleClientEventListener {
-    void startModerationReplyEvent(const StartModerationReplyParams&, void*) override {}
-    void stopModerationReplyEvent(const ReplyMessage&, void*) override {}
-    void addSourceToDisplayReplyEvent(const ReplyMessage&, void*) override {}
-    void removeSourceFromDisplayReplyEvent(const ReplyMessage&, void*) override {}
-    void registerSourcesForThumbnailsReplyEvent(const ReplyMessage&, void*) override {}
-    void unregisterSourcesForThumbnailsReplyEvent(const ReplyMessage&, void*) override {}
-    void displayNotificationEvent(const DisplayNotificationsParams&, void*) override {}
-    void sourcesNotificationEvent(const std::vector<SourcesNotificationParams>&) override {}
-    void moderationStateNotificationEvent(const ModerationStateNotificationParams&) override {}
+struct Moderator : ModerationModuleClient::ModerationModuleClientEventListener
+{
+    void startModerationReplyEvent(const StartModerationReplyParams&, void*) override { }
+    void stopModerationReplyEvent(const ReplyMessage&, void*) override { }
+    void addSourceToDisplayReplyEvent(const ReplyMessage&, void*) override { }
+    void removeSourceFromDisplayReplyEvent(const ReplyMessage&, void*) override { }
+    void registerSourcesForThumbnailsReplyEvent(const ReplyMessage&, void*) override { }
+    void unregisterSourcesForThumbnailsReplyEvent(const ReplyMessage&, void*) override { }
+    void displayNotificationEvent(const DisplayNotificationsParams&, void*) override { }
+    void sourcesNotificationEvent(const std::vector<SourcesNotificationParams>&) override { }
+    void moderationStateNotificationEvent(const ModerationStateNotificationParams&) override { }
     void sendThumbnailRequestEvent(std::shared_ptr<ModerationModuleClient::IncomingSendThumbnail> r, unsigned length,
                                    char* image) override
     {
@@ -142,10 +151,11 @@ struct Moderator : ModerationModuleClient::ModerationModuleClientEventListener {
     {
         sink += touch(image, length);
     }
-    void moduleRemovedEvent() override {}
+    void moduleRemovedEvent() override { }
 };
 
-struct ModerationReceiver : ModerationModuleServer::ModerationModuleServerEventListener {
+struct ModerationReceiver : ModerationModuleServer::ModerationModuleServerEventListener
+{
     template <class R>
     void reply(R& r)
     {
@@ -159,12 +169,16 @@ struct ModerationReceiver : ModerationModuleServer::ModerationModuleServerEventL
         std::string id = "m";
         quietly([&] { r->sendReply(id); });
     }
-    void stopModerationRequestEvent(std::shared_ptr<ModerationModuleServer::IncomingStopModeration> r) override { reply(r); }
+    void stopModerationRequestEvent(std::shared_ptr<ModerationModuleServer::IncomingStopModeration> r) override
+    {
+        reply(r);
+    }
     void addSourceToDisplayRequestEvent(std::shared_ptr<ModerationModuleServer::IncomingAddSourceToDisplay> r) override
     {
         reply(r);
     }
-    void removeSourceFromDisplayRequestEvent(std::shared_ptr<ModerationModuleServer::IncomingRemoveSourceFromDisplay> r) override
+    void removeSourceFromDisplayRequestEvent(
+        std::shared_ptr<ModerationModuleServer::IncomingRemoveSourceFromDisplay> r) override
     {
         reply(r);
     }
@@ -178,48 +192,64 @@ struct ModerationReceiver : ModerationModuleServer::ModerationModuleServerEventL
     {
         reply(r);
     }
-    void moduleRemovedEvent() override {}
-    void sendThumbnailReplyEvent(const ReplyMessage&, void*) override {}
+    void moduleRemovedEvent() override { }
+    void sendThumbnailReplyEvent(const ReplyMessage&, void*) override { }
 };
 
-struct WhiteBoardSender : WhiteBoardModuleClient::WhiteBoardModuleClientEventListener {
-    void startSendingFileReplyEvent(const StartSendingFileReplyParams&, void*) override {}
-    void moduleRemovedEvent() override {}
-    void fileAvailableNotificationEvent(const FileAvailableNotificationParams&) override {}
-    void fileRemovedNotificationEvent(const FileRemovedNotificationParams&) override {}
+struct WhiteBoardSender : WhiteBoardModuleClient::WhiteBoardModuleClientEventListener
+{
+    void startSendingFileReplyEvent(const StartSendingFileReplyParams&, void*) override { }
+    void moduleRemovedEvent() override { }
+    void fileAvailableNotificationEvent(const FileAvailableNotificationParams&) override { }
+    void fileRemovedNotificationEvent(const FileRemovedNotificationParams&) override { }
 };
 
-struct WhiteBoardReceiver : WhiteBoardModuleServer::WhiteBoardModuleServerEventListener {
+struct WhiteBoardReceiver : WhiteBoardModuleServer::WhiteBoardModuleServerEventListener
+{
     void startSendingFileRequestEvent(std::shared_ptr<WhiteBoardModuleServer::IncomingStartSendingFile> r) override
     {
         std::string id = r->params.fileID;
         if (answer)
             quietly([&] { r->sendReply(id); });
     }
-    void moduleRemovedEvent() override {}
+    void moduleRemovedEvent() override { }
 };
 
-struct CompositorSender : CompositorModuleClientV1_1::CompositorModuleClientEventListenerV1_1 {
-    void shareSourceReplyEvent(const ShareSourceReply&, void*) override {}
-    void shareSourceReplyEvent(const ShareSourceReplyV1_1&, void*) override {}
-    void unshareSourceReplyEvent(const ReplyMessage&, void*) override {}
-    void setupSourceReplyEvent(const SetupSourceReply&, void*) override {}
-    void replaceSourceReplyEvent(const ReplyMessage&, void*) override {}
-    void showResourceReplyEvent(const ReplyMessage&, void*) override {}
-    void receiverNotificationEvent(const ReceiverCapabilityParams&) override {}
-    void sourcesUnsharedNotificationEvent(const SourcesUnsharedNotificationParams&) override {}
-    void requestSetupSourceEvent(std::shared_ptr<CompositorModuleClient::IncomingCompositorRequest<RequestSetupSourceParams>>) override {}
-    void requestSourceRequestEvent(std::shared_ptr<CompositorModuleClient::IncomingCompositorRequest<RequestSourceParams>>) override {}
-    void sourceLayoutNotificationEvent(const SourceLayoutNotificationParams&) override {}
-    void sourceStateNotificationEvent(const SourceStateNotificationParams&) override {}
+struct CompositorSender : CompositorModuleClientV1_1::CompositorModuleClientEventListenerV1_1
+{
+    void shareSourceReplyEvent(const ShareSourceReply&, void*) override { }
+    void shareSourceReplyEvent(const ShareSourceReplyV1_1&, void*) override { }
+    void unshareSourceReplyEvent(const ReplyMessage&, void*) override { }
+    void setupSourceReplyEvent(const SetupSourceReply&, void*) override { }
+    void replaceSourceReplyEvent(const ReplyMessage&, void*) override { }
+    void showResourceReplyEvent(const ReplyMessage&, void*) override { }
+    void receiverNotificationEvent(const ReceiverCapabilityParams&) override { }
+    void sourcesUnsharedNotificationEvent(const SourcesUnsharedNotificationParams&) override { }
+    void requestSetupSourceEvent(
+        std::shared_ptr<CompositorModuleClient::IncomingCompositorRequest<RequestSetupSourceParams>>) override
+    {
+    }
+    void requestSourceRequestEvent(
+        std::shared_ptr<CompositorModuleClient::IncomingCompositorRequest<RequestSourceParams>>) override
+    {
+    }
+    void sourceLayoutNotificationEvent(const SourceLayoutNotificationParams&) override { }
+    void sourceStateNotificationEvent(const SourceStateNotificationParams&) override { }
     void registerSourceForThumbnailsRequestEvent(
-        std::shared_ptr<CompositorModuleClientV1_1::IncomingCompositorRequestV1_1<RegisterSourceForThumbnailParams>>) override {}
+        std::shared_ptr<CompositorModuleClientV1_1::IncomingCompositorRequestV1_1<RegisterSourceForThumbnailParams>>)
+        override
+    {
+    }
     void unregisterSourceForThumbnailsRequestEvent(
-        std::shared_ptr<CompositorModuleClientV1_1::IncomingCompositorRequestV1_1<UnRegisterSourceForThumbnailParams>>) override {}
-    void moduleRemovedEvent() override {}
+        std::shared_ptr<CompositorModuleClientV1_1::IncomingCompositorRequestV1_1<UnRegisterSourceForThumbnailParams>>)
+        override
+    {
+    }
+    void moduleRemovedEvent() override { }
 };
 
-struct CompositorReceiver : CompositorModuleServerV1_1::CompositorModuleServerEventListenerV1_1 {
+struct CompositorReceiver : CompositorModuleServerV1_1::CompositorModuleServerEventListenerV1_1
+{
     using Server = CompositorModuleServer;
     template <class R>
     void reply(R& r)
@@ -227,7 +257,7 @@ struct CompositorReceiver : CompositorModuleServerV1_1::CompositorModuleServerEv
         if (answer && r->module())
             quietly([&] { r->module()->methodReply(r.get()); });
     }
-    void shareSourceRequestEvent(std::shared_ptr<Server::ShareRequest>) override {}
+    void shareSourceRequestEvent(std::shared_ptr<Server::ShareRequest>) override { }
     void shareSourceRequestEvent(std::shared_ptr<CompositorModuleServerV1_1::ShareRequestV1_1> r) override
     {
         auto* module = dynamic_cast<CompositorModuleServerV1_1*>(r->module());
@@ -236,7 +266,10 @@ struct CompositorReceiver : CompositorModuleServerV1_1::CompositorModuleServerEv
         if (answer && module)
             quietly([&] { module->methodReply(r.get(), result); });
     }
-    void unshareSourceRequestEvent(std::shared_ptr<Server::IncomingCompositorRequest<UnshareSourceParams>> r) override { reply(r); }
+    void unshareSourceRequestEvent(std::shared_ptr<Server::IncomingCompositorRequest<UnshareSourceParams>> r) override
+    {
+        reply(r);
+    }
     void setupSourceRequestEvent(std::shared_ptr<Server::SetupRequest> r) override
     {
         SetupSourceReply size;
@@ -245,21 +278,28 @@ struct CompositorReceiver : CompositorModuleServerV1_1::CompositorModuleServerEv
         if (answer && r->module())
             quietly([&] { r->module()->methodReply(r.get(), size); });
     }
-    void requestSetupSourceReplyEvent(const ReplyMessage&, void*) override {}
-    void senderNotificationEvent(const std::vector<SourceParams>&) override {}
-    void replaceSourceRequestEvent(std::shared_ptr<Server::IncomingCompositorRequest<ReplaceSourceParams>> r) override { reply(r); }
-    void requestSourceReplyEvent(const ReplyMessage&, void*) override {}
-    void showResourceRequestEvent(std::shared_ptr<Server::IncomingCompositorRequest<ShowResourceParams>> r) override { reply(r); }
+    void requestSetupSourceReplyEvent(const ReplyMessage&, void*) override { }
+    void senderNotificationEvent(const std::vector<SourceParams>&) override { }
+    void replaceSourceRequestEvent(std::shared_ptr<Server::IncomingCompositorRequest<ReplaceSourceParams>> r) override
+    {
+        reply(r);
+    }
+    void requestSourceReplyEvent(const ReplyMessage&, void*) override { }
+    void showResourceRequestEvent(std::shared_ptr<Server::IncomingCompositorRequest<ShowResourceParams>> r) override
+    {
+        reply(r);
+    }
     void thumbnailNotificationEvent(const ThumbnailNotificationParams&, unsigned length, char* data) override
     {
         sink += touch(data, length);
     }
-    void registerSourceForThumbnailsReplyEvent(const ReplyMessage&, void*) override {}
-    void unregisterSourceForThumbnailsReplyEvent(const ReplyMessage&, void*) override {}
-    void moduleRemovedEvent() override {}
+    void registerSourceForThumbnailsReplyEvent(const ReplyMessage&, void*) override { }
+    void unregisterSourceForThumbnailsReplyEvent(const ReplyMessage&, void*) override { }
+    void moduleRemovedEvent() override { }
 };
 
-struct Listeners {
+struct Listeners
+{
     CompositorSender compositorSender;
     CompositorReceiver compositorReceiver;
     PointerSender pointerSender;

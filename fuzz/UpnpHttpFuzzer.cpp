@@ -15,7 +15,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 void onResponse(ILibWebClient_StateObject*, int, ILibHTTPPacket* header, char* body, int* consumed, int length,
                 int done, void*, void*, int*)
@@ -57,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     to.sin_addr.s_addr = htonl(0x0a000002);
     static char get[] = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
     static char head[] = "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n";
-    ILibWebClient_RequestToken* token =
-        ILibWebClient_PipelineRequestEx(client, &to, get, sizeof get - 1, 1, nullptr, 0, 1, onResponse, nullptr, nullptr);
+    ILibWebClient_RequestToken* token = ILibWebClient_PipelineRequestEx(client, &to, get, sizeof get - 1, 1, nullptr, 0,
+                                                                        1, onResponse, nullptr, nullptr);
     ILibWebClient_PipelineRequestEx(client, &to, head, sizeof head - 1, 1, nullptr, 0, 1, onResponse, nullptr, nullptr);
     ILibWebClient_PipelineRequestEx(client, &to, get, sizeof get - 1, 1, nullptr, 0, 1, onResponse, nullptr, nullptr);
     feedHttpSession(ILibWebClient_GetStateObjectFromRequestToken(token), data + 1, size - 1, piece);

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ILibSSDPResult result;
     if (ILibSSDP_ParseDatagram(kTarget, sizeof kTarget - 1, datagram.data(), static_cast<int>(datagram.size()),
                                htonl(0x0a000002), &result)) {
-        if (result.Udn.empty() || (result.Alive != 0 && (!result.HasLocation ||
-                                                         result.Location.find("10.0.0.2") == std::string::npos)))
+        if (result.Udn.empty() ||
+            (result.Alive != 0 && (!result.HasLocation || result.Location.find("10.0.0.2") == std::string::npos)))
             std::abort();
     }
     return 0;

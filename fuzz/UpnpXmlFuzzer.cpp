@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 void asDescriptions(const uint8_t* data, size_t size)
 {

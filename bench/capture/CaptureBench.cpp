@@ -91,8 +91,14 @@ void grab(benchmark::State& state, bool shm)
     XCloseDisplay(display);
 }
 
-void BM_Grab1080Shm(benchmark::State& state) { grab(state, true); }
-void BM_Grab1080GetImage(benchmark::State& state) { grab(state, false); }
+void BM_Grab1080Shm(benchmark::State& state)
+{
+    grab(state, true);
+}
+void BM_Grab1080GetImage(benchmark::State& state)
+{
+    grab(state, false);
+}
 
 std::atomic<int> g_frames{0};
 unsigned long countFrame(CaptureEngine::FRAME_CONTAINER*, void*)

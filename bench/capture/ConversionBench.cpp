@@ -12,7 +12,8 @@ namespace
 {
 struct Frame
 {
-    Frame(int w, int h) : width(w), height(h), bgra(size_t(w) * h * 4), y(size_t(w) * h), u(size_t(w) * h / 4), v(u.size())
+    Frame(int w, int h)
+        : width(w), height(h), bgra(size_t(w) * h * 4), y(size_t(w) * h), u(size_t(w) * h / 4), v(u.size())
     {
         // Desktop-like: flat areas with some detail.
         std::mt19937 rng(7);
@@ -47,7 +48,8 @@ void BM_ConvertExact(benchmark::State& state)
 {
     Frame f(int(state.range(0)), int(state.range(1)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(ycbcr::convertExact(f.bgra.data(), f.width * 4, f.planes, f.steps, {f.width, f.height}));
+        benchmark::DoNotOptimize(
+            ycbcr::convertExact(f.bgra.data(), f.width * 4, f.planes, f.steps, {f.width, f.height}));
 }
 
 void BM_ConvertLibyuv(benchmark::State& state)

@@ -20,13 +20,15 @@
 
 using namespace unifiedprotocoldataplane;
 
-namespace {
+namespace
+{
 
 // Takes writes without keeping them; hands out bytes put in front.
-class DiscardChannel : public unifiedprotocol::Channel {
+class DiscardChannel : public unifiedprotocol::Channel
+{
 public:
-    void connect() override {}
-    void disconnect() override {}
+    void connect() override { }
+    void disconnect() override { }
     bool isClient() override { return true; }
     int writeData(const char*, int length) override
     {

@@ -140,9 +140,8 @@ public:
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.background_pixel = 0x808080;
-        m_window = XCreateWindow(m_display, RootWindow(m_display, screen), 0, 0, m_width, m_height, 0,
-                                 CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
-                                 &attributes);
+        m_window = XCreateWindow(m_display, RootWindow(m_display, screen), 0, 0, m_width, m_height, 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
         m_gc = XCreateGC(m_display, m_window, 0, nullptr);
         XMapRaised(m_display, m_window);
         XSync(m_display, False);
@@ -170,10 +169,10 @@ public:
         const int w = 2 * m_width, h = m_height;
         m_texture = XCreatePixmap(m_display, m_window, unsigned(w), unsigned(h),
                                   unsigned(DefaultDepth(m_display, DefaultScreen(m_display))));
-        XImage* image = XCreateImage(m_display, DefaultVisual(m_display, DefaultScreen(m_display)),
-                                     unsigned(DefaultDepth(m_display, DefaultScreen(m_display))), ZPixmap, 0,
-                                     static_cast<char*>(std::malloc(size_t(w) * h * 4)), unsigned(w), unsigned(h),
-                                     32, 0);
+        XImage* image =
+            XCreateImage(m_display, DefaultVisual(m_display, DefaultScreen(m_display)),
+                         unsigned(DefaultDepth(m_display, DefaultScreen(m_display))), ZPixmap, 0,
+                         static_cast<char*>(std::malloc(size_t(w) * h * 4)), unsigned(w), unsigned(h), 32, 0);
         // Soft gradients with a checker of 16-pixel squares: content with
         // edges and texture, the same for both senders.
         for (int y = 0; y < h; ++y)
@@ -249,10 +248,10 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {"ffmpeg", "-loglevel", "error", "-threads", "1", "-flags", "low_delay",
-                                         "-probesize", "32", "-analyzeduration", "0",
-                                         "-f", format, "-i", "pipe:0", "-threads", "1", "-f", "rawvideo",
-                                         "-pix_fmt", "gray", "-flush_packets", "1", "pipe:1"};
+        std::vector<std::string> args = {"ffmpeg",    "-loglevel",  "error",  "-threads",         "1", "-flags",
+                                         "low_delay", "-probesize", "32",     "-analyzeduration", "0", "-f",
+                                         format,      "-i",         "pipe:0", "-threads",         "1", "-f",
+                                         "rawvideo",  "-pix_fmt",   "gray",   "-flush_packets",   "1", "pipe:1"};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -265,10 +264,7 @@ public:
         m_out = out[0];
         m_thread = std::thread([this] { readLoop(); });
     }
-    ~Reader()
-    {
-        finish();
-    }
+    ~Reader() { finish(); }
     void feed(const char* data, size_t size)
     {
         if (const char* dump = getenv("GLASS_DUMP")) {
@@ -600,9 +596,17 @@ Result runFfmpeg(int screenWidth, int screenHeight, int width, int height, int r
         targets.push_back("tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
     }
     const char* display = getenv("DISPLAY");
-    std::vector<std::string> args = {"ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "30",
-                                     "-video_size", std::to_string(screenWidth) + "x" + std::to_string(screenHeight),
-                                     "-i", display ? display : ":0"};
+    std::vector<std::string> args = {"ffmpeg",
+                                     "-loglevel",
+                                     "error",
+                                     "-f",
+                                     "x11grab",
+                                     "-framerate",
+                                     "30",
+                                     "-video_size",
+                                     std::to_string(screenWidth) + "x" + std::to_string(screenHeight),
+                                     "-i",
+                                     display ? display : ":0"};
     if (width != screenWidth || height != screenHeight) {
         // Bilinear, as the engine scales.
         args.push_back("-vf");
@@ -659,8 +663,7 @@ Result runFfmpeg(int screenWidth, int screenHeight, int width, int height, int r
     for (size_t i = 1; i < connections.size(); ++i)
         drains.emplace_back([conn = connections[i], &draining] {
             std::vector<char> sink(1 << 16);
-            while (draining && recv(conn, sink.data(), sink.size(), 0) != 0) {
-            }
+            while (draining && recv(conn, sink.data(), sink.size(), 0) != 0) { }
         });
     std::vector<char> buffer(1 << 16);
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {

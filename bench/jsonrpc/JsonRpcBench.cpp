@@ -12,7 +12,8 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
 JsonMessage typicalRequest()
 {

@@ -9,7 +9,8 @@
 
 #include <string>
 
-namespace {
+namespace
+{
 
 void BM_PacketizeImage(benchmark::State& state)
 {

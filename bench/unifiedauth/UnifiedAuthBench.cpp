@@ -13,11 +13,13 @@
 #include <sstream>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class RecordsProvider : public SynchronousCryptoProvider {
+class RecordsProvider : public SynchronousCryptoProvider
+{
 public:
-    RecordsProvider() : SynchronousCryptoProvider("", "", "", "") {}
+    RecordsProvider() : SynchronousCryptoProvider("", "", "", "") { }
     std::string incoming;
     std::string outgoing;
     std::string getRecordedIncomingData() override { return incoming; }

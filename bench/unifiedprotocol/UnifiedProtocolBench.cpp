@@ -7,13 +7,15 @@
 
 using namespace unifiedprotocol;
 
-namespace {
+namespace
+{
 
-class CountingListener : public PacketChannelEventListener {
+class CountingListener : public PacketChannelEventListener
+{
 public:
     void packetReceived(Packet* packet) override { bytes += packet->jsonLength + packet->binaryLength; }
-    void connectedEvent() override {}
-    void disconnectedEvent(std::string) override {}
+    void connectedEvent() override { }
+    void disconnectedEvent(std::string) override { }
     uint64_t bytes = 0;
 };
 

@@ -18,7 +18,7 @@
 class NativeMemoryChannel : public Reflexon2::Rfx2Channel
 {
 public:
-    explicit NativeMemoryChannel(std::string bytes) : m_bytes(std::move(bytes)) {}
+    explicit NativeMemoryChannel(std::string bytes) : m_bytes(std::move(bytes)) { }
 
     int Connect() override { return 0; }
     int Disconnect() override
@@ -57,7 +57,7 @@ public:
     int Read(char* buf, int len, int flags, int) override { return Read(buf, len, flags); }
     int Read(char* buf, int len, int flags, const std::atomic<bool>&, int) override { return Read(buf, len, flags); }
     bool IsConnected(struct sockaddr*) override { return !closed(); }
-    void Configure() override {}
+    void Configure() override { }
     // Always ready: at the end of the bytes the next read sees the close.
     int IsChannelReadyToRead() override { return 2; }
     int IsChannelReadyToWrite() override { return closed() ? -EPIPE : 2; }

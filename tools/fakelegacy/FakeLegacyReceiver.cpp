@@ -12,7 +12,8 @@
 #include <chrono>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const std::string kCmdPrefix("plpcmd\0\0", 8);
 const std::string kAlivePrefix("plpalive", 8);
@@ -62,33 +63,69 @@ void sleepMs(int ms)
 int fixedBodyLength(uint8_t code)
 {
     switch (code) {
-    case 0x80: case 0x82: case 0x8A: case 0x90: case 0xAC: case 0xB2: case 0xB8: case 0xBC:
+    case 0x80:
+    case 0x82:
+    case 0x8A:
+    case 0x90:
+    case 0xAC:
+    case 0xB2:
+    case 0xB8:
+    case 0xBC:
         return 0;
-    case 0x84: return 60;
-    case 0x86: case 0x88: case 0x8C: case 0x94: case 0x9C: case 0xA8: case 0xB6: return 1;
-    case 0x8E: return 18;
-    case 0x92: return 128;
-    case 0x96: return 64;
-    case 0x98: return 32;
-    case 0x9E: return 3;
-    case 0xA0: return 260;
-    case 0xB0: return 20;
-    case 0xBA: return 21;
-    case 0xBE: return 32;
-    case 0xF2: return 4;
-    case 0xF3: return 7;
-    case 0xF6: return 8;
-    case 0x71: return 15;
-    case 0x85: case 0x87: case 0x89: case 0x95: case 0x97: case 0x9B: case 0xA3: return 1;
-    default: return -1;
+    case 0x84:
+        return 60;
+    case 0x86:
+    case 0x88:
+    case 0x8C:
+    case 0x94:
+    case 0x9C:
+    case 0xA8:
+    case 0xB6:
+        return 1;
+    case 0x8E:
+        return 18;
+    case 0x92:
+        return 128;
+    case 0x96:
+        return 64;
+    case 0x98:
+        return 32;
+    case 0x9E:
+        return 3;
+    case 0xA0:
+        return 260;
+    case 0xB0:
+        return 20;
+    case 0xBA:
+        return 21;
+    case 0xBE:
+        return 32;
+    case 0xF2:
+        return 4;
+    case 0xF3:
+        return 7;
+    case 0xF6:
+        return 8;
+    case 0x71:
+        return 15;
+    case 0x85:
+    case 0x87:
+    case 0x89:
+    case 0x95:
+    case 0x97:
+    case 0x9B:
+    case 0xA3:
+        return 1;
+    default:
+        return -1;
     }
 }
 
 } // namespace
 
 FakeLegacyReceiver::FakeLegacyReceiver(std::string address)
-    : m_address(std::move(address)), m_stop(false), m_commandFd(-1), m_imageFd(-1), m_audioFd(-1),
-      m_handshakePieces{"plpaliveROLL"}, m_handshakeGapMs(20), m_rollReplies(true), m_rockCount(0),
+    : m_address(std::move(address)), m_stop(false), m_commandFd(-1), m_imageFd(-1),
+      m_audioFd(-1), m_handshakePieces{"plpaliveROLL"}, m_handshakeGapMs(20), m_rollReplies(true), m_rockCount(0),
       m_connections(0), m_connected(false), m_imageGreet(true), m_imageGreetSplit(false), m_imageAcks(true),
       m_imageAckDelayMs(0), m_lastImageAck(0), m_audioVersion(4097), m_audioFreq(48000), m_audioBlock(4096),
       m_audioAcks(false)
@@ -138,8 +175,8 @@ int FakeLegacyReceiver::Listen(uint16_t port)
     std::memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    if (inet_pton(AF_INET, m_address.c_str(), &a.sin_addr) != 1 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
-        || listen(fd, 8) != 0) {
+    if (inet_pton(AF_INET, m_address.c_str(), &a.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
         ::close(fd);
         return -1;
     }
@@ -348,18 +385,36 @@ void FakeLegacyReceiver::SetCapability(uint8_t fbf, uint8_t fbf2, uint8_t fbf3, 
 std::string FakeLegacyReceiver::DefaultAnswer(uint8_t code, const std::string& body)
 {
     switch (code) {
-    case 0x80: return m_capability;
-    case 0x82: return std::string("\x00\x01", 2);
-    case 0x90: return m_announcement;
-    case 0x98: return std::string(32, 'v');
-    case 0x9E: return std::string("\x00\x01", 2);
-    case 0xAC: return std::string("\x00\x00\x04\x00", 4);
-    case 0xB2: return std::string("KEY1", 4);
-    case 0xB8: { std::string d("\x00\x00\x10\x00", 4); d.append(16, 'x'); return d; }
-    case 0xBA: { std::string d = body; d[6] = 0; return d; }
-    case 0xBC: return std::string("\x00\x00\x00\x02", 4);
-    case 0xC0: return std::string(16, '\0');
-    default: return std::string(1, '\x01');
+    case 0x80:
+        return m_capability;
+    case 0x82:
+        return std::string("\x00\x01", 2);
+    case 0x90:
+        return m_announcement;
+    case 0x98:
+        return std::string(32, 'v');
+    case 0x9E:
+        return std::string("\x00\x01", 2);
+    case 0xAC:
+        return std::string("\x00\x00\x04\x00", 4);
+    case 0xB2:
+        return std::string("KEY1", 4);
+    case 0xB8: {
+        std::string d("\x00\x00\x10\x00", 4);
+        d.append(16, 'x');
+        return d;
+    }
+    case 0xBA: {
+        std::string d = body;
+        d[6] = 0;
+        return d;
+    }
+    case 0xBC:
+        return std::string("\x00\x00\x00\x02", 4);
+    case 0xC0:
+        return std::string(16, '\0');
+    default:
+        return std::string(1, '\x01');
     }
 }
 
@@ -371,7 +426,8 @@ bool FakeLegacyReceiver::ReadRequestBody(int fd, uint8_t code, std::string& body
     std::string head, rest;
     size_t more = 0;
     switch (code) {
-    case 0xA2: case 0xA4:
+    case 0xA2:
+    case 0xA4:
         if (!ReadExact(fd, head, 3))
             return false;
         more = rd16le(&head[1]) + (code == 0xA2 ? 4 : 0);
@@ -627,15 +683,15 @@ void FakeLegacyReceiver::ServeImage(int fd)
         p.bottom = rd16(&head[20]);
         p.size = rd32(&head[22]);
         const uint32_t sum = rd32(&head[26]);
-        p.checksumOk = sum == p.size + p.left + p.top + p.right + p.bottom && rd32(&head[30]) == p.size
-                       && rd32(&head[34]) == p.size && head.compare(38, 4, "VSMK") == 0;
+        p.checksumOk = sum == p.size + p.left + p.top + p.right + p.bottom && rd32(&head[30]) == p.size &&
+            rd32(&head[34]) == p.size && head.compare(38, 4, "VSMK") == 0;
         std::string tail;
         if (p.size > kMaxBody || !ReadExact(fd, p.image, p.size) || !ReadExact(fd, tail, 42))
             break;
         p.serial = rd32(&tail[0]);
         p.split = static_cast<uint8_t>(tail[4]);
-        p.trailerOk = tail.compare(5, 4, std::string("\x00\x01\x00\x01", 4)) == 0
-                      && tail.compare(9, 27, std::string(27, '\0')) == 0 && tail.compare(36, 6, "IBTAIL") == 0;
+        p.trailerOk = tail.compare(5, 4, std::string("\x00\x01\x00\x01", 4)) == 0 &&
+            tail.compare(9, 27, std::string(27, '\0')) == 0 && tail.compare(36, 6, "IBTAIL") == 0;
         bool ack;
         int delay;
         {

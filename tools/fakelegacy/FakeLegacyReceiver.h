@@ -126,7 +126,6 @@ public:
     void Stop();
 
 private:
-
     int Listen(uint16_t port);
     void AcceptLoop(int listenFd, const std::function<void(int)>& serve);
     bool ServePort(uint16_t port, const char* threadName, void (FakeLegacyReceiver::*serve)(int));

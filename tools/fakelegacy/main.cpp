@@ -11,10 +11,14 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 volatile std::sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
+void onSignal(int)
+{
+    g_stop = 1;
+}
 
 const char kUsage[] =
     "Usage: fakelegacy [options] [address [image-port]]\n"
@@ -102,31 +106,61 @@ int main(int argc, char** argv)
     };
     std::vector<Scripted> scripted;
 
-    enum { kAnswer = 256, kDelay, kNoAnswer, kNoRoll, kNoHandshake, kGarbage, kFlood, kFloodSize, kCloseAfter,
-           kDiscovery, kHostileDiscovery, kOem, kProduct };
-    const option longOptions[] = {
-        {"address", required_argument, nullptr, 'a'},  {"image-port", required_argument, nullptr, 'i'},
-        {"version", required_argument, nullptr, 'V'},  {"features", required_argument, nullptr, 'f'},
-        {"name", required_argument, nullptr, 'n'},     {"answer", required_argument, nullptr, kAnswer},
-        {"answer-delay", required_argument, nullptr, kDelay}, {"no-answer", required_argument, nullptr, kNoAnswer},
-        {"no-roll", no_argument, nullptr, kNoRoll},    {"no-handshake", no_argument, nullptr, kNoHandshake},
-        {"garbage", required_argument, nullptr, kGarbage}, {"flood", required_argument, nullptr, kFlood},
-        {"flood-size", required_argument, nullptr, kFloodSize},
-        {"close-after", required_argument, nullptr, kCloseAfter}, {"help", no_argument, nullptr, 'h'},
-        {"discovery", no_argument, nullptr, kDiscovery},
-        {"hostile-discovery", no_argument, nullptr, kHostileDiscovery},
-        {"oem", required_argument, nullptr, kOem}, {"product", required_argument, nullptr, kProduct},
-        {nullptr, 0, nullptr, 0}};
+    enum {
+        kAnswer = 256,
+        kDelay,
+        kNoAnswer,
+        kNoRoll,
+        kNoHandshake,
+        kGarbage,
+        kFlood,
+        kFloodSize,
+        kCloseAfter,
+        kDiscovery,
+        kHostileDiscovery,
+        kOem,
+        kProduct
+    };
+    const option longOptions[] = {{"address", required_argument, nullptr, 'a'},
+                                  {"image-port", required_argument, nullptr, 'i'},
+                                  {"version", required_argument, nullptr, 'V'},
+                                  {"features", required_argument, nullptr, 'f'},
+                                  {"name", required_argument, nullptr, 'n'},
+                                  {"answer", required_argument, nullptr, kAnswer},
+                                  {"answer-delay", required_argument, nullptr, kDelay},
+                                  {"no-answer", required_argument, nullptr, kNoAnswer},
+                                  {"no-roll", no_argument, nullptr, kNoRoll},
+                                  {"no-handshake", no_argument, nullptr, kNoHandshake},
+                                  {"garbage", required_argument, nullptr, kGarbage},
+                                  {"flood", required_argument, nullptr, kFlood},
+                                  {"flood-size", required_argument, nullptr, kFloodSize},
+                                  {"close-after", required_argument, nullptr, kCloseAfter},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {"discovery", no_argument, nullptr, kDiscovery},
+                                  {"hostile-discovery", no_argument, nullptr, kHostileDiscovery},
+                                  {"oem", required_argument, nullptr, kOem},
+                                  {"product", required_argument, nullptr, kProduct},
+                                  {nullptr, 0, nullptr, 0}};
     int opt;
     while ((opt = getopt_long(argc, argv, "a:i:V:f:n:h", longOptions, nullptr)) != -1) {
         int code = 0;
         std::string value, body;
         switch (opt) {
-        case 'a': address = optarg; break;
-        case 'i': imagePort = std::atoi(optarg); break;
-        case 'V': version = std::atoi(optarg); break;
-        case 'f': features = static_cast<int>(std::strtol(optarg, nullptr, 0)); break;
-        case 'n': name = optarg; break;
+        case 'a':
+            address = optarg;
+            break;
+        case 'i':
+            imagePort = std::atoi(optarg);
+            break;
+        case 'V':
+            version = std::atoi(optarg);
+            break;
+        case 'f':
+            features = static_cast<int>(std::strtol(optarg, nullptr, 0));
+            break;
+        case 'n':
+            name = optarg;
+            break;
         case kAnswer:
             if (!parseCode(optarg, code, value) || !fromHex(value, body)) {
                 std::fprintf(stderr, "fakelegacy: --answer wants CODE=HEX, got %s\n", optarg);
@@ -148,27 +182,48 @@ int main(int argc, char** argv)
             }
             scripted.push_back({code, std::string(), 0, true});
             break;
-        case kNoRoll: noRoll = true; break;
-        case kNoHandshake: noHandshake = true; break;
-        case kGarbage: garbage = std::atol(optarg); break;
-        case kFlood: flood = std::atol(optarg); break;
-        case kFloodSize: floodSize = std::atol(optarg); break;
-        case kCloseAfter: closeAfter = std::atol(optarg); break;
-        case kDiscovery: discovery = true; break;
-        case kHostileDiscovery: discovery = hostileDiscovery = true; break;
+        case kNoRoll:
+            noRoll = true;
+            break;
+        case kNoHandshake:
+            noHandshake = true;
+            break;
+        case kGarbage:
+            garbage = std::atol(optarg);
+            break;
+        case kFlood:
+            flood = std::atol(optarg);
+            break;
+        case kFloodSize:
+            floodSize = std::atol(optarg);
+            break;
+        case kCloseAfter:
+            closeAfter = std::atol(optarg);
+            break;
+        case kDiscovery:
+            discovery = true;
+            break;
+        case kHostileDiscovery:
+            discovery = hostileDiscovery = true;
+            break;
         case kOem:
         case kProduct: {
             char* end = nullptr;
             const long value = std::strtol(optarg, &end, 0);
             if (*optarg == '\0' || *end != '\0' || value < 0 || value > 255) {
-                std::fprintf(stderr, "fakelegacy: --%s wants a byte, got %s\n", opt == kOem ? "oem" : "product", optarg);
+                std::fprintf(stderr, "fakelegacy: --%s wants a byte, got %s\n", opt == kOem ? "oem" : "product",
+                             optarg);
                 return 2;
             }
             (opt == kOem ? oem : product) = value;
             break;
         }
-        case 'h': std::fputs(kUsage, stdout); return 0;
-        default: std::fputs(kUsage, stderr); return 2;
+        case 'h':
+            std::fputs(kUsage, stdout);
+            return 0;
+        default:
+            std::fputs(kUsage, stderr);
+            return 2;
         }
     }
     if (optind < argc)
@@ -197,14 +252,15 @@ int main(int argc, char** argv)
         else
             receiver.SetAnswer(static_cast<uint8_t>(s.code), s.body);
     }
-    if (!receiver.StartCommand({3268}) || !receiver.StartImage(static_cast<uint16_t>(imagePort))
-        || !receiver.StartAudio(1688)) {
+    if (!receiver.StartCommand({3268}) || !receiver.StartImage(static_cast<uint16_t>(imagePort)) ||
+        !receiver.StartAudio(1688)) {
         std::fprintf(stderr, "fakelegacy: cannot listen on %s\n", address.c_str());
         return 1;
     }
     if (discovery) {
-        std::string good = FakeLegacyReceiver::AnnouncementBytes(
-            static_cast<uint16_t>(version), static_cast<uint8_t>(features), name, static_cast<uint16_t>(imagePort), true);
+        std::string good =
+            FakeLegacyReceiver::AnnouncementBytes(static_cast<uint16_t>(version), static_cast<uint8_t>(features), name,
+                                                  static_cast<uint16_t>(imagePort), true);
         FakeLegacyReceiver::PutProductCodes(good, static_cast<uint8_t>(product), static_cast<uint8_t>(oem));
         std::vector<std::string> answers;
         if (hostileDiscovery) {

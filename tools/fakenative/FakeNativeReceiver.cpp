@@ -55,8 +55,8 @@ std::string Be32(uint32_t v)
     return s;
 }
 
-std::string VideoFrameBytes(uint8_t code, uint32_t size, uint32_t codec, uint32_t width, uint32_t height,
-                            uint32_t type, uint32_t sn, uint32_t ts, const std::string& payload)
+std::string VideoFrameBytes(uint8_t code, uint32_t size, uint32_t codec, uint32_t width, uint32_t height, uint32_t type,
+                            uint32_t sn, uint32_t ts, const std::string& payload)
 {
     std::string s = "rfx2vido";
     s.push_back(char(code));
@@ -85,7 +85,7 @@ std::string AudioFrameBytes(uint32_t size, uint32_t codec, uint32_t samples, uin
 
 struct FakeNativeReceiver::Connection
 {
-    explicit Connection(int socket) : fd(socket) {}
+    explicit Connection(int socket) : fd(socket) { }
     ~Connection()
     {
         if (fd >= 0)
@@ -99,7 +99,10 @@ struct FakeNativeReceiver::Connection
         size_t got = 0;
         const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (got < n && !stopping && !closed && Clock::now() < end) {
-            struct pollfd pfd {fd, POLLIN, 0};
+            struct pollfd pfd
+            {
+                fd, POLLIN, 0
+            };
             int r = poll(&pfd, 1, kPollSliceMs);
             if (r < 0 && errno != EINTR)
                 break;
@@ -147,7 +150,9 @@ struct FakeNativeReceiver::Connection
     std::deque<std::pair<Clock::time_point, uint32_t>> lateAcks;
 };
 
-FakeNativeReceiver::FakeNativeReceiver(Options options) : m_options(std::move(options)) {}
+FakeNativeReceiver::FakeNativeReceiver(Options options) : m_options(std::move(options))
+{
+}
 
 FakeNativeReceiver::~FakeNativeReceiver()
 {
@@ -161,7 +166,9 @@ bool FakeNativeReceiver::Start()
         return false;
     int on = 1;
     setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    struct sockaddr_in addr {};
+    struct sockaddr_in addr
+    {
+    };
     addr.sin_family = AF_INET;
     addr.sin_port = htons(m_options.port);
     bool bound = inet_pton(AF_INET, m_options.address.c_str(), &addr.sin_addr) == 1;
@@ -215,7 +222,10 @@ void FakeNativeReceiver::AcceptLoop()
 {
     nameThread("fake-accept");
     while (!m_stopping) {
-        struct pollfd pfd {m_listen, POLLIN, 0};
+        struct pollfd pfd
+        {
+            m_listen, POLLIN, 0
+        };
         int r = poll(&pfd, 1, kPollSliceMs);
         if (r <= 0)
             continue;
@@ -231,7 +241,8 @@ void FakeNativeReceiver::AcceptLoop()
     }
 }
 
-template <typename Pred> bool FakeNativeReceiver::WaitFor(int ms, Pred pred)
+template <typename Pred>
+bool FakeNativeReceiver::WaitFor(int ms, Pred pred)
 {
     std::unique_lock<std::mutex> lock(m_lock);
     return m_cond.wait_for(lock, std::chrono::milliseconds(ms), pred);

@@ -71,8 +71,8 @@ uint64_t PayloadHash(const char* data, size_t size);
 
 std::string Be32(uint32_t v);
 // "rfx2vido", code, 64-byte header and payload, as a sender writes a frame.
-std::string VideoFrameBytes(uint8_t code, uint32_t size, uint32_t codec, uint32_t width, uint32_t height,
-                            uint32_t type, uint32_t sn, uint32_t ts, const std::string& payload);
+std::string VideoFrameBytes(uint8_t code, uint32_t size, uint32_t codec, uint32_t width, uint32_t height, uint32_t type,
+                            uint32_t sn, uint32_t ts, const std::string& payload);
 // "rfx2vido", 0x10 and a 32-byte acknowledgement.
 std::string AckBytes(uint32_t sn);
 // "rfx2audo", 0x08, 32-byte header and samples.
@@ -126,7 +126,8 @@ private:
     void KeepAliveLoop(std::shared_ptr<Connection> conn);
     void SendAck(const std::shared_ptr<Connection>& conn, uint32_t sn);
     std::shared_ptr<Connection> Media(int streamId, bool video);
-    template <typename Pred> bool WaitFor(int ms, Pred pred);
+    template <typename Pred>
+    bool WaitFor(int ms, Pred pred);
 
     Options m_options;
     int m_listen = -1;

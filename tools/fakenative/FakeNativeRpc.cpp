@@ -64,7 +64,7 @@ FakeNativeRpc::~FakeNativeRpc()
 std::string FakeNativeRpc::InnerFrame(const std::string& json, const std::string& attachment)
 {
     return Be16(16) + Be32(static_cast<uint32_t>(json.size())) + Be32(static_cast<uint32_t>(attachment.size())) +
-           std::string(6, '\0') + json + attachment;
+        std::string(6, '\0') + json + attachment;
 }
 
 void FakeNativeRpc::Handle(const std::string& method, Handler handler)
@@ -221,8 +221,7 @@ Json::Value FakeNativeRpc::WaitReply(int id, int ms)
     Json::Value found;
     m_cond.wait_for(lock, std::chrono::milliseconds(ms), [&] {
         for (const RpcMessage& m : m_received)
-            if (m.json.isObject() && !m.json.isMember("method") && m.json["id"].isInt() &&
-                m.json["id"].asInt() == id) {
+            if (m.json.isObject() && !m.json.isMember("method") && m.json["id"].isInt() && m.json["id"].asInt() == id) {
                 found = m.json;
                 return true;
             }

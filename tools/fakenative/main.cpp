@@ -20,34 +20,33 @@ void onSignal(int)
     g_stop = 1;
 }
 
-const char kUsage[] =
-    "Usage: fakenative [options] [address [port]]\n"
-    "A native-generation receiver on this machine (command, video and audio\n"
-    "connections, and the JSON-RPC layer over forwarded messages) until interrupted;\n"
-    "it prints what arrived once a second.\n"
-    "\n"
-    "  -a, --address ADDR       listen address (default 127.0.0.1)\n"
-    "  -p, --port PORT          listen port (default 1234)\n"
-    "      --client-id N        client id handed to the sender\n"
-    "      --connect-reply JSON connect reply text (default {\"SupportUPC\":true})\n"
-    "      --no-connect-reply   send no connect reply\n"
-    "      --keepalive MS       keep-alive interval toward the sender, 0 for none (default 3000)\n"
-    "      --login-code CODE    the code \"Login\" accepts and the property asks for\n"
-    "                           (default 1234; \"\" for a receiver without a code)\n"
-    "      --login-unknown      answer \"Login\" as a receiver that does not know it\n"
-    "      --proto-ver N        the receiver's protocol version, packed (default 0x30001)\n"
-    "      --no-cipher          offer no stream cipher\n"
-    "      --delay METHOD=MS    answer METHOD only MS milliseconds after it arrived (repeatable),\n"
-    "                           e.g. --delay StopSend=5000 for a receiver slow to stop\n"
-    "Hostile modes:\n"
-    "      --silent-rpc         leave \"Login\" and \"GetProperty\" unanswered\n"
-    "      --ack MODE           video acknowledgements: immediate, late or never\n"
-    "      --ack-delay MS       delay of late acknowledgements (default 200)\n"
-    "      --bad-acks KIND      garbage, split or short: misframed acknowledgements\n"
-    "      --greeting TEXT      answer the command greeting with TEXT instead of rfx2live\n"
-    "      --garbage BYTES      after a sender connects, send BYTES bytes of garbage\n"
-    "      --close-after MS     drop each sender MS milliseconds after it connected\n"
-    "  -h, --help               this text\n";
+const char kUsage[] = "Usage: fakenative [options] [address [port]]\n"
+                      "A native-generation receiver on this machine (command, video and audio\n"
+                      "connections, and the JSON-RPC layer over forwarded messages) until interrupted;\n"
+                      "it prints what arrived once a second.\n"
+                      "\n"
+                      "  -a, --address ADDR       listen address (default 127.0.0.1)\n"
+                      "  -p, --port PORT          listen port (default 1234)\n"
+                      "      --client-id N        client id handed to the sender\n"
+                      "      --connect-reply JSON connect reply text (default {\"SupportUPC\":true})\n"
+                      "      --no-connect-reply   send no connect reply\n"
+                      "      --keepalive MS       keep-alive interval toward the sender, 0 for none (default 3000)\n"
+                      "      --login-code CODE    the code \"Login\" accepts and the property asks for\n"
+                      "                           (default 1234; \"\" for a receiver without a code)\n"
+                      "      --login-unknown      answer \"Login\" as a receiver that does not know it\n"
+                      "      --proto-ver N        the receiver's protocol version, packed (default 0x30001)\n"
+                      "      --no-cipher          offer no stream cipher\n"
+                      "      --delay METHOD=MS    answer METHOD only MS milliseconds after it arrived (repeatable),\n"
+                      "                           e.g. --delay StopSend=5000 for a receiver slow to stop\n"
+                      "Hostile modes:\n"
+                      "      --silent-rpc         leave \"Login\" and \"GetProperty\" unanswered\n"
+                      "      --ack MODE           video acknowledgements: immediate, late or never\n"
+                      "      --ack-delay MS       delay of late acknowledgements (default 200)\n"
+                      "      --bad-acks KIND      garbage, split or short: misframed acknowledgements\n"
+                      "      --greeting TEXT      answer the command greeting with TEXT instead of rfx2live\n"
+                      "      --garbage BYTES      after a sender connects, send BYTES bytes of garbage\n"
+                      "      --close-after MS     drop each sender MS milliseconds after it connected\n"
+                      "  -h, --help               this text\n";
 } // namespace
 
 int main(int argc, char** argv)
@@ -55,36 +54,80 @@ int main(int argc, char** argv)
     fakenative::Options options;
     fakenative::RpcOptions rpcOptions;
     long garbage = 0, closeAfter = -1;
-    enum { kClientId = 256, kConnectReply, kNoConnectReply, kKeepAlive, kLoginCode, kLoginUnknown, kProtoVer,
-           kNoCipher, kSilent, kAck, kAckDelay, kBadAcks, kGreeting, kGarbage, kCloseAfter, kDelay };
-    const option longOptions[] = {
-        {"address", required_argument, nullptr, 'a'}, {"port", required_argument, nullptr, 'p'},
-        {"client-id", required_argument, nullptr, kClientId},
-        {"connect-reply", required_argument, nullptr, kConnectReply},
-        {"no-connect-reply", no_argument, nullptr, kNoConnectReply},
-        {"keepalive", required_argument, nullptr, kKeepAlive},
-        {"login-code", required_argument, nullptr, kLoginCode}, {"login-unknown", no_argument, nullptr, kLoginUnknown},
-        {"proto-ver", required_argument, nullptr, kProtoVer}, {"no-cipher", no_argument, nullptr, kNoCipher},
-        {"silent-rpc", no_argument, nullptr, kSilent}, {"ack", required_argument, nullptr, kAck},
-        {"ack-delay", required_argument, nullptr, kAckDelay}, {"bad-acks", required_argument, nullptr, kBadAcks},
-        {"greeting", required_argument, nullptr, kGreeting}, {"garbage", required_argument, nullptr, kGarbage},
-        {"close-after", required_argument, nullptr, kCloseAfter}, {"delay", required_argument, nullptr, kDelay},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0}};
+    enum {
+        kClientId = 256,
+        kConnectReply,
+        kNoConnectReply,
+        kKeepAlive,
+        kLoginCode,
+        kLoginUnknown,
+        kProtoVer,
+        kNoCipher,
+        kSilent,
+        kAck,
+        kAckDelay,
+        kBadAcks,
+        kGreeting,
+        kGarbage,
+        kCloseAfter,
+        kDelay
+    };
+    const option longOptions[] = {{"address", required_argument, nullptr, 'a'},
+                                  {"port", required_argument, nullptr, 'p'},
+                                  {"client-id", required_argument, nullptr, kClientId},
+                                  {"connect-reply", required_argument, nullptr, kConnectReply},
+                                  {"no-connect-reply", no_argument, nullptr, kNoConnectReply},
+                                  {"keepalive", required_argument, nullptr, kKeepAlive},
+                                  {"login-code", required_argument, nullptr, kLoginCode},
+                                  {"login-unknown", no_argument, nullptr, kLoginUnknown},
+                                  {"proto-ver", required_argument, nullptr, kProtoVer},
+                                  {"no-cipher", no_argument, nullptr, kNoCipher},
+                                  {"silent-rpc", no_argument, nullptr, kSilent},
+                                  {"ack", required_argument, nullptr, kAck},
+                                  {"ack-delay", required_argument, nullptr, kAckDelay},
+                                  {"bad-acks", required_argument, nullptr, kBadAcks},
+                                  {"greeting", required_argument, nullptr, kGreeting},
+                                  {"garbage", required_argument, nullptr, kGarbage},
+                                  {"close-after", required_argument, nullptr, kCloseAfter},
+                                  {"delay", required_argument, nullptr, kDelay},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {nullptr, 0, nullptr, 0}};
     int opt;
     while ((opt = getopt_long(argc, argv, "a:p:h", longOptions, nullptr)) != -1) {
         switch (opt) {
-        case 'a': options.address = optarg; break;
-        case 'p': options.port = static_cast<uint16_t>(std::atoi(optarg)); break;
-        case kClientId: options.clientId = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 0)); break;
-        case kConnectReply: options.connectReply = optarg; break;
-        case kNoConnectReply: options.sendConnectReply = false; break;
-        case kKeepAlive: options.keepAliveMs = std::atoi(optarg); break;
-        case kLoginCode: rpcOptions.loginCode = optarg; break;
-        case kLoginUnknown: rpcOptions.loginUnknown = true; break;
-        case kProtoVer: rpcOptions.protoVer = std::strtoull(optarg, nullptr, 0); break;
-        case kNoCipher: rpcOptions.supportedCiphers = 0; break;
-        case kSilent: rpcOptions.silent = true; break;
+        case 'a':
+            options.address = optarg;
+            break;
+        case 'p':
+            options.port = static_cast<uint16_t>(std::atoi(optarg));
+            break;
+        case kClientId:
+            options.clientId = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 0));
+            break;
+        case kConnectReply:
+            options.connectReply = optarg;
+            break;
+        case kNoConnectReply:
+            options.sendConnectReply = false;
+            break;
+        case kKeepAlive:
+            options.keepAliveMs = std::atoi(optarg);
+            break;
+        case kLoginCode:
+            rpcOptions.loginCode = optarg;
+            break;
+        case kLoginUnknown:
+            rpcOptions.loginUnknown = true;
+            break;
+        case kProtoVer:
+            rpcOptions.protoVer = std::strtoull(optarg, nullptr, 0);
+            break;
+        case kNoCipher:
+            rpcOptions.supportedCiphers = 0;
+            break;
+        case kSilent:
+            rpcOptions.silent = true;
+            break;
         case kAck:
             if (!std::strcmp(optarg, "immediate"))
                 options.ackMode = fakenative::AckMode::Immediate;
@@ -97,7 +140,9 @@ int main(int argc, char** argv)
                 return 2;
             }
             break;
-        case kAckDelay: options.ackDelayMs = std::atoi(optarg); break;
+        case kAckDelay:
+            options.ackDelayMs = std::atoi(optarg);
+            break;
         case kBadAcks:
             if (!std::strcmp(optarg, "garbage"))
                 options.hostileAcks = fakenative::Hostile::GarbageBetween;
@@ -110,9 +155,15 @@ int main(int argc, char** argv)
                 return 2;
             }
             break;
-        case kGreeting: options.greeting = optarg; break;
-        case kGarbage: garbage = std::atol(optarg); break;
-        case kCloseAfter: closeAfter = std::atol(optarg); break;
+        case kGreeting:
+            options.greeting = optarg;
+            break;
+        case kGarbage:
+            garbage = std::atol(optarg);
+            break;
+        case kCloseAfter:
+            closeAfter = std::atol(optarg);
+            break;
         case kDelay: {
             const char* equals = std::strchr(optarg, '=');
             char* end = nullptr;
@@ -124,8 +175,12 @@ int main(int argc, char** argv)
             rpcOptions.answerDelayMs[std::string(optarg, static_cast<size_t>(equals - optarg))] = static_cast<int>(ms);
             break;
         }
-        case 'h': std::fputs(kUsage, stdout); return 0;
-        default: std::fputs(kUsage, stderr); return 2;
+        case 'h':
+            std::fputs(kUsage, stdout);
+            return 0;
+        default:
+            std::fputs(kUsage, stderr);
+            return 2;
         }
     }
     if (optind < argc)
@@ -157,9 +212,10 @@ int main(int argc, char** argv)
             }
         }
         if (++ticks % 20 == 0) {
-            std::printf("command connections %d, keep-alives %d, RPC messages %zu, video frames %zu, audio frames %zu\n",
-                        fake.CommandConnections(), fake.KeepAlivesReceived(), rpc.Received().size(),
-                        fake.VideoFrames(0).size(), fake.AudioFrames(0).size());
+            std::printf(
+                "command connections %d, keep-alives %d, RPC messages %zu, video frames %zu, audio frames %zu\n",
+                fake.CommandConnections(), fake.KeepAlivesReceived(), rpc.Received().size(), fake.VideoFrames(0).size(),
+                fake.AudioFrames(0).size());
             std::fflush(stdout);
         }
     }

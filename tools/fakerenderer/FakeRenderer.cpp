@@ -12,7 +12,8 @@
 #include <cstring>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 constexpr int kMaxRequestBytes = 1 << 20;
 const char kGroup[] = "239.255.255.250";
@@ -63,12 +64,13 @@ std::string scpd(const std::string& service, bool connections)
     std::vector<std::string> actions;
     std::string variables;
     if (service == "AVTransport") {
-        actions = {"SetAVTransportURI", "Play", "Pause", "Stop", "Seek", "GetPositionInfo", "GetTransportInfo",
-                   "GetMediaInfo"};
-        variables = "<stateVariable sendEvents=\"no\"><name>TransportState</name><dataType>string</dataType>"
-                    "<allowedValueList><allowedValue>STOPPED</allowedValue><allowedValue>PLAYING</allowedValue>"
-                    "<allowedValue>PAUSED_PLAYBACK</allowedValue></allowedValueList></stateVariable>"
-                    "<stateVariable sendEvents=\"yes\"><name>LastChange</name><dataType>string</dataType></stateVariable>";
+        actions = {"SetAVTransportURI", "Play",        "Pause", "Stop", "Seek", "GetPositionInfo",
+                   "GetTransportInfo",  "GetMediaInfo"};
+        variables =
+            "<stateVariable sendEvents=\"no\"><name>TransportState</name><dataType>string</dataType>"
+            "<allowedValueList><allowedValue>STOPPED</allowedValue><allowedValue>PLAYING</allowedValue>"
+            "<allowedValue>PAUSED_PLAYBACK</allowedValue></allowedValueList></stateVariable>"
+            "<stateVariable sendEvents=\"yes\"><name>LastChange</name><dataType>string</dataType></stateVariable>";
     } else if (service == "RenderingControl") {
         actions = {"GetVolume", "SetVolume", "GetMute", "SetMute"};
         variables = "<stateVariable sendEvents=\"no\"><name>Volume</name><dataType>ui2</dataType>"
@@ -119,8 +121,7 @@ std::string FakeRenderer::Request::header(const std::string& lowerName) const
     return it == Headers.end() ? std::string() : it->second;
 }
 
-FakeRenderer::FakeRenderer(Options options)
-    : m_options(std::move(options))
+FakeRenderer::FakeRenderer(Options options) : m_options(std::move(options))
 {
 }
 
@@ -134,11 +135,20 @@ std::string FakeRenderer::escapeXml(const std::string& text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -310,8 +320,7 @@ void FakeRenderer::serveConnection(int fd, int serial)
         const Reply reply = route(request);
         if (reply.Silent) {
             // Holds the connection open without a word until the peer or stop() ends it.
-            while (!m_stopping && ::recv(fd, chunk, sizeof chunk, 0) > 0) {
-            }
+            while (!m_stopping && ::recv(fd, chunk, sizeof chunk, 0) > 0) { }
             break;
         }
         if (!sendAll(fd, reply.Bytes) || reply.CloseAfter)
@@ -369,14 +378,19 @@ FakeRenderer::Reply FakeRenderer::route(const Request& request)
     if (request.Method == "GET" && request.Target == description) {
         std::string xml = "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
                           "<specVersion><major>1</major><minor>0</minor></specVersion><device>"
-                          "<deviceType>" + std::string(kRendererType) + "</deviceType>"
-                          "<friendlyName>" + escapeXml(options.FriendlyName) + "</friendlyName>"
-                          "<manufacturer>Scripted</manufacturer><modelName>Renderer</modelName>"
-                          "<UDN>" + options.Uuid + "</UDN><serviceList>";
+                          "<deviceType>" +
+            std::string(kRendererType) +
+            "</deviceType>"
+            "<friendlyName>" +
+            escapeXml(options.FriendlyName) +
+            "</friendlyName>"
+            "<manufacturer>Scripted</manufacturer><modelName>Renderer</modelName>"
+            "<UDN>" +
+            options.Uuid + "</UDN><serviceList>";
         for (const ServiceInfo& s : kServices) {
             xml += std::string("<service><serviceType>") + s.Type + "</serviceType><serviceId>" + s.Id +
-                   "</serviceId><SCPDURL>/" + s.Name + "/scpd.xml</SCPDURL><controlURL>/" + s.Name +
-                   "/control</controlURL><eventSubURL>/" + s.Name + "/event</eventSubURL></service>";
+                "</serviceId><SCPDURL>/" + s.Name + "/scpd.xml</SCPDURL><controlURL>/" + s.Name +
+                "/control</controlURL><eventSubURL>/" + s.Name + "/event</eventSubURL></service>";
         }
         xml += "</serviceList></device></root>\n";
         reply.Bytes = framed(200, "OK", "text/xml; charset=\"utf-8\"", xml, reply.CloseAfter);
@@ -409,13 +423,14 @@ FakeRenderer::Reply FakeRenderer::route(const Request& request)
                         subscriber.CallbackPath = slash == std::string::npos ? "/" : rest.substr(slash);
                         const size_t colon = hostPort.find(':');
                         subscriber.CallbackHost = hostPort.substr(0, colon);
-                        subscriber.CallbackPort = colon == std::string::npos ? 80 : std::stoi(hostPort.substr(colon + 1));
+                        subscriber.CallbackPort =
+                            colon == std::string::npos ? 80 : std::stoi(hostPort.substr(colon + 1));
                     }
                     m_subscribers.push_back(subscriber);
                     sid = subscriber.Sid;
                 }
                 reply.Bytes = "HTTP/1.1 200 OK\r\nSID: " + sid + "\r\nTIMEOUT: Second-" +
-                              std::to_string(options.SubscriptionSeconds) + "\r\nCONTENT-LENGTH: 0\r\n\r\n";
+                    std::to_string(options.SubscriptionSeconds) + "\r\nCONTENT-LENGTH: 0\r\n\r\n";
                 return reply;
             }
             if (request.Method == "UNSUBSCRIBE") {
@@ -453,8 +468,9 @@ FakeRenderer::Reply FakeRenderer::soapReply(const Request& request, const std::s
     const size_t hash = action.find('#');
     const std::string type = hash == std::string::npos ? "" : action.substr(0, hash);
     action = hash == std::string::npos ? action : action.substr(hash + 1);
-    const std::string envelope = "<?xml version=\"1.0\"?>\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                                 "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>";
+    const std::string envelope =
+        "<?xml version=\"1.0\"?>\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>";
     {
         // A held answer follows the script as it stands when released.
         std::unique_lock<std::mutex> lock(m_lock);
@@ -464,11 +480,12 @@ FakeRenderer::Reply FakeRenderer::soapReply(const Request& request, const std::s
         options = m_options;
     }
     if (options.SoapFault != 0) {
-        const std::string body = envelope + "<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"
-                                            "<detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
-                                 std::to_string(options.SoapFault) +
-                                 "</errorCode><errorDescription>Refused</errorDescription></UPnPError></detail>"
-                                 "</s:Fault></s:Body></s:Envelope>\n";
+        const std::string body = envelope +
+            "<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"
+            "<detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
+            std::to_string(options.SoapFault) +
+            "</errorCode><errorDescription>Refused</errorDescription></UPnPError></detail>"
+            "</s:Fault></s:Body></s:Envelope>\n";
         reply.Bytes = framed(500, "Internal Server Error", "text/xml; charset=\"utf-8\"", body, reply.CloseAfter);
         return reply;
     }
@@ -481,14 +498,15 @@ FakeRenderer::Reply FakeRenderer::soapReply(const Request& request, const std::s
             const size_t open = request.Body.find("<ConnectionID>");
             const size_t close = request.Body.find("</ConnectionID>");
             std::string id = open == std::string::npos || close == std::string::npos || close < open + 14
-                                 ? "0"
-                                 : request.Body.substr(open + 14, close - open - 14);
+                ? "0"
+                : request.Body.substr(open + 14, close - open - 14);
             if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos)
                 id = "0";
             outputs = "<RcsID>" + id + "</RcsID><AVTransportID>" + id + "</AVTransportID><ProtocolInfo>" +
-                      escapeXml(options.ConnectionProtocolInfo) + "</ProtocolInfo><PeerConnectionManager>/"
-                      "</PeerConnectionManager><PeerConnectionID>-1</PeerConnectionID><Direction>Input</Direction>"
-                      "<Status>OK</Status>";
+                escapeXml(options.ConnectionProtocolInfo) +
+                "</ProtocolInfo><PeerConnectionManager>/"
+                "</PeerConnectionManager><PeerConnectionID>-1</PeerConnectionID><Direction>Input</Direction>"
+                "<Status>OK</Status>";
         } else if (action == "GetDeviceCapabilities") {
             outputs = "<PlayMedia>NETWORK</PlayMedia><RecMedia>NOT_IMPLEMENTED</RecMedia>"
                       "<RecQualityModes>NOT_IMPLEMENTED</RecQualityModes>";
@@ -510,11 +528,11 @@ FakeRenderer::Reply FakeRenderer::soapReply(const Request& request, const std::s
                 id = std::to_string(m_options.NextConnectionID++);
             }
             outputs = "<ConnectionID>" + id + "</ConnectionID><AVTransportID>" + id + "</AVTransportID><RcsID>" + id +
-                      "</RcsID>";
+                "</RcsID>";
         }
     }
     const std::string body = envelope + "<u:" + action + "Response xmlns:u=\"" + type + "\">" + outputs +
-                             "</u:" + action + "Response></s:Body></s:Envelope>\n";
+        "</u:" + action + "Response></s:Body></s:Envelope>\n";
     reply.Bytes = framed(200, "OK", "text/xml; charset=\"utf-8\"", body, reply.CloseAfter);
     return reply;
 }
@@ -536,7 +554,8 @@ size_t FakeRenderer::countActions(const std::string& action, const std::string& 
     size_t n = 0;
     for (const Request& r : m_requests) {
         const std::string soapAction = r.header("soapaction");
-        if (soapAction.find("#" + action + "\"") == std::string::npos && soapAction.find("#" + action) == std::string::npos)
+        if (soapAction.find("#" + action + "\"") == std::string::npos &&
+            soapAction.find("#" + action) == std::string::npos)
             continue;
         const size_t hash = soapAction.find('#');
         std::string name = soapAction.substr(hash + 1);
@@ -567,23 +586,25 @@ bool FakeRenderer::sendEvent(const std::string& service, const std::string& vari
     bool all = !targets.empty();
     for (const Subscriber& s : targets) {
         const std::string body = "<?xml version=\"1.0\"?>\n<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\">"
-                                 "<e:property><" + variable + ">" + escapedValue +
-                                 "</" + variable + "></e:property></e:propertyset>\n";
+                                 "<e:property><" +
+            variable + ">" + escapedValue + "</" + variable + "></e:property></e:propertyset>\n";
         const std::string message = "NOTIFY " + s.CallbackPath + " HTTP/1.1\r\nHOST: " + s.CallbackHost + ":" +
-                                    std::to_string(s.CallbackPort) + "\r\nCONTENT-TYPE: text/xml\r\nNT: upnp:event\r\n"
-                                    "NTS: upnp:propchange\r\nSID: " + s.Sid + "\r\nSEQ: " + std::to_string(s.Seq) +
-                                    "\r\nCONTENT-LENGTH: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+            std::to_string(s.CallbackPort) +
+            "\r\nCONTENT-TYPE: text/xml\r\nNT: upnp:event\r\n"
+            "NTS: upnp:propchange\r\nSID: " +
+            s.Sid + "\r\nSEQ: " + std::to_string(s.Seq) + "\r\nCONTENT-LENGTH: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(s.CallbackPort));
         bool ok = inet_pton(AF_INET, s.CallbackHost.c_str(), &to.sin_addr) == 1 &&
-                  ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 && sendAll(fd, message);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 && sendAll(fd, message);
         if (ok) {
             char answer[512];
             pollfd p{fd, POLLIN, 0};
             ok = ::poll(&p, 1, 5000) == 1 && ::recv(fd, answer, sizeof answer, 0) > 0 &&
-                 std::strncmp(answer, "HTTP/1.1 200", 12) == 0;
+                std::strncmp(answer, "HTTP/1.1 200", 12) == 0;
         }
         ::close(fd);
         all = all && ok;
@@ -624,7 +645,8 @@ void FakeRenderer::ssdpLoop()
     while (!m_stopping) {
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        const ssize_t n = ::recvfrom(m_ssdpFd, buffer, sizeof buffer - 1, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        const ssize_t n =
+            ::recvfrom(m_ssdpFd, buffer, sizeof buffer - 1, 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (n <= 0) {
             if (m_stopping)
                 return;
@@ -640,10 +662,10 @@ void FakeRenderer::ssdpLoop()
         const std::string target = trim(datagram.substr(st + 5, datagram.find("\r\n", st + 5) - st - 5));
         if (target != kRendererType && target != "ssdp:all" && target != "upnp:rootdevice")
             continue;
-        const std::string answer = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: " +
-                                   descriptionUrl() + "\r\nSERVER: Linux/6 UPnP/1.0 ScriptedRenderer/1.0\r\nST: " +
-                                   std::string(kRendererType) + "\r\nUSN: " + m_options.Uuid +
-                                   "::" + kRendererType + "\r\n\r\n";
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: " + descriptionUrl() +
+            "\r\nSERVER: Linux/6 UPnP/1.0 ScriptedRenderer/1.0\r\nST: " + std::string(kRendererType) +
+            "\r\nUSN: " + m_options.Uuid + "::" + kRendererType + "\r\n\r\n";
         ::sendto(m_ssdpFd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
     }
 }
@@ -653,7 +675,8 @@ std::string FakeRenderer::ssdpNotify(const std::string& nt, const std::string& u
     std::string text = "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n";
     if (alive)
         text += "CACHE-CONTROL: max-age=" + std::to_string(maxAge) + "\r\nLOCATION: " + descriptionUrl() + "\r\n";
-    text += "NT: " + nt + "\r\nNTS: " + std::string(alive ? "ssdp:alive" : "ssdp:byebye") + "\r\nUSN: " + usn + "\r\n\r\n";
+    text +=
+        "NT: " + nt + "\r\nNTS: " + std::string(alive ? "ssdp:alive" : "ssdp:byebye") + "\r\nUSN: " + usn + "\r\n\r\n";
     return text;
 }
 

@@ -44,13 +44,13 @@ public:
     struct Options
     {
         std::string Address = "127.0.0.1"; // HTTP and SSDP bind here
-        int Port = 0;                      // 0: any free port
+        int Port = 0; // 0: any free port
         std::string Uuid = "uuid:5c9e1f3a-0000-4000-8000-00000000fa4e";
         std::string FriendlyName = "Scripted Renderer";
         BodyFraming Framing = BodyFraming::Length;
-        int SoapFault = 0;             // answer every action with this UPnP error code
+        int SoapFault = 0; // answer every action with this UPnP error code
         bool EmptyServerError = false; // answer every action with an empty 500
-        bool SilentActions = false;    // never answer an action
+        bool SilentActions = false; // never answer an action
         int SubscriptionSeconds = 1800;
         bool MovedDescription = false; // the description lives at a second path
         // The ConnectionManager keeps several connections: it offers
@@ -116,8 +116,8 @@ private:
     void serveConnection(int fd, int serial);
     Reply route(const Request& request);
     Reply soapReply(const Request& request, const std::string& service);
-    std::string framed(int status, const std::string& reason, const std::string& contentType,
-                       const std::string& body, bool& closeAfter) const;
+    std::string framed(int status, const std::string& reason, const std::string& contentType, const std::string& body,
+                       bool& closeAfter) const;
     void ssdpLoop();
     std::string ssdpNotify(const std::string& nt, const std::string& usn, bool alive, int maxAge) const;
     void sendMulticast(const std::string& datagram);

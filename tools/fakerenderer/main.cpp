@@ -9,32 +9,32 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 
 volatile std::sig_atomic_t g_stop = 0;
 
 void usage()
 {
-    std::printf(
-        "usage: fakerenderer [options]\n"
-        "  --address A        address to serve HTTP and SSDP on (default 127.0.0.1)\n"
-        "  --port N           HTTP port (default: any free port)\n"
-        "  --name TEXT        friendly name\n"
-        "  --uuid UUID        unique device name (uuid:...)\n"
-        "  --ssdp             answer M-SEARCH on port 1900 and announce ssdp:alive\n"
-        "  --byebye-after S   withdraw the renderer (ssdp:byebye) after S seconds\n"
-        "  --connections      keep several connections: PrepareForConnection, ConnectionComplete,\n"
-        "                     GetCurrentConnectionInfo for any ID\n"
-        "  --connection-ids L what GetCurrentConnectionIDs answers (default 0), e.g. 0,5\n"
-        "  --ids-event-after S  send CurrentConnectionIDs with that list to subscribers after S seconds\n"
-        "hostile modes:\n"
-        "  --fault N          answer every action with UPnP error N\n"
-        "  --empty-500        answer every action with an empty 500\n"
-        "  --silent           never answer an action\n"
-        "  --chunked          send bodies with chunked coding\n"
-        "  --close-delimited  send bodies as HTTP/1.0 until the connection closes\n"
-        "  --moved            serve the description at a second path\n"
-        "  --help             this text\n");
+    std::printf("usage: fakerenderer [options]\n"
+                "  --address A        address to serve HTTP and SSDP on (default 127.0.0.1)\n"
+                "  --port N           HTTP port (default: any free port)\n"
+                "  --name TEXT        friendly name\n"
+                "  --uuid UUID        unique device name (uuid:...)\n"
+                "  --ssdp             answer M-SEARCH on port 1900 and announce ssdp:alive\n"
+                "  --byebye-after S   withdraw the renderer (ssdp:byebye) after S seconds\n"
+                "  --connections      keep several connections: PrepareForConnection, ConnectionComplete,\n"
+                "                     GetCurrentConnectionInfo for any ID\n"
+                "  --connection-ids L what GetCurrentConnectionIDs answers (default 0), e.g. 0,5\n"
+                "  --ids-event-after S  send CurrentConnectionIDs with that list to subscribers after S seconds\n"
+                "hostile modes:\n"
+                "  --fault N          answer every action with UPnP error N\n"
+                "  --empty-500        answer every action with an empty 500\n"
+                "  --silent           never answer an action\n"
+                "  --chunked          send bodies with chunked coding\n"
+                "  --close-delimited  send bodies as HTTP/1.0 until the connection closes\n"
+                "  --moved            serve the description at a second path\n"
+                "  --help             this text\n");
 }
 
 } // namespace
@@ -115,7 +115,8 @@ int main(int argc, char** argv)
         if (byebyeAfter >= 0 && elapsedMs == byebyeAfter * 1000)
             renderer.sendByebye();
         if (idsEventAfter >= 0 && elapsedMs == idsEventAfter * 1000)
-            renderer.sendEvent("ConnectionManager", "CurrentConnectionIDs", FakeRenderer::escapeXml(options.ConnectionIDs));
+            renderer.sendEvent("ConnectionManager", "CurrentConnectionIDs",
+                               FakeRenderer::escapeXml(options.ConnectionIDs));
     }
     renderer.stop();
     return 0;

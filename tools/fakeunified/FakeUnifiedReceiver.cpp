@@ -48,15 +48,16 @@ namespace
 std::string Base64(const std::string& raw)
 {
     std::vector<unsigned char> out(4 * ((raw.size() + 2) / 3) + 1);
-    const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(raw.data()),
-                                  static_cast<int>(raw.size()));
+    const int n =
+        EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
     return std::string(reinterpret_cast<char*>(out.data()), static_cast<size_t>(n));
 }
 
 std::string Unbase64(const std::string& text)
 {
     std::vector<unsigned char> out(text.size() / 4 * 3 + 1);
-    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    int n =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0)
         return std::string();
     if (!text.empty() && text.back() == '=')
@@ -100,8 +101,8 @@ int Listen(const std::string& address, unsigned short port)
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(fd, 8) != 0) {
+    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
         ::close(fd);
         return -1;
     }
@@ -138,8 +139,9 @@ public:
     {
         int done = 0;
         while (done < length && !closed) {
-            const int n = m_ssl ? SSL_write(m_ssl, data + done, length - done)
-                                : static_cast<int>(::send(m_fd, data + done, static_cast<size_t>(length - done), MSG_NOSIGNAL));
+            const int n = m_ssl
+                ? SSL_write(m_ssl, data + done, length - done)
+                : static_cast<int>(::send(m_fd, data + done, static_cast<size_t>(length - done), MSG_NOSIGNAL));
             if (n > 0) {
                 sent.append(data + done, static_cast<size_t>(n));
                 done += n;
@@ -218,7 +220,8 @@ struct FakeUnifiedReceiver::Session : Protocol::ProtocolEventListener,
                                       ResourceModuleClient::ResourceModuleClientEventListener,
                                       ModerationModuleServer::ModerationModuleServerEventListener,
                                       WhiteBoardModuleServer::WhiteBoardModuleServerEventListener,
-                                      OrventoServerEventListener {
+                                      OrventoServerEventListener
+{
     Session(FakeUnifiedReceiver& owner, ByteChannel* bytes)
         : owner(owner), bytes(bytes), packets(&platform, bytes), engine(&platform, false),
           orvento(&platform, &engine, Version(1, 1))
@@ -263,7 +266,7 @@ struct FakeUnifiedReceiver::Session : Protocol::ProtocolEventListener,
     }
 
     // --- protocol ---
-    void channelOpenedEvent() override {}
+    void channelOpenedEvent() override { }
     void channelClosedEvent() override { bytes->closed = true; }
     void connectRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest> request) override
     {
@@ -272,10 +275,10 @@ struct FakeUnifiedReceiver::Session : Protocol::ProtocolEventListener,
         request->accept();
         owner.RecordSession(engine.getSessionId());
     }
-    void resumeSessionRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>, PacketChannel*) override {}
-    void resumeSessionStartedEvent(PacketChannel*) override {}
-    void resumeSessionClosedEvent() override {}
-    void connectedEvent(const ConnectReplyParams&, void*) override {}
+    void resumeSessionRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>, PacketChannel*) override { }
+    void resumeSessionStartedEvent(PacketChannel*) override { }
+    void resumeSessionClosedEvent() override { }
+    void connectedEvent(const ConnectReplyParams&, void*) override { }
     void baseModuleAddedEvent(BaseModule* module) override
     {
         base = module;
@@ -299,13 +302,13 @@ struct FakeUnifiedReceiver::Session : Protocol::ProtocolEventListener,
         module->setCapability(caps);
     }
     void disconnectedEvent() override { bytes->closed = true; }
-    void detachMediaChannelRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>, PacketChannel*) override {}
-    void detachedMediaChannelEvent(const ConnectParams&, PacketChannel*) override {}
+    void detachMediaChannelRequestEvent(std::shared_ptr<Protocol::IncomingConnectRequest>, PacketChannel*) override { }
+    void detachedMediaChannelEvent(const ConnectParams&, PacketChannel*) override { }
 
     // --- authentication, answered by hand ---
-    void authenticationNegotiateReplyEvent(const AuthNegotiateReplyParam&, void*) override {}
-    void authenticationPerformReplyEvent(const AuthPerformReplyParam&, void*) override {}
-    void authenticationVerifyReplyEvent(const AuthVerifyReplyParam&, void*) override {}
+    void authenticationNegotiateReplyEvent(const AuthNegotiateReplyParam&, void*) override { }
+    void authenticationPerformReplyEvent(const AuthPerformReplyParam&, void*) override { }
+    void authenticationVerifyReplyEvent(const AuthVerifyReplyParam&, void*) override { }
     void authenticationNegotiateRequestEvent(std::shared_ptr<AuthenticationModule::IncomingNegotiateRequest> r) override
     {
         owner.Record(AuthenticationModule::AUTHENTICATION_NEGOTITAION_METHOD);
@@ -359,8 +362,8 @@ struct FakeUnifiedReceiver::Session : Protocol::ProtocolEventListener,
 
     // --- base ---
     void showMessageRequestEvent(std::shared_ptr<BaseModule::IncomingShowMessage> r) override { r->sendReply(); }
-    void showMessageReplyEvent(const ReplyMessage&, void*) override {}
-    void capsNotificationEvent(const Capability&) override {}
+    void showMessageReplyEvent(const ReplyMessage&, void*) override { }
+    void capsNotificationEvent(const Capability&) override { }
     void setupModulesRequestEvent(std::shared_ptr<BaseModule::IncomingSetupModules> r) override
     {
         owner.Record(BaseModule::SETUP_MODULES_METHOD);
@@ -377,8 +380,9 @@ struct FakeUnifiedReceiver::Session : Protocol::ProtocolEventListener,
         }
         r->sendReply(modules);
     }
-    void setupModulesReplyEvent(const ReplyMessage&, void*) override {}
-    void modulesConfiguredEvent(std::vector<OptionalModulesConfigParam> modules, const SupportedRoleTypes& role) override
+    void setupModulesReplyEvent(const ReplyMessage&, void*) override { }
+    void modulesConfiguredEvent(std::vector<OptionalModulesConfigParam> modules,
+                                const SupportedRoleTypes& role) override
     {
         for (const auto& entry : modules) {
             if (role == ROLE_CLIENT && entry.module == MODULE_RESOURCE) {
@@ -468,7 +472,7 @@ struct FakeUnifiedReceiver::Session : Protocol::ProtocolEventListener,
             }
         }
     }
-    void modulesClosedEvent(const ClosedModulesParam&, bool) override {}
+    void modulesClosedEvent(const ClosedModulesParam&, bool) override { }
 
     // --- compositor ---
     void shareSourceRequestEvent(std::shared_ptr<CompositorModuleServer::ShareRequest> r) override
@@ -493,7 +497,8 @@ struct FakeUnifiedReceiver::Session : Protocol::ProtocolEventListener,
         state.sourceState = SOURCE_STATE_VISIBLE;
         v11->sourceStateNotification(state);
     }
-    void unshareSourceRequestEvent(std::shared_ptr<CompositorModuleServer::IncomingCompositorRequest<UnshareSourceParams>> r) override
+    void unshareSourceRequestEvent(
+        std::shared_ptr<CompositorModuleServer::IncomingCompositorRequest<UnshareSourceParams>> r) override
     {
         owner.RecordUnshare();
         r->module()->methodReply(r.get());
@@ -506,22 +511,24 @@ struct FakeUnifiedReceiver::Session : Protocol::ProtocolEventListener,
         reply.height = owner.options().height;
         r->module()->methodReply(r.get(), reply);
     }
-    void requestSetupSourceReplyEvent(const ReplyMessage&, void*) override {}
-    void senderNotificationEvent(const std::vector<SourceParams>&) override {}
-    void replaceSourceRequestEvent(std::shared_ptr<CompositorModuleServer::IncomingCompositorRequest<ReplaceSourceParams>> r) override
+    void requestSetupSourceReplyEvent(const ReplyMessage&, void*) override { }
+    void senderNotificationEvent(const std::vector<SourceParams>&) override { }
+    void replaceSourceRequestEvent(
+        std::shared_ptr<CompositorModuleServer::IncomingCompositorRequest<ReplaceSourceParams>> r) override
     {
         r->module()->methodReply(r.get());
     }
-    void requestSourceReplyEvent(const ReplyMessage&, void*) override {}
-    void showResourceRequestEvent(std::shared_ptr<CompositorModuleServer::IncomingCompositorRequest<ShowResourceParams>> r) override
+    void requestSourceReplyEvent(const ReplyMessage&, void*) override { }
+    void showResourceRequestEvent(
+        std::shared_ptr<CompositorModuleServer::IncomingCompositorRequest<ShowResourceParams>> r) override
     {
         owner.RecordShown(r->params.resourceID);
         r->module()->methodReply(r.get());
     }
-    void thumbnailNotificationEvent(const ThumbnailNotificationParams&, unsigned, char*) override {}
-    void registerSourceForThumbnailsReplyEvent(const ReplyMessage&, void*) override {}
-    void unregisterSourceForThumbnailsReplyEvent(const ReplyMessage&, void*) override {}
-    void moduleRemovedEvent() override {}
+    void thumbnailNotificationEvent(const ThumbnailNotificationParams&, unsigned, char*) override { }
+    void registerSourceForThumbnailsReplyEvent(const ReplyMessage&, void*) override { }
+    void unregisterSourceForThumbnailsReplyEvent(const ReplyMessage&, void*) override { }
+    void moduleRemovedEvent() override { }
 
     // --- resources from the sender ---
     void addResourceEvent(const AddResourceParams&, unsigned, bool& accept, bool& segments, ErrorCodes&,
@@ -530,7 +537,7 @@ struct FakeUnifiedReceiver::Session : Protocol::ProtocolEventListener,
         accept = true;
         segments = false;
     }
-    void addSegmentEvent(const AddResourceParams&, unsigned, unsigned, unsigned, char*, unsigned, unsigned) override {}
+    void addSegmentEvent(const AddResourceParams&, unsigned, unsigned, unsigned, char*, unsigned, unsigned) override { }
     void bufferedResourceEvent(const AddResourceParams& p, char* data, unsigned total) override
     {
         owner.RecordResource(p.resourceID, std::string(data, total));
@@ -543,14 +550,14 @@ struct FakeUnifiedReceiver::Session : Protocol::ProtocolEventListener,
     {
         r->sendReply();
     }
-    void resourceAdditionFailedEvent(const ResourceRemovedNotification&) override {}
+    void resourceAdditionFailedEvent(const ResourceRemovedNotification&) override { }
     // --- our uploads to the sender ---
-    void resourcesNotificationEvent(const ResourceBufferingCapability&) override {}
-    void resourceRemovedNotificationEvent(const ResourceRemovedNotification&) override {}
+    void resourcesNotificationEvent(const ResourceBufferingCapability&) override { }
+    void resourceRemovedNotificationEvent(const ResourceRemovedNotification&) override { }
     void getSegment(std::string, char*, unsigned, unsigned, unsigned& filled) override { filled = 0; }
-    void resourceAddedEvent(const AddResourceReplyParams&, void*) override {}
-    void removeAllResourcesReplyEvent(const ReplyMessage&, void*) override {}
-    void removeResourceReplyEvent(const ReplyMessage&, void*) override {}
+    void resourceAddedEvent(const AddResourceReplyParams&, void*) override { }
+    void removeAllResourcesReplyEvent(const ReplyMessage&, void*) override { }
+    void removeResourceReplyEvent(const ReplyMessage&, void*) override { }
 
     // --- moderation ---
     void startModerationRequestEvent(std::shared_ptr<ModerationModuleServer::IncomingStartModeration> r) override
@@ -591,7 +598,7 @@ struct FakeUnifiedReceiver::Session : Protocol::ProtocolEventListener,
     {
         r->sendReply();
     }
-    void sendThumbnailReplyEvent(const ReplyMessage&, void*) override {}
+    void sendThumbnailReplyEvent(const ReplyMessage&, void*) override { }
 
     // --- whiteboard ---
     void startSendingFileRequestEvent(std::shared_ptr<WhiteBoardModuleServer::IncomingStartSendingFile> r) override
@@ -620,7 +627,7 @@ struct FakeUnifiedReceiver::Session : Protocol::ProtocolEventListener,
         }
     }
 
-    void clientNotificationEvent(const ClientNotificationParams&) override {}
+    void clientNotificationEvent(const ClientNotificationParams&) override { }
 
     FakeUnifiedReceiver& owner;
     CBasePlatform platform;
@@ -641,9 +648,10 @@ struct FakeUnifiedReceiver::Session : Protocol::ProtocolEventListener,
 };
 
 // One media channel: the path text, then the data plane's server side.
-struct FakeUnifiedReceiver::Media : unifiedprotocoldataplane::DataPacketStream::EventListener {
-    Media(FakeUnifiedReceiver& owner, ByteChannel* bytes) : owner(owner), bytes(bytes), stream(&platform) {}
-    void encryptionActiveEvent() override {}
+struct FakeUnifiedReceiver::Media : unifiedprotocoldataplane::DataPacketStream::EventListener
+{
+    Media(FakeUnifiedReceiver& owner, ByteChannel* bytes) : owner(owner), bytes(bytes), stream(&platform) { }
+    void encryptionActiveEvent() override { }
     void disconnectedEvent(std::string) override { bytes->closed = true; }
     void videoPacketEvent(unifiedprotocoldataplane::VideoFrameHeader* header, unsigned char const* data,
                           unsigned int length) override
@@ -666,9 +674,9 @@ struct FakeUnifiedReceiver::Media : unifiedprotocoldataplane::DataPacketStream::
         closeNow = closeNow || (o.closeVideoAfter > 0 && frames >= o.closeVideoAfter);
         stalled = stalled || (o.stallVideoAfter > 0 && frames >= o.stallVideoAfter);
     }
-    void videoAckEvent(unifiedprotocoldataplane::VideoAckHeader*) override {}
-    void firEvent(unifiedprotocoldataplane::VideoFirHeader*) override {}
-    void rembEvent(unifiedprotocoldataplane::VideoREMBHeader*) override {}
+    void videoAckEvent(unifiedprotocoldataplane::VideoAckHeader*) override { }
+    void firEvent(unifiedprotocoldataplane::VideoFirHeader*) override { }
+    void rembEvent(unifiedprotocoldataplane::VideoREMBHeader*) override { }
     void audioPacketEvent(unifiedprotocoldataplane::AudioFrameHeader* header, unsigned char const* data,
                           unsigned int length) override
     {
@@ -681,7 +689,7 @@ struct FakeUnifiedReceiver::Media : unifiedprotocoldataplane::DataPacketStream::
         block.data.assign(reinterpret_cast<const char*>(data), length);
         owner.RecordAudio(std::move(block));
     }
-    void statisticsEvent(unsigned long long, unifiedprotocoldataplane::DataPacketStream::Statistics*) override {}
+    void statisticsEvent(unsigned long long, unifiedprotocoldataplane::DataPacketStream::Statistics*) override { }
 
     FakeUnifiedReceiver& owner;
     CBasePlatform platform;

@@ -17,12 +17,13 @@ namespace fakeunified
 // SALSA20 media keys, resource, moderation and whiteboard modules, the
 // product module, and the encrypted media channels. It records what the
 // sender sends. One sender at a time.
-struct Options {
+struct Options
+{
     enum Auth {
-        NullBox,      // the null method, no PIN
-        PinBox,       // the PIN method with `pin`
-        NoCommonBox,  // refuses the negotiation: 5002
-        Silent,       // TLS up, never answers anything
+        NullBox, // the null method, no PIN
+        PinBox, // the PIN method with `pin`
+        NoCommonBox, // refuses the negotiation: 5002
+        Silent, // TLS up, never answers anything
     };
     std::string address = "127.0.0.1";
     unsigned short controlPort = 6542;
@@ -36,7 +37,8 @@ struct Options {
     std::string moderationId = "moderation-1";
     std::string moderationSource = "room-source-1";
     // Offered as whiteboard files right after the modules are set up.
-    struct File {
+    struct File
+    {
         std::string id, title, description, content;
     };
     std::vector<File> files;
@@ -57,13 +59,15 @@ struct Options {
     int stallVideoAfter = 0;
 };
 
-struct VideoSeen {
+struct VideoSeen
+{
     unsigned formatCode = 0, frameType = 0, width = 0, height = 0, frameNumber = 0;
     std::uint32_t timestamp = 0;
     std::string data;
 };
 
-struct AudioSeen {
+struct AudioSeen
+{
     unsigned sampleRate = 0, channels = 0, bits = 0, trailer = 0;
     std::uint64_t headerValue = 0;
     std::string data;

@@ -20,30 +20,29 @@ void onSignal(int)
     g_stop = 1;
 }
 
-const char kUsage[] =
-    "Usage: fakeunified --cert FILE --key FILE [options]\n"
-    "A unified-protocol receiver on this machine (TLS control channel, compositor,\n"
-    "resource, moderation, whiteboard and product modules, encrypted media channels)\n"
-    "until interrupted; it prints what arrived once a second. The sender must trust\n"
-    "the certificate's authority.\n"
-    "\n"
-    "  -a, --address ADDR     listen address (default 127.0.0.1)\n"
-    "  -p, --port PORT        control port (default 6542)\n"
-    "  -m, --media-port PORT  media port, announced to the sender (default 6545)\n"
-    "      --cert FILE        receiver certificate chain (PEM)\n"
-    "      --key FILE         its private key (PEM)\n"
-    "      --pin PIN          ask for this PIN (default: no PIN)\n"
-    "      --size WxH         the receiver's display size (default 1920x1080)\n"
-    "      --file ID:TITLE:TEXT  offer a whiteboard file with this content (repeatable)\n"
-    "Hostile modes:\n"
-    "      --no-common-box    refuse every authentication method (5002)\n"
-    "      --silent           complete TLS, then never answer\n"
-    "      --no-acks          never acknowledge video frames\n"
-    "      --bad-proof        with --pin: answer the sender's verification with a wrong proof\n"
-    "      --close-video-after N  close the video media connection after N frames\n"
-    "      --stall-video-after N  after N frames read nothing more on the video media\n"
-    "                         connection (alive messages and the control link go on)\n"
-    "  -h, --help             this text\n";
+const char kUsage[] = "Usage: fakeunified --cert FILE --key FILE [options]\n"
+                      "A unified-protocol receiver on this machine (TLS control channel, compositor,\n"
+                      "resource, moderation, whiteboard and product modules, encrypted media channels)\n"
+                      "until interrupted; it prints what arrived once a second. The sender must trust\n"
+                      "the certificate's authority.\n"
+                      "\n"
+                      "  -a, --address ADDR     listen address (default 127.0.0.1)\n"
+                      "  -p, --port PORT        control port (default 6542)\n"
+                      "  -m, --media-port PORT  media port, announced to the sender (default 6545)\n"
+                      "      --cert FILE        receiver certificate chain (PEM)\n"
+                      "      --key FILE         its private key (PEM)\n"
+                      "      --pin PIN          ask for this PIN (default: no PIN)\n"
+                      "      --size WxH         the receiver's display size (default 1920x1080)\n"
+                      "      --file ID:TITLE:TEXT  offer a whiteboard file with this content (repeatable)\n"
+                      "Hostile modes:\n"
+                      "      --no-common-box    refuse every authentication method (5002)\n"
+                      "      --silent           complete TLS, then never answer\n"
+                      "      --no-acks          never acknowledge video frames\n"
+                      "      --bad-proof        with --pin: answer the sender's verification with a wrong proof\n"
+                      "      --close-video-after N  close the video media connection after N frames\n"
+                      "      --stall-video-after N  after N frames read nothing more on the video media\n"
+                      "                         connection (alive messages and the control link go on)\n"
+                      "  -h, --help             this text\n";
 } // namespace
 
 int main(int argc, char** argv)
@@ -69,11 +68,21 @@ int main(int argc, char** argv)
     int c;
     while ((c = getopt_long(argc, argv, "a:p:m:h", longOptions, nullptr)) != -1) {
         switch (c) {
-        case 'a': options.address = optarg; break;
-        case 'p': options.controlPort = static_cast<unsigned short>(std::atoi(optarg)); break;
-        case 'm': options.mediaPort = static_cast<unsigned short>(std::atoi(optarg)); break;
-        case kCert: options.certPath = optarg; break;
-        case kKey: options.keyPath = optarg; break;
+        case 'a':
+            options.address = optarg;
+            break;
+        case 'p':
+            options.controlPort = static_cast<unsigned short>(std::atoi(optarg));
+            break;
+        case 'm':
+            options.mediaPort = static_cast<unsigned short>(std::atoi(optarg));
+            break;
+        case kCert:
+            options.certPath = optarg;
+            break;
+        case kKey:
+            options.keyPath = optarg;
+            break;
         case kPin:
             options.auth = fakeunified::Options::PinBox;
             options.pin = optarg;
@@ -94,14 +103,30 @@ int main(int argc, char** argv)
             options.files.push_back({text.substr(0, a), text.substr(a + 1, b - a - 1), "", text.substr(b + 1)});
             break;
         }
-        case kNoCommon: options.auth = fakeunified::Options::NoCommonBox; break;
-        case kSilent: options.auth = fakeunified::Options::Silent; break;
-        case kNoAcks: options.ackVideo = false; break;
-        case kBadProof: options.badServerProof = true; break;
-        case kCloseVideo: options.closeVideoAfter = std::atoi(optarg); break;
-        case kStallVideo: options.stallVideoAfter = std::atoi(optarg); break;
-        case 'h': std::fputs(kUsage, stdout); return 0;
-        default: std::fputs(kUsage, stderr); return 2;
+        case kNoCommon:
+            options.auth = fakeunified::Options::NoCommonBox;
+            break;
+        case kSilent:
+            options.auth = fakeunified::Options::Silent;
+            break;
+        case kNoAcks:
+            options.ackVideo = false;
+            break;
+        case kBadProof:
+            options.badServerProof = true;
+            break;
+        case kCloseVideo:
+            options.closeVideoAfter = std::atoi(optarg);
+            break;
+        case kStallVideo:
+            options.stallVideoAfter = std::atoi(optarg);
+            break;
+        case 'h':
+            std::fputs(kUsage, stdout);
+            return 0;
+        default:
+            std::fputs(kUsage, stderr);
+            return 2;
         }
     }
     if (options.certPath.empty() || options.keyPath.empty()) {

@@ -17,11 +17,11 @@ XInputObserver::XInputObserver(const std::string& displayName, std::function<voi
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = BlackPixel(m_display, screen);
-    attributes.event_mask = PointerMotionMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask |
-                            KeyReleaseMask | ExposureMask;
+    attributes.event_mask =
+        PointerMotionMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | ExposureMask;
     m_window = XCreateWindow(m_display, RootWindow(m_display, screen), 0, 0, unsigned(DisplayWidth(m_display, screen)),
-                             unsigned(DisplayHeight(m_display, screen)), 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+                             unsigned(DisplayHeight(m_display, screen)), 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
     XMapRaised(m_display, m_window);
     XSync(m_display, False);
     XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
@@ -73,8 +73,13 @@ void XInputObserver::run()
             break;
         case ButtonPress:
         case ButtonRelease:
-            e = {ev.type == ButtonPress ? ButtonDown : ButtonUp, ev.xbutton.x_root, ev.xbutton.y_root,
-                 ev.xbutton.button, 0, ev.xbutton.state, ev.xbutton.time};
+            e = {ev.type == ButtonPress ? ButtonDown : ButtonUp,
+                 ev.xbutton.x_root,
+                 ev.xbutton.y_root,
+                 ev.xbutton.button,
+                 0,
+                 ev.xbutton.state,
+                 ev.xbutton.time};
             break;
         case KeyPress:
         case KeyRelease: {
@@ -91,8 +96,13 @@ void XInputObserver::run()
                 if (syms)
                     XFree(syms);
             }
-            e = {ev.type == KeyPress ? KeyDown : KeyUp, ev.xkey.x_root, ev.xkey.y_root, 0, uint32_t(keysym),
-                 ev.xkey.state, ev.xkey.time};
+            e = {ev.type == KeyPress ? KeyDown : KeyUp,
+                 ev.xkey.x_root,
+                 ev.xkey.y_root,
+                 0,
+                 uint32_t(keysym),
+                 ev.xkey.state,
+                 ev.xkey.time};
             break;
         }
         case MappingNotify:

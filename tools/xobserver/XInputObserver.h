@@ -22,10 +22,10 @@ public:
     struct Event
     {
         Type type;
-        int x, y;          // root coordinates
-        unsigned button;   // buttons
-        uint32_t keysym;   // keys: the symbol after modifiers (Shift+a gives A)
-        unsigned state;    // the modifier mask at the event
+        int x, y; // root coordinates
+        unsigned button; // buttons
+        uint32_t keysym; // keys: the symbol after modifiers (Shift+a gives A)
+        unsigned state; // the modifier mask at the event
         unsigned long time; // server milliseconds
     };
 

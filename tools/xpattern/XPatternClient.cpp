@@ -22,7 +22,10 @@ uint32_t bandColour(int n, int band)
 }
 
 // The moving block: left edge, wrapping across the screen.
-int blockLeft(int n, int width) { return (n * 37) % (width > kBlock ? width - kBlock : 1); }
+int blockLeft(int n, int width)
+{
+    return (n * 37) % (width > kBlock ? width - kBlock : 1);
+}
 } // namespace
 
 XPatternClient::XPatternClient(const std::string& displayName)
@@ -38,9 +41,9 @@ XPatternClient::XPatternClient(const std::string& displayName)
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = BlackPixel(dpy, screen);
-    m_window = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, unsigned(m_width), unsigned(m_height), 0,
-                             CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
-                             &attributes);
+    m_window =
+        XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, unsigned(m_width), unsigned(m_height), 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
     m_gc = XCreateGC(dpy, m_window, 0, nullptr);
     XMapRaised(dpy, m_window);
     XSync(dpy, False);

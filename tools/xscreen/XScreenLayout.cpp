@@ -15,7 +15,10 @@ struct DisplayCloser
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-DisplayPtr open(const std::string& name) { return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str())); }
+DisplayPtr open(const std::string& name)
+{
+    return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+}
 } // namespace
 
 namespace xscreen
@@ -28,8 +31,8 @@ bool pointerPosition(const std::string& displayName, int& x, int& y)
     Window root = 0, child = 0;
     int windowX = 0, windowY = 0;
     unsigned int mask = 0;
-    return XQueryPointer(dpy.get(), DefaultRootWindow(dpy.get()), &root, &child, &x, &y, &windowX, &windowY,
-                         &mask) != False;
+    return XQueryPointer(dpy.get(), DefaultRootWindow(dpy.get()), &root, &child, &x, &y, &windowX, &windowY, &mask) !=
+        False;
 }
 
 bool warpPointer(const std::string& displayName, int x, int y)
@@ -65,7 +68,8 @@ bool setMainOutput(const std::string& displayName, int width, int height)
     const RRMode mode = XRRCreateMode(dpy.get(), root, &info);
     XRRAddOutputMode(dpy.get(), res->outputs[0], mode);
     RROutput output = res->outputs[0];
-    const Status set = XRRSetCrtcConfig(dpy.get(), res, res->crtcs[0], CurrentTime, 0, 0, mode, RR_Rotate_0, &output, 1);
+    const Status set =
+        XRRSetCrtcConfig(dpy.get(), res, res->crtcs[0], CurrentTime, 0, 0, mode, RR_Rotate_0, &output, 1);
     XRRSetScreenSize(dpy.get(), root, width, height, width * 254 / 960, height * 254 / 960);
     XRRSetOutputPrimary(dpy.get(), root, output);
     XSync(dpy.get(), False);
