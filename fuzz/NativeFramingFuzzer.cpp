@@ -6,7 +6,7 @@
 //   1  command connection of a plain client: the greeting, then the framing
 //      engine's own loop and its registered forwarded-message reader;
 //   2  a video connection receiving (frames, acknowledgements, thumbnails),
-//      the frames then taken and released as the application does;
+//      the frames taken and released while they arrive, as a player does;
 //   3  an audio connection receiving, likewise.
 // The rest of the input is the peer's byte stream (NativeMemoryChannel);
 // its end is the peer's close. The connection's network loop runs on this
@@ -82,14 +82,24 @@ public:
     // What arrived is taken before the close releases the channel.
     void OnConnectClose() override
     {
+        drain();
+        VideoStream::OnConnectClose();
+    }
+    // Takes what arrived, as the player does; a full buffer otherwise holds
+    // the network loop until the stream stops.
+    void drain()
+    {
+        std::lock_guard<std::mutex> lock(m_drainLock);
         VideoFrame frame;
         while (GetRecvVideoQueueUsed() > 0 && RecvVideo(&frame, 0) >= 0)
             ReleaseVideoFrame(&frame);
         VideoFrame thumbnail;
         if (IsReadyToRecvThumbnail(0) && RecvThumbnail(&thumbnail, 0) >= 0)
             ReleaseThumbnail();
-        VideoStream::OnConnectClose();
     }
+
+private:
+    std::mutex m_drainLock;
 };
 
 class Audio : public AudioStream
@@ -142,18 +152,15 @@ void media(const std::string& bytes)
     stream.StartRecv(&param);
     if (stream.InitChannel(std::make_shared<NativeMemoryChannel>(bytes), true, true) >= 0) {
         std::atomic<bool> done{false};
-        std::thread player;
-        if constexpr (std::is_same_v<Stream, Audio>)
-            player = std::thread([&] {
-                while (!done) {
-                    stream.drain();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-            });
+        std::thread player([&] {
+            while (!done) {
+                stream.drain();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
         stream.NetworkThread();
         done = true;
-        if (player.joinable())
-            player.join();
+        player.join();
     }
     stream.CloseConnect();
 }
