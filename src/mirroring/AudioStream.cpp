@@ -156,7 +156,8 @@ void AudioStream::ReleaseAudioFrame()
 
 void AudioStream::SetScreenStream(ScreenStream* owner)
 {
-    m_owner.Set(owner);
+    std::lock_guard<std::mutex> lock(m_ownerLock);
+    m_owner = owner;
 }
 
 int AudioStream::InitThread(bool)
@@ -167,8 +168,9 @@ int AudioStream::InitThread(bool)
 void AudioStream::OnConnectClose()
 {
     ProtocolBase2::OnConnectClose();
-    // The owner may close or end this connection from the call.
-    m_owner.Call([](ScreenStream* owner) { owner->OnAudioDisconnect(); });
+    std::lock_guard<std::mutex> lock(m_ownerLock);
+    if (m_owner)
+        m_owner->OnAudioDisconnect();
 }
 
 int AudioStream::RecvAudioFrameData(std::string& body)

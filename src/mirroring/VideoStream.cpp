@@ -359,7 +359,8 @@ void VideoStream::ReleaseThumbnail()
 
 void VideoStream::SetScreenStream(ScreenStream* owner)
 {
-    m_owner.Set(owner);
+    std::lock_guard<std::mutex> lock(m_ownerLock);
+    m_owner = owner;
 }
 
 int VideoStream::InitThread(bool)
@@ -373,8 +374,9 @@ void VideoStream::OnConnectClose()
 {
     ProtocolBase2::OnConnectClose();
     m_ackCond.notify_all();
-    // The owner may close or end this connection from the call.
-    m_owner.Call([](ScreenStream* owner) { owner->OnVideoDisconnect(); });
+    std::lock_guard<std::mutex> lock(m_ownerLock);
+    if (m_owner)
+        m_owner->OnVideoDisconnect();
 }
 
 void VideoStream::OnVideoFrameAck(unsigned int sn, unsigned int hd, unsigned short pl, unsigned short us,
