@@ -156,8 +156,7 @@ void AudioStream::ReleaseAudioFrame()
 
 void AudioStream::SetScreenStream(ScreenStream* owner)
 {
-    std::lock_guard<std::mutex> lock(m_ownerLock);
-    m_owner = owner;
+    m_owner.Set(owner);
 }
 
 int AudioStream::InitThread(bool)
@@ -168,9 +167,8 @@ int AudioStream::InitThread(bool)
 void AudioStream::OnConnectClose()
 {
     ProtocolBase2::OnConnectClose();
-    std::lock_guard<std::mutex> lock(m_ownerLock);
-    if (m_owner)
-        m_owner->OnAudioDisconnect();
+    // The owner may close or end this connection from the call.
+    m_owner.Call([](ScreenStream* owner) { owner->OnAudioDisconnect(); });
 }
 
 int AudioStream::RecvAudioFrameData(std::string& body)

@@ -3,6 +3,7 @@
 #include "mirroring/AudioFrame.h"
 #include "common/reflexon2/AudioParamType.h"
 #include "mirroring/FifoBuffer.h"
+#include "mirroring/OwnerGate.h"
 #include "mirroring/ProtocolBase2.h"
 
 #include <atomic>
@@ -55,8 +56,7 @@ private:
     std::condition_variable_any* m_ready = nullptr;
     std::condition_variable_any m_spaceCond;
     std::atomic<int> m_queuedSamples{0};
-    std::mutex m_ownerLock;
-    ScreenStream* m_owner = nullptr;
+    OwnerGate<ScreenStream> m_owner;
 };
 
 } // namespace Reflexon2

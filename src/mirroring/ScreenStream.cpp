@@ -72,11 +72,16 @@ int ScreenStream::GetStreamStatus()
 
 void ScreenStream::UpdateStreamStatus()
 {
-    std::lock_guard<std::mutex> lock(m_stateLock);
-    if (!m_video.IsConnected() && !m_audio.IsConnected())
-        m_state = 200;
-    else if (m_state == 200)
-        m_state = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        if (!m_video.IsConnected() && !m_audio.IsConnected())
+            m_state = 200;
+        else if (m_state == 200)
+            m_state = 0;
+    }
+    // Opened again: its next loss is a new one.
+    std::lock_guard<std::mutex> lock(m_disconnectLock);
+    m_lossClaimed = false;
 }
 
 int ScreenStream::OnStop()
@@ -113,23 +118,25 @@ void ScreenStream::OnDisconnect()
 void ScreenStream::OnVideoDisconnect()
 {
     RFX_LOG(LOGLEVEL_INFO, "OnVideoDisconnect this:%p", static_cast<void*>(this));
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_disconnectLock);
-        if (!m_audio.IsConnected())
-            OnDisconnect();
-    }
-    RFX_LOG(LOGLEVEL_INFO, "OnVideoDisconnect this:%p end", static_cast<void*>(this));
+    // Last: the owner may destroy this stream from its loss report.
+    if (ClaimLoss(m_audio))
+        OnDisconnect();
 }
 
 void ScreenStream::OnAudioDisconnect()
 {
     RFX_LOG(LOGLEVEL_INFO, "OnAudioDisconnect this:%p", static_cast<void*>(this));
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_disconnectLock);
-        if (!m_video.IsConnected())
-            OnDisconnect();
-    }
-    RFX_LOG(LOGLEVEL_INFO, "OnAudioDisconnect this:%p end", static_cast<void*>(this));
+    if (ClaimLoss(m_video))
+        OnDisconnect();
+}
+
+bool ScreenStream::ClaimLoss(ProtocolBase2& other)
+{
+    std::lock_guard<std::mutex> lock(m_disconnectLock);
+    if (m_lossClaimed || other.IsConnected())
+        return false;
+    m_lossClaimed = true;
+    return true;
 }
 
 int ScreenStream::OnPointerNotification(PointerParamType)

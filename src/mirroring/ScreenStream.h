@@ -19,7 +19,10 @@ class ClientBase;
 // One native screen stream: a video and an audio connection to the same
 // receiver under one stream id and one state (200 closed, 0 open,
 // 1 running, 2 paused), tied to the command connection that carries its
-// control requests. Told by its connections when they close by themselves.
+// control requests. Told by its connections when they close by themselves;
+// the loss goes to OnDisconnect once, with no lock held, as the last thing
+// the connection's thread does with this stream: the owner may destroy or
+// reopen the stream from it.
 class ScreenStream : public virtual ScreenStreamBase
 {
 public:
@@ -62,13 +65,17 @@ protected:
     // most-derived destructor calls it first, so no connection thread runs a
     // virtual operation of a part that is already destroyed.
     void DetachConnections();
+    // True for the one connection that ends the stream: the other is down
+    // too and no loss was reported since the stream was opened.
+    bool ClaimLoss(ProtocolBase2& other);
 
     VideoStream m_video;
     AudioStream m_audio;
     ClientBase* m_client = nullptr;
     std::atomic<int> m_state{200};
     std::shared_mutex m_clientLock;
-    std::recursive_mutex m_disconnectLock;
+    std::mutex m_disconnectLock;
+    bool m_lossClaimed = false; // guarded by m_disconnectLock
     std::mutex m_stateLock;
 };
 

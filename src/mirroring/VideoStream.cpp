@@ -359,8 +359,7 @@ void VideoStream::ReleaseThumbnail()
 
 void VideoStream::SetScreenStream(ScreenStream* owner)
 {
-    std::lock_guard<std::mutex> lock(m_ownerLock);
-    m_owner = owner;
+    m_owner.Set(owner);
 }
 
 int VideoStream::InitThread(bool)
@@ -374,9 +373,8 @@ void VideoStream::OnConnectClose()
 {
     ProtocolBase2::OnConnectClose();
     m_ackCond.notify_all();
-    std::lock_guard<std::mutex> lock(m_ownerLock);
-    if (m_owner)
-        m_owner->OnVideoDisconnect();
+    // The owner may close or end this connection from the call.
+    m_owner.Call([](ScreenStream* owner) { owner->OnVideoDisconnect(); });
 }
 
 void VideoStream::OnVideoFrameAck(unsigned int sn, unsigned int hd, unsigned short pl, unsigned short us,

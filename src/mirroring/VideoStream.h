@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mirroring/FifoBuffer.h"
+#include "mirroring/OwnerGate.h"
 #include "mirroring/ProtocolBase2.h"
 #include "mirroring/VideoFrame.h"
 #include "common/reflexon2/VideoParamType.h"
@@ -98,8 +99,7 @@ private:
     std::condition_variable_any* m_ready = nullptr;
     std::condition_variable_any m_spaceCond;
 
-    std::mutex m_ownerLock;
-    ScreenStream* m_owner = nullptr;
+    OwnerGate<ScreenStream> m_owner;
 
     std::atomic<unsigned int> m_thumbSent{0};
     std::unique_ptr<char[]> m_thumbSlots[2];

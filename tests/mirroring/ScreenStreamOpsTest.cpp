@@ -4,6 +4,9 @@
 #include "mirroring/Reflexon2ClientToV2.h"
 #include "mirroring/SendScreenStream.h"
 
+#include <atomic>
+#include <functional>
+
 using namespace Reflexon2;
 
 TEST(ScreenStreamOps, StreamsWithoutAClientActLocally)
@@ -118,4 +121,131 @@ TEST_F(ScreenStreamOpsNet, ReadinessAndLostConnections)
     EXPECT_EQ(send.GetStreamStatus(), 0);
     fake.CloseMedia(9, true);
     EXPECT_TRUE(eventually([&] { return send.GetStreamStatus() == 200; }));
+}
+
+namespace
+{
+// A send stream whose loss report counts itself and then runs the test's
+// action, which may destroy or reopen the stream.
+class LossReportingStream : public SendScreenStream
+{
+public:
+    explicit LossReportingStream(std::atomic<int>& reports) : m_reports(reports) { }
+    ~LossReportingStream() override { DetachConnections(); }
+    void OnDisconnect() override
+    {
+        SendScreenStream::OnDisconnect();
+        ++m_reports;
+        if (onLoss)
+            onLoss(this);
+    }
+    std::function<void(LossReportingStream*)> onLoss;
+
+private:
+    std::atomic<int>& m_reports;
+};
+
+struct LossSession
+{
+    explicit LossSession(const char* address) : fake(Options(address)), rpc(fake, {})
+    {
+        ok = fake.Start() && client.Connect(address, 1234, 5) == 0;
+    }
+    static fakenative::Options Options(const char* address)
+    {
+        fakenative::Options options;
+        options.address = address;
+        options.keepAliveMs = 100;
+        return options;
+    }
+    bool Open(ScreenStream* stream, int id)
+    {
+        return client.OpenStream(stream, id, true, true, 5) == 0 && fake.WaitMedia(id, true, 2000) &&
+            fake.WaitMedia(id, false, 2000);
+    }
+    fakenative::FakeNativeReceiver fake;
+    fakenative::FakeNativeRpc rpc;
+    Reflexon2ClientToV2 client;
+    bool ok = false;
+};
+} // namespace
+
+// The receiver closes both media connections at once: the loss is reported
+// once, with no lock held, and the owner may destroy the stream from the
+// report (its connections' threads then leave without touching it).
+TEST_F(ScreenStreamOpsNet, TheOwnerMayDestroyAStreamFromItsLossReport)
+{
+    LossSession s("127.0.2.152");
+    ASSERT_TRUE(s.ok);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<int> reports{0};
+        std::atomic<bool> destroyed{false};
+        auto* stream = new LossReportingStream(reports);
+        stream->onLoss = [&](LossReportingStream* self) {
+            delete self;
+            destroyed = true;
+        };
+        ASSERT_TRUE(s.Open(stream, 9 + round));
+        s.fake.CloseMedia(9 + round, round % 2 == 0);
+        s.fake.CloseMedia(9 + round, round % 2 != 0);
+        ASSERT_TRUE(eventually([&] { return destroyed.load(); }, 2000)) << "no loss report";
+        EXPECT_EQ(reports.load(), 1);
+    }
+    // The client goes on serving streams.
+    std::atomic<int> reports{0};
+    LossReportingStream next(reports);
+    EXPECT_TRUE(s.Open(&next, 20));
+    EXPECT_EQ(next.GetStreamStatus(), 0);
+}
+
+// The owner reopens the stream from its loss report: the stream runs again
+// and a later loss is reported again.
+TEST_F(ScreenStreamOpsNet, TheOwnerMayReopenAStreamFromItsLossReport)
+{
+    LossSession s("127.0.2.153");
+    ASSERT_TRUE(s.ok);
+    std::atomic<int> reports{0};
+    std::atomic<int> reopened{0};
+    LossReportingStream stream(reports);
+    stream.onLoss = [&](LossReportingStream* self) {
+        if (reports == 1 && s.client.OpenStream(self, 9, true, true, 5) == 0)
+            ++reopened;
+    };
+    ASSERT_TRUE(s.Open(&stream, 9));
+    s.fake.CloseMedia(9, false);
+    s.fake.CloseMedia(9, true);
+    ASSERT_TRUE(eventually([&] { return reopened.load() == 1; }, 2000));
+    ASSERT_TRUE(eventually([&] { return stream.IsVideoConnected() && stream.IsAudioConnected(); }));
+    EXPECT_EQ(stream.GetStreamStatus(), 0);
+
+    s.fake.CloseMedia(9, true);
+    s.fake.CloseMedia(9, false);
+    EXPECT_TRUE(eventually([&] { return reports.load() == 2; }, 2000));
+    EXPECT_TRUE(eventually([&] { return stream.GetStreamStatus() == 200; }));
+}
+
+// Another thread destroying the stream while its loss report runs waits for
+// the report to end, so the report never runs on a destroyed stream.
+TEST_F(ScreenStreamOpsNet, DestroyingAStreamWaitsForItsRunningLossReport)
+{
+    LossSession s("127.0.2.154");
+    ASSERT_TRUE(s.ok);
+    std::atomic<int> reports{0};
+    std::atomic<bool> inReport{false};
+    std::atomic<bool> reportDone{false};
+    auto* stream = new LossReportingStream(reports);
+    stream->onLoss = [&](LossReportingStream* self) {
+        inReport = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(self->GetStreamStatus(), 200);
+        reportDone = true;
+    };
+    ASSERT_TRUE(s.Open(stream, 9));
+    s.fake.CloseMedia(9, true);
+    s.fake.CloseMedia(9, false);
+    ASSERT_TRUE(eventually([&] { return inReport.load(); }, 2000));
+    delete stream;
+    EXPECT_TRUE(reportDone.load()) << "the stream was destroyed under its running loss report";
+    EXPECT_EQ(reports.load(), 1);
 }
