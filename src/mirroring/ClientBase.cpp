@@ -242,6 +242,15 @@ int ClientBase::OpenStream(ScreenStream* stream, int id)
     stream->SetStreamID(id);
     {
         std::lock_guard<std::mutex> lock(m_streamLock);
+        // A stream has one id: opened again under another, it leaves the old
+        // one, which would otherwise outlive the stream.
+        for (auto& other : m_streams) {
+            if (other.first == id || other.second.stream != stream || !other.second.associated)
+                continue;
+            other.second.associated = false;
+            if (other.second.use)
+                other.second.use->alive = false;
+        }
         StreamEntry& entry = m_streams[id];
         if (entry.use)
             entry.use->alive = false;

@@ -183,8 +183,10 @@ TEST_F(ScreenStreamOpsNet, TheOwnerMayDestroyAStreamFromItsLossReport)
         std::atomic<bool> destroyed{false};
         auto* stream = new LossReportingStream(reports);
         stream->onLoss = [&](LossReportingStream* self) {
+            // This function object goes with the stream: nothing captured is read after.
+            std::atomic<bool>* done = &destroyed;
             delete self;
-            destroyed = true;
+            *done = true;
         };
         ASSERT_TRUE(s.Open(stream, 9 + round));
         s.fake.CloseMedia(9 + round, round % 2 == 0);
@@ -209,18 +211,19 @@ TEST_F(ScreenStreamOpsNet, TheOwnerMayReopenAStreamFromItsLossReport)
     std::atomic<int> reopened{0};
     LossReportingStream stream(reports);
     stream.onLoss = [&](LossReportingStream* self) {
-        if (reports == 1 && s.client.OpenStream(self, 9, true, true, 5) == 0)
+        if (reports == 1 && s.client.OpenStream(self, 19, true, true, 5) == 0)
             ++reopened;
     };
     ASSERT_TRUE(s.Open(&stream, 9));
     s.fake.CloseMedia(9, false);
     s.fake.CloseMedia(9, true);
     ASSERT_TRUE(eventually([&] { return reopened.load() == 1; }, 2000));
-    ASSERT_TRUE(eventually([&] { return stream.IsVideoConnected() && stream.IsAudioConnected(); }));
+    ASSERT_TRUE(s.fake.WaitMedia(19, true, 2000) && s.fake.WaitMedia(19, false, 2000));
+    EXPECT_TRUE(stream.IsVideoConnected() && stream.IsAudioConnected());
     EXPECT_EQ(stream.GetStreamStatus(), 0);
 
-    s.fake.CloseMedia(9, true);
-    s.fake.CloseMedia(9, false);
+    s.fake.CloseMedia(19, true);
+    s.fake.CloseMedia(19, false);
     EXPECT_TRUE(eventually([&] { return reports.load() == 2; }, 2000));
     EXPECT_TRUE(eventually([&] { return stream.GetStreamStatus() == 200; }));
 }
