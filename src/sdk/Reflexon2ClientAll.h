@@ -34,6 +34,13 @@ class ClientAdaptorToV2;
 // A subclass that overrides callbacks calls ReleaseClients() first in its
 // destructor, so no generation thread calls into a part already destroyed.
 //
+// The lock rule of the SDK: state changes under a lock, the lock is let go,
+// and only then does a callback run. A callback may disconnect, reconnect
+// or destroy the client or a stream on the thread that called it; a lock
+// still held there would be taken again by its own holder, or destroyed
+// under it. A recursive mutex only hides that re-entry, so new locks are
+// plain ones.
+//
 // Connect, Login and the queries are called by one thread at a time.
 // CancelConnectAndJoinThread may come from any thread: it ends a running
 // race and returns once every connecting thread is joined.

@@ -105,6 +105,8 @@ private:
     std::condition_variable m_shareWait;
     std::uint64_t m_shareEvents = 0;
     std::recursive_mutex m_apiLock;
+    // Recursive: a stream callback that WithStream runs may unbind (close or
+    // destroy) that stream on the same thread.
     std::recursive_mutex m_streamUse;
     std::mutex m_streamLock;
     SendScreenStreamUP* m_stream = nullptr;
