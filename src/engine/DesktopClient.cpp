@@ -9,6 +9,7 @@
 #include "capture/JpegEncoder.h"
 #include "capture/PulseAudioManager.h"
 #include "common/FrameQueue.h"
+#include "common/ReceiverWait.h"
 #include "engine/CheckForUpdate.h"
 #include "engine/EncodeThread.h"
 #include "engine/EngineLog.h"
@@ -39,6 +40,11 @@ constexpr int kSlowStopUs = 1500000;
 constexpr int kSlowEncodeMs = 30;
 constexpr int kSlowSendMs = 15;
 constexpr int kImageQuality = 80;
+// A share start waits this long at most for the presenter's answer to the
+// desktop's screen question (the portal itself gives up after three
+// minutes), looking for a cancel after each turn.
+constexpr auto kScreenAccessLimit = std::chrono::minutes(4);
+constexpr auto kScreenAccessTurn = std::chrono::milliseconds(100);
 
 unsigned long SCREEN_CAPTURE_CALLBACK_ROUTINE(CaptureEngine::FRAME_CONTAINER* frame, void* user)
 {
@@ -503,9 +509,45 @@ DesktopClient::Reports::~Reports()
         report();
 }
 
+bool DesktopClient::awaitScreenAccess()
+{
+    const std::shared_ptr<DisplayServer> server = DisplayServer::shared();
+    // Without a display server the start fails on the empty size, as before.
+    if (!server)
+        return true;
+    const uint64_t cancels = mScreenWaitCancels;
+    // The window thread never waits for the presenter: it takes an answer already given.
+    const bool waits = !ReceiverWait::OnWindowThread();
+    const auto deadline = std::chrono::steady_clock::now() + kScreenAccessLimit;
+    for (;;) {
+        const DisplayServer::Access access =
+            server->awaitAccess(waits ? kScreenAccessTurn : std::chrono::milliseconds(0));
+        if (access == DisplayServer::Access::Granted)
+            return true;
+        if (access == DisplayServer::Access::Refused) {
+            ENGINE_LOG(LogInfo) << "DesktopClient: the desktop gave no screen to share";
+            return false;
+        }
+        if (!waits || mScreenWaitCancels != cancels || std::chrono::steady_clock::now() >= deadline) {
+            ENGINE_LOG(LogInfo) << "DesktopClient: sharing not started: the screen question has no answer";
+            return false;
+        }
+    }
+}
+
 void DesktopClient::startMirroring(Device* device)
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
+    // Asked before the control lock: the presenter may take minutes, and the
+    // window thread takes that lock for some settings.
+    if (mRFXClient->isLoggedIn() && !awaitScreenAccess()) {
+        Q_EMIT mirrorResult(device, kMirrorSizeEmpty);
+        return;
+    }
+    // An extended-display capture made at login, before the screen was
+    // known, is made again now that it is.
+    if (mExtendDisplay && mCaptureWidth <= 0 && mCaptureEngine)
+        reInitializMirroringResources();
     Reports reports;
     std::lock_guard<std::timed_mutex> control(mControlLock);
     startMirroringLocked(device, reports);

@@ -102,6 +102,10 @@ public:
     int onSenderRequestThumbnail(int nStreamID, Reflexon2::VideoParamType param) override;
     void onSenderStopThumbnail(int nStreamID) override;
 
+    // Ends a share start's wait for the presenter's answer to the desktop's
+    // screen question (the start then fails); any thread.
+    void cancelScreenAccessWait() { ++mScreenWaitCancels; }
+
     void initMirroringResources();
     void releaseMirroringResources();
     // With an owner the bytes are kept as they are (shared, not copied) until
@@ -180,6 +184,10 @@ private:
         std::vector<std::function<void()>> mPending;
     };
 
+    // Whether the screen may be captured, asking the presenter where the
+    // desktop wants that (the first share on a Wayland desktop). Waits for
+    // the answer, but never on the window thread, and not past a cancel.
+    bool awaitScreenAccess();
     void startMirroringLocked(Device* device, Reports& reports);
     void stopMirroringLocked(Device* device, Reports& reports);
     void stopSharingContentLocked(Reports& reports);
@@ -192,6 +200,7 @@ private:
     bool mIsDefault;
     std::timed_mutex mControlLock;
     std::atomic<bool> mParamChangePending{false};
+    std::atomic<uint64_t> mScreenWaitCancels{0};
 
     std::unique_ptr<EncodeThread> mEncodeThread;
     std::unique_ptr<SendScreenThread> mSendThread;

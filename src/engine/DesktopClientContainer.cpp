@@ -122,6 +122,12 @@ DesktopClientContainer::~DesktopClientContainer()
         }
         mWired.clear();
     }
+    {
+        // A start waiting for the presenter's screen answer would hold its queue.
+        MapReadGuard guard(this);
+        for (DesktopClient* client : qAsConst(mClientMap))
+            client->cancelScreenAccessWait();
+    }
     // What the presenter asked last (a logout before quitting) still runs;
     // nothing new is accepted.
     std::map<QString, std::unique_ptr<ReceiverQueue>> queues;
@@ -309,11 +315,18 @@ bool DesktopClientContainer::withDefaultClient(F&& f)
     return true;
 }
 
+void DesktopClientContainer::cancelScreenAccessWait(const QString& key)
+{
+    withClient(key, [](DesktopClient* c) { c->cancelScreenAccessWait(); });
+}
+
 template <typename F>
 void DesktopClientContainer::deleteClientOf(const QString& key, F f)
 {
     if (key.isEmpty() || key == ClientCreator::kDefaultKey)
         return;
+    // A start still waiting for the presenter's screen answer gives up first.
+    cancelScreenAccessWait(key);
     post(key, [this, key, f] {
         if (!onQueueClient(key, false, false, f))
             return;
@@ -595,6 +608,8 @@ void DesktopClientContainer::resumeMirroring(Device* device)
 }
 void DesktopClientContainer::stopMirroring(Device* device)
 {
+    if (device)
+        cancelScreenAccessWait(device->getIP());
     VEYLIS_QUEUED(stopMirroring(device));
 }
 void DesktopClientContainer::startReceive(Device* device)
@@ -1144,6 +1159,7 @@ void DesktopClientContainer::onReceiveSenderStopEvent()
     const QString key = wiredSenderKey();
     if (key.isEmpty())
         return;
+    cancelScreenAccessWait(key);
     post(key, [this, key] {
         onQueueClient(key, false, false, [&](DesktopClient* c) { c->stopMirroring(ClientEngineBase::deviceFor(key)); });
     });

@@ -207,6 +207,8 @@ private:
     bool withClient(const QString& key, F&& f);
     template <typename F>
     bool withDefaultClient(F&& f);
+    // Ends the wait of the key's share start for the presenter's screen answer.
+    void cancelScreenAccessWait(const QString& key);
     // Queues the client's own logout or disconnect, then its deletion.
     template <typename F>
     void deleteClientOf(const QString& key, F f);

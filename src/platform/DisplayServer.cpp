@@ -25,10 +25,9 @@ std::shared_ptr<DisplayServer> DisplayServer::shared()
     std::lock_guard<std::mutex> lock(s.mutex);
     std::shared_ptr<DisplayServer>& server = s.object;
     if (PlatformBackend::current().kind == PlatformBackend::Kind::Portal) {
-        // A refused or ended session is asked for again on the next use.
-        auto portal = std::dynamic_pointer_cast<PortalDisplayServer>(server);
-        if (!portal || portal->session() != PortalSession::shared())
-            server = std::make_shared<PortalDisplayServer>(PortalSession::shared());
+        // Follows the process's session, which only a share starts.
+        if (!std::dynamic_pointer_cast<PortalDisplayServer>(server))
+            server = std::make_shared<PortalDisplayServer>(PortalSession::processSource());
         return server;
     }
     // A session without a display may gain one later; keep asking until then.

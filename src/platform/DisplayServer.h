@@ -2,6 +2,7 @@
 
 #include "platform/PlatformDisplayStream.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +22,18 @@ public:
     // Lets the shared server go (its connection closes with the last user);
     // the application calls it at shutdown, before the display may go.
     static void endShared();
+
+    enum class Access { Granted, Pending, Refused };
+    // Whether the displays may be captured. Where the presenter must agree
+    // first (the desktop portals), the first call asks them, and each call
+    // waits at most `limit` for the answer: Pending while they decide, and a
+    // later call after a refusal asks again. Elsewhere Granted at once. Not
+    // from the window thread: it may wait.
+    virtual Access awaitAccess(std::chrono::milliseconds limit)
+    {
+        (void)limit;
+        return Access::Granted;
+    }
 
     virtual uint32_t mainDisplayID() = 0;
     // Active displays in the system's order, at most maxCount of them.

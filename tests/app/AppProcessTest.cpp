@@ -10,6 +10,7 @@
 #include "../engine/ShareableLegacyReceiver.h"
 #include "FakeLegacyReceiver.h"
 #include "OwnAuthorityUnifiedReceiver.h"
+#include "platform/PortalTestDesktop.h"
 #include "platform/PrivateXServer.h"
 
 #include <QDeadlineTimer>
@@ -574,4 +575,51 @@ TEST_F(AppProcessTest, StopKeyDuringAStartThatWaitsForTheReceiverStopsIt)
     ASSERT_FALSE(log.isEmpty());
     EXPECT_FALSE(log.contains(kWindowThreadWait)) << log.toStdString();
     EXPECT_FALSE(log.contains(kRefusedInsideLock)) << log.toStdString();
+}
+
+// On a Wayland desktop the presenter is asked for the screen when they first
+// share, not when the program starts or logs in; the share then reaches the
+// receiver, and its stop is no fault in the log.
+TEST_F(AppProcessTest, OnAPortalDesktopThePresenterIsAskedOnTheFirstShareAndAStopWarnsOfNothing)
+{
+    PortalTestDesktop desktop;
+    ASSERT_TRUE(desktop.ready()) << desktop.error();
+    ASSERT_TRUE(desktop.startPortal()) << desktop.error();
+    auto questions = [&desktop] {
+        int count = 0;
+        for (const std::string& call : desktop.calls())
+            count += call.find("CreateSession") != std::string::npos;
+        return count;
+    };
+    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(desktop.busAddress()));
+    env.insert("VEYLIS_DISPLAY_BACKEND", "portal");
+    env.insert("QT_LOGGING_RULES", "veylis.app.debug=true");
+    NativeTestReceiver::Setup setup = NativeTestReceiver::recording();
+    setup.loginCode = "";
+    const std::string address = engineAddress(184);
+    NativeTestReceiver receiver(address, setup);
+    ASSERT_TRUE(receiver.started);
+
+    QProcess first;
+    QByteArray output;
+    start(first, {});
+    ASSERT_TRUE(waitForOutput(first, output, "main window shown", 60000)) << output.toStdString();
+    handOver({"-L", "-IP", QString::fromStdString(address)});
+    ASSERT_TRUE(waitForOutput(first, output, "result =  101", 60000)) << output.toStdString();
+    EXPECT_EQ(questions(), 0) << "the presenter was asked before sharing";
+
+    handOver({"-F"});
+    ASSERT_FALSE(receiver.rpc.WaitMethod("StartSend", 60000).isNull()) << output.toStdString();
+    EXPECT_EQ(questions(), 1);
+    EXPECT_TRUE(eventually([&] { return !receiver.fake.VideoFrames(0).empty(); }, 30000)) << "no picture arrived";
+    handOver({"-S"});
+    EXPECT_FALSE(receiver.rpc.WaitMethod("StopSend", 60000).isNull()) << output.toStdString();
+    quit(first, output);
+
+    const QByteArray log = programLog();
+    ASSERT_FALSE(log.isEmpty());
+    for (const QByteArray& line : log.split('\n'))
+        if (line.contains("PipeWire") || line.contains("Portal")) {
+            EXPECT_FALSE(line.contains("[W]") || line.contains("[C]")) << line.toStdString();
+        }
 }

@@ -578,7 +578,7 @@ TEST_F(PortalBackendTest, ARefusedVirtualMonitorLeavesNoExtendedDisplay)
     PortalVirtualDisplay::Options options;
     options.busAddress = g_desktop->busAddress();
     options.answerTimeout = 30s;
-    auto display = std::make_shared<PortalVirtualDisplay>(nullptr, options);
+    auto display = std::make_shared<PortalVirtualDisplay>(std::shared_ptr<PortalSession>(), options);
     ExtendDisplayController controller(display);
     // Switched on while the presenter is asked; the refusal then takes it away.
     ASSERT_TRUE(controller.ActivateExtendDisplay());

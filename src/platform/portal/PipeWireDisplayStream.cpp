@@ -269,7 +269,9 @@ void PipeWireDisplayStream::capture()
         if (m_failed)
             break;
         if (m_session->state() != PortalSession::State::Ready) {
-            log(ICLoggerModel::LogWarn) << "PipeWireDisplayStream: the portal session ended";
+            // Ended by us (sharing or the program ends) is no fault.
+            log(m_session->endRequested() ? ICLoggerModel::LogInfo : ICLoggerModel::LogWarn)
+                << "PipeWireDisplayStream: the portal session ended";
             break;
         }
         // A copied frame waits for its interval, not for the next turn.
@@ -305,7 +307,7 @@ void PipeWireDisplayStream::onStateChanged(int state, const char* error)
 {
     if (state == PW_STREAM_STATE_STREAMING)
         m_streaming = true;
-    if (state == PW_STREAM_STATE_UNCONNECTED && m_disconnecting) {
+    if (state == PW_STREAM_STATE_UNCONNECTED && (m_disconnecting || m_session->endRequested())) {
         log(ICLoggerModel::LogInfo) << "PipeWireDisplayStream: the stream stopped";
         return;
     }

@@ -1,15 +1,34 @@
 #include "platform/portal/PortalDisplayServer.h"
 
 #include "platform/portal/PipeWireDisplayStream.h"
-#include "platform/portal/PortalSession.h"
 
 namespace
 {
 constexpr int kMaxOutputSide = 16384;
 }
 
-PortalDisplayServer::PortalDisplayServer(std::shared_ptr<PortalSession> session) : m_session(std::move(session))
+PortalDisplayServer::PortalDisplayServer(std::shared_ptr<PortalSession> session)
+    : m_source(PortalSession::fixedSource(std::move(session)))
 {
+}
+
+PortalDisplayServer::PortalDisplayServer(PortalSession::Source source) : m_source(std::move(source))
+{
+}
+
+DisplayServer::Access PortalDisplayServer::awaitAccess(std::chrono::milliseconds limit)
+{
+    const std::shared_ptr<PortalSession> portal = session(true);
+    if (!portal)
+        return Access::Refused;
+    switch (portal->waitSettled(limit)) {
+    case PortalSession::State::Pending:
+        return Access::Pending;
+    case PortalSession::State::Ready:
+        return Access::Granted;
+    default:
+        return Access::Refused;
+    }
 }
 
 uint32_t PortalDisplayServer::mainDisplayID()
@@ -19,7 +38,8 @@ uint32_t PortalDisplayServer::mainDisplayID()
 
 std::vector<uint32_t> PortalDisplayServer::activeDisplayList(size_t maxCount)
 {
-    const size_t count = std::max<size_t>(m_session->streams().size(), 1);
+    const std::shared_ptr<PortalSession> portal = session();
+    const size_t count = std::max<size_t>(portal ? portal->streams().size() : 0, 1);
     std::vector<uint32_t> ids;
     for (size_t i = 0; i < count && i < maxCount; ++i)
         ids.push_back(uint32_t(i + 1));
@@ -28,13 +48,15 @@ std::vector<uint32_t> PortalDisplayServer::activeDisplayList(size_t maxCount)
 
 int PortalDisplayServer::displayPixelsWide(uint32_t display)
 {
-    const auto streams = m_session->streams();
+    const std::shared_ptr<PortalSession> portal = session();
+    const auto streams = portal ? portal->streams() : std::vector<PortalSession::Stream>();
     return display >= 1 && display <= streams.size() ? streams[display - 1].width : 0;
 }
 
 int PortalDisplayServer::displayPixelsHigh(uint32_t display)
 {
-    const auto streams = m_session->streams();
+    const std::shared_ptr<PortalSession> portal = session();
+    const auto streams = portal ? portal->streams() : std::vector<PortalSession::Stream>();
     return display >= 1 && display <= streams.size() ? streams[display - 1].height : 0;
 }
 
@@ -52,10 +74,13 @@ PortalDisplayServer::createDisplayStream(uint32_t display, int width, int height
 {
     if (width <= 0 || height <= 0 || width > kMaxOutputSide || height > kMaxOutputSide || !handler || display == 0)
         return nullptr;
-    const PortalSession::State state = m_session->state();
+    const std::shared_ptr<PortalSession> portal = session();
+    if (!portal)
+        return nullptr;
+    const PortalSession::State state = portal->state();
     if (state != PortalSession::State::Pending && state != PortalSession::State::Ready)
         return nullptr;
-    if (state == PortalSession::State::Ready ? display > m_session->streams().size() : display != 1)
+    if (state == PortalSession::State::Ready ? display > portal->streams().size() : display != 1)
         return nullptr;
-    return std::make_unique<PipeWireDisplayStream>(m_session, display, width, height, properties, std::move(handler));
+    return std::make_unique<PipeWireDisplayStream>(portal, display, width, height, properties, std::move(handler));
 }

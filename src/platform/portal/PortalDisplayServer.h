@@ -1,19 +1,23 @@
 #pragma once
 
 #include "platform/DisplayServer.h"
+#include "platform/portal/PortalSession.h"
 
 #include <memory>
-
-class PortalSession;
 
 // The displays of a portal session: one per stream the presenter shared,
 // numbered from 1 in the portal's order (display 1 is the main one, also
 // while the presenter is still choosing). Sizes are 0 until the session is
-// running. Streams of a refused or ended session cannot be created.
+// running. Streams of a refused or ended session cannot be created. Only
+// awaitAccess() starts a session (asks the presenter); everything else uses
+// the one already asked for, so reading the displays at login asks nothing.
 class PortalDisplayServer : public DisplayServer
 {
 public:
     explicit PortalDisplayServer(std::shared_ptr<PortalSession> session);
+    explicit PortalDisplayServer(PortalSession::Source source);
+
+    Access awaitAccess(std::chrono::milliseconds limit) override;
 
     uint32_t mainDisplayID() override;
     std::vector<uint32_t> activeDisplayList(size_t maxCount) override;
@@ -24,8 +28,9 @@ public:
                                                                const PlatformDisplayStream::Properties& properties,
                                                                PlatformDisplayStream::FrameHandler handler) override;
 
-    const std::shared_ptr<PortalSession>& session() const { return m_session; }
+    // The session asked for, or null; start asks for one when there is none.
+    std::shared_ptr<PortalSession> session(bool start = false) const { return m_source(start); }
 
 private:
-    const std::shared_ptr<PortalSession> m_session;
+    const PortalSession::Source m_source;
 };

@@ -186,6 +186,16 @@ std::shared_ptr<PortalSession> PortalSession::current()
     return liveShared();
 }
 
+PortalSession::Source PortalSession::processSource()
+{
+    return [](bool start) { return start ? shared() : current(); };
+}
+
+PortalSession::Source PortalSession::fixedSource(std::shared_ptr<PortalSession> session)
+{
+    return [session = std::move(session)](bool) { return session; };
+}
+
 void PortalSession::endShared()
 {
     sharedSession().end();
@@ -241,6 +251,12 @@ PortalSession::State PortalSession::state() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_state;
+}
+
+bool PortalSession::endRequested() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stopping;
 }
 
 PortalSession::State PortalSession::waitSettled(std::chrono::milliseconds limit) const

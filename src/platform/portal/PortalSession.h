@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +66,13 @@ public:
     static std::shared_ptr<PortalSession> shared();
     // That session while it is asking or running, never starting one; null otherwise.
     static std::shared_ptr<PortalSession> current();
+    // A way to the session of the main display: start true may start one
+    // (the presenter is asked), false only finds the one already asked for.
+    using Source = std::function<std::shared_ptr<PortalSession>(bool start)>;
+    // The process's shared session: shared() or current().
+    static Source processSource();
+    // Always the one session given (null: none).
+    static Source fixedSource(std::shared_ptr<PortalSession> session);
     // Lets the shared session go (ended with its last user); the
     // application calls it at shutdown.
     static void endShared();
@@ -79,6 +87,8 @@ public:
     void end();
 
     State state() const;
+    // Whether end() was called: a session ended by us, not by the desktop.
+    bool endRequested() const;
     // Waits until the handshake has ended (or the time is up); the state.
     State waitSettled(std::chrono::milliseconds limit) const;
     static const char* stateName(State state);
