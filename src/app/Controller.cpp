@@ -18,6 +18,7 @@
 #include <QCamera>
 #include <QCameraViewfinderSettings>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QFile>
 #include <QFileInfo>
 #include <QQmlContext>
@@ -333,6 +334,11 @@ void Controller::switchAudioProjection()
 bool Controller::isAZERTYKeyboard()
 {
     return m_engine && m_engine->isAZERTYKeyboard();
+}
+
+QPoint Controller::pointerPosition()
+{
+    return QCursor::pos();
 }
 
 bool Controller::isToken()

@@ -118,6 +118,9 @@ public:
     Q_INVOKABLE void hideProgressDialog();
     Q_INVOKABLE void downloadDriver(int type);
     Q_INVOKABLE QString getLogPath();
+    // Where the pointer is on the desktop. The idle fold asks it: the window's
+    // hover is not told of a pointer that came in over one of its controls.
+    Q_INVOKABLE QPoint pointerPosition();
 
     // Hot keys.
     Q_INVOKABLE QString getHotkeyValue(QString name);

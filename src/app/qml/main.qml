@@ -222,6 +222,12 @@ Window {
         devicePanel.reloadFavoriteList()
     }
 
+    function pointerOverWindow() {
+        var at = ctrl.pointerPosition()
+        return at.x >= appWindow.x && at.x < appWindow.x + appWindow.width
+                && at.y >= appWindow.y && at.y < appWindow.y + appWindow.height
+    }
+
     function onAppIdled() {
         console.log("onAppIdled")
         if (busyIndicator.visible || devicePanel.passcodeDialogVisible)
@@ -231,7 +237,9 @@ Window {
         if (currentReceivers.count === 0 || !appWindow.active)
             return
         // Folding moves the controls; never under the presenter's pointer.
-        if (pointerInside.hovered)
+        // The hover misses a pointer that came in over a control: the
+        // pointer's own position decides too.
+        if (pointerInside.hovered || pointerOverWindow())
             return
         if (devicePanel.state === "show") {
             devicePanel.state = "hide"

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QCursor>
 #include <QMap>
 #include <QObject>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -50,6 +52,8 @@ public:
     Q_INVOKABLE QString readEULA() { return QStringLiteral("Terms."); }
     Q_INVOKABLE QString getTestingResult() { return QString(); }
     Q_INVOKABLE QString getTestingAppLog() { return QString(); }
+    // The real pointer, which the window tests move.
+    Q_INVOKABLE QPoint pointerPosition() { return QCursor::pos(); }
 
     // The settings window and the address completion.
     QString appVersion = QStringLiteral("0.1");

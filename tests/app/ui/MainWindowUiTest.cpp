@@ -8,6 +8,7 @@
 #include "engine/Device.h"
 #include "support/DecodedVideo.h"
 
+#include <QCursor>
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -138,10 +139,10 @@ struct MainWindowUi : ::testing::Test
     // real pointer: its events may come after them (a pointer another client
     // moves), and a move to where the real one already stands is dropped.
     // Into the window it comes over the header's corner, as a presenter's
-    // does: the toolkit gives a hover to the control under the pointer and not
-    // to the window's own handler, so one that appears over a control is not
-    // seen there.
-    void pointerAt(QPoint at)
+    // usually does, or straight onto the point from beside the window: the
+    // toolkit then gives a hover to the control under the pointer and not to
+    // the window's own handler.
+    void pointerAt(QPoint at, bool overHeader = true)
     {
         QQuickWindow* window = scene->window();
         const QRect screen = window->screen()->geometry();
@@ -149,8 +150,10 @@ struct MainWindowUi : ::testing::Test
         ASSERT_TRUE(screen.contains(beside)) << "no room beside the window";
         const bool inside = QRect(QPoint(), window->size()).contains(at);
         std::vector<QPoint> path = {beside};
+        if (inside && overHeader)
+            path.push_back(window->mapToGlobal(QPoint(8, 3)));
         if (inside)
-            path.insert(path.end(), {window->mapToGlobal(QPoint(8, 3)), window->mapToGlobal(at)});
+            path.push_back(window->mapToGlobal(at));
         X11DisplayPtr display = x11::openDisplay(nullptr);
         ASSERT_TRUE(display);
         for (const QPoint& p : path) {
@@ -158,7 +161,11 @@ struct MainWindowUi : ::testing::Test
             XSync(display.get(), False);
             UiScene::settle();
         }
-        ASSERT_TRUE(UiScene::waitFor([&] { return scene->eval(window, "pointerInside.hovered").toBool() == inside; }));
+        ASSERT_TRUE(UiScene::waitFor([&] { return QCursor::pos() == path.back(); }));
+        if (overHeader || !inside) {
+            ASSERT_TRUE(
+                UiScene::waitFor([&] { return scene->eval(window, "pointerInside.hovered").toBool() == inside; }));
+        }
     }
 
     // The list folds away and the sharing bar comes up.
@@ -817,11 +824,22 @@ TEST_F(MainWindowUi, IdleFoldsOnlyWhileThePointerIsOutside)
     open();
     connectReceiver("Room 7", "10.0.14.7");
     activate();
-    QQuickItem* fold = item("foldButton");
-    ASSERT_NO_FATAL_FAILURE(pointerAt(fold->mapToScene(QPointF(fold->width() / 2, fold->height() / 2)).toPoint()));
-    scene->call("onAppIdled");
-    UiScene::settle();
-    EXPECT_EQ(panel()->property("state").toString(), "show");
+    // The pointer rests on a control when the idle time runs out.
+    const struct
+    {
+        const char* control;
+        bool overHeader;
+    } rests[] = {{"foldButton", true}, {"foldButton", false}, {"favButton", false}};
+    for (const auto& rest : rests) {
+        SCOPED_TRACE(std::string(rest.control) + (rest.overHeader ? ", in over the header" : ", straight onto it"));
+        QQuickItem* control = item(rest.control);
+        ASSERT_TRUE(control && control->isVisible());
+        ASSERT_NO_FATAL_FAILURE(pointerAt(
+            control->mapToScene(QPointF(control->width() / 2, control->height() / 2)).toPoint(), rest.overHeader));
+        scene->call("onAppIdled");
+        UiScene::settle();
+        EXPECT_EQ(panel()->property("state").toString(), "show");
+    }
 
     ASSERT_NO_FATAL_FAILURE(pointerAt(QPoint(-40, 40)));
     scene->call("onAppIdled");
