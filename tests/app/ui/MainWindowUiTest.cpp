@@ -568,7 +568,7 @@ TEST_F(MainWindowUi, IdleFoldsTheListFirstAndShrinksThePanelNext)
     EXPECT_EQ(panel()->property("state").toString(), "show");
     connectReceiver("Room 7", "10.0.10.7");
     // The display's pointer may rest over the new window.
-    QTest::mouseMove(scene->window(), QPoint(-40, -40));
+    ASSERT_NO_FATAL_FAILURE(pointerAt(QPoint(-40, 40)));
     scene->window()->requestActivate();
     ASSERT_TRUE(UiScene::waitFor([&] { return scene->window()->isActive(); }));
     scene->call("onAppIdled");
@@ -829,7 +829,7 @@ TEST_F(MainWindowUi, IdleFoldsOnlyWhileThePointerIsOutside)
     {
         const char* control;
         bool overHeader;
-    } rests[] = {{"foldButton", true}, {"foldButton", false}, {"favButton", false}};
+    } rests[] = {{"foldButton", true}, {"foldButton", false}, {"menuButton", false}};
     for (const auto& rest : rests) {
         SCOPED_TRACE(std::string(rest.control) + (rest.overHeader ? ", in over the header" : ", straight onto it"));
         QQuickItem* control = item(rest.control);
