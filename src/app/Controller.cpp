@@ -154,6 +154,10 @@ Controller::Controller(QQmlContext* context, bool autoTesting, std::unique_ptr<C
     connect(e, &ClientEngine::moderationClientLoggedIn, this, &Controller::onModerationClientLoggedIn);
     connect(e, &ClientEngine::moderationClientLoggedOut, this, &Controller::onModerationClientLoggedOut);
     connect(e, &ClientEngine::moderationStateChanged, this, &Controller::onModerationStateChanged);
+    connect(e, &ClientEngine::dlnaVideoResult, this, &Controller::onDlnaVideoResult);
+    connect(e, &ClientEngine::dlnaVolumeResult, this, &Controller::onDlnaVolumeResult);
+    connect(e, &ClientEngine::dlnaActionResult, this, &Controller::checkDLNAActionResult);
+    connect(e, &ClientEngine::oneToManySupported, this, &Controller::onOneToManySupported);
 }
 
 Controller::~Controller()
@@ -626,9 +630,10 @@ void Controller::startLogin(const QString& address, Device* device, const QStrin
 {
     if (!m_engine)
         return;
-    ClientEngine* engine = m_engine.get();
+    // The engine queues the login: it runs before whatever is asked of that
+    // receiver later.
     if (device) {
-        QtConcurrent::run([engine, device, code] { engine->login(device, code); });
+        m_engine->login(device, code);
         return;
     }
     // A connection file's name check and later start of sharing belong to
@@ -639,8 +644,7 @@ void Controller::startLogin(const QString& address, Device* device, const QStrin
     m_occHostName.clear();
     if (occ)
         m_occAddresses.insert(address);
-    QtConcurrent::run(
-        [engine, address, hostName, occ] { engine->loginByIP_VALDOR(address, QString(), occ, hostName); });
+    m_engine->loginByIP_VALDOR(address, QString(), occ, hostName);
 }
 
 bool Controller::login(QString strInput)
@@ -690,9 +694,7 @@ bool Controller::disconnectByIP(QString deviceIP)
         APPLOG_CRITICAL() << "[Controller::disconnectByIP] ERROR: m_pDevice is NULL";
         return false;
     }
-    ClientEngine* engine = m_engine.get();
-    const QString ip = device->getIP();
-    QtConcurrent::run([engine, ip] { engine->disconnectByIP(ip); });
+    m_engine->disconnectByIP(device->getIP());
     return true;
 }
 
@@ -742,11 +744,20 @@ bool Controller::showDeviceInfo(QString deviceIP)
 
 QString Controller::getIPbyName(QString deviceName)
 {
-    if (deviceName.isEmpty() || !m_engine)
+    if (deviceName.isEmpty())
         return QString();
     APPLOG_DEBUG() << "QString Controller::getIPbyName(QString)"
                    << "deviceName = " << deviceName;
-    return m_engine->getIpByName(deviceName);
+    if (isValidIP(deviceName))
+        return deviceName;
+    // The receivers the window lists, by the name it shows: a name lookup on
+    // this thread could wait for the network.
+    for (const DeviceListModel* list : {m_currentReceivers, m_deviceListModel}) {
+        const int row = list->getDeviceIndexByName(deviceName);
+        if (row >= 0)
+            return list->getDevice(row)->getIP();
+    }
+    return QString();
 }
 
 bool Controller::forwardToEngine(const char* operation, const QString& deviceIP, void (ClientEngine::*call)(Device*),
@@ -805,10 +816,8 @@ bool Controller::startMirroring_VALDOR(QString deviceIP)
 void Controller::setLayoutType(int layoutType)
 {
     APPLOG_DEBUG() << "[Controller::setLayoutType] layoutType = " << layoutType;
-    if (!m_engine)
-        return;
-    ClientEngine* engine = m_engine.get();
-    QtConcurrent::run([engine, layoutType] { engine->changeLayoutType(layoutType); });
+    if (m_engine)
+        m_engine->changeLayoutType(layoutType);
 }
 
 void Controller::refreshDeviceList()
@@ -956,8 +965,7 @@ void Controller::onLoginByDefaultIP(QString IP, QString loginCode, bool mirrorin
         m_confirmedShares.insert(IP);
     else if (mirroring)
         m_shareRequests.insert(IP);
-    ClientEngine* engine = m_engine.get();
-    QtConcurrent::run([engine, IP, loginCode] { engine->loginByIP(IP, loginCode); });
+    m_engine->loginByIP(IP, loginCode);
 }
 
 void Controller::onCompanionStartRequested(quint64 requestId, QString receiverAddress)
@@ -1097,10 +1105,20 @@ CONTROLLER_ASK(isModerationSupported)
 
 bool Controller::isOneToManySupported(QString strInput)
 {
-    if (!m_engine)
+    const QString address = getIPbyName(strInput);
+    if (!m_engine || address.isEmpty())
         return false;
-    Device temporary(QString(), isValidIP(strInput) ? strInput : getIPbyName(strInput));
-    return m_engine->isOneToManySupported(&temporary);
+    // The receiver is asked on its queue; until it answers the last answer stands.
+    Device temporary(QString(), address);
+    if (m_engine->isOneToManySupported(&temporary))
+        m_oneToMany.insert(address, true);
+    return m_oneToMany.value(address, false);
+}
+
+void Controller::onOneToManySupported(QString deviceIP, bool supported)
+{
+    m_oneToMany.insert(deviceIP, supported);
+    Q_EMIT oneToManySupportChanged(deviceIP, supported);
 }
 
 void Controller::checkDLNAActionResult(int result)
@@ -1118,6 +1136,13 @@ int Controller::setDlnaVideo(QString deviceIp, QString file)
     if (result < 0)
         checkDLNAActionResult(result);
     return result;
+}
+
+void Controller::onDlnaVideoResult(QString deviceIp, int result)
+{
+    if (result < 0)
+        checkDLNAActionResult(result);
+    Q_EMIT dlnaVideoReady(deviceIp, result);
 }
 
 void Controller::setVideoPlayingState(int state)
@@ -1146,7 +1171,17 @@ int Controller::getDlnaVolume()
     const int result = m_engine->getDlnaVolume();
     if (result < 0)
         checkDLNAActionResult(result);
-    return result;
+    return m_dlnaVolume;
+}
+
+void Controller::onDlnaVolumeResult(int result)
+{
+    if (result < 0) {
+        checkDLNAActionResult(result);
+        return;
+    }
+    m_dlnaVolume = result;
+    Q_EMIT dlnaVolumeChanged(result);
 }
 
 void Controller::setDlnaVolume(int volume)
@@ -1157,6 +1192,8 @@ void Controller::setDlnaVolume(int volume)
     const int result = m_engine->setDlnaVolume(volume);
     if (result < 0)
         checkDLNAActionResult(result);
+    else
+        m_dlnaVolume = volume;
 }
 
 // ---- command lines ----
@@ -1441,11 +1478,10 @@ void Controller::shareImage(QUrl imageUrl, QString)
         }
         const QString path = imageUrl.toLocalFile();
         const int number = index + 1;
-        QThreadPool::globalInstance()->start(
-            [engine, device, path, number] { engine->sendImage(device, path, QRect(), number); });
+        engine->sendImage(device, path, QRect(), number);
     } else if (text.startsWith(QLatin1String("image"))) {
         const QString id = text.mid(int(std::strlen("image://photo/")));
-        QThreadPool::globalInstance()->start([engine, device, id] { engine->sendImageById(device, id, QRect()); });
+        engine->sendImageById(device, id, QRect());
     }
 }
 
@@ -1461,13 +1497,11 @@ void Controller::shareImage(QUrl imageUrl, QRect visualArea, QString)
     Device* device = m_pDevice;
     if (text.startsWith(QLatin1String("file"))) {
         const QString path = imageUrl.toLocalFile();
-        QThreadPool::globalInstance()->start(
-            [engine, device, path, visualArea] { engine->sendImage(device, path, visualArea); });
+        engine->sendImage(device, path, visualArea);
     } else if (text.startsWith(QLatin1String("image"))) {
         const QString id = text.mid(int(std::strlen("image://photo/")));
         APPLOG_DEBUG() << "id = " << id;
-        QThreadPool::globalInstance()->start(
-            [engine, device, id, visualArea] { engine->sendImageById(device, id, visualArea); });
+        engine->sendImageById(device, id, visualArea);
     }
 }
 
@@ -1478,9 +1512,7 @@ void Controller::stopShareImage(QString deviceIP)
     APPLOG_DEBUG() << "[Controller::stopShareImage] deviceIP = " << deviceIP;
     if (!needsDevice("stopShareImage"))
         return;
-    ClientEngine* engine = m_engine.get();
-    Device* device = m_pDevice;
-    QThreadPool::globalInstance()->start([engine, device] { engine->stopSendImage(device); });
+    m_engine->stopSendImage(m_pDevice);
 }
 
 void Controller::startReceive(QString deviceIP)

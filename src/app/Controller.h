@@ -178,10 +178,16 @@ public:
     Q_INVOKABLE bool isDlnaSupported(QString strIP);
     Q_INVOKABLE bool is4to1SplitSupported(QString strIP);
     Q_INVOKABLE bool isModerationSupported(QString strIP);
+    // The last answer the receiver gave (false before its first); a new
+    // answer comes as oneToManySupportChanged.
     Q_INVOKABLE bool isOneToManySupported(QString strInput);
+    // The renderer's work runs off this thread in the order asked: the video
+    // comes back as dlnaVideoReady (its length in seconds, or a negative
+    // error), a failure of any step as its notice.
     Q_INVOKABLE int setDlnaVideo(QString deviceIp, QString file);
     Q_INVOKABLE void setVideoPlayingState(int state);
     Q_INVOKABLE void seekDlnaVideo(int position);
+    // The volume last known; the renderer's answer comes as dlnaVolumeChanged.
     Q_INVOKABLE int getDlnaVolume();
     Q_INVOKABLE void setDlnaVolume(int volume);
     void checkDLNAActionResult(int result);
@@ -290,6 +296,9 @@ Q_SIGNALS:
     void moderationStartFail(int errorCode);
     void moderationStreamAdded(ModerationStream* stream);
     void moderationStreamStatusChanged(int streamID, int status, int layoutState);
+    void dlnaVideoReady(QString deviceIP, int duration);
+    void dlnaVolumeChanged(int volume);
+    void oneToManySupportChanged(QString deviceIP, bool supported);
 
 public Q_SLOTS:
     void onRecvDataFromIPC(QByteArray data);
@@ -323,6 +332,9 @@ public Q_SLOTS:
     void onModerationStartResult(int errorCode, int clientID);
     void onModerationStreamAdded(int clientID, int streamID, QString name, int status, int layout);
     void onModerationStreamStatusChanged(int streamID, int status, int layout);
+    void onDlnaVideoResult(QString deviceIp, int result);
+    void onDlnaVolumeResult(int result);
+    void onOneToManySupported(QString deviceIP, bool supported);
 
 private:
     struct ModerationClient
@@ -388,6 +400,10 @@ private:
     // The window owns the camera; the probe is made on the first camera start.
     QPointer<QCamera> m_camera;
     QVideoProbe* m_videoProbe = nullptr;
+    // The last answers of the renderer and the receivers, for the window's
+    // questions asked before the new answer comes.
+    int m_dlnaVolume = 0;
+    QHash<QString, bool> m_oneToMany;
     bool mIsModeratingByOthers = false;
     QString mModeratorType;
     QString mModeratorName;

@@ -16,17 +16,24 @@ void ClientCreator::onCreateObject(QString key, DesktopClientMap* map, QList<QSt
 
 void ClientCreator::onDeleteObject(QString key, DesktopClientMap* map, QList<QString>* keys, QReadWriteLock* lock)
 {
-    QWriteLocker guard(lock);
-    if (DesktopClient* client = map->take(key))
-        delete client;
-    keys->removeOne(key);
+    // Deleting a client joins its threads and may close its connection: done
+    // after the lock is released, so nobody waits for that to look a client up.
+    DesktopClient* client = nullptr;
+    {
+        QWriteLocker guard(lock);
+        client = map->take(key);
+        keys->removeOne(key);
+    }
+    delete client;
 }
 
 void ClientCreator::onDeleteAllObjects(DesktopClientMap* map, QList<QString>* keys, QReadWriteLock* lock)
 {
-    QWriteLocker guard(lock);
-    for (DesktopClient* client : qAsConst(*map))
-        delete client;
-    map->clear();
-    keys->clear();
+    DesktopClientMap clients;
+    {
+        QWriteLocker guard(lock);
+        clients.swap(*map);
+        keys->clear();
+    }
+    qDeleteAll(clients);
 }

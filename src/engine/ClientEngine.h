@@ -18,6 +18,16 @@ class QVideoFrame;
 
 // The engine the user interface drives: it calls these operations and learns
 // every outcome from the signals. Owns its ClientInfo.
+//
+// The window thread never waits for a receiver or a media renderer. The
+// engine the window holds (DesktopClientContainer) runs every operation that
+// talks to one on a queue of its own and returns at once; what the operation
+// found comes back as a queued signal. Operations asked of one queue run in
+// the order asked, a second one after the first. Where such an operation
+// returns a value, that value only says whether it was queued (0, or -1 when
+// there was nothing to ask); the outcome is the signal named beside it. An
+// engine that answers itself (one receiver's client) waits, and is only ever
+// called on a queue.
 class ClientEngine : public QObject
 {
     Q_OBJECT
@@ -65,6 +75,8 @@ public:
     virtual void startCameraSharing(Device* device, QSize size) = 0;
     virtual void sendCameraFrame(Device* device, QVideoFrame frame) = 0;
     virtual void stopCameraSharing(Device* device) = 0;
+    // Media-renderer playback; outcomes: dlnaVideoResult (the video's length
+    // in seconds, or a negative error), dlnaVolumeResult, dlnaActionResult.
     virtual int setDlnaVideo(QString deviceIp, QString file) = 0;
     virtual int setDlnaPlayingState(ClientInfo::StreamState state) = 0;
     virtual int seekDlnaVideo(int position) = 0;
@@ -95,6 +107,8 @@ public:
     virtual void updateApp() = 0;
     virtual void stopDownloadApp() = 0;
     virtual void checkForUpdate(bool asked) = 0;
+    // Moderation; the receiver's own events (moderationStartResult and the
+    // stream signals) tell what came of it.
     virtual int startModeration(Device* device, QString password) = 0;
     virtual int stopModeration(Device* device) = 0;
     virtual int startStream(Device* device, int streamId, int mode) = 0;
@@ -125,6 +139,8 @@ public:
     virtual bool isDlnaSupported(Device* device) = 0;
     virtual bool is4to1SplitSupported(Device* device) = 0;
     virtual bool isModerationSupported(Device* device) = 0;
+    // May connect to the receiver to ask it; the answer also comes as
+    // oneToManySupported.
     virtual bool isOneToManySupported(Device* device) = 0;
     // The presenter's answer to companionStartRequested; a lapsed or unknown
     // request is ignored. Engines without a companion responder ignore it all.
@@ -158,6 +174,11 @@ Q_SIGNALS:
     void moderationClientLoggedIn(int clientID, int osType, int protocolType);
     void moderationClientLoggedOut(int clientID);
     void moderationStateChanged(bool isEnabled, QString type, QString name);
+    // The outcomes of the queued operations above.
+    void dlnaVideoResult(QString deviceIp, int result);
+    void dlnaVolumeResult(int result);
+    void dlnaActionResult(int result);
+    void oneToManySupported(QString deviceIp, bool supported);
     void saveTestingResult();
     void changeTestingResult();
     // A companion device gave the right code and asks to share with this

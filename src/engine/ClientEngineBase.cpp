@@ -231,13 +231,8 @@ void ClientEngineBase::startDiscovery()
 void ClientEngineBase::stopDiscovery()
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
-    {
-        std::lock_guard<std::recursive_mutex> guard(mDlnaLock);
-        stopProgressThreadLocked();
-    }
-    // The renderer's stop must not reach an engine that is going.
-    mDLNAClient->detachEngine();
-    mDLNAClient.reset();
+    // Only the receiver search stops: a refreshed list keeps the video that
+    // plays, and the renderer controller lives as long as this engine.
     StopDiscovery();
 }
 

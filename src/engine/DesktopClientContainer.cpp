@@ -7,6 +7,7 @@
 #include "engine/ReceiverProfile.h"
 
 #include <QHostInfo>
+#include <QSet>
 #include <QVideoFrame>
 
 namespace
@@ -16,6 +17,8 @@ namespace
 thread_local const DesktopClientContainer* tReadHolder = nullptr;
 
 constexpr int kNoResult = -1;
+// What a queued operation answers at once; its outcome comes as a signal.
+constexpr int kQueued = 0;
 // At shutdown each receiver's queue may finish what it was asked (a logout
 // the presenter asked for reaches the receiver); every step has its own
 // time-out well below this.
@@ -100,7 +103,9 @@ DesktopClientContainer::DesktopClientContainer(QObject* context)
     connectClientSignals(client, true);
     mClientMap.insert(ClientCreator::kDefaultKey, client);
     mDisplayInfo = client->getClientInfo();
+    mDefaultClient = client;
     guard.unlock();
+    mPlaybackQueue = std::make_unique<DispatchQueue>("DLNA");
 
     const ReceiverProfile profile = ReceiverProfile::forRunningProgram();
     if (!profile.profileIP().isEmpty())
@@ -145,6 +150,10 @@ DesktopClientContainer::~DesktopClientContainer()
         if (!entry.second->queue.sync(std::chrono::milliseconds(kDrainLimitMs)))
             ENGINE_LOG(LogWarn) << "DesktopClientContainer: a receiver's queue did not finish in time";
     queues.clear();
+    // The playback queue uses the "DEFAULT" client: it ends before that client.
+    if (!mPlaybackQueue->sync(std::chrono::milliseconds(kDrainLimitMs)))
+        ENGINE_LOG(LogWarn) << "DesktopClientContainer: the playback queue did not finish in time";
+    mPlaybackQueue.reset();
     {
         QWriteLocker guard(&mClientMapLock);
         if (DesktopClient* client = mClientMap.take(ClientCreator::kDefaultKey))
@@ -179,6 +188,33 @@ void DesktopClientContainer::post(const QString& key, std::function<void()> bloc
         block();
         blockDone(key);
     });
+}
+
+void DesktopClientContainer::postToReceivers(std::function<void(DesktopClient*)> f)
+{
+    QSet<QString> keys;
+    {
+        MapReadGuard guard(this);
+        for (auto it = mClientMap.cbegin(); it != mClientMap.cend(); ++it)
+            keys.insert(it.key());
+        std::lock_guard<std::mutex> lock(mQueueLock);
+        for (const auto& entry : mQueues)
+            keys.insert(entry.first);
+    }
+    keys.remove(ClientCreator::kDefaultKey);
+    for (const QString& key : qAsConst(keys))
+        post(key, [this, key, f] { onQueueClient(key, false, false, f); });
+}
+
+void DesktopClientContainer::postPlayback(std::function<void(DesktopClient*)> block)
+{
+    if (mClosing || !mPlaybackQueue->async([this, block = std::move(block)] { block(mDefaultClient); }))
+        ENGINE_LOG(LogDebug) << "DesktopClientContainer: a playback operation asked during shutdown was dropped";
+}
+
+bool DesktopClientContainer::settlePlayback(int limitMs)
+{
+    return mPlaybackQueue->sync(std::chrono::milliseconds(limitMs));
 }
 
 void DesktopClientContainer::blockDone(const QString& key)
@@ -253,23 +289,6 @@ DesktopClient* DesktopClientContainer::findOrCreate(const QString& key, bool cre
     Q_EMIT createClientObject(key, &mClientMap, &mClientKeys, &mClientMapLock);
     MapReadGuard guard(this);
     return mClientMap.value(key);
-}
-
-template <typename F>
-bool DesktopClientContainer::withCreatedClient(const QString& key, F&& f)
-{
-    if (!findOrCreate(key, true))
-        return false;
-    MapReadGuard guard(this);
-    DesktopClient* client = mClientMap.value(key);
-    if (!client)
-        return false;
-    if (claimWiring(key, client)) {
-        connectClientSignals(client, false);
-        setAllSettings(client);
-    }
-    f(client);
-    return true;
 }
 
 template <typename F>
@@ -472,24 +491,28 @@ void DesktopClientContainer::mirroringByIP(QString ip, QString loginCode, bool m
 
 void DesktopClientContainer::screenShot(Device* device, QString path)
 {
-    if (!device)
-        return;
-    if (!withCreatedClient(device->getIP(), [&](DesktopClient* c) { c->screenShot(device, path); }))
-        ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::screenShot(Device *, QString)"
-                             << " create client object failed!";
+    // Saves the picture last received from the receiver: a client that does
+    // not exist has none.
+    if (device)
+        withClient(device->getIP(), [&](DesktopClient* c) { c->screenShot(device, path); });
 }
 
 bool DesktopClientContainer::isOneToManySupported(Device* device)
 {
     if (!device)
         return false;
-    bool result = false;
-    if (!withCreatedClient(device->getIP(), [&](DesktopClient* c) { result = c->isOneToManySupported(device); })) {
-        ENGINE_LOG(LogDebug) << "virtual bool DesktopClientContainer::isOneToManySupported(Device *)"
-                             << " create client object failed!";
-        return false;
-    }
-    return result;
+    // Asking a receiver that is not connected connects to it: on its queue,
+    // with the client a later login reuses.
+    const QString key = device->getIP();
+    post(key, [this, key] {
+        bool supported = false;
+        if (!onQueueClient(key, true, false, [&](DesktopClient* c) {
+                supported = c->isOneToManySupported(ClientEngineBase::deviceFor(key));
+            }))
+            ENGINE_LOG(LogDebug) << "DesktopClientContainer::isOneToManySupported: no client for the address";
+        Q_EMIT oneToManySupported(key, supported);
+    });
+    return false;
 }
 
 void DesktopClientContainer::loginByName(QString name)
@@ -629,26 +652,46 @@ void DesktopClientContainer::closestNearcue(Device* device)
     VEYLIS_QUEUED(closestNearcue(device));
 }
 
+// Moderation requests go out on the receiver's connection, after whatever
+// that receiver is busy with: queued. What came of them the receiver tells
+// through its moderation events; a refusal here is logged.
+#define VEYLIS_QUEUED_REQUEST(name, call)                                                                              \
+    do {                                                                                                               \
+        if (!device)                                                                                                   \
+            return kNoResult;                                                                                          \
+        const QString key = device->getIP();                                                                           \
+        post(key, [=] {                                                                                                \
+            Device* const device = ClientEngineBase::deviceFor(key);                                                   \
+            onQueueClient(key, false, false, [&](DesktopClient* c) {                                                   \
+                const int result = c->call;                                                                            \
+                if (result < 0)                                                                                        \
+                    ENGINE_LOG(LogWarn) << "DesktopClientContainer: " name " failed:" << result;                       \
+            });                                                                                                        \
+        });                                                                                                            \
+        return kQueued;                                                                                                \
+    } while (0)
+
 int DesktopClientContainer::startModeration(Device* device, QString password)
 {
-    VEYLIS_BY_ADDRESS_RESULT(int, kNoResult, startModeration(device, password));
+    VEYLIS_QUEUED_REQUEST("startModeration", startModeration(device, password));
 }
 int DesktopClientContainer::stopModeration(Device* device)
 {
-    VEYLIS_BY_ADDRESS_RESULT(int, kNoResult, stopModeration(device));
+    VEYLIS_QUEUED_REQUEST("stopModeration", stopModeration(device));
 }
 int DesktopClientContainer::startStream(Device* device, int streamId, int mode)
 {
-    VEYLIS_BY_ADDRESS_RESULT(int, kNoResult, startStream(device, streamId, mode));
+    VEYLIS_QUEUED_REQUEST("startStream", startStream(device, streamId, mode));
 }
 int DesktopClientContainer::stopStream(Device* device, int streamId)
 {
-    VEYLIS_BY_ADDRESS_RESULT(int, kNoResult, stopStream(device, streamId));
+    VEYLIS_QUEUED_REQUEST("stopStream", stopStream(device, streamId));
 }
 int DesktopClientContainer::closeStream(Device* device, int streamId)
 {
-    VEYLIS_BY_ADDRESS_RESULT(int, kNoResult, closeStream(device, streamId));
+    VEYLIS_QUEUED_REQUEST("closeStream", closeStream(device, streamId));
 }
+#undef VEYLIS_QUEUED_REQUEST
 bool DesktopClientContainer::isConnectWithRFXv1(Device* device)
 {
     VEYLIS_BY_ADDRESS_RESULT(bool, false, isConnectWithRFXv1(device));
@@ -746,23 +789,30 @@ QString DesktopClientContainer::getVideoFileByIdentifier(QString folder, QString
 }
 int DesktopClientContainer::setDlnaVideo(QString deviceIp, QString file)
 {
-    VEYLIS_DEFAULT_RESULT(int, 0, setDlnaVideo(deviceIp, file));
+    postPlayback([this, deviceIp, file](DesktopClient* c) {
+        Q_EMIT dlnaVideoResult(deviceIp, c->setDlnaVideo(deviceIp, file));
+    });
+    return kQueued;
 }
 int DesktopClientContainer::setDlnaPlayingState(ClientInfo::StreamState state)
 {
-    VEYLIS_DEFAULT_RESULT(int, kNoResult, setDlnaPlayingState(state));
+    postPlayback([this, state](DesktopClient* c) { Q_EMIT dlnaActionResult(c->setDlnaPlayingState(state)); });
+    return kQueued;
 }
 int DesktopClientContainer::seekDlnaVideo(int position)
 {
-    VEYLIS_DEFAULT_RESULT(int, kNoResult, seekDlnaVideo(position));
+    postPlayback([this, position](DesktopClient* c) { Q_EMIT dlnaActionResult(c->seekDlnaVideo(position)); });
+    return kQueued;
 }
 int DesktopClientContainer::getDlnaVolume()
 {
-    VEYLIS_DEFAULT_RESULT(int, kNoResult, getDlnaVolume());
+    postPlayback([this](DesktopClient* c) { Q_EMIT dlnaVolumeResult(c->getDlnaVolume()); });
+    return kQueued;
 }
 int DesktopClientContainer::setDlnaVolume(int volume)
 {
-    VEYLIS_DEFAULT_RESULT(int, kNoResult, setDlnaVolume(volume));
+    postPlayback([this, volume](DesktopClient* c) { Q_EMIT dlnaActionResult(c->setDlnaVolume(volume)); });
+    return kQueued;
 }
 void DesktopClientContainer::showProgressDialog()
 {
@@ -930,13 +980,16 @@ void DesktopClientContainer::shareIntent()
 
 // ---- settings -----------------------------------------------------------------------------------------------------
 
+// A receiver's client may be starting or stopping (holding its control lock
+// while the receiver answers): receivers take a setting on their queues.
 #define VEYLIS_STORE_AND_BROADCAST(field, value, call)                                                                 \
     do {                                                                                                               \
-        MapReadGuard guard(this);                                                                                      \
-        std::lock_guard<std::recursive_mutex> settings(mSettingsLock);                                                 \
-        field = value;                                                                                                 \
-        for (DesktopClient * c : qAsConst(mClientMap))                                                                 \
-            c->call;                                                                                                   \
+        {                                                                                                              \
+            std::lock_guard<std::recursive_mutex> settings(mSettingsLock);                                             \
+            field = value;                                                                                             \
+        }                                                                                                              \
+        mDefaultClient->call;                                                                                          \
+        postToReceivers([=](DesktopClient* c) { c->call; });                                                           \
     } while (0)
 
 void DesktopClientContainer::setAudioProjecton(bool on)
@@ -1015,12 +1068,16 @@ void DesktopClientContainer::setAllSettings(DesktopClient* client)
 void DesktopClientContainer::switchAudioProjection()
 {
     ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::switchAudioProjection()";
-    MapReadGuard guard(this);
-    const QString audioKey = mClientKeys.isEmpty() ? QString() : mClientKeys.first();
-    for (auto it = mClientMap.cbegin(); it != mClientMap.cend(); ++it) {
-        const bool on = it.key() == ClientCreator::kDefaultKey || it.key() == audioKey;
-        it.value()->setAudioProjecton(on);
-    }
+    mDefaultClient->setAudioProjecton(true);
+    // The first-created receiver is looked up when its queue gets there.
+    postToReceivers([this](DesktopClient* c) {
+        bool on = false;
+        {
+            MapReadGuard guard(this);
+            on = !mClientKeys.isEmpty() && mClientMap.value(mClientKeys.first()) == c;
+        }
+        c->setAudioProjecton(on);
+    });
 }
 
 void DesktopClientContainer::syncDisplayLayoutLocked(int layout)
@@ -1032,35 +1089,47 @@ void DesktopClientContainer::syncDisplayLayoutLocked(int layout)
 
 bool DesktopClientContainer::changeLayoutType(int layoutType)
 {
-    MapReadGuard guard(this);
-    std::lock_guard<std::recursive_mutex> settings(mSettingsLock);
-    for (auto it = mClientMap.cbegin(); it != mClientMap.cend(); ++it) {
-        if (it.key() == ClientCreator::kDefaultKey)
-            continue;
-        if (it.value()->changeLayoutType(layoutType))
-            mLayoutType = layoutType;
+    {
+        MapReadGuard guard(this);
+        std::lock_guard<std::recursive_mutex> settings(mSettingsLock);
+        syncDisplayLayoutLocked(mLayoutType);
     }
-    syncDisplayLayoutLocked(mLayoutType);
+    // A receiver may refuse (a legacy one in conference mode); the layout is
+    // kept once one takes it.
+    postToReceivers([this, layoutType](DesktopClient* c) {
+        if (!c->changeLayoutType(layoutType))
+            return;
+        MapReadGuard guard(this);
+        std::lock_guard<std::recursive_mutex> settings(mSettingsLock);
+        mLayoutType = layoutType;
+        syncDisplayLayoutLocked(mLayoutType);
+    });
     return true;
 }
 
 void DesktopClientContainer::switchAutoLayout()
 {
     ENGINE_LOG(LogDebug) << "[DesktopClientContainer::switchAutoLayout]";
-    MapReadGuard guard(this);
-    std::lock_guard<std::recursive_mutex> settings(mSettingsLock);
-    mLayoutType = mLayoutType == ClientInfo::AUTO_LAYOUT ? ClientInfo::FULL_SCREEN : ClientInfo::AUTO_LAYOUT;
-    for (DesktopClient* c : qAsConst(mClientMap))
-        c->changeLayoutType(mLayoutType);
-    syncDisplayLayoutLocked(mLayoutType);
+    int layout = ClientInfo::AUTO_LAYOUT;
+    {
+        MapReadGuard guard(this);
+        std::lock_guard<std::recursive_mutex> settings(mSettingsLock);
+        mLayoutType = mLayoutType == ClientInfo::AUTO_LAYOUT ? ClientInfo::FULL_SCREEN : ClientInfo::AUTO_LAYOUT;
+        layout = mLayoutType;
+        syncDisplayLayoutLocked(layout);
+    }
+    mDefaultClient->changeLayoutType(layout);
+    postToReceivers([layout](DesktopClient* c) { c->changeLayoutType(layout); });
 }
 
 void DesktopClientContainer::reInitializMirroringResources()
 {
-    MapReadGuard guard(this);
-    for (DesktopClient* c : qAsConst(mClientMap))
+    const auto reinit = [](DesktopClient* c) {
         if (c->getClientInfo()->streamState() == ClientInfo::STREAM_STOP)
             c->reInitializMirroringResources();
+    };
+    reinit(mDefaultClient);
+    postToReceivers(reinit);
 }
 
 void DesktopClientContainer::setLog()

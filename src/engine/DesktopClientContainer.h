@@ -15,6 +15,7 @@
 #include <mutex>
 
 class DesktopClient;
+class DispatchQueue;
 
 // The engine the user interface holds: one DesktopClient per receiver address
 // and one "DEFAULT" client for everything not tied to a receiver. It does no
@@ -24,16 +25,15 @@ class DesktopClient;
 //
 // Threads: the facade, the "DEFAULT" client and the four slots belong to the
 // GUI thread; receiver clients are created, live and are deleted on the
-// worker thread. The window thread never waits for a receiver: every
-// operation that talks to one (login, logout, start, pause, resume, stop,
-// images) is posted to that receiver's own queue, a named thread, and returns
-// at once; its outcome comes back as a queued signal. Operations for one
-// receiver run one at a time in the order they were asked for, so a second
-// one asked for while the first waits for the receiver runs after it.
-// Waiting for a receiver's answer is a plain timed wait on the queue's
-// thread, never an event loop (common/ReceiverWait.h). A receiver client is
-// deleted only from its own queue, so a queued operation uses its client
-// without holding the map lock.
+// worker thread. Every operation that talks to a receiver (login, logout,
+// start, pause, resume, stop, images, layout, sound, moderation, the
+// one-to-many probe) is posted to that receiver's own queue, a named thread
+// ("Rx <address>"); media-renderer playback goes to one playback queue
+// ("DLNA") that drives the "DEFAULT" client's renderer controller. Waiting
+// for an answer is a plain timed wait on the queue's thread, never an event
+// loop (common/ReceiverWait.h). A receiver client is deleted only from its
+// own queue, so a queued operation uses its client without holding the map
+// lock; no lock of the facade is held while a queued operation waits.
 //
 // Locks, in the order they may be taken:
 //   mClientMapLock (read) -> mSlotLock
@@ -170,6 +170,8 @@ public:
     bool settle(const QString& key, int limitMs = 30000);
     // For tests: how many receiver queues (threads) exist now.
     int queueCount() const;
+    // For tests: waits until every playback operation asked before has run.
+    bool settlePlayback(int limitMs = 30000);
 
 Q_SIGNALS:
     void createClientObject(QString key, DesktopClientMap* map, QList<QString>* keys, QReadWriteLock* lock);
@@ -188,6 +190,11 @@ private:
 
     // Runs block on the receiver's queue, after everything asked before it.
     void post(const QString& key, std::function<void()> block);
+    // Runs f with each receiver's client on that receiver's queue: the
+    // receivers with a client and those with operations waiting (a login).
+    void postToReceivers(std::function<void(DesktopClient*)> f);
+    // Runs block on the playback queue with the "DEFAULT" client.
+    void postPlayback(std::function<void(DesktopClient*)> block);
     void blockDone(const QString& key);
     // Ends the queue of a key that has neither work nor a client.
     void retireQueue(const QString& key);
@@ -197,11 +204,6 @@ private:
     bool onQueueClient(const QString& key, bool create, bool loginCheck, F&& f);
     DesktopClient* findOrCreate(const QString& key, bool create);
 
-    // Finds the client of a key, creating it on the worker thread when absent;
-    // calls f under the read lock (for answers that do not wait for the
-    // receiver). False when no client could be had.
-    template <typename F>
-    bool withCreatedClient(const QString& key, F&& f);
     // Calls f under the read lock with the receiver client of the key, when there is one.
     template <typename F>
     bool withClient(const QString& key, F&& f);
@@ -253,6 +255,10 @@ private:
     // The "DEFAULT" client's ClientInfo, which the window shows. The slots
     // reach it without the map lock; it lives until the destructor.
     ClientInfo* mDisplayInfo = nullptr;
+    // The "DEFAULT" client, for the playback queue; it lives until the
+    // destructor, which ends the playback queue first.
+    DesktopClient* mDefaultClient = nullptr;
+    std::unique_ptr<DispatchQueue> mPlaybackQueue;
     // One queue per receiver key; a queue goes once it is idle and its client is gone.
     mutable std::mutex mQueueLock;
     std::map<QString, std::unique_ptr<ReceiverQueue>> mQueues;

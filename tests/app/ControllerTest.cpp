@@ -316,13 +316,31 @@ TEST_F(ControllerTest, HandedOverCommandLinesDriveTheEngine)
     EXPECT_EQ(engine->calls(), (std::vector<std::string>{"stopMirroring 10.9.3.1", "logout 10.9.3.1"}));
 }
 
-TEST_F(ControllerTest, DlnaFailuresInTheTableBecomeOneNotice)
+TEST_F(ControllerTest, DlnaAnswersBecomeNoticesAndTheVolumeIsTheLastKnown)
 {
     QSignalSpy notices(&controller, &Controller::notifyEvent);
+    QSignalSpy ready(&controller, &Controller::dlnaVideoReady);
+    QSignalSpy volume(&controller, &Controller::dlnaVolumeChanged);
+    // A refusal at once, then the answers the renderer's queue sends later.
     EXPECT_EQ(controller.setDlnaVideo("10.9.4.1", "/tmp/v.mp4"), -6528906);
-    EXPECT_EQ(controller.getDlnaVolume(), -1);
-    ASSERT_EQ(notices.count(), 1);
-    EXPECT_EQ(notices.at(0).at(0).toInt(), ClientInfo::STREAMING_VIDEO_FORMAT_NOT_SUPPORT);
+    Q_EMIT engine->dlnaVideoResult("10.9.4.1", -6528903);
+    Q_EMIT engine->dlnaActionResult(-6528902);
+    EXPECT_EQ(controller.getDlnaVolume(), 0) << "nothing known yet";
+    Q_EMIT engine->dlnaVolumeResult(-1);
+    Q_EMIT engine->dlnaVolumeResult(35);
+    EXPECT_EQ(controller.getDlnaVolume(), 35);
+
+    std::vector<int> codes;
+    for (const QList<QVariant>& notice : notices)
+        codes.push_back(notice.at(0).toInt());
+    EXPECT_EQ(codes,
+              (std::vector<int>{ClientInfo::STREAMING_VIDEO_FORMAT_NOT_SUPPORT, ClientInfo::STREAMING_NULL_RENDER,
+                                ClientInfo::STREAMING_ACTION_TIMEOUT}));
+    ASSERT_EQ(ready.count(), 1);
+    EXPECT_EQ(ready.at(0).at(0).toString(), "10.9.4.1");
+    EXPECT_EQ(ready.at(0).at(1).toInt(), -6528903);
+    ASSERT_EQ(volume.count(), 1) << "a failed reading keeps the volume";
+    EXPECT_EQ(volume.at(0).at(0).toInt(), 35);
 }
 
 TEST_F(ControllerTest, SmallForwardersReachTheEngineAndAMissingLicenceSaysSo)

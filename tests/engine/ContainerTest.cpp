@@ -60,10 +60,11 @@ QString ip(int host)
 }
 
 // A client for an address with nobody behind it, made, wired and configured
-// by the find-or-create path (screenShot does nothing without a received picture).
+// by the one-to-many probe, which connects to nobody and answers no.
 DesktopClient* probeClient(DesktopClientContainer& facade, const QString& address)
 {
-    facade.screenShot(ClientEngineBase::deviceFor(address), QStringLiteral("/nonexistent/shot.png"));
+    facade.isOneToManySupported(ClientEngineBase::deviceFor(address));
+    facade.settle(address);
     return facade.clientOf(address);
 }
 } // namespace
@@ -152,12 +153,13 @@ TEST_F(ContainerTest, ClientsMadeAtOnceForOneAddressAreWiredOnce)
     EngineRecorder rec(facade);
     const QString address = ip(152);
     Device* device = ClientEngineBase::deviceFor(address);
-    // screenShot is of the creating kind and does nothing without a received picture.
+    // The one-to-many probe is of the creating kind and finds nobody there.
     std::vector<std::thread> calls;
     for (int k = 0; k < 4; ++k)
-        calls.emplace_back([&] { facade.screenShot(device, QStringLiteral("/nonexistent/shot.png")); });
+        calls.emplace_back([&] { facade.isOneToManySupported(device); });
     for (auto& call : calls)
         call.join();
+    ASSERT_TRUE(facade.settle(address));
     DesktopClient* client = facade.clientOf(address);
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(facade.clientKeys(), QList<QString>{address});
@@ -201,6 +203,7 @@ TEST_F(ContainerTest, SettingsReachNewClientsAndSoundGoesToOneReceiver)
     b->setAudioProjecton(true);
     a->setAudioProjecton(false);
     facade.switchAudioProjection();
+    ASSERT_TRUE(facade.settle(first) && facade.settle(second));
     EXPECT_TRUE(a->audioProjection());
     EXPECT_FALSE(b->audioProjection());
     EXPECT_TRUE(facade.clientOf(QStringLiteral("DEFAULT"))->audioProjection());
@@ -226,19 +229,23 @@ TEST_F(ContainerTest, LayoutOperations)
     EXPECT_TRUE(facade.changeLayoutType(ClientInfo::TOP_RIGHT));
     EXPECT_EQ(display->layoutType(), ClientInfo::AUTO_LAYOUT);
 
-    DesktopClient* receiver = probeClient(facade, ip(156));
+    const QString address = ip(156);
+    DesktopClient* receiver = probeClient(facade, address);
     ASSERT_NE(receiver, nullptr);
+    // The receiver takes the layout on its queue.
     EXPECT_TRUE(facade.changeLayoutType(ClientInfo::BOTTOM_LEFT));
+    ASSERT_TRUE(facade.settle(address));
     EXPECT_EQ(receiver->layout(), ClientInfo::BOTTOM_LEFT);
     EXPECT_EQ(defaultClient->layout(), ClientInfo::AUTO_LAYOUT) << "changeLayoutType never asks the default client";
-    EXPECT_EQ(display->layoutType(), ClientInfo::BOTTOM_LEFT);
+    EXPECT_TRUE(eventually([&] { return display->layoutType() == ClientInfo::BOTTOM_LEFT; }));
 
     // A quarter becomes automatic, automatic full screen, full screen automatic.
     for (int expected : {ClientInfo::AUTO_LAYOUT, ClientInfo::FULL_SCREEN, ClientInfo::AUTO_LAYOUT}) {
         facade.switchAutoLayout();
+        ASSERT_TRUE(facade.settle(address));
         EXPECT_EQ(receiver->layout(), expected);
         EXPECT_EQ(defaultClient->layout(), expected);
-        EXPECT_EQ(display->layoutType(), expected);
+        EXPECT_TRUE(eventually([&] { return display->layoutType() == expected; }));
     }
 
     // A client made later starts from the stored layout.
@@ -257,15 +264,23 @@ TEST_F(ContainerTest, OperationsWithoutAClientAnswerTheirDefaults)
     facade.logout(nullptr);
     EXPECT_TRUE(facade.settle(nobody->getIP()));
     EXPECT_EQ(facade.stopModeration(nullptr), -1);
-    EXPECT_EQ(facade.startStream(nobody, 0, 0), -1);
+    EXPECT_EQ(facade.startStream(nobody, 0, 0), 0) << "queued; nobody to ask";
+    facade.screenShot(nobody, QStringLiteral("/nonexistent/shot.png"));
     EXPECT_FALSE(facade.isReveVoz(nullptr));
     EXPECT_FALSE(facade.isModerationSupported(nobody));
     EXPECT_FALSE(facade.isOneToManySupported(nullptr));
     EXPECT_TRUE(facade.getPhotoImage(QString(), 0).isNull());
     EXPECT_TRUE(facade.getAlbumList().isEmpty());
+    EXPECT_TRUE(facade.settle(nobody->getIP()));
     EXPECT_EQ(facade.mapKeys(), QList<QString>{QStringLiteral("DEFAULT")})
         << "no operation but the creating ones makes a client";
-    EXPECT_FALSE(facade.isOneToManySupported(nobody)) << "nobody answers at that address";
+    std::vector<std::pair<QString, bool>> answers;
+    QObject::connect(&facade, &ClientEngine::oneToManySupported, &facade,
+                     [&](QString address, bool supported) { answers.emplace_back(address, supported); });
+    EXPECT_FALSE(facade.isOneToManySupported(nobody)) << "answered later";
+    ASSERT_TRUE(eventually([&] { return !answers.empty(); }, 20000));
+    EXPECT_EQ(answers[0].first, nobody->getIP());
+    EXPECT_FALSE(answers[0].second) << "nobody answers at that address";
     EXPECT_NE(facade.clientOf(nobody->getIP()), nullptr) << "the probe made the client a later login reuses";
     facade.disconnectByIP(nobody->getIP());
     EXPECT_TRUE(facade.settle(nobody->getIP()));
@@ -339,8 +354,10 @@ TEST_F(ContainerTest, AListenerOfTheLoginResultMayAskAboutTheReceiver)
     std::vector<bool> answers;
     QObject::connect(&facade, &ClientEngine::loginResult, &facade, [&](Device* device, LoginResultCode code) {
         if (code == LOGIN_SUCCESS)
-            answers.push_back(facade.isOneToManySupported(device));
+            facade.isOneToManySupported(device);
     });
+    QObject::connect(&facade, &ClientEngine::oneToManySupported, &facade,
+                     [&](QString, bool supported) { answers.push_back(supported); });
     facade.loginByIP(address, QStringLiteral("1234"));
     ASSERT_TRUE(eventually([&] { return !answers.empty(); }, 20000));
     EXPECT_TRUE(answers[0]);

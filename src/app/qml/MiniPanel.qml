@@ -146,6 +146,8 @@ Rectangle {
         }
         function onHotkeyPauseMirroring() { miniPanel.pauseAction() }
         function onHotkeyStopMirroring() { miniPanel.stopAction() }
+        function onDlnaVideoReady(deviceIP, duration) { miniPanel.videoAnswered(duration) }
+        function onDlnaVolumeChanged(volume) { volumePart.value = volume }
     }
 
     // The position of a video played on the receiver, along the top edge;
@@ -169,17 +171,25 @@ Rectangle {
         }
     }
 
-    // Plays a chosen video on every connected receiver; the length the last
-    // one reports goes to the seek bar. Nothing in the window opens the
-    // chooser yet.
+    // Plays a chosen video on every connected receiver. The receivers answer
+    // one after another; the length the last one reports goes to the seek
+    // bar. Nothing in the window opens the chooser yet.
+    property int videoAnswersPending: 0
+    property string videoFile: ""
     function playVideoFile(file) {
-        var duration = 0
-        forEachReceiver(function(ip) { duration = ctrl.setDlnaVideo(ip, file) })
-        if (duration <= 0)
+        videoFile = file
+        videoAnswersPending = currentReceivers.count
+        forEachReceiver(function(ip) { ctrl.setDlnaVideo(ip, file) })
+    }
+    function videoAnswered(duration) {
+        if (videoAnswersPending <= 0)
+            return
+        videoAnswersPending -= 1
+        if (videoAnswersPending > 0 || duration <= 0)
             return
         seekBarLoader.duration = duration
         ctrl.setVideoPlayingState(ClientInfo.STREAM_START)
-        appWindow.sharingVideoName = file.substring(file.lastIndexOf("/") + 1, file.lastIndexOf("."))
+        appWindow.sharingVideoName = videoFile.substring(videoFile.lastIndexOf("/") + 1, videoFile.lastIndexOf("."))
     }
 
     Loader {

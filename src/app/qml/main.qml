@@ -279,6 +279,10 @@ Window {
             appWindow.hide()
             appWindow.showAutoTestWindow()
         }
+        function onOneToManySupportChanged(deviceIP, supported) {
+            if (currentReceivers.count === 1 && currentReceivers.get(0).ip === deviceIP)
+                appWindow.isOneToManySupported = supported
+        }
     }
 
     Connections {

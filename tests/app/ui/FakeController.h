@@ -117,10 +117,12 @@ public:
     Q_INVOKABLE bool is4to1SplitSupported(QString strIP) { return capability("split", strIP); }
     Q_INVOKABLE bool isModerationSupported(QString strIP) { return capability("moderation", strIP); }
     Q_INVOKABLE bool isOneToManySupported(QString strInput) { return capability("oneToMany", strInput); }
+    // Answers at once, as the real one does once the renderer has answered.
     Q_INVOKABLE int setDlnaVideo(QString deviceIp, QString file)
     {
         record("setDlnaVideo", deviceIp, file);
-        return dlnaVideoResults.value(deviceIp);
+        Q_EMIT dlnaVideoReady(deviceIp, dlnaVideoResults.value(deviceIp));
+        return 0;
     }
     Q_INVOKABLE void setVideoPlayingState(int state) { record("setVideoPlayingState", state); }
     Q_INVOKABLE int getDlnaVolume() { return dlnaVolume; }
@@ -165,6 +167,9 @@ Q_SIGNALS:
     void downloadProgress(qint64 received, qint64 total);
     void companionConfirmationClosed();
     void receiverSuggestionClosed();
+    void dlnaVideoReady(QString deviceIP, int duration);
+    void dlnaVolumeChanged(int volume);
+    void oneToManySupportChanged(QString deviceIP, bool supported);
 
 private:
     template <typename... Args>

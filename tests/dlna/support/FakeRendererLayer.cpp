@@ -30,6 +30,7 @@ void FakeRendererLayer::Shutdown()
         m_running = false;
     }
     m_wake.notify_all();
+    m_released.notify_all();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -68,6 +69,28 @@ std::vector<std::string> FakeRendererLayer::Calls()
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_calls;
+}
+
+void FakeRendererLayer::HoldAnswers(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_held = hold;
+    }
+    m_released.notify_all();
+}
+
+int FakeRendererLayer::AnswersHeldTooLong()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_heldTooLong;
+}
+
+void FakeRendererLayer::WaitWhileHeld()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (!m_released.wait_for(lock, std::chrono::seconds(20), [this] { return !m_held || !m_running; }))
+        ++m_heldTooLong;
 }
 
 void FakeRendererLayer::SetScript(const Script& script)
@@ -125,7 +148,10 @@ namespace
 void Answer(FakeRendererLayer& layer, const RendererLayer::Reply& reply, int code)
 {
     if (reply)
-        layer.Post([reply, code] { reply(code); });
+        layer.Post([&layer, reply, code] {
+            layer.WaitWhileHeld();
+            reply(code);
+        });
 }
 
 } // namespace
@@ -203,6 +229,8 @@ void FakeRendererLayer::SetVolume(const std::string&, const std::string& channel
     {
         std::lock_guard<std::mutex> guard(m_lock);
         code = m_script.setVolume;
+        if (code == 0)
+            m_connection.volume = percent;
     }
     Answer(*this, reply, code);
 }

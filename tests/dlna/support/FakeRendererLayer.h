@@ -60,6 +60,12 @@ public:
     bool WaitConnectionReads(int count, int seconds);
     // Delivers held replies (those scripted not to answer are dropped).
     void Post(std::function<void()> fn);
+    // While held, each reply waits on the fake's thread until released, or
+    // 20 s at most; a reply let go by that limit is counted.
+    void HoldAnswers(bool hold);
+    int AnswersHeldTooLong();
+    // On the fake's thread, before a reply.
+    void WaitWhileHeld();
 
 private:
     void Run();
@@ -77,4 +83,7 @@ private:
     int m_connectionReads = 0;
     std::function<int()> m_stateSource;
     std::condition_variable m_readsChanged;
+    bool m_held = false;
+    int m_heldTooLong = 0;
+    std::condition_variable m_released;
 };
