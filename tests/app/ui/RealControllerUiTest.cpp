@@ -81,7 +81,7 @@ TEST(RealControllerUi, TypedAddressCodeSharingSecondReceiverAndQuit)
     EXPECT_TRUE(window->property("isConnecting").toBool());
     EXPECT_EQ(window->property("currentReceiverName").toString(), "room-7");
     EXPECT_FALSE(scene.item("busyIndicator")->isVisible());
-    EXPECT_TRUE(UiScene::item(window, "row_room-7"));
+    EXPECT_TRUE(UiScene::waitFor([&] { return UiScene::item(window, "row_room-7") != nullptr; }, kWaitMs));
 
     // A second receiver asks first and starts nothing.
     UiScene::click(scene.item("addressBar"));
