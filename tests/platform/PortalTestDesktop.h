@@ -100,9 +100,11 @@ public:
         m_nodeName = std::string(kNodeName) + "-" + std::to_string(++m_sources);
         const std::string caps = "video/x-raw,format=BGRx,width=" + std::to_string(kWidth) +
             ",height=" + std::to_string(kHeight) + ",framerate=30/1";
+        // The live source paces itself; a sink that also waits for the clock
+        // was seen to stop providing for good on a starved machine.
         if (!m_daemons.spawn("gst",
                              {"gst-launch-1.0", "-q", "videotestsrc", "pattern=" + pattern, "is-live=true", "!", caps,
-                              "!", "pipewiresink", "mode=provide",
+                              "!", "pipewiresink", "mode=provide", "sync=false",
                               "stream-properties=p,media.class=Video/Source,node.name=" + m_nodeName},
                              &m_source))
             return false;
