@@ -8,6 +8,7 @@
 #include "unifiedprotocol/dataplane/VMACAuthentication.h"
 #include "unifiedprotocol/dataplane/WireBytes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -28,6 +29,18 @@ bool sameTag(const unsigned char* a, const unsigned char* b)
     return difference == 0;
 }
 
+// The buffer with room for at least `size` bytes. Buffers grow to the largest
+// message seen rather than starting at the largest allowed: a stream of
+// small messages (sound, acknowledgements) never needs the full megabyte.
+// Never empty, so the pointer is never null, even for an empty payload.
+unsigned char* roomFor(std::vector<unsigned char>& buffer, std::size_t size)
+{
+    size = std::max<std::size_t>(size, 64);
+    if (buffer.size() < size)
+        buffer.resize(std::max(size, std::min(2 * buffer.size(), std::size_t(4 + MAX_MESSAGE_LENGTH))));
+    return buffer.data();
+}
+
 } // namespace
 
 void DataPacketStream::Statistics::initialize()
@@ -43,8 +56,7 @@ void DataPacketStream::Statistics::initialize()
 }
 
 DataPacketStream::DataPacketStream(Platform* platform, std::string name, CryptoFactory* factory)
-    : _platform(platform), _name(std::move(name)), _receiveBuffer(4 + MAX_MESSAGE_LENGTH),
-      _decryptBuffer(MAX_MESSAGE_LENGTH), _outputBuffer(MAX_MESSAGE_LENGTH), _alive(std::make_shared<bool>(true))
+    : _platform(platform), _name(std::move(name)), _alive(std::make_shared<bool>(true))
 {
     CryptoPPCryptoFactory builtIn;
     CryptoFactory* source = factory ? factory : &builtIn;
@@ -283,8 +295,8 @@ bool DataPacketStream::writeLocked(std::uint16_t type, unsigned char const* head
         return true;
     }
 
-    unsigned char* out = _outputBuffer.data();
     std::uint32_t total = 0;
+    unsigned char* out = roomFor(_outputBuffer, length + std::max(ENCRYPTED_OVERHEAD, PLAIN_OVERHEAD));
     if (_encryptionActive) {
         total = length + ENCRYPTED_OVERHEAD;
         wire::put32(out, length + 18);
@@ -534,7 +546,7 @@ bool DataPacketStream::readOneMessage(const std::shared_ptr<bool>& alive)
     if (available <= 0)
         return false;
     _lastReceived = _platform ? _platform->getCurrentTime() : 0;
-    unsigned char* buffer = _receiveBuffer.data();
+    unsigned char* buffer = roomFor(_receiveBuffer, 4);
 
     if (!_waitingForBody) {
         if (available < 5)
@@ -573,6 +585,7 @@ bool DataPacketStream::readOneMessage(const std::shared_ptr<bool>& alive)
     if (static_cast<std::uint32_t>(available) < _expectedLength)
         return false;
     const std::uint32_t length = _expectedLength;
+    buffer = roomFor(_receiveBuffer, 4 + std::size_t(length));
     if (_channel->read(reinterpret_cast<char*>(buffer + 4), static_cast<int>(length)) != static_cast<int>(length)) {
         UP_LOG(_platform, PLATFORM_LOG_ERROR, "[DataPacketStream::onReadyRead] Read failed.");
         shutDownConnection();
@@ -594,7 +607,7 @@ bool DataPacketStream::readOneMessage(const std::shared_ptr<bool>& alive)
             return false;
         }
         const std::uint32_t payload = length - 18;
-        if (!_receiveCipher->encryptDecrypt(buffer + 6, payload, _decryptBuffer.data())) {
+        if (!_receiveCipher->encryptDecrypt(buffer + 6, payload, roomFor(_decryptBuffer, payload))) {
             UP_LOG(_platform, PLATFORM_LOG_ERROR, "[DataPacketStream::onReadyRead] Decryption failed.");
             shutDownConnection();
             return false;
