@@ -4,6 +4,8 @@
 
 #include "platform/bluez/BluezCentral.h"
 
+#include <QDBusMetaType>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,6 +141,95 @@ TEST(BluezCentralTest, DeviceChangesArriveAsAdvertisementsWithTheirData)
     ASSERT_TRUE(listener.waitFor([&] { return listener.heard.back().localName == "TV"; }));
     EXPECT_EQ("TV", listener.advertisements().back().localName);
     EXPECT_EQ("AA:BB:CC:DD:EE:02", listener.advertisements().back().identifier);
+}
+
+// A map of one entry, marshalled with the given key and value types.
+template <typename Key, typename Value>
+QVariant mapOf(const Key& key, const Value& value)
+{
+    QDBusArgument map;
+    map.beginMap(qMetaTypeId<Key>(), qMetaTypeId<Value>());
+    map.beginMapEntry();
+    map << key << value;
+    map.endMapEntry();
+    map.endMap();
+    return QVariant::fromValue(map);
+}
+
+// Whoever owns BlueZ's name may send values of other types than BlueZ's:
+// each is passed over, and the central goes on reading advertisements.
+TEST(BluezCentralTest, ValuesOfOtherTypesArePassedOver)
+{
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    qDBusRegisterMetaType<QList<int>>();
+    qDBusRegisterMetaType<QList<QByteArray>>();
+    BluezMockBus bus;
+    ASSERT_TRUE(bus.ready()) << bus.error();
+    bus.addAdapter("hci0");
+    RecordingListener listener;
+    BluezCentral central(on(bus));
+    central.setListener(&listener);
+    ASSERT_TRUE(eventually([&] { return central.state() == State::PoweredOn; }));
+    ASSERT_TRUE(central.startScan());
+    const std::string device = bus.addDevice("hci0", "AA:BB:CC:DD:EE:03", "NC");
+    ASSERT_TRUE(listener.waitFor([&] { return listener.heard.size() >= 1; }));
+
+    const QVariant path = QVariant::fromValue(QDBusObjectPath(QString::fromStdString(device)));
+    const QVariant texts =
+        QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("org.bluez.Device1"), QStringLiteral("x")}});
+    const QVariant none = QStringList();
+    const QString deviceInterface = QStringLiteral("org.bluez.Device1");
+    const char* objects = "org.freedesktop.DBus.ObjectManager";
+    const char* properties = "org.freedesktop.DBus.Properties";
+    QDBusArgument lists;
+    lists.beginMap(qMetaTypeId<quint16>(), qMetaTypeId<QDBusVariant>());
+    lists.beginMapEntry();
+    lists << quint16(0x1234) << QDBusVariant(QVariant::fromValue(QList<QByteArray>{"ab", "cd"}));
+    lists.endMapEntry();
+    lists.endMap();
+    struct Row
+    {
+        const char* what;
+        std::function<bool()> send;
+    };
+    const Row rows[] = {
+        {"added interfaces as a list of numbers",
+         [&] {
+             return bus.emitSignal("/", objects, "InterfacesAdded", "oai", {path, QVariant::fromValue(QList<int>{1})});
+         }},
+        {"added interfaces as texts",
+         [&] {
+             return bus.emitSignal("/", objects, "InterfacesAdded", "oa{ss}", {path, texts});
+         }},
+        {"removed interfaces as a dictionary",
+         [&] {
+             return bus.emitSignal("/", objects, "InterfacesRemoved", "oa{ss}", {path, texts});
+         }},
+        {"changed properties as texts",
+         [&] {
+             return bus.emitSignal(device, properties, "PropertiesChanged", "sa{ss}as", {deviceInterface, texts, none});
+         }},
+        {"manufacturer data of texts",
+         [&] { return bus.set(device, "ManufacturerData", mapOf(quint16(0x1234), QStringLiteral("ab"))); }},
+        {"manufacturer data of byte lists",
+         [&] { return bus.set(device, "ManufacturerData", QVariant::fromValue(lists)); }},
+        {"service data of texts",
+         [&] {
+             return bus.set(device, "ServiceData",
+                            mapOf(QStringLiteral("0000feed-0000-1000-8000-00805f9b34fb"), QStringLiteral("ab")));
+         }},
+    };
+    int rssi = -40;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(row.send()) << bus.error();
+        --rssi;
+        ASSERT_TRUE(bus.advertise(device, rssi, 0x1234, QByteArray::fromHex("0102"))) << bus.error();
+        ASSERT_TRUE(listener.waitFor([&] { return listener.heard.back().rssi == rssi; }));
+        const PlatformBleAdvertisement last = listener.advertisements().back();
+        ASSERT_EQ(1u, last.manufacturerData.size());
+        EXPECT_EQ((std::vector<uint8_t>{1, 2}), last.manufacturerData[0].second);
+    }
 }
 
 TEST(BluezCentralTest, NoBusMeansNoBluetooth)

@@ -120,6 +120,18 @@ public:
         return reply.type() == QDBusMessage::ReplyMessage;
     }
 
+    // A signal of any shape, sent from the stand-in's object at `path`.
+    bool emitSignal(const std::string& path, const char* interface, const char* name, const char* signature,
+                    const QVariantList& args)
+    {
+        const QDBusMessage reply =
+            call(path, "org.freedesktop.DBus.Mock", "EmitSignal",
+                 {QString::fromLatin1(interface), QString::fromLatin1(name), QString::fromLatin1(signature), args});
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            m_daemons.setError(std::string("EmitSignal ") + name + ": " + reply.errorMessage().toStdString());
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+
     // The methods the stand-in saw called on an object, in order, with their
     // arguments as the stand-in prints them.
     std::vector<std::string> calls(const std::string& path)

@@ -36,13 +36,25 @@ ICLoggerStream log(ICLoggerModel::ICLoggerModelLogLevel level)
     return ICLoggerModel::smfGetInstance()->mfLog(level);
 }
 
+// A value unpacked only when it has the D-Bus type we read: Qt's reader
+// follows the type asked for, and libdbus crashes or aborts on a value of
+// another one, which any peer that owns the name can send.
+bool hasSignature(const QVariant& value, const char* signature)
+{
+    return value.canConvert<QDBusArgument>() &&
+        value.value<QDBusArgument>().currentSignature() == QLatin1String(signature);
+}
+
 std::vector<uint8_t> bytesOf(const QVariant& value)
 {
     QByteArray bytes;
-    if (value.canConvert<QDBusArgument>())
+    if (value.canConvert<QDBusArgument>()) {
+        if (!hasSignature(value, "ay"))
+            return {};
         value.value<QDBusArgument>() >> bytes;
-    else
+    } else {
         bytes = value.toByteArray();
+    }
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
@@ -50,11 +62,9 @@ std::vector<uint8_t> bytesOf(const QVariant& value)
 std::vector<std::pair<uint16_t, std::vector<uint8_t>>> manufacturerDataOf(const QVariant& value)
 {
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> result;
-    if (!value.canConvert<QDBusArgument>())
+    if (!hasSignature(value, "a{qv}"))
         return result;
     const QDBusArgument arg = value.value<QDBusArgument>();
-    if (arg.currentType() != QDBusArgument::MapType)
-        return result;
     arg.beginMap();
     while (!arg.atEnd()) {
         quint16 company = 0;
@@ -73,10 +83,9 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> serviceDataOf(const QV
 {
     QVariantMap map;
     if (value.canConvert<QDBusArgument>()) {
-        const QDBusArgument arg = value.value<QDBusArgument>();
-        if (arg.currentType() != QDBusArgument::MapType)
+        if (!hasSignature(value, "a{sv}"))
             return {};
-        arg >> map;
+        value.value<QDBusArgument>() >> map;
     } else {
         map = value.toMap();
     }
@@ -86,11 +95,12 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> serviceDataOf(const QV
     return result;
 }
 
+// An argument as T, whose D-Bus type is `signature`; an empty T when it has another type.
 template <typename T>
-T argumentAs(const QVariant& value)
+T argumentAs(const QVariant& value, const char* signature)
 {
     if (value.canConvert<QDBusArgument>())
-        return qdbus_cast<T>(value.value<QDBusArgument>());
+        return hasSignature(value, signature) ? qdbus_cast<T>(value.value<QDBusArgument>()) : T();
     return value.value<T>();
 }
 } // namespace
@@ -294,6 +304,11 @@ void BluezCentralRunner::refresh()
     }
     m_adapters.clear();
     m_devices.clear();
+    if (!hasSignature(reply.arguments().first(), "a{oa{sa{sv}}}")) {
+        log(ICLoggerModel::LogWarn) << "BluezCentral: BlueZ's object list has the type " << reply.signature();
+        lost();
+        return;
+    }
     const QDBusArgument arg = reply.arguments().first().value<QDBusArgument>();
     arg.beginMap();
     while (!arg.atEnd()) {
@@ -385,8 +400,8 @@ void BluezCentralRunner::onInterfacesAdded(const QDBusMessage& message)
     const QVariantList args = message.arguments();
     if (args.size() < 2)
         return;
-    const QString path = argumentAs<QDBusObjectPath>(args.at(0)).path();
-    const auto interfaces = argumentAs<QMap<QString, QVariantMap>>(args.at(1));
+    const QString path = argumentAs<QDBusObjectPath>(args.at(0), "o").path();
+    const auto interfaces = argumentAs<QMap<QString, QVariantMap>>(args.at(1), "a{sa{sv}}");
     addObject(path, interfaces, true);
     if (interfaces.contains(kAdapter))
         updateState();
@@ -397,8 +412,8 @@ void BluezCentralRunner::onInterfacesRemoved(const QDBusMessage& message)
     const QVariantList args = message.arguments();
     if (args.size() < 2)
         return;
-    const QString path = argumentAs<QDBusObjectPath>(args.at(0)).path();
-    const QStringList interfaces = argumentAs<QStringList>(args.at(1));
+    const QString path = argumentAs<QDBusObjectPath>(args.at(0), "o").path();
+    const QStringList interfaces = argumentAs<QStringList>(args.at(1), "as");
     if (interfaces.contains(kDevice))
         m_devices.erase(path);
     if (interfaces.contains(kAdapter)) {
@@ -413,8 +428,8 @@ void BluezCentralRunner::onPropertiesChanged(const QDBusMessage& message)
     if (args.size() < 3)
         return;
     const QString interface = args.at(0).toString();
-    const QVariantMap changed = argumentAs<QVariantMap>(args.at(1));
-    const QStringList invalidated = argumentAs<QStringList>(args.at(2));
+    const QVariantMap changed = argumentAs<QVariantMap>(args.at(1), "a{sv}");
+    const QStringList invalidated = argumentAs<QStringList>(args.at(2), "as");
     const QString path = message.path();
     if (interface == kAdapter) {
         auto adapter = m_adapters.find(path);
