@@ -34,14 +34,14 @@ struct ModerationRecorder
     std::vector<std::string> events;
 };
 
-QByteArray jpeg(int width, int height)
+QByteArray jpeg(int width, int height, const char* format = "JPEG")
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::red);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
+    image.save(&buffer, format);
     return bytes;
 }
 
@@ -124,7 +124,12 @@ TEST(EngineSlotsTest, ThumbnailsDecodeWithinTheirCapOnly)
     huge[sof + 7] = char(20000 >> 8);
     huge[sof + 8] = char(20000 & 0xFF);
     engine.onModerationThumbnail(5, frameOver(huge, 16, 16));
-    EXPECT_EQ(rec.events, std::vector<std::string>{"thumbnail 3 192x108"});
+    // Only JPEG and PNG: a GIF's first frame may be 1 x 1 inside a screen
+    // 5633 wide, which is what it decodes to.
+    const QByteArray wide = QByteArray::fromBase64("R0lGODlhARYBAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7");
+    engine.onModerationThumbnail(6, frameOver(wide, 1, 1));
+    engine.onModerationThumbnail(7, frameOver(jpeg(32, 18, "PNG"), 32, 18));
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"thumbnail 3 192x108", "thumbnail 7 32x18"}));
 }
 
 TEST(EngineSlotsTest, BeforeAnyLoginThePredicatesAreFalseAndLayoutsWait)
