@@ -40,6 +40,7 @@ namespace
 {
 
 const QByteArray kOutside("outside-secret-bytes");
+QString scratchRoot;
 
 struct Scratch
 {
@@ -48,7 +49,11 @@ struct Scratch
 
     Scratch()
     {
-        root = QDir::tempPath() + QStringLiteral("/veylis-fuzz-files-%1").arg(QCoreApplication::applicationPid());
+        // In memory where there is a memory file system: the program writes
+        // its files by replacement, and each replacement syncs to the disk.
+        const QString base =
+            QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+        root = base + QStringLiteral("/veylis-fuzz-files-%1").arg(QCoreApplication::applicationPid());
         QDir(root).removeRecursively();
         QDir().mkpath(root);
     }
@@ -138,7 +143,13 @@ void cloudPath(const Scratch& s, const QByteArray& bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Scratch* scratch = new Scratch();
+    static Scratch* scratch = [] {
+        // The folder goes at exit; memory is not the place to leave it.
+        std::atexit([] { QDir(scratchRoot).removeRecursively(); });
+        auto* made = new Scratch();
+        scratchRoot = made->root;
+        return made;
+    }();
     if (size < 1 || size > 16384)
         return 0;
     scratch->reset();

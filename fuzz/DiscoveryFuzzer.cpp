@@ -6,10 +6,12 @@
 //         record: device (1), signal (1), flags (1: bit 0 enciphers the
 //         data under the receivers' key first, as a receiver does; bit 1
 //         names it as another program's), data length (1), manufacturer
-//         data (company identifier, part byte, block).
-// Every advertisement runs through the detector's own queue on a fresh
-// detector. Fails on any sanitizer report.
+//         data (company identifier, part byte, block); bit 2 of the flags
+//         lets a second pass after it, so receivers no longer heard decay.
+// Every advertisement runs through the detector's own queue; each input
+// starts on an emptied detector. Fails on any sanitizer report.
 #include "common/reflexon2/BaseStationProperty.h"
+#include "common/ManualClock.h"
 #include "engine/DESCipher.h"
 #include "engine/KSNearcueHandler.h"
 #include "sdk/discovery/KSSDKAdapter.h"
@@ -88,14 +90,32 @@ void dnsSd(const uint8_t* data, size_t size)
     adapter.BonjourDidDiscoverReflexonService(service);
 }
 
+// One detector for the process: its queue is a thread, and a thread per
+// input cost more than the input. Each input starts on an empty detector
+// (the scan stopped and started again drops every receiver it heard) at a
+// clock that only the input moves.
+struct Detector
+{
+    std::shared_ptr<Central> central = std::make_shared<Central>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    Delegate delegate;
+    KSNearcueHandler* handler;
+
+    Detector()
+    {
+        KSNearcueHandler::Options options;
+        options.mainThread = [](std::function<void()> block) { block(); };
+        options.clock = clock;
+        handler = new KSNearcueHandler(central, options);
+        handler->setDelegate(&delegate);
+    }
+};
+
 void bluetooth(const uint8_t* data, size_t size)
 {
-    auto central = std::make_shared<Central>();
-    KSNearcueHandler::Options options;
-    options.mainThread = [](std::function<void()> block) { block(); };
-    KSNearcueHandler handler(central, options);
-    Delegate delegate;
-    handler.setDelegate(&delegate);
+    static Detector* detector = new Detector;
+    KSNearcueHandler& handler = *detector->handler;
+    handler.scanForNearcueService(false);
     handler.scanForNearcueService(true);
     for (size_t at = 0; at + 4 <= size;) {
         PlatformBleAdvertisement advertisement;
@@ -116,10 +136,14 @@ void bluetooth(const uint8_t* data, size_t size)
             }
             advertisement.manufacturerData.emplace_back(company, rest);
         }
-        central->m_listener->peripheralDiscovered(advertisement);
+        detector->central->m_listener->peripheralDiscovered(advertisement);
+        // Bit 2: a second passes after it, so receivers no longer heard decay.
+        if (flags & 4) {
+            handler.evaluatingQueue()->sync();
+            detector->clock->Advance(1000);
+        }
     }
     handler.evaluatingQueue()->sync();
-    handler.setDelegate(nullptr);
 }
 
 } // namespace

@@ -6,7 +6,8 @@
 //   1  command connection of a plain client: the greeting, then the framing
 //      engine's own loop and its registered forwarded-message reader;
 //   2  a video connection receiving (frames, acknowledgements, thumbnails),
-//      the frames taken and released while they arrive, as a player does;
+//      each frame taken and released before the next message is read, as
+//      a player keeping up does;
 //   3  an audio connection receiving, likewise.
 // The rest of the input is the peer's byte stream (NativeMemoryChannel);
 // its end is the peer's close. The connection's network loop runs on this
@@ -23,13 +24,10 @@
 #include "mirroring/VideoFrame.h"
 #include "mirroring/VideoStream.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <type_traits>
 
 namespace
@@ -85,11 +83,17 @@ public:
         drain();
         VideoStream::OnConnectClose();
     }
+    // The loop reports each message's start: what arrived before it is
+    // taken then, as a player keeping up would, on this thread.
+    void OnPeerAlive() override
+    {
+        drain();
+        VideoStream::OnPeerAlive();
+    }
     // Takes what arrived, as the player does; a full buffer otherwise holds
     // the network loop until the stream stops.
     void drain()
     {
-        std::lock_guard<std::mutex> lock(m_drainLock);
         VideoFrame frame;
         while (GetRecvVideoQueueUsed() > 0 && RecvVideo(&frame, 0) >= 0)
             ReleaseVideoFrame(&frame);
@@ -97,9 +101,6 @@ public:
         if (IsReadyToRecvThumbnail(0) && RecvThumbnail(&thumbnail, 0) >= 0)
             ReleaseThumbnail();
     }
-
-private:
-    std::mutex m_drainLock;
 };
 
 class Audio : public AudioStream
@@ -116,19 +117,22 @@ public:
         drain();
         AudioStream::OnConnectClose();
     }
+    // The loop reports each message's start: what arrived before it is
+    // taken then, as a player keeping up would, on this thread.
+    void OnPeerAlive() override
+    {
+        drain();
+        AudioStream::OnPeerAlive();
+    }
     // Takes what arrived, as the player does; a full buffer otherwise holds
     // the network loop until the stream stops.
     void drain()
     {
-        std::lock_guard<std::mutex> lock(m_drainLock);
         // Until the queue is empty: the peer's sample counts may say 0.
         AudioFrame frame;
         while (RecvAudio(&frame, 0) >= 0)
             ReleaseAudioFrame();
     }
-
-private:
-    std::mutex m_drainLock;
 };
 
 template <class Client>
@@ -150,18 +154,8 @@ void media(const std::string& bytes)
     Stream stream;
     Param param{};
     stream.StartRecv(&param);
-    if (stream.InitChannel(std::make_shared<NativeMemoryChannel>(bytes), true, true) >= 0) {
-        std::atomic<bool> done{false};
-        std::thread player([&] {
-            while (!done) {
-                stream.drain();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+    if (stream.InitChannel(std::make_shared<NativeMemoryChannel>(bytes), true, true) >= 0)
         stream.NetworkThread();
-        done = true;
-        player.join();
-    }
     stream.CloseConnect();
 }
 
