@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,9 +112,21 @@ struct Detector
     }
 };
 
+Detector* detector = nullptr;
+
+// The queue's thread ends before the statics it reads go.
+void endDetector()
+{
+    delete detector->handler;
+    detector->handler = nullptr;
+}
+
 void bluetooth(const uint8_t* data, size_t size)
 {
-    static Detector* detector = new Detector;
+    if (!detector) {
+        detector = new Detector;
+        std::atexit(endDetector);
+    }
     KSNearcueHandler& handler = *detector->handler;
     handler.scanForNearcueService(false);
     handler.scanForNearcueService(true);
