@@ -84,7 +84,7 @@ int AudioStream::StartRecv(AudioParamType* param)
         param->nBitsPerSample = 16;
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(m_queueLock);
+        std::lock_guard<std::mutex> lock(m_queueLock);
         m_queue.clear();
         m_buffer.Init(nullptr, static_cast<int>(kMaxFrameSize));
         m_queuedSamples = 0;
@@ -107,7 +107,7 @@ int AudioStream::GetRecvAudioQueueUsed()
 
 void AudioStream::SetReadyToRecvCondition(std::condition_variable_any* condition)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_readyLock);
+    std::lock_guard<std::mutex> lock(m_readyLock);
     m_ready = condition;
 }
 
@@ -116,7 +116,7 @@ bool AudioStream::IsReadyToRecvAudio(unsigned long ms)
     return WaitForQueue(
         m_ready, m_readyLock,
         [this] {
-            std::lock_guard<std::recursive_mutex> lock(m_queueLock);
+            std::lock_guard<std::mutex> lock(m_queueLock);
             return !m_queue.empty();
         },
         ms);
@@ -132,7 +132,7 @@ int AudioStream::RecvAudio(AudioFrame* frame, unsigned long ms)
         return RFX_RECORD(ErrorCode::kInitObject, "dqAudioFrame.empty", "");
     AudioFrame taken;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_queueLock);
+        std::lock_guard<std::mutex> lock(m_queueLock);
         if (m_queue.empty())
             return RFX_RECORD(ErrorCode::kInitObject, "dqAudioFrame.empty", "");
         taken = m_queue.front();
@@ -149,7 +149,7 @@ void AudioStream::ReleaseAudioFrame()
 {
     m_buffer.FreeTailBlock();
     {
-        std::lock_guard<std::recursive_mutex> lock(m_spaceLock);
+        std::lock_guard<std::mutex> lock(m_spaceLock);
     }
     m_spaceCond.notify_all();
 }
@@ -196,7 +196,7 @@ int AudioStream::RecvAudioFrameData(std::string& body)
     while (m_running && !(block = m_buffer.AllocHeadBlock(rounded))) {
         RFX_LOG(LOGLEVEL_NOTICE, "Fifo buffer full! channel:%p this:%p", static_cast<void*>(GetChannel().get()),
                 static_cast<void*>(this));
-        std::unique_lock<std::recursive_mutex> lock(m_spaceLock);
+        std::unique_lock<std::mutex> lock(m_spaceLock);
         m_spaceCond.wait_for(lock, std::chrono::milliseconds(kSpaceWaitMs));
     }
     if (!block) {
@@ -221,12 +221,12 @@ int AudioStream::RecvAudioFrameData(std::string& body)
     frame.SetNumOfSamples(readGu32(header + 8));
     frame.SetTimestamp(readGu32(header + 12));
     {
-        std::lock_guard<std::recursive_mutex> lock(m_queueLock);
+        std::lock_guard<std::mutex> lock(m_queueLock);
         m_queue.push_back(frame);
         m_queuedSamples += static_cast<int>(frame.GetNumOfSamples());
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(m_readyLock);
+        std::lock_guard<std::mutex> lock(m_readyLock);
         if (m_ready)
             m_ready->notify_all();
     }

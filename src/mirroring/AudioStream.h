@@ -50,9 +50,9 @@ public:
 private:
     FifoBuffer m_buffer;
     std::deque<AudioFrame> m_queue;
-    std::recursive_mutex m_queueLock;
-    std::recursive_mutex m_readyLock;
-    std::recursive_mutex m_spaceLock;
+    std::mutex m_queueLock;
+    std::mutex m_readyLock;
+    std::mutex m_spaceLock;
     std::condition_variable_any* m_ready = nullptr;
     std::condition_variable_any m_spaceCond;
     std::atomic<int> m_queuedSamples{0};

@@ -161,7 +161,7 @@ void ClientBase::AliveThread()
             std::this_thread::sleep_for(std::chrono::milliseconds(kAliveSliceMs));
             continue;
         }
-        std::lock_guard<std::recursive_mutex> lock(m_clientSendLock);
+        std::lock_guard<std::mutex> lock(m_clientSendLock);
         if (Write("rfx2live", 8, 0) != 8)
             break;
         lastSent = now;
@@ -355,7 +355,7 @@ int ClientBase::ForwardMessage(int id, unsigned long size, const char* data)
         return RFX_RECORD(ErrorCode::kInitObject, "ForwardMessage data", "");
     if (size > kMaxForwardMessageSize)
         return RFX_RECORD(ErrorCode::kSizeLimit, "Forwarded message size exceeds the limit!", "");
-    std::lock_guard<std::recursive_mutex> lock(m_clientSendLock);
+    std::lock_guard<std::mutex> lock(m_clientSendLock);
     std::string body(8, '\0');
     writeGu32(&body[0], static_cast<unsigned int>(size));
     writeGu32(&body[4], static_cast<unsigned int>(id));

@@ -136,7 +136,7 @@ private:
     std::mutex m_streamLock;
     std::condition_variable m_streamUseCond;
     std::map<int, StreamEntry> m_streams;
-    std::recursive_mutex m_clientSendLock;
+    std::mutex m_clientSendLock;
     std::mutex m_aliveLock;
     int m_aliveTimeout = 0;
     unsigned long long m_lastAlive = 0;

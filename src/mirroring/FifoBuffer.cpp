@@ -16,7 +16,7 @@ FifoBuffer::~FifoBuffer()
 void FifoBuffer::Init(char* data, int size)
 {
     Uninit();
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_buffer = data;
     m_size = size < 0 ? 0 : size;
     m_head = m_tail = 0;
@@ -25,7 +25,7 @@ void FifoBuffer::Init(char* data, int size)
 
 void FifoBuffer::Uninit()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (m_owns)
         free(m_buffer);
     m_buffer = nullptr;
@@ -36,7 +36,12 @@ void FifoBuffer::Uninit()
 
 bool FifoBuffer::CheckReserve()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
+    return CheckReserveLocked();
+}
+
+bool FifoBuffer::CheckReserveLocked()
+{
     if (m_buffer)
         return true;
     if (m_size == 0)
@@ -59,22 +64,22 @@ int FifoBuffer::AvailLocked() const
 
 int FifoBuffer::GetAvailSize()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (!CheckReserve())
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!CheckReserveLocked())
         return 0;
     return AvailLocked();
 }
 
 int FifoBuffer::GetBufferSize()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_size;
 }
 
 char* FifoBuffer::AllocHeadBlock(int size)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (size < 0 || !CheckReserve())
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (size < 0 || !CheckReserveLocked())
         return nullptr;
     if (AvailLocked() < size)
         return nullptr;
@@ -91,8 +96,8 @@ char* FifoBuffer::AllocHeadBlock(int size)
 
 void FifoBuffer::FreeTailBlock()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (!CheckReserve() || m_ends.empty())
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!CheckReserveLocked() || m_ends.empty())
         return;
     m_tail = m_ends.front();
     m_ends.pop_front();
@@ -102,7 +107,7 @@ void FifoBuffer::FreeTailBlock()
 
 void FifoBuffer::FreeHeadBlock()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (m_ends.empty())
         return;
     m_ends.pop_back();

@@ -5,8 +5,8 @@
 
 // Ring buffer of variable-size blocks: a producer reserves a contiguous block
 // at the head, a consumer frees blocks at the tail in reservation order. No
-// block is split across the end. Every operation takes the recursive lock, so
-// one producer and one consumer thread may share a buffer.
+// block is split across the end. Every operation takes the lock, so one
+// producer and one consumer thread may share a buffer.
 class FifoBuffer
 {
 public:
@@ -31,6 +31,7 @@ public:
 
 private:
     int AvailLocked() const;
+    bool CheckReserveLocked();
 
     int m_size = 0;
     int m_head = 0;
@@ -38,7 +39,7 @@ private:
     bool m_owns = false;
     char* m_buffer = nullptr;
     std::deque<int> m_ends;
-    std::recursive_mutex m_lock;
+    std::mutex m_lock;
 };
 
 // The SDK's allocation function.

@@ -69,7 +69,7 @@ void ProtocolBase2::RegisterCommand(unsigned char code, Reader reader, Handler h
 
 void ProtocolBase2::SetCmdPrefix(const char* prefix, int len)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_readLock);
+    std::lock_guard<std::mutex> lock(m_readLock);
     std::lock_guard<std::recursive_mutex> sendLock(m_sendLock);
     m_cmdPrefix.assign(prefix, static_cast<size_t>(len));
     m_sendBuffer = m_cmdPrefix;
@@ -78,7 +78,7 @@ void ProtocolBase2::SetCmdPrefix(const char* prefix, int len)
 
 void ProtocolBase2::SetCustCmdPrefix(const char* prefix)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_readLock);
+    std::lock_guard<std::mutex> lock(m_readLock);
     std::string text(prefix ? prefix : "");
     text.resize(m_cmdPrefix.size(), '\0');
     m_custPrefix = text;
@@ -262,7 +262,7 @@ void ProtocolBase2::NetworkThread()
             fail(ready);
             break;
         }
-        std::lock_guard<std::recursive_mutex> readLock(m_readLock);
+        std::lock_guard<std::mutex> readLock(m_readLock);
         bool isCommand = prefixLen == 0;
         if (prefixLen > 0) {
             bool matched = false;
@@ -719,7 +719,7 @@ int ProtocolBase2::RecvUnknownData(std::string& body)
     return 1;
 }
 
-bool ProtocolBase2::WaitForQueue(std::condition_variable_any*& readyPtr, std::recursive_mutex& readyLock,
+bool ProtocolBase2::WaitForQueue(std::condition_variable_any*& readyPtr, std::mutex& readyLock,
                                  const std::function<bool()>& ready, unsigned long ms)
 {
     if (!IsConnected()) {
@@ -731,7 +731,7 @@ bool ProtocolBase2::WaitForQueue(std::condition_variable_any*& readyPtr, std::re
     std::condition_variable_any condition;
     std::mutex waitLock;
     {
-        std::lock_guard<std::recursive_mutex> lock(readyLock);
+        std::lock_guard<std::mutex> lock(readyLock);
         readyPtr = &condition;
     }
     const unsigned long long start = GetTickCount();
@@ -744,7 +744,7 @@ bool ProtocolBase2::WaitForQueue(std::condition_variable_any*& readyPtr, std::re
         }
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(readyLock);
+        std::lock_guard<std::mutex> lock(readyLock);
         readyPtr = nullptr;
     }
     return ready();

@@ -157,11 +157,13 @@ protected:
     // Waits up to ms for ready() to hold, woken early through the condition
     // published in readyPtr (under readyLock) by the receiving side. False at
     // once, after sleeping ms, when not connected.
-    bool WaitForQueue(std::condition_variable_any*& readyPtr, std::recursive_mutex& readyLock,
-                      const std::function<bool()>& ready, unsigned long ms);
+    bool WaitForQueue(std::condition_variable_any*& readyPtr, std::mutex& readyLock, const std::function<bool()>& ready,
+                      unsigned long ms);
 
     std::atomic<bool> m_running{false};
     bool m_closeCauseRecorded = false; // guarded by m_errLock; cleared by InitThread
+    // Recursive: the network thread holds it while the reader of an awaited
+    // answer runs, and a subclass's reader may send from there.
     std::recursive_mutex m_sendLock;
     std::string m_cmdPrefix;
     std::string m_custPrefix;
@@ -185,10 +187,11 @@ private:
     std::condition_variable m_dispatchCond;
     std::mutex m_stopLock;
     std::condition_variable m_stopWake;
+    // Recursive: InitChannel holds it across CloseConnect, which takes it too.
     std::recursive_mutex m_setupLock;
     std::mutex m_answerLock;
     std::condition_variable m_answerCond;
-    std::recursive_mutex m_readLock;
+    std::mutex m_readLock;
     std::deque<std::pair<unsigned char, std::string>> m_events;
     std::atomic<unsigned char> m_pendingAnswer{0};
     std::string m_sendBuffer;

@@ -75,7 +75,7 @@ void VideoStream::FillFromHeader(VideoFrame& frame, char* header, char* block, u
 // or a recorded negative code (a short write included).
 int VideoStream::SendFramed(unsigned char code, const char* name, const std::string& header, const VideoFrame* frame)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_videoSendLock);
+    std::lock_guard<std::mutex> lock(m_videoSendLock);
     const int result =
         AckCommandWithBinary(code, name, header, frame->PeekData(), static_cast<int>(frame->GetDataSize()), true);
     if (result < 0) {
@@ -189,7 +189,7 @@ int VideoStream::StartRecv(VideoParamType* param)
         param->VideoCodec = VIDEO_CODEC_H264;
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(m_frameQueueLock);
+        std::lock_guard<std::mutex> lock(m_frameQueueLock);
         m_frameQueue.clear();
         m_frameBuffer.Init(nullptr, static_cast<int>(kMaxFrameSize));
     }
@@ -205,19 +205,19 @@ void VideoStream::StopRecv()
 
 int VideoStream::GetRecvVideoQueueUsed()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_frameQueueLock);
+    std::lock_guard<std::mutex> lock(m_frameQueueLock);
     return static_cast<int>(m_frameQueue.size());
 }
 
 void VideoStream::SetReadyToRecvCondition(std::condition_variable_any* condition)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_readyLock);
+    std::lock_guard<std::mutex> lock(m_readyLock);
     m_ready = condition;
 }
 
 void VideoStream::SetReadyToRecvThumbnailCondition(std::condition_variable_any* condition)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_thumbReadyLock);
+    std::lock_guard<std::mutex> lock(m_thumbReadyLock);
     m_thumbReady = condition;
 }
 
@@ -234,7 +234,7 @@ bool VideoStream::IsReadyToRecvThumbnail(unsigned long ms)
     return WaitForQueue(
         m_thumbReady, m_thumbReadyLock,
         [this] {
-            std::lock_guard<std::recursive_mutex> lock(m_thumbLock);
+            std::lock_guard<std::mutex> lock(m_thumbLock);
             return !m_thumbQueue.empty();
         },
         ms);
@@ -252,7 +252,7 @@ int VideoStream::RecvVideo(VideoFrame* frame, unsigned long ms)
         return RFX_RECORD(ErrorCode::kInitObject, "pVideoFrame", "");
     VideoFrame taken;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_frameQueueLock);
+        std::lock_guard<std::mutex> lock(m_frameQueueLock);
         if (m_frameQueue.empty())
             return RFX_RECORD(ErrorCode::kInitObject, "dqVideoFrame.empty", "");
         taken = m_frameQueue.front();
@@ -274,7 +274,7 @@ int VideoStream::RecvThumbnail(VideoFrame* frame, unsigned long ms)
         return RFX_RECORD(ErrorCode::kInitObject, "dqVideoFrame.empty", "");
     VideoFrame taken;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_thumbLock);
+        std::lock_guard<std::mutex> lock(m_thumbLock);
         if (m_thumbQueue.empty())
             return RFX_RECORD(ErrorCode::kInitObject, "dqVideoFrame.empty", "");
         QueuedThumbnail& queued = m_thumbQueue.front();
@@ -295,7 +295,7 @@ int VideoStream::ReleaseVideoFrame(VideoFrame* frame)
     if (frame->GetDataSize() > 0)
         m_frameBuffer.FreeTailBlock();
     {
-        std::lock_guard<std::recursive_mutex> lock(m_spaceLock);
+        std::lock_guard<std::mutex> lock(m_spaceLock);
     }
     m_spaceCond.notify_all();
     return AckVideoFrame(frame);
@@ -327,7 +327,7 @@ int VideoStream::RequestThumbnail(VideoParamType)
     RFX_LOG(LOGLEVEL_INFO, "RequestThumbnail channel:%p this:%p", static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
     {
-        std::lock_guard<std::recursive_mutex> lock(m_thumbLock);
+        std::lock_guard<std::mutex> lock(m_thumbLock);
         for (const QueuedThumbnail& queued : m_thumbQueue)
             if (queued.slot >= 0)
                 m_thumbState[queued.slot] = SlotFree;
@@ -346,7 +346,7 @@ void VideoStream::StopThumbnail()
 void VideoStream::ReleaseThumbnail()
 {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_thumbLock);
+        std::lock_guard<std::mutex> lock(m_thumbLock);
         if (m_thumbHeld.empty())
             return;
         int slot = m_thumbHeld.front();
@@ -445,7 +445,7 @@ int VideoStream::RecvVideoFrameData(std::string& body)
         while (m_running && !(block = m_frameBuffer.AllocHeadBlock(rounded))) {
             RFX_LOG(LOGLEVEL_NOTICE, "Fifo buffer full! channel:%p this:%p", static_cast<void*>(GetChannel().get()),
                     static_cast<void*>(this));
-            std::unique_lock<std::recursive_mutex> lock(m_spaceLock);
+            std::unique_lock<std::mutex> lock(m_spaceLock);
             m_spaceCond.wait_for(lock, std::chrono::milliseconds(kSpaceWaitMs));
         }
         if (!block) {
@@ -467,11 +467,11 @@ int VideoStream::RecvVideoFrameData(std::string& body)
     FillFromHeader(frame, header, block, size, tick);
     frame.SetType(static_cast<FRAME_TYPE>(readGu32(header + 16)));
     {
-        std::lock_guard<std::recursive_mutex> lock(m_frameQueueLock);
+        std::lock_guard<std::mutex> lock(m_frameQueueLock);
         m_frameQueue.push_back(frame);
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(m_readyLock);
+        std::lock_guard<std::mutex> lock(m_readyLock);
         if (m_ready)
             m_ready->notify_all();
     }
@@ -480,7 +480,7 @@ int VideoStream::RecvVideoFrameData(std::string& body)
 
 int VideoStream::TakeThumbnailSlot()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_thumbLock);
+    std::lock_guard<std::mutex> lock(m_thumbLock);
     // A thumbnail nobody has taken yet gives way to the newer one.
     for (auto it = m_thumbQueue.begin(); it != m_thumbQueue.end();) {
         if (it->slot >= 0)
@@ -519,7 +519,7 @@ int VideoStream::RecvThumbnailData(std::string& body)
         while (m_running && (slot = TakeThumbnailSlot()) < 0) {
             RFX_LOG(LOGLEVEL_NOTICE, "Fifo buffer full! channel:%p this:%p", static_cast<void*>(GetChannel().get()),
                     static_cast<void*>(this));
-            std::unique_lock<std::recursive_mutex> lock(m_thumbLock);
+            std::unique_lock<std::mutex> lock(m_thumbLock);
             m_thumbSpaceCond.wait_for(lock, std::chrono::milliseconds(kSpaceWaitMs));
         }
         if (slot < 0) {
@@ -530,7 +530,7 @@ int VideoStream::RecvThumbnailData(std::string& body)
         int got = Read(block, static_cast<int>(size), 0, m_running, Timings().bodyMs);
         if (got != static_cast<int>(size)) {
             {
-                std::lock_guard<std::recursive_mutex> lock(m_thumbLock);
+                std::lock_guard<std::mutex> lock(m_thumbLock);
                 m_thumbState[slot] = SlotFree;
             }
             if (got < 0)
@@ -545,7 +545,7 @@ int VideoStream::RecvThumbnailData(std::string& body)
     FillFromHeader(queued.frame, header, block, size, tick);
     queued.frame.SetType(FRAME_TYPE_THUMBNAIL);
     {
-        std::lock_guard<std::recursive_mutex> lock(m_thumbLock);
+        std::lock_guard<std::mutex> lock(m_thumbLock);
         for (const QueuedThumbnail& old : m_thumbQueue)
             if (old.slot >= 0 && old.slot != slot)
                 m_thumbState[old.slot] = SlotFree;
@@ -555,7 +555,7 @@ int VideoStream::RecvThumbnailData(std::string& body)
         m_thumbQueue.push_back(queued);
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(m_thumbReadyLock);
+        std::lock_guard<std::mutex> lock(m_thumbReadyLock);
         if (m_thumbReady)
             m_thumbReady->notify_all();
     }

@@ -93,9 +93,9 @@ private:
 
     FifoBuffer m_frameBuffer;
     std::deque<VideoFrame> m_frameQueue;
-    std::recursive_mutex m_frameQueueLock;
-    std::recursive_mutex m_readyLock;
-    std::recursive_mutex m_spaceLock;
+    std::mutex m_frameQueueLock;
+    std::mutex m_readyLock;
+    std::mutex m_spaceLock;
     std::condition_variable_any* m_ready = nullptr;
     std::condition_variable_any m_spaceCond;
 
@@ -106,12 +106,12 @@ private:
     SlotState m_thumbState[2] = {SlotFree, SlotFree};
     std::deque<int> m_thumbHeld;
     std::deque<QueuedThumbnail> m_thumbQueue;
-    std::recursive_mutex m_thumbLock;
-    std::recursive_mutex m_thumbReadyLock;
+    std::mutex m_thumbLock;
+    std::mutex m_thumbReadyLock;
     std::condition_variable_any* m_thumbReady = nullptr;
     std::condition_variable_any m_thumbSpaceCond;
 
-    std::recursive_mutex m_videoSendLock;
+    std::mutex m_videoSendLock;
     std::atomic<int> m_sending{0};
 };
 
