@@ -290,14 +290,20 @@ int Reflexon2Client::OpenStream(ScreenStream* stream, std::shared_ptr<Rfx2Channe
     ClientBase::OpenStream(stream, id);
     stream->SetLogger(GetLogger());
     stream->SetStreamID(id);
+    int result = 0;
     if (videoChannel &&
         OpenMedia(stream->GetVideoStream(), videoChannel, "rfx2vido", id, "send video protocol prefix", ownChannels) <
             0)
-        return GetErrorCode();
-    if (audioChannel &&
-        OpenMedia(stream->GetAudioStream(), audioChannel, "rfx2audo", id, "send audio protocol prefix", ownChannels) <
-            0)
-        return GetErrorCode();
+        result = GetErrorCode();
+    else if (audioChannel &&
+             OpenMedia(stream->GetAudioStream(), audioChannel, "rfx2audo", id, "send audio protocol prefix",
+                       ownChannels) < 0)
+        result = GetErrorCode();
+    // After the opens: a connection of the last opening that reports late
+    // finds the new ones up and reports nothing.
+    stream->ArmLossReport();
+    if (result < 0)
+        return result;
     stream->UpdateStreamStatus();
     return RFX_RECORD_OK();
 }

@@ -72,14 +72,15 @@ int ScreenStream::GetStreamStatus()
 
 void ScreenStream::UpdateStreamStatus()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-        if (!m_video.IsConnected() && !m_audio.IsConnected())
-            m_state = 200;
-        else if (m_state == 200)
-            m_state = 0;
-    }
-    // Opened again: its next loss is a new one.
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    if (!m_video.IsConnected() && !m_audio.IsConnected())
+        m_state = 200;
+    else if (m_state == 200)
+        m_state = 0;
+}
+
+void ScreenStream::ArmLossReport()
+{
     std::lock_guard<std::mutex> lock(m_disconnectLock);
     m_lossClaimed = false;
 }

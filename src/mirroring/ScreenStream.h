@@ -52,6 +52,9 @@ public:
     virtual void SetClientBasePtr(ClientBase* client);
 
     void UpdateStreamStatus();
+    // Called once the connections were opened (again): their next loss is a
+    // new one.
+    void ArmLossReport();
     void SetReadyToRecvCondition(std::condition_variable_any* condition);
     VideoStream& GetVideoStream() { return m_video; }
     AudioStream& GetAudioStream() { return m_audio; }
