@@ -130,6 +130,11 @@ bool XmlHandler::moveNode(const QString& tagName, int from, int to)
     if (from >= 0 && to >= 0 && from != to) {
         QDomNode moving = nodes.at(from);
         QDomNode target = nodes.at(to);
+        // Next to a node inside itself, the moved one would leave the
+        // document for a loop of its own (lost, and never freed).
+        for (QDomNode up = target.parentNode(); !up.isNull(); up = up.parentNode())
+            if (up == moving)
+                return false;
         QDomNode parent = target.parentNode();
         parent.removeChild(moving);
         if (from < to)

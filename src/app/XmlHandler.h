@@ -25,6 +25,8 @@ public:
     bool removeNode(const QDomElement& element);
     bool replaceNode(const QString& rootName, const QDomElement& element, const QString& keyTag,
                      const QString& keyText);
+    // Moves the from-th element of the tag next to the to-th; false when
+    // either is missing or the target lies inside the moved one.
     bool moveNode(const QString& tagName, int from, int to);
 
 private:

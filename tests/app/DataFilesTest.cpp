@@ -81,6 +81,21 @@ TEST_F(DataFilesTest, RemoveTakesOnlyTheFirstOfEqualEntries)
     EXPECT_EQ(count(favorites, "Device"), 1);
 }
 
+TEST_F(DataFilesTest, AnEntryIsNotMovedNextToAnEntryInsideItself)
+{
+    QDir().mkpath(folder);
+    const QByteArray nested = "<Favorites><Device><Name>A</Name><IP>1.1.1.1<Favorites><Device><Name>B</Name>"
+                              "<IP>2.2.2.2</IP></Device></Favorites></IP></Device></Favorites>";
+    write(favorites, nested);
+    XmlHandler handler(QUrl::fromLocalFile(favorites));
+    EXPECT_FALSE(handler.moveNode("Device", 0, 1));
+    EXPECT_EQ(text(favorites), QString::fromUtf8(nested));
+    // The other way round it is an ordinary move out of the outer entry.
+    EXPECT_TRUE(handler.moveNode("Device", 1, 0));
+    EXPECT_EQ(count(favorites, "Device"), 2);
+    EXPECT_TRUE(text(favorites).contains("2.2.2.2"));
+}
+
 TEST_F(DataFilesTest, HistoryIgnoresEmptyAndCaseOnlyDifferentEntries)
 {
     files.updateAutoCompletionHistory("");
