@@ -27,6 +27,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <thread>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -460,7 +462,19 @@ TEST_F(AppProcessTest, ReceiverLossesAndRefusedLoginsLeaveThreadsAndDescriptorsF
         if (n == 0)
             start = processUse(first.processId());
     }
-    const ProcessUse afterLosses = processUse(first.processId());
+    // A lost receiver's queue and connection threads end shortly after its
+    // notice; a leak stays, so the count is taken once it settles or after 20 s.
+    const auto settled = [&](const ProcessUse& reference) {
+        ProcessUse use = processUse(first.processId());
+        for (int k = 0; k < 100 &&
+             (std::abs(use.threads - reference.threads) > 2 || std::abs(use.descriptors - reference.descriptors) > 2);
+             ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            use = processUse(first.processId());
+        }
+        return use;
+    };
+    const ProcessUse afterLosses = settled(start);
 
     NativeTestReceiver::Setup coded;
     coded.name = "room-code";
@@ -477,7 +491,7 @@ TEST_F(AppProcessTest, ReceiverLossesAndRefusedLoginsLeaveThreadsAndDescriptorsF
         if (n == 0)
             afterFirstRefusal = processUse(first.processId());
     }
-    const ProcessUse end = processUse(first.processId());
+    const ProcessUse end = settled(afterFirstRefusal);
 
     RecordProperty("resident_kib_after_first_loss", int(start.residentKiB));
     RecordProperty("resident_kib_after_losses", int(afterLosses.residentKiB));

@@ -301,30 +301,34 @@ TEST_F(PortalBackendTest, CaptureEngineFramesMakeADecodableH264Stream)
     EXPECT_EQ(bpp, 32);
 
     constexpr int kFrames = 30, kWidth = 640, kHeight = 480;
-    H264VideoEncoder encoder;
-    std::vector<unsigned char> stream, out(size_t(kWidth) * kHeight * 4);
+    // The callback only keeps the frames: a consumer that encodes inside it
+    // falls behind the test pattern, whose sink then stops providing for good
+    // once its few buffers are all taken.
     std::vector<std::vector<unsigned char>> sources;
-    bool failed = false;
+    bool wrongSize = false;
     CaptureRecorder recorder;
     recorder.onFrame = [&](const CaptureEngine::FRAME_CONTAINER& frame) {
         if (int(sources.size()) >= kFrames)
             return;
-        unsigned int size = 0;
-        int fw = int(frame.width), fh = int(frame.height);
-        VideoEncoder::FrameType type = sources.empty() ? VideoEncoder::FRAME_KEY : VideoEncoder::FRAME_ORDINARY;
-        if (!encoder.mpEncodeFrame(frame.data, out.data(), unsigned(out.size()), &size, fw, fh, type)) {
-            failed = true;
-            return;
-        }
+        wrongSize = wrongSize || frame.width != kWidth || frame.height != kHeight;
         sources.emplace_back(frame.data, frame.data + frame.size);
-        stream.insert(stream.end(), out.begin(), out.begin() + size);
     };
     engine.mpOpen(&CaptureRecorder::callback, &recorder, kWidth, kHeight, nullptr);
     engine.mpStart();
     ASSERT_TRUE(recorder.waitFrames(kFrames, 60s));
     engine.mpClose();
-    ASSERT_FALSE(failed);
+    ASSERT_FALSE(wrongSize);
     ASSERT_EQ(int(sources.size()), kFrames);
+    H264VideoEncoder encoder;
+    std::vector<unsigned char> stream, out(size_t(kWidth) * kHeight * 4);
+    for (size_t n = 0; n < sources.size(); ++n) {
+        unsigned int size = 0;
+        int width = kWidth, height = kHeight;
+        VideoEncoder::FrameType type = n == 0 ? VideoEncoder::FRAME_KEY : VideoEncoder::FRAME_ORDINARY;
+        ASSERT_TRUE(
+            encoder.mpEncodeFrame(sources[n].data(), out.data(), unsigned(out.size()), &size, width, height, type));
+        stream.insert(stream.end(), out.begin(), out.begin() + size);
+    }
     EXPECT_TRUE(showsBars(sources.back().data(), kWidth, kHeight, kWidth * 4, false));
 
     QTemporaryDir dir;
