@@ -24,6 +24,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <algorithm>
 #include <atomic>
@@ -34,12 +35,22 @@ namespace
 {
 constexpr int kWaitMs = 20000;
 
-// Types into the address bar and checks the window took every key.
+// Types into the address bar and checks the window took every key. A notice
+// closed just before may still hold the keyboard: the main window is made
+// active and the field focused first, since keys typed into no focus are lost
+// whether or not the window thread is free.
 bool windowTakesKeys(UiScene& scene, const QString& text)
 {
+    QQuickWindow* window = scene.window();
+    window->requestActivate();
+    if (!QTest::qWaitForWindowActive(window, kWaitMs))
+        return false;
+    QQuickItem* field = scene.item("inputField");
     UiScene::click(scene.item("addressBar"));
-    UiScene::type(scene.window(), text);
-    return scene.item("inputField")->property("text").toString().endsWith(text);
+    if (!UiScene::waitFor([&] { return field->hasActiveFocus(); }, kWaitMs))
+        return false;
+    UiScene::type(window, text);
+    return UiScene::waitFor([&] { return field->property("text").toString().endsWith(text); }, kWaitMs);
 }
 
 // A gate the test opens; a receiver's or renderer's answer waits on it.
