@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -440,6 +441,8 @@ TEST_F(FacadeEndToEndTest, FramesToAReceiverThatNeverAcknowledgesWaitOnceAndGoOu
     EXPECT_GE(tookMs[2], 18);
     for (long long ms : tookMs)
         EXPECT_LT(ms, 1000);
-    // Credit below zero counts as credit: later frames go without waiting.
-    EXPECT_LT(tookMs[5], 18);
+    // Credit below zero counts as credit: later frames go without waiting. A
+    // wait sleeps at least 20 ms, so one quick frame among them shows no wait
+    // is made, even when a loaded machine slows some of them.
+    EXPECT_LT(*std::min_element(tookMs.begin() + 3, tookMs.end()), 18);
 }

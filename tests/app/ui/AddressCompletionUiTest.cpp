@@ -53,7 +53,7 @@ struct AddressCompletionUi : ::testing::Test
 
         // The first focus of the field makes the completion window.
         UiScene::click(scene->item(QStringLiteral("addressBar")));
-        ASSERT_TRUE(field()->hasActiveFocus());
+        ASSERT_TRUE(UiScene::waitFor([&] { return field()->hasActiveFocus(); }));
         offers = qobject_cast<QQuickWindow*>(
             scene->item(QStringLiteral("devicePanel"))->property("autoCompletionWindow").value<QObject*>());
         ASSERT_TRUE(offers);

@@ -57,7 +57,9 @@ public:
     // Calls a function of the root object with up to two arguments.
     QVariant call(const char* function, const QVariant& a = QVariant(), const QVariant& b = QVariant());
 
-    static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
+    // Generous by default: a condition that holds returns at once, and the
+    // suite also runs on two cores under a sanitizer.
+    static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000);
     // Lets pending bindings, transitions and repaints settle.
     static void settle();
 
