@@ -380,13 +380,23 @@ int ClientBase::RecvForwardMessageData(std::string& body)
                 static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
         return RFX_RECORD(ErrorCode::kSizeLimit, "Received forwarded message size exceeds the limit!", "");
     }
-    if (size > 0) {
-        body.resize(8 + size);
-        int got = Read(&body[8], static_cast<int>(size), 0, m_running, Timings().bodyMs);
-        if (got <= 0)
-            return got;
-        if (got < static_cast<int>(size))
+    // The body grows as its bytes arrive, so a peer that declares the limit
+    // and sends a few bytes costs what it sent, not the declared size.
+    const long long start = static_cast<long long>(Clock().NowMs());
+    const long long limitMs = Timings().bodyMs;
+    size_t have = 0;
+    while (have < size) {
+        const size_t step = std::min<size_t>(size - have, std::max<size_t>(have, kForwardReadStep));
+        const long long remaining = limitMs - (static_cast<long long>(Clock().NowMs()) - start);
+        if (remaining <= 0)
             return RFX_RECORD(ErrorCode::kInitObject, "RecvForwardMessageData short payload", "");
+        body.resize(8 + have + step);
+        const int got = Read(&body[8 + have], static_cast<int>(step), 0, m_running, static_cast<int>(remaining));
+        if (got < 0 || (got == 0 && have == 0))
+            return got;
+        if (got < static_cast<int>(step))
+            return RFX_RECORD(ErrorCode::kInitObject, "RecvForwardMessageData short payload", "");
+        have += static_cast<size_t>(got);
     }
     return static_cast<int>(body.size());
 }

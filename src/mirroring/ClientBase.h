@@ -35,6 +35,8 @@ class ClientBase : public ProtocolBase2
 {
 public:
     static constexpr unsigned int kMaxForwardMessageSize = 16 * 1024 * 1024;
+    // First read of a forwarded body; later reads double what has arrived.
+    static constexpr size_t kForwardReadStep = 64 * 1024;
 
     ClientBase();
     ~ClientBase() override;

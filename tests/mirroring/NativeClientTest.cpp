@@ -231,6 +231,58 @@ public:
 };
 } // namespace
 
+namespace
+{
+// Reads forwarded bodies on the test's thread: the connection starts no thread.
+class DirectReader : public Reflexon2Client
+{
+public:
+    ~DirectReader() override { JoinClientThreads(); }
+    int InitThread(bool) override
+    {
+        m_running = true;
+        return 0;
+    }
+};
+} // namespace
+
+TEST_F(NativeClientTest, ForwardedBodyGrowsWithWhatArrives)
+{
+    using fakenative::Be32;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    DirectReader reader;
+    ASSERT_EQ(reader.InitSocket(fds[0], true), 0);
+
+    // A whole body spanning several reads arrives intact.
+    std::string payload(3 * 1024 * 1024 + 5, '\0');
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i * 131 + i / 4096);
+    const std::string whole = Be32(static_cast<uint32_t>(payload.size())) + Be32(21) + payload;
+    std::thread writer([&] {
+        size_t sent = 0;
+        while (sent < whole.size()) {
+            const ssize_t n = send(fds[1], whole.data() + sent, whole.size() - sent, 0);
+            if (n <= 0)
+                break;
+            sent += static_cast<size_t>(n);
+        }
+    });
+    std::string body;
+    EXPECT_EQ(reader.RecvForwardMessageData(body), static_cast<int>(whole.size()));
+    writer.join();
+    EXPECT_TRUE(body == whole);
+
+    // A peer that declares the limit and sends a few bytes before it closes
+    // does not make the reader hold the declared size.
+    const std::string teaser = Be32(ClientBase::kMaxForwardMessageSize) + Be32(22) + "few bytes";
+    ASSERT_EQ(send(fds[1], teaser.data(), teaser.size(), 0), static_cast<ssize_t>(teaser.size()));
+    close(fds[1]);
+    std::string small;
+    EXPECT_LE(reader.RecvForwardMessageData(small), 0);
+    EXPECT_LT(small.capacity(), size_t(1024 * 1024));
+}
+
 TEST_F(NativeClientTest, RoutingFindsStreamsByIdAndGender)
 {
     CountingClient client;
