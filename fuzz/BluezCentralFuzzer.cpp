@@ -399,6 +399,14 @@ public:
         dbus_connection_unref(m_connection);
         kill(m_daemon, SIGTERM);
         waitpid(m_daemon, nullptr, 0);
+        removeFolder();
+    }
+
+    // Once both ends are connected the socket path and the configuration are
+    // no longer read; removed then, as a stopped or crashed fuzzer never runs
+    // the destructor.
+    void removeFolder()
+    {
         unlink((m_folder + "/bus").c_str());
         unlink((m_folder + "/bus.conf").c_str());
         rmdir(m_folder.c_str());
@@ -489,6 +497,7 @@ struct World
         central->startScan();
         if (!bus.serveUntil([&] { return bus.discoveryCalls >= 2; }))
             std::abort();
+        bus.removeFolder();
     }
 };
 
