@@ -17,8 +17,9 @@ MyAudioProto::~MyAudioProto()
 
 void MyAudioProto::OnConnectClose()
 {
-    m_owner->OnAudioDisconnect();
     ProtocolBase::OnConnectClose();
+    // Last: the owner may destroy this sender with its stream from the report.
+    m_owner->ReportAudioLoss();
 }
 
 } // namespace Reflexon2

@@ -16,6 +16,9 @@ public:
     ~MyAudioProto() override;
 
     void OnConnectClose() override;
+    // Closes the connection and ends its threads (a close thread that calls
+    // this is let go): no report reaches the owner afterwards.
+    void Detach() { StopThreads(); }
 
 private:
     SendScreenStreamToV1* const m_owner;

@@ -21,8 +21,9 @@ MyIBSender::~MyIBSender()
 
 void MyIBSender::OnConnectClose()
 {
-    m_owner->OnVideoDisconnect();
     ProtocolBase::OnConnectClose();
+    // Last: the owner may destroy this sender with its stream from the report.
+    m_owner->ReportVideoLoss();
 }
 
 void MyIBSender::EncryptContent(std::string& packet, const char* image, unsigned long size)

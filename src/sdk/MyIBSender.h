@@ -25,6 +25,9 @@ public:
     ~MyIBSender() override;
 
     void OnConnectClose() override;
+    // Closes the connection and ends its threads (a close thread that calls
+    // this is let go): no report reaches the owner afterwards.
+    void Detach() { StopThreads(); }
     void EncryptContent(std::string& packet, const char* image, unsigned long size) override;
 
     void SetEncryptionMode(RFX1EncryptionMode mode) { m_mode = mode; }

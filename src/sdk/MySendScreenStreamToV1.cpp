@@ -9,6 +9,11 @@ MySendScreenStreamToV1::MySendScreenStreamToV1(SendScreenStreamAll* owner) : m_o
 {
 }
 
+MySendScreenStreamToV1::~MySendScreenStreamToV1()
+{
+    DetachChannels();
+}
+
 bool MySendScreenStreamToV1::OnStart(ScreenParamType* param, LayoutActionTypeEnum layout)
 {
     return m_owner->OnStart(param, layout);
@@ -54,22 +59,23 @@ int MySendScreenStreamToV1::OnStop()
     return m_owner->OnStop();
 }
 
+// The owner's report comes last in each: it may destroy this stream.
 void MySendScreenStreamToV1::OnDisconnect()
 {
-    m_owner->OnDisconnect();
     SendScreenStreamToV1::OnDisconnect();
+    m_owner->OnDisconnect();
 }
 
 void MySendScreenStreamToV1::OnVideoDisconnect()
 {
-    m_owner->OnVideoDisconnect();
     SendScreenStreamToV1::OnVideoDisconnect();
+    m_owner->OnVideoDisconnect();
 }
 
 void MySendScreenStreamToV1::OnAudioDisconnect()
 {
-    m_owner->OnAudioDisconnect();
     SendScreenStreamToV1::OnAudioDisconnect();
+    m_owner->OnAudioDisconnect();
 }
 
 } // namespace Reflexon2

@@ -13,6 +13,7 @@ class MySendScreenStreamToV1 : public SendScreenStreamToV1
 {
 public:
     explicit MySendScreenStreamToV1(SendScreenStreamAll* owner);
+    ~MySendScreenStreamToV1() override;
 
     bool OnStart(ScreenParamType* param, LayoutActionTypeEnum layout) override;
     void OnStarted(ScreenParamType* param, LayoutActionTypeEnum layout, bool success) override;

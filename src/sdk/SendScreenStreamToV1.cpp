@@ -46,10 +46,44 @@ SendScreenStreamToV1::SendScreenStreamToV1()
 
 SendScreenStreamToV1::~SendScreenStreamToV1()
 {
-    m_audio->CloseConnect();
-    m_ib->CloseConnect();
+    DetachChannels();
     m_audio.reset();
     m_ib.reset();
+}
+
+void SendScreenStreamToV1::DetachChannels()
+{
+    m_audio->Detach();
+    m_ib->Detach();
+}
+
+void SendScreenStreamToV1::ArmLoss(bool& armed)
+{
+    std::lock_guard<std::mutex> lock(m_lossLock);
+    armed = true;
+}
+
+bool SendScreenStreamToV1::ClaimLoss(bool& armed, bool stillConnected)
+{
+    std::lock_guard<std::mutex> lock(m_lossLock);
+    // A channel opened again meanwhile is not lost.
+    if (!armed || stillConnected)
+        return false;
+    armed = false;
+    return true;
+}
+
+void SendScreenStreamToV1::ReportVideoLoss()
+{
+    // Last: the owner may destroy this stream from its report.
+    if (ClaimLoss(m_videoLossArmed, m_ib->IsConnected()))
+        OnVideoDisconnect();
+}
+
+void SendScreenStreamToV1::ReportAudioLoss()
+{
+    if (ClaimLoss(m_audioLossArmed, m_audio->IsConnected()))
+        OnAudioDisconnect();
 }
 
 void SendScreenStreamToV1::SetLogger(Logger* logger)
@@ -94,7 +128,13 @@ int SendScreenStreamToV1::Start(ScreenParamType* param, LayoutActionTypeEnum lay
     std::unique_lock<std::mutex> lock(m_startLock, std::try_to_lock);
     if (!lock.owns_lock())
         return SDK_RECORD(sdkerr::kBusy, "", "");
-    return StartImp(param, layout, false);
+    const int result = StartImp(param, layout, false);
+    lock.unlock();
+    if (result < 0)
+        return result;
+    // Last, with no lock held: the owner may stop, restart or close the stream from it.
+    OnStarted(param, layout, true);
+    return result;
 }
 
 int SendScreenStreamToV1::ConferenceStart(ScreenParamType* param, LayoutActionTypeEnum layout)
@@ -106,12 +146,17 @@ int SendScreenStreamToV1::ConferenceStart(ScreenParamType* param, LayoutActionTy
     std::unique_lock<std::mutex> lock(m_startLock, std::try_to_lock);
     if (!lock.owns_lock())
         return SDK_RECORD(sdkerr::kBusy, "", "");
-    return StartImp(param, layout, true);
+    const int result = StartImp(param, layout, true);
+    lock.unlock();
+    if (result < 0)
+        return result;
+    OnStarted(param, layout, true);
+    return result;
 }
 
 int SendScreenStreamToV1::StartImp(ScreenParamType* param, LayoutActionTypeEnum requested, bool conference)
 {
-    std::lock_guard<std::recursive_mutex> state(m_stateLock);
+    std::lock_guard<std::mutex> state(m_stateLock);
     SDK_LOG(LOGLEVEL_DEBUG, "StartImp w:%d h:%d layout:%d, formate:%d, cc:%d", param->VideoParam.usWidth,
             param->VideoParam.usHeight, static_cast<int>(requested), static_cast<int>(param->VideoParam.VideoCodec),
             conference ? 1 : 0);
@@ -211,7 +256,6 @@ int SendScreenStreamToV1::StartImp(ScreenParamType* param, LayoutActionTypeEnum 
         m_param = *param;
     }
     m_started = true;
-    OnStarted(param, requested, true);
     return SDK_RECORD(0, nullptr, nullptr);
 }
 
@@ -224,6 +268,7 @@ int SendScreenStreamToV1::OpenImageChannel(Reflexon2ClientToV1& client)
         CopyError(m_ib.get());
         return GetErrorCode();
     }
+    ArmLoss(m_videoLossArmed);
     if (client.Command().IsGetKey()) {
         char block[32] = {0};
         std::memcpy(block, "SenderId", 8);
@@ -237,7 +282,7 @@ int SendScreenStreamToV1::OpenImageChannel(Reflexon2ClientToV1& client)
 
 void SendScreenStreamToV1::StartAudio(Reflexon2ClientToV1& client, ScreenParamType* param)
 {
-    std::lock_guard<std::recursive_mutex> audio(m_audioLock);
+    std::lock_guard<std::mutex> audio(m_audioLock);
     const AudioParamType& a = param->AudioParam;
     m_audioBytesPerSecond = static_cast<unsigned int>(a.nChannels * a.nSampleRate * a.nBitsPerSample / 8);
     char host[INET_ADDRSTRLEN] = {0};
@@ -247,6 +292,8 @@ void SendScreenStreamToV1::StartAudio(Reflexon2ClientToV1& client, ScreenParamTy
     if (m_audio->Init(-1, host, kAudioPort, static_cast<unsigned long>(a.nSampleRate), static_cast<int>(a.nChannels),
                       static_cast<int>(a.nBitsPerSample)) < 0)
         param->bAudio = false;
+    else
+        ArmLoss(m_audioLossArmed);
 }
 
 int SendScreenStreamToV1::ChangeFrameBuffer(const ScreenParamType& param, unsigned char layout)
@@ -422,8 +469,9 @@ int SendScreenStreamToV1::SendAudio(const AudioFrame* frame)
         const int sent = m_audio->SendAudioChunk(frame->GetDataSize(), frame->GetData(), frame->GetTimestamp());
         // A dropped chunk (flow control) is no reason to reconnect.
         if (sent < 0) {
-            std::lock_guard<std::recursive_mutex> audio(m_audioLock);
-            m_audio->ReInit();
+            std::lock_guard<std::mutex> audio(m_audioLock);
+            if (m_audio->ReInit() >= 0)
+                ArmLoss(m_audioLossArmed);
         }
     }
     return SDK_RECORD(0, nullptr, nullptr);
@@ -432,7 +480,7 @@ int SendScreenStreamToV1::SendAudio(const AudioFrame* frame)
 int SendScreenStreamToV1::NotifyScreenParamChanged(ScreenParamType param)
 {
     {
-        std::lock_guard<std::recursive_mutex> state(m_stateLock);
+        std::lock_guard<std::mutex> state(m_stateLock);
         std::lock_guard<std::mutex> lock(m_paramLock);
         if (param.VideoParam.VideoCodec == m_param.VideoParam.VideoCodec &&
             param.VideoParam.usWidth == m_param.VideoParam.usWidth &&

@@ -20,6 +20,11 @@ class MyIBSender;
 // encoded frame to the image-block sender (enciphered as agreed at login)
 // and every audio frame to the audio sender. Bound to its client adaptor by
 // OpenStream.
+//
+// A channel that closes by itself is reported once per opening, to
+// OnVideoDisconnect or OnAudioDisconnect, on that channel's close thread with
+// no lock held and as the last thing that thread does with the stream: the
+// owner may close and destroy the stream from the report.
 class SendScreenStreamToV1 : public virtual SendScreenStreamBase, public virtual RemoteSendScreenStreamBase
 {
 public:
@@ -74,10 +79,19 @@ public:
     // The stop sequence without the start lock.
     void StopImp(unsigned long timeout);
 
+    // From the senders' close threads, once their connection is closed.
+    void ReportVideoLoss();
+    void ReportAudioLoss();
+
     // Test view of the running play.
     int OffsetX() const { return m_offsetX.load(); }
     int OffsetY() const { return m_offsetY.load(); }
     RFX1EncryptionMode GetEncryptionMode() const;
+
+protected:
+    // Ends the senders' threads; the most-derived destructor calls it first,
+    // so no close thread reports to a part that is already destroyed.
+    void DetachChannels();
 
 private:
     int StartImp(ScreenParamType* param, LayoutActionTypeEnum layout, bool conference);
@@ -86,13 +100,20 @@ private:
     int ChangeFrameBuffer(const ScreenParamType& param, unsigned char layout);
     void CalcSetFbSize(const CmdClient::DeviceCapType& cap, int aw, int ah, int ow, int oh, int& w, int& h);
     void StartAudio(Reflexon2ClientToV1& client, ScreenParamType* param);
+    // Arms a channel's loss report after it was opened.
+    void ArmLoss(bool& armed);
+    // True for the one report of an armed channel that is down.
+    bool ClaimLoss(bool& armed, bool stillConnected);
     int NotImplemented(const char* name);
 
     std::atomic<Reflexon2ClientToV1*> m_client{nullptr};
     std::unique_ptr<MyIBSender> m_ib;
     std::unique_ptr<MyAudioProto> m_audio;
     // Held while the audio sender is (re)initialised.
-    std::recursive_mutex m_audioLock;
+    std::mutex m_audioLock;
+    std::mutex m_lossLock;
+    bool m_videoLossArmed = false; // guarded by m_lossLock
+    bool m_audioLossArmed = false; // guarded by m_lossLock
     std::atomic<unsigned int> m_audioBytesPerSecond{0};
     std::atomic<in_addr_t> m_imageAddress{0};
     std::atomic<int> m_layout{0};
@@ -103,7 +124,7 @@ private:
     std::atomic<bool> m_started{false};
     std::atomic<unsigned long> m_queueSize{0};
     std::atomic<bool> m_keepAspect{true};
-    std::recursive_mutex m_stateLock;
+    std::mutex m_stateLock;
     std::mutex m_startLock;
 };
 

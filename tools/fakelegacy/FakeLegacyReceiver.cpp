@@ -565,6 +565,20 @@ void FakeLegacyReceiver::CloseClient()
         ::shutdown(m_commandFd, SHUT_RDWR);
 }
 
+void FakeLegacyReceiver::CloseImage()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_imageFd >= 0)
+        ::shutdown(m_imageFd, SHUT_RDWR);
+}
+
+void FakeLegacyReceiver::CloseAudio()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_audioFd >= 0)
+        ::shutdown(m_audioFd, SHUT_RDWR);
+}
+
 bool FakeLegacyReceiver::WaitConnected(int timeoutMs)
 {
     return WaitFor(timeoutMs, [this] { return m_connected; });

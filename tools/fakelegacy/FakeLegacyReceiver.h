@@ -103,6 +103,8 @@ public:
     // when none came.
     std::string ImageKey();
     bool WaitImagePackets(size_t count, int timeoutMs);
+    // Closes the image connection, as a receiver that drops it.
+    void CloseImage();
 
     // --- audio channel -------------------------------------------------------
     bool StartAudio(uint16_t port = 1688);
@@ -113,6 +115,7 @@ public:
     std::vector<AudioChunk> AudioChunks();
     bool WaitAudioChunks(size_t count, int timeoutMs);
     bool SendAudioAck(uint32_t serial);
+    void CloseAudio();
 
     // --- broadcast discovery -------------------------------------------------
     // Answers every "PLPS" probe that reaches one of the UDP ports (bound to
