@@ -24,6 +24,7 @@
 #include "engine/ReceiverProfile.h"
 
 #include "support/QtApp.h"
+#include "support/ScratchPath.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,7 +54,7 @@ struct Scratch
         // its files by replacement, and each replacement syncs to the disk.
         const QString base =
             QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-        root = base + QStringLiteral("/veylis-fuzz-files-%1").arg(QCoreApplication::applicationPid());
+        root = QString::fromStdString(scratchPath(base.toStdString(), "veylis-fuzz-files"));
         QDir(root).removeRecursively();
         QDir().mkpath(root);
     }

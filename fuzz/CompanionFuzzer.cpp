@@ -14,6 +14,7 @@
 #include "engine/IPCForCommandLine.h"
 
 #include "support/QtApp.h"
+#include "support/ScratchPath.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +25,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -55,10 +57,11 @@ struct World
         options.clock = clock;
         responder = new CompanionResponder([] { return QStringLiteral("presenter"); }, options);
         responder->setRevevoz(true, QStringLiteral("1234"));
-        char folder[] = "/tmp/veylis-fuzz-ipc-XXXXXX";
-        if (!mkdtemp(folder))
+        // Under /tmp, whatever TMPDIR says: a socket path has a short limit.
+        const std::string folder = scratchPath("/tmp", "veylis-fuzz-ipc");
+        if (mkdir(folder.c_str(), 0700) != 0)
             std::abort();
-        ipcPath = std::string(folder) + "/ReflexonIPC";
+        ipcPath = folder + "/ReflexonIPC";
         channel = new IPCForCommandLine(QString::fromStdString(ipcPath));
         QObject::connect(channel, &IPCForCommandLine::sgOnRecvDataFromIPC, [](QByteArray data) {
             CCommandLineParser::SParserData record;

@@ -8,6 +8,8 @@
 // process) or an answer that is not HTTP.
 #include "dlna/playback/LocalMediaServer.h"
 
+#include "support/ScratchPath.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -30,11 +32,7 @@ struct Server
 
     Server()
     {
-        char path[] = "/tmp/veylis-fuzz-media-XXXXXX";
-        const int fd = mkstemp(path);
-        std::string file = std::string(path) + ".mp4";
-        close(fd);
-        unlink(path);
+        const std::string file = scratchPath("/tmp", "veylis-fuzz-media", ".mp4");
         if (FILE* f = std::fopen(file.c_str(), "wb")) {
             for (int i = 0; i < 3000; ++i)
                 std::fputc(i & 0xff, f);

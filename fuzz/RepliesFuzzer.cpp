@@ -10,6 +10,7 @@
 #include "engine/ReceiverThumbnail.h"
 
 #include "support/QtApp.h"
+#include "support/ScratchPath.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,7 +32,7 @@ struct World
 
     World()
     {
-        archive = QDir::tempPath() + QStringLiteral("/veylis-fuzz-archive-%1").arg(QCoreApplication::applicationPid());
+        archive = QString::fromStdString(scratchPath(QDir::tempPath().toStdString(), "veylis-fuzz-archive"));
         QFile file(archive);
         if (file.open(QIODevice::WriteOnly))
             file.write("PK\3\4 archive");
