@@ -57,6 +57,14 @@ public:
 
 } // namespace
 
+// Every input makes and frees a client: with ASan's default 256 MB quarantine
+// nearly every allocation lands on a fresh page. A small one still catches a
+// use after free within an input.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=16:malloc_context_size=10";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Harness harness;
