@@ -249,3 +249,25 @@ TEST_F(WebServerTest, SilentConnectionsCloseAfterTheIdleTime)
     EXPECT_TRUE(peerClosed(fd));
     ::close(fd);
 }
+
+TEST_F(WebServerTest, RefusedBodiesCloseOnlyTheirConnection)
+{
+    const std::string refused[] = {
+        "GET /big HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\nabcd",
+        "POST /chunks HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabcd\r\n",
+    };
+    int disconnects = 0;
+    for (const std::string& request : refused) {
+        const int fd = connectTo(port);
+        ::send(fd, request.data(), request.size(), 0);
+        EXPECT_TRUE(peerClosed(fd)) << request;
+        ::close(fd);
+        ++disconnects;
+        EXPECT_TRUE(waitFor([&] { return log.Disconnects == disconnects; })) << request;
+    }
+    const int fd = connectTo(port);
+    const std::string request = "GET /after HTTP/1.1\r\nHost: x\r\n\r\n";
+    ::send(fd, request.data(), request.size(), 0);
+    EXPECT_EQ(readSome(fd, reply("re:/after").size()), reply("re:/after"));
+    ::close(fd);
+}

@@ -207,14 +207,18 @@ void onReceive(ILibAsyncServerSocket*, ILibAsyncSocket* connection, char* buffer
         return;
     }
     void* parser = session->Parser;
+    // The parser may drop the connection (a refused body): the release that
+    // follows must not free the session or its parser while they still run.
+    ILibWebServer_AddRef(session);
     session->InParser = 1;
     ILibWebClient_OnData(connection, buffer, consumed, length, nullptr, &parser, PAUSE);
     session->InParser = 0;
     if (session->AnswerDeferred) {
         session->AnswerDeferred = 0;
-        if (requestAnswered(session) == 0 && PAUSE != nullptr)
+        if (session->Connection != nullptr && requestAnswered(session) == 0 && PAUSE != nullptr)
             *PAUSE = 0;
     }
+    ILibWebServer_Release(session);
 }
 
 void onDisconnect(ILibAsyncServerSocket*, ILibAsyncSocket*, void* user)
