@@ -104,10 +104,25 @@ void LogManager::addSysLogger()
     addObserver(m_sysLogger);
 }
 
+unsigned int LogManager::fileLogMaxKb()
+{
+    const QByteArray setting = qgetenv(kFileSizeSetting);
+    if (setting.isEmpty())
+        return kFileLogMaxKb;
+    bool ok = false;
+    const unsigned int kb = setting.toUInt(&ok);
+    if (!ok || kb < kFileLogMinKb || kb > kFileLogMaxKb) {
+        COMMON_LOG(LogWarn, "%s '%s' is not from %u to %u; the log file rotates at %u kB.", kFileSizeSetting,
+                   setting.left(32).constData(), kFileLogMinKb, kFileLogMaxKb, kFileLogMaxKb);
+        return kFileLogMaxKb;
+    }
+    return kb;
+}
+
 void LogManager::addFileLogger(const QString& path)
 {
     removeFileLogger();
-    auto* sink = new ICLoggerFile(path, ICLoggerModel::LogError, kFileLogMaxKb, kFileLogBackups, true);
+    auto* sink = new ICLoggerFile(path, ICLoggerModel::LogError, fileLogMaxKb(), kFileLogBackups, true);
     if (!sink->mfCheckAccess()) {
         COMMON_LOG(
             LogError, "Cannot write the log file %s (%s); logging to the file is off.", qPrintable(sink->mfGetPath()),

@@ -27,6 +27,11 @@ public:
     // a flooding peer can fill at most (1 + backups) x size on disk.
     static constexpr unsigned int kFileLogMaxKb = 4096;
     static constexpr unsigned int kFileLogBackups = 3;
+    // The environment setting VEYLIS_LOG_FILE_KB lowers the size, down to
+    // kFileLogMinKb; it never raises it.
+    static constexpr const char* kFileSizeSetting = "VEYLIS_LOG_FILE_KB";
+    static constexpr unsigned int kFileLogMinKb = 16;
+    static unsigned int fileLogMaxKb();
 
     // Reads "-debuglogging", "-filelogging", "-logfile <name>",
     // "-consolelogging" and "-syslogging"; level info by default.

@@ -2,6 +2,7 @@
 #include "CodeLeak.h"
 #include "UserFolders.h"
 
+#include "common/LogManager.h"
 #include "common/TempDir.h"
 #include "engine/EngineTypes.h"
 
@@ -22,12 +23,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <sys/ipc.h>
@@ -509,6 +512,72 @@ TEST_F(AppProcessTest, ReceiverLossesAndRefusedLoginsLeaveThreadsAndDescriptorsF
     quit(first, output);
 }
 
+// A receiver that floods the program with events once it is logged in: the
+// log file and its rotated copies stay within their bound, and an event said
+// over and over takes one line and a count. The rotation size is lowered
+// through its setting so that the flood fills every file in seconds.
+TEST_F(AppProcessTest, AFloodingReceiverLeavesTheLogFilesUnderTheirBound)
+{
+    constexpr int kFileKb = 32;
+    env.insert(LogManager::kFileSizeSetting, QString::number(kFileKb));
+    env.insert("QT_LOGGING_RULES", "veylis.app.debug=true");
+    const QString folder = QString::fromStdString(dir.path()) + "/cache/Veylis";
+    const QString oldest = folder + QStringLiteral("/log_%1.dat").arg(LogManager::kFileLogBackups);
+    NativeTestReceiver::Setup setup;
+    setup.name = "room-flood";
+    setup.loginCode.clear();
+    setup.flood = true;
+    const std::string address = engineAddress(190);
+    NativeTestReceiver receiver(address, setup);
+    ASSERT_TRUE(receiver.started);
+
+    QProcess first;
+    start(first, {});
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(first, output, "main window shown", 60000)) << output.toStdString();
+    handOver({"-L", "-IP", QString::fromStdString(address)});
+    ASSERT_FALSE(receiver.rpc.WaitMethod("Login", 60000).isNull()) << output.toStdString();
+    // Shared, so that the pointer positions reach the engine too.
+    // The console gets every line of the flood: it is read and let go while
+    // the test waits, as a terminal would (a full pipe would hold the program).
+    const auto drainUntil = [&](const std::function<bool()>& done) {
+        QDeadlineTimer deadline(60000);
+        while (!done() && !deadline.hasExpired() && first.state() == QProcess::Running) {
+            first.waitForReadyRead(100);
+            first.readAll();
+        }
+        return done();
+    };
+    handOver({"-F"});
+    ASSERT_TRUE(drainUntil([&] { return !receiver.rpc.WaitMethod("StartSend", 0).isNull(); }));
+
+    // Until the oldest kept file exists and the flood has gone on as long
+    // again, so that files were dropped at least once.
+    ASSERT_TRUE(drainUntil([&] { return QFile::exists(oldest); })) << "flood events sent: " << receiver.rpc.FloodSent();
+    const size_t sent = receiver.rpc.FloodSent();
+    EXPECT_TRUE(drainUntil([&] { return receiver.rpc.FloodSent() >= 2 * sent; }));
+    quit(first, output);
+
+    const QFileInfoList files = QDir(folder).entryInfoList({"log*.dat"}, QDir::Files);
+    EXPECT_EQ(files.size(), int(LogManager::kFileLogBackups) + 1);
+    QByteArray all;
+    for (const QFileInfo& info : files) {
+        // A file ends with the line that passed the size and the rotation's two status lines.
+        EXPECT_LE(info.size(), kFileKb * 1024 + 1024) << info.fileName().toStdString();
+        QFile file(info.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        all += file.readAll();
+    }
+    // Most of the events were counted, not written.
+    const int written = all.count("onRFXForwardMessage");
+    long long counted = 0;
+    const QRegularExpression repeated(QString::fromUtf8("\u2026 repeated (\\d+) times"));
+    for (auto it = repeated.globalMatch(QString::fromUtf8(all)); it.hasNext();)
+        counted += it.next().captured(1).toLongLong();
+    EXPECT_GT(written, 0) << "the flood reached the log";
+    EXPECT_GT(counted, 4 * written) << all.right(2000).toStdString();
+}
+
 namespace
 {
 // Logged by the engine when its window thread waits for a receiver, and when
@@ -623,7 +692,8 @@ TEST_F(AppProcessTest, OnAPortalDesktopThePresenterIsAskedOnTheFirstShareAndASto
     EXPECT_EQ(questions(), 0) << "the presenter was asked before sharing";
 
     handOver({"-F"});
-    ASSERT_FALSE(receiver.rpc.WaitMethod("StartSend", 60000).isNull()) << output.toStdString();
+    waitForOutput(first, output, "NEVERMATCH", 15000);
+    ASSERT_FALSE(receiver.rpc.WaitMethod("StartSend", 100).isNull()) << output.right(20000).toStdString();
     EXPECT_EQ(questions(), 1);
     EXPECT_TRUE(eventually([&] { return !receiver.fake.VideoFrames(0).empty(); }, 30000)) << "no picture arrived";
     handOver({"-S"});

@@ -30,6 +30,8 @@ struct NativeTestReceiverSetup
     fakenative::AckMode ackMode = fakenative::AckMode::Immediate;
     // Methods answered only after so many milliseconds (a slow receiver).
     std::map<std::string, int> answerDelayMs;
+    // Floods the sender with events once it logged in.
+    bool flood = false;
 };
 
 struct NativeTestReceiver
@@ -82,6 +84,7 @@ struct NativeTestReceiver
         options.loginCode = setup.loginCode;
         options.supportedCiphers = setup.supportedCiphers;
         options.answerDelayMs = setup.answerDelayMs;
+        options.flood = setup.flood;
         return options;
     }
 

@@ -119,12 +119,27 @@ struct FakeNativeReceiver::Connection
         return got;
     }
 
-    bool Send(const std::string& bytes)
+    bool Send(const std::string& bytes) { return Send(bytes, nullptr); }
+
+    // Gives up when giveUp is set or the connection closed while a peer that
+    // does not read holds the write back.
+    bool Send(const std::string& bytes, const std::atomic<bool>* giveUp)
     {
         std::lock_guard<std::mutex> lock(writeLock);
         size_t sent = 0;
         while (sent < bytes.size()) {
-            ssize_t k = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            const int flags = MSG_NOSIGNAL | (giveUp ? MSG_DONTWAIT : 0);
+            ssize_t k = send(fd, bytes.data() + sent, bytes.size() - sent, flags);
+            if (k < 0 && giveUp && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (*giveUp || closed)
+                    return false;
+                struct pollfd pfd
+                {
+                    fd, POLLOUT, 0
+                };
+                poll(&pfd, 1, kPollSliceMs);
+                continue;
+            }
             if (k <= 0) {
                 if (k < 0 && errno == EINTR)
                     continue;
@@ -562,6 +577,16 @@ bool FakeNativeReceiver::SendOnCommand(const std::string& bytes)
         conn = m_command;
     }
     return conn && conn->Send(bytes);
+}
+
+bool FakeNativeReceiver::SendOnCommand(const std::string& bytes, const std::atomic<bool>& giveUp)
+{
+    std::shared_ptr<Connection> conn;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        conn = m_command;
+    }
+    return conn && conn->Send(bytes, &giveUp);
 }
 
 bool FakeNativeReceiver::SendOnMedia(int streamId, bool video, const std::string& bytes)

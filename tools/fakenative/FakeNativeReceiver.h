@@ -110,6 +110,8 @@ public:
 
     // Actions on the latest connection of each kind.
     bool SendOnCommand(const std::string& bytes);
+    // The same, but gives up once giveUp is set while the sender does not read.
+    bool SendOnCommand(const std::string& bytes, const std::atomic<bool>& giveUp);
     bool SendOnMedia(int streamId, bool video, const std::string& bytes);
     void CloseCommand();
     void CloseMedia(int streamId, bool video);

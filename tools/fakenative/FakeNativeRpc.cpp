@@ -11,12 +11,16 @@
 #include <cstring>
 #include <memory>
 
+#include <pthread.h>
+
 namespace fakenative
 {
 
 namespace
 {
 constexpr uint32_t kForwardId = 0x77446624;
+// The flood's forwarded messages: an id no sender serves.
+constexpr uint32_t kFloodId = 0x464c4f44;
 
 std::string Be16(uint16_t v)
 {
@@ -59,6 +63,8 @@ FakeNativeRpc::~FakeNativeRpc()
     }
     m_cond.notify_all();
     m_thread.join();
+    if (m_floodThread.joinable())
+        m_floodThread.join();
 }
 
 std::string FakeNativeRpc::InnerFrame(const std::string& json, const std::string& attachment)
@@ -106,6 +112,7 @@ void FakeNativeRpc::OnMessage(const Json::Value& json, const std::string& attach
             const int stream = params["nStreamID"].asInt();
             m_nonces[stream] = base64_decode(params["nonce"].asString());
             m_secure[stream] = params["bSecure"].asBool();
+            m_lastStream = stream;
         }
     }
     m_cond.notify_all();
@@ -137,6 +144,8 @@ bool FakeNativeRpc::Answer(const Json::Value& request)
             error["message"] = "JSON RPC method not found!";
         } else if (params["Password"].asString() == m_options.loginCode) {
             result = "ok";
+            if (m_options.flood && !m_floodThread.joinable())
+                m_floodThread = std::thread([this] { Flood(); });
         } else {
             error["code"] = -6528301;
             error["message"] = "Login rejected.";
@@ -191,6 +200,40 @@ bool FakeNativeRpc::Answer(const Json::Value& request)
     else
         reply["result"] = result.isNull() ? Json::Value("ok") : result;
     return SendJsonText(Write(reply));
+}
+
+void FakeNativeRpc::Flood()
+{
+    pthread_setname_np(pthread_self(), "fake-flood");
+    const std::string event = std::string("rfx2cmd1") + '\xC0' + Be32(4) + Be32(kFloodId) + "ping";
+    const int burst = std::max(1, m_options.floodBurst);
+    for (unsigned int n = 0; !m_stop; ++n) {
+        for (int i = 0; i < burst; ++i) {
+            if (!m_receiver.SendOnCommand(event, m_stop))
+                return;
+            ++m_floodSent;
+        }
+        Json::Value params;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            params["nStreamID"] = m_lastStream;
+        }
+        params["PointerParam"]["id"] = 1;
+        params["PointerParam"]["x"] = n % 1920;
+        params["PointerParam"]["y"] = (n / 1920) % 1080;
+        Json::Value notification;
+        notification["jsonrpc"] = "2.0";
+        notification["method"] = "SendPointerNotification";
+        notification["params"] = params;
+        // A breath per burst, so that answers and the sender's own
+        // requests still get through between the events.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::string data = InnerFrame(Write(notification), "");
+        if (!m_receiver.SendOnCommand(std::string("rfx2cmd1") + '\xC0' + Be32(static_cast<uint32_t>(data.size())) +
+                                          Be32(kForwardId) + data,
+                                      m_stop))
+            return;
+    }
 }
 
 std::vector<RpcMessage> FakeNativeRpc::Received()

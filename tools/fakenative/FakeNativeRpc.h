@@ -38,6 +38,12 @@ struct RpcOptions
     // Answers these methods only after so many milliseconds, as a slow
     // receiver does; later messages wait behind the held answer.
     std::map<std::string, int> answerDelayMs;
+    // After a successful "Login", floods the sender until stopped: forwarded
+    // messages of an id the sender does not know (one and the same log line
+    // each) and, after every floodBurst of them, a pointer notification at a
+    // new place (a line of its own).
+    bool flood = false;
+    int floodBurst = 20;
 };
 
 struct RpcMessage
@@ -88,10 +94,14 @@ public:
 
     static std::string InnerFrame(const std::string& json, const std::string& attachment);
 
+    // Forwarded messages the flood has sent so far.
+    size_t FloodSent() const { return m_floodSent; }
+
 private:
     void Loop();
     void OnMessage(const Json::Value& json, const std::string& attachment);
     bool Answer(const Json::Value& request);
+    void Flood();
 
     FakeNativeReceiver& m_receiver;
     RpcOptions m_options;
@@ -103,6 +113,9 @@ private:
     std::map<int, std::string> m_nonces;
     std::map<int, bool> m_secure;
     int m_nextId = 1000;
+    int m_lastStream = 0;
+    std::atomic<size_t> m_floodSent{0};
+    std::thread m_floodThread;
     std::thread m_thread;
 };
 

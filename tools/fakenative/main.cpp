@@ -46,6 +46,8 @@ const char kUsage[] = "Usage: fakenative [options] [address [port]]\n"
                       "      --greeting TEXT      answer the command greeting with TEXT instead of rfx2live\n"
                       "      --garbage BYTES      after a sender connects, send BYTES bytes of garbage\n"
                       "      --close-after MS     drop each sender MS milliseconds after it connected\n"
+                      "      --flood              after a login, send events without end: forwarded messages\n"
+                      "                           of an unknown id, and after every 20 a pointer position\n"
                       "  -h, --help               this text\n";
 } // namespace
 
@@ -70,7 +72,8 @@ int main(int argc, char** argv)
         kGreeting,
         kGarbage,
         kCloseAfter,
-        kDelay
+        kDelay,
+        kFlood
     };
     const option longOptions[] = {{"address", required_argument, nullptr, 'a'},
                                   {"port", required_argument, nullptr, 'p'},
@@ -90,6 +93,7 @@ int main(int argc, char** argv)
                                   {"garbage", required_argument, nullptr, kGarbage},
                                   {"close-after", required_argument, nullptr, kCloseAfter},
                                   {"delay", required_argument, nullptr, kDelay},
+                                  {"flood", no_argument, nullptr, kFlood},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
     int opt;
@@ -175,6 +179,9 @@ int main(int argc, char** argv)
             rpcOptions.answerDelayMs[std::string(optarg, static_cast<size_t>(equals - optarg))] = static_cast<int>(ms);
             break;
         }
+        case kFlood:
+            rpcOptions.flood = true;
+            break;
         case 'h':
             std::fputs(kUsage, stdout);
             return 0;
@@ -212,10 +219,10 @@ int main(int argc, char** argv)
             }
         }
         if (++ticks % 20 == 0) {
-            std::printf(
-                "command connections %d, keep-alives %d, RPC messages %zu, video frames %zu, audio frames %zu\n",
-                fake.CommandConnections(), fake.KeepAlivesReceived(), rpc.Received().size(), fake.VideoFrames(0).size(),
-                fake.AudioFrames(0).size());
+            std::printf("command connections %d, keep-alives %d, RPC messages %zu, video frames %zu, audio frames %zu, "
+                        "flood %zu\n",
+                        fake.CommandConnections(), fake.KeepAlivesReceived(), rpc.Received().size(),
+                        fake.VideoFrames(0).size(), fake.AudioFrames(0).size(), rpc.FloodSent());
             std::fflush(stdout);
         }
     }
