@@ -262,7 +262,9 @@ void ProtocolBase2::NetworkThread()
             fail(ready);
             break;
         }
-        std::lock_guard<std::mutex> readLock(m_readLock);
+        // Guards the prefixes while they are matched; let go before the
+        // message's reader, which may reconnect or destroy the connection.
+        std::unique_lock<std::mutex> readLock(m_readLock);
         bool isCommand = prefixLen == 0;
         if (prefixLen > 0) {
             bool matched = false;
@@ -313,6 +315,7 @@ void ProtocolBase2::NetworkThread()
             if (!matched)
                 continue;
         }
+        readLock.unlock();
         OnPeerAlive();
         if (isCommand) {
             unsigned char code = 0;

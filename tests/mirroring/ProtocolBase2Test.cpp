@@ -159,3 +159,60 @@ TEST_F(ProtocolBase2Test, RequestCommandWaitsForItsAnswer)
     EXPECT_EQ(engine.RequestCommand(0x04, 0x06, "Probe", "xy", false, 1), -6528101);
     EXPECT_EQ(engine.AckCommand(0x05, "Ack", "body", false), 13);
 }
+
+namespace
+{
+// An engine with inline dispatch whose code 0x07 runs the test's action in
+// its reader, as a message's handler that reconnects or destroys the
+// connection does.
+class ActingEngine : public TestEngine
+{
+public:
+    explicit ActingEngine(std::function<void(ActingEngine*)> action) : m_action(std::move(action))
+    {
+        RegisterCommand(
+            0x07,
+            [this](std::string& body) {
+                body.clear();
+                ++acted;
+                // A copy: the action may destroy this engine and its own.
+                const auto action = m_action;
+                action(this);
+                return 1;
+            },
+            [](char*) { return 0; }, false);
+    }
+    std::atomic<int> acted{0};
+
+private:
+    std::function<void(ActingEngine*)> m_action;
+};
+} // namespace
+
+// A reader may destroy its connection or change its prefixes: the network
+// thread holds no lock of the connection while the reader runs.
+TEST_F(ProtocolBase2Test, AReaderMayDestroyItsConnectionOrChangeItsPrefixes)
+{
+    {
+        Pair pair;
+        std::atomic<bool> destroyed{false};
+        auto* engine = new ActingEngine([&](ActingEngine* self) {
+            delete self;
+            destroyed = true;
+        });
+        ASSERT_EQ(engine->InitSocket(pair.fds[0], true), 0);
+        pair.Send(std::string("testpfx1\x07", 9));
+        EXPECT_TRUE(eventually([&] { return destroyed.load(); }));
+    }
+    {
+        Pair pair;
+        ActingEngine engine([](ActingEngine* self) { self->SetCustCmdPrefix("testping"); });
+        ASSERT_EQ(engine.InitSocket(pair.fds[0], true), 0);
+        pair.Send(std::string("testpfx1\x07", 9));
+        ASSERT_TRUE(eventually([&] { return engine.acted == 1; }));
+        pair.Send(std::string("testpfx1\x05"
+                              "abcd",
+                              13));
+        EXPECT_TRUE(eventually([&] { return engine.Bodies().size() == 1; })) << "the network thread goes on";
+    }
+}
