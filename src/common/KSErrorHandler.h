@@ -50,7 +50,10 @@ protected:
     // line, WriteErrLog(file), unlock. Returns the code.
     int RecordResult(int code, const char* arg1, const char* arg2, int line, const char* file);
 
-    // Guards the fields below; recursive because WriteErrLog re-enters it.
+    // Guards the fields below. Kept recursive: the accessors nest
+    // (RecordResult -> WriteErrLog -> GetErrorMessage -> GetErrFileLine) and
+    // subclasses hold it around RecordResult or GetErrorMessage to make their
+    // step atomic. Nothing but the logger's sink runs under it.
     std::recursive_mutex m_errLock;
     std::atomic<int> m_errCode;
     int m_errBackupCode;

@@ -51,8 +51,8 @@ Logger::~Logger()
 // never sees its file closed under it.
 int Logger::Open(const char* path, LogLevel threshold, bool append)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    Close();
+    std::lock_guard<std::mutex> guard(m_lock);
+    CloseLocked();
     m_threshold = threshold;
     if (!path) {
         m_writer = WriterConsole;
@@ -74,7 +74,12 @@ int Logger::Open(const char* path, LogLevel threshold, bool append)
 
 void Logger::Close()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_lock);
+    CloseLocked();
+}
+
+void Logger::CloseLocked()
+{
     m_writer = WriterNone;
     m_file.reset();
     m_sink = nullptr;
@@ -131,14 +136,14 @@ void Logger::WriteVa(LogLevel level, const char* format, va_list args)
 
 void Logger::FileWriteLogva(LogLevel level, const char* format, va_list args)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_lock);
     if (m_writer == WriterFile && m_file)
         fWriteLogva(m_file.get(), level, format, args);
 }
 
 void Logger::ConsoleWriteLogva(LogLevel level, const char* format, va_list args)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_lock);
     if (m_writer == WriterConsole)
         fWriteLogva(stderr, level, format, args);
 }
@@ -171,7 +176,6 @@ const char* Logger::LevelTag(LogLevel level)
 
 void Logger::fWriteLogva(FILE* sink, LogLevel level, const char* format, va_list args)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_sink = sink;
 
     struct timeval now;

@@ -56,6 +56,8 @@ public:
 
 protected:
     // Builds one line and hands it to WriteLogMessage, then flushes the sink.
+    // Both run with the line lock held: they must not call back into this
+    // logger.
     virtual void fWriteLogva(FILE* sink, LogLevel level, const char* format, va_list args);
     // Writes the finished line to the current sink unchanged.
     virtual void WriteLogMessage(const char* line);
@@ -71,8 +73,9 @@ private:
     void ConsoleWriteLogva(LogLevel level, const char* format, va_list args);
     void WriteVa(LogLevel level, const char* format, va_list args);
     bool Accepts(LogLevel level) const;
+    void CloseLocked();
 
-    std::recursive_mutex m_lock;
+    std::mutex m_lock;
     std::unique_ptr<FILE, FileCloser> m_file;
     FILE* m_sink;
     std::atomic<LogLevel> m_threshold;

@@ -22,22 +22,22 @@ constexpr int kRetryMs = 5;
 
 void SocketHolder::SetClock(std::shared_ptr<ConnectionClock> clock)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
+    std::lock_guard<std::mutex> lock(m_recvLock);
     m_clock = clock ? std::move(clock) : ConnectionClock::Steady();
 }
 
 void SocketHolder::Set(int fd)
 {
     Close();
-    std::lock_guard<std::recursive_mutex> recvLock(m_recvLock);
+    std::lock_guard<std::mutex> recvLock(m_recvLock);
     m_peeked.clear();
     m_fd = fd;
 }
 
 int SocketHolder::Release()
 {
-    std::lock_guard<std::recursive_mutex> sendLock(m_sendLock);
-    std::lock_guard<std::recursive_mutex> recvLock(m_recvLock);
+    std::lock_guard<std::mutex> sendLock(m_sendLock);
+    std::lock_guard<std::mutex> recvLock(m_recvLock);
     m_peeked.clear();
     return m_fd.exchange(-1);
 }
@@ -49,8 +49,8 @@ int SocketHolder::Close()
         return 0;
     // Wake a send or receive blocked on the socket before waiting for its lock.
     ::shutdown(fd, SHUT_RDWR);
-    std::lock_guard<std::recursive_mutex> sendLock(m_sendLock);
-    std::lock_guard<std::recursive_mutex> recvLock(m_recvLock);
+    std::lock_guard<std::mutex> sendLock(m_sendLock);
+    std::lock_guard<std::mutex> recvLock(m_recvLock);
     const int old = m_fd.exchange(-1);
     m_peeked.clear();
     return old < 0 ? 0 : ::close(old);
@@ -65,7 +65,21 @@ void SocketHolder::Shutdown()
 
 int SocketHolder::SendAll(const char* data, int length, int flags)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_sendLock);
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    return SendAllLocked(data, length, flags);
+}
+
+int SocketHolder::SendAllOrShutdown(const char* data, int length, int flags)
+{
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    const int n = SendAllLocked(data, length, flags);
+    if (n < 0)
+        Shutdown();
+    return n;
+}
+
+int SocketHolder::SendAllLocked(const char* data, int length, int flags)
+{
     const int fd = m_fd.load();
     if (fd < 0)
         return -EBADF;
@@ -83,7 +97,7 @@ int SocketHolder::SendAll(const char* data, int length, int flags)
 
 int SocketHolder::SendOnce(const char* data, int length, int flags)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_sendLock);
+    std::lock_guard<std::mutex> lock(m_sendLock);
     const int fd = m_fd.load();
     if (fd < 0)
         return -EBADF;
@@ -93,7 +107,7 @@ int SocketHolder::SendOnce(const char* data, int length, int flags)
 
 long SocketHolder::SendGather(const struct iovec* parts, int count)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_sendLock);
+    std::lock_guard<std::mutex> lock(m_sendLock);
     const int fd = m_fd.load();
     if (fd < 0)
         return -EBADF;
@@ -129,7 +143,7 @@ long SocketHolder::SendGather(const struct iovec* parts, int count)
 
 int SocketHolder::Recv(char* buffer, int length, int flags, const std::function<bool()>& keepGoing, int limitMs)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
+    std::lock_guard<std::mutex> lock(m_recvLock);
     const int fd = m_fd.load();
     if (fd < 0)
         return -EBADF;

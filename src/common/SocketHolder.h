@@ -37,6 +37,9 @@ public:
 
     // The whole buffer or failure: the length, or -errno.
     int SendAll(const char* data, int length, int flags);
+    // SendAll that shuts the socket down on failure before another send can
+    // follow the partial frame.
+    int SendAllOrShutdown(const char* data, int length, int flags);
     // One send call: the count sent, or -errno.
     int SendOnce(const char* data, int length, int flags);
     // Every part, resuming after partial writes: the total, or -errno.
@@ -47,15 +50,15 @@ public:
     // peer closed, -errno on an error.
     int Recv(char* buffer, int length, int flags, const std::function<bool()>& keepGoing, int limitMs);
 
-    std::recursive_mutex& SendLock() { return m_sendLock; }
-
     // The clock receive limits are measured on (the connection's).
     void SetClock(std::shared_ptr<ConnectionClock> clock);
 
 private:
     std::atomic<int> m_fd;
-    std::recursive_mutex m_sendLock;
-    std::recursive_mutex m_recvLock;
+    int SendAllLocked(const char* data, int length, int flags);
+
+    std::mutex m_sendLock;
+    std::mutex m_recvLock;
     std::string m_peeked;
     std::shared_ptr<ConnectionClock> m_clock = ConnectionClock::Steady();
 };

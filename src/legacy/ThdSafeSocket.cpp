@@ -17,13 +17,14 @@ ThdSafeSocket::~ThdSafeSocket() = default;
 
 int ThdSafeSocket::send(const char* data, int length, int flags)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_holder.SendLock());
-    if (m_memory)
-        return length;
-    const int n = m_holder.SendAll(data, length, flags);
+    {
+        std::lock_guard<std::mutex> lock(m_memoryLock);
+        if (m_memory)
+            return length;
+    }
+    // A half-written frame would leave the peer out of step.
+    const int n = m_holder.SendAllOrShutdown(data, length, flags);
     if (n < 0) {
-        // A half-written frame would leave the peer out of step.
-        m_holder.Shutdown();
         errno = -n;
         return -1;
     }
@@ -41,7 +42,7 @@ int ThdSafeSocket::recv(char* buffer, int length, int flags, bool& keepGoing, in
     if (length <= 0)
         return 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_memoryLock);
+        std::lock_guard<std::mutex> lock(m_memoryLock);
         if (m_memory) {
             // A peer that sent these bytes and closed: too few left reads as the close.
             if (MemoryLeft() < static_cast<size_t>(length))
@@ -74,7 +75,7 @@ void ThdSafeSocket::shutdown()
 
 void ThdSafeSocket::UseMemoryPeer(std::string bytes)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_memoryLock);
+    std::lock_guard<std::mutex> lock(m_memoryLock);
     m_memory = true;
     m_memoryIn = std::move(bytes);
     m_memoryPos = 0;
@@ -82,7 +83,7 @@ void ThdSafeSocket::UseMemoryPeer(std::string bytes)
 
 void ThdSafeSocket::EndMemoryPeer()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_memoryLock);
+    std::lock_guard<std::mutex> lock(m_memoryLock);
     m_memory = false;
     m_memoryIn.clear();
     m_memoryPos = 0;

@@ -57,7 +57,7 @@ public:
 
 private:
     SocketHolder m_holder;
-    std::recursive_mutex m_memoryLock;
+    std::mutex m_memoryLock;
     bool m_memory = false;
     std::string m_memoryIn;
     size_t m_memoryPos = 0;
