@@ -251,6 +251,8 @@ public:
 protected:
     void StopThreads() override;
 
+    // Kept recursive: every request holds it and calls RequestInto, which
+    // takes it too to keep the answer's output alive until the answer is in.
     std::recursive_mutex m_clientRequestLock;
 
 private:

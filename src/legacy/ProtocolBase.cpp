@@ -81,7 +81,7 @@ void ProtocolBase::SetClock(std::shared_ptr<ConnectionClock> clock)
 
 ProtocolBase::EventQueueStats ProtocolBase::GetEventQueueStats()
 {
-    std::lock_guard<std::recursive_mutex> queueLock(m_queueLock);
+    std::lock_guard<std::mutex> queueLock(m_queueLock);
     EventQueueStats stats;
     stats.events = m_eventQueue.size();
     stats.bytes = m_queuedBytes;
@@ -93,8 +93,8 @@ ProtocolBase::EventQueueStats ProtocolBase::GetEventQueueStats()
 void ProtocolBase::SetCmdPrefix(const char* prefix, int length)
 {
     PLOG(LOGLEVEL_DEBUG, "SetCmdPrefix %d", length);
-    std::lock_guard<std::recursive_mutex> readLock(m_frameReadLock);
-    std::lock_guard<std::recursive_mutex> requestLock(m_requestLock);
+    std::lock_guard<std::mutex> readLock(m_frameReadLock);
+    std::lock_guard<std::mutex> requestLock(m_requestLock);
     m_cmdPrefix.assign(prefix ? prefix : "", prefix && length > 0 ? static_cast<size_t>(length) : 0);
     m_frameBuffer = m_cmdPrefix;
     m_frameBuffer.push_back('\0');
@@ -103,7 +103,7 @@ void ProtocolBase::SetCmdPrefix(const char* prefix, int length)
 void ProtocolBase::SetCustCmdPrefix(const char* prefix)
 {
     PLOG(LOGLEVEL_DEBUG, "SetCustCmdPrefix");
-    std::lock_guard<std::recursive_mutex> readLock(m_frameReadLock);
+    std::lock_guard<std::mutex> readLock(m_frameReadLock);
     const size_t n = m_cmdPrefix.size();
     m_custPrefix.assign(prefix ? prefix : "", prefix ? strnlen(prefix, n) : 0);
     m_custPrefix.resize(n, '\0');
@@ -246,7 +246,7 @@ int ProtocolBase::InitThread(bool noDispatcher)
     Record(0, "", "", __LINE__, __FILE__);
     if (!noDispatcher) {
         {
-            std::lock_guard<std::recursive_mutex> queueLock(m_queueLock);
+            std::lock_guard<std::mutex> queueLock(m_queueLock);
             m_eventQueue.clear();
             m_queuedBytes = 0;
             m_dropRun = 0;
@@ -330,7 +330,7 @@ int ProtocolBase::RequestCommand(int requestCode, int answerCode, const char* na
          requestCode & 0xff, answerCode & 0xff, name ? name : "", static_cast<int>(payload.size()), peekAll ? 1 : 0,
          timeoutSeconds, m_reentry ? 1 : 0, m_Socket.get(), static_cast<void*>(this));
     {
-        std::unique_lock<std::recursive_mutex> requestLock(m_requestLock);
+        std::unique_lock<std::mutex> requestLock(m_requestLock);
         // A second request while one waits would overwrite its answer code.
         if (m_reentry || m_pendingAnswer != 0)
             return Record(ErrorCode::kReentry, "ProtocolBase::RequestCommand", "", __LINE__, __FILE__);
@@ -351,7 +351,7 @@ int ProtocolBase::RequestCommand(int requestCode, int answerCode, const char* na
     const unsigned long long limit = static_cast<unsigned long long>(timeoutSeconds > 0 ? 1000LL * timeoutSeconds : 0);
     while (Clock().NowMs() - start < limit) {
         if (!m_running) {
-            std::lock_guard<std::recursive_mutex> requestLock(m_requestLock);
+            std::lock_guard<std::mutex> requestLock(m_requestLock);
             m_pendingAnswer = 0;
             if (GetErrorCode() < 0)
                 return GetErrorCode();
@@ -361,7 +361,7 @@ int ProtocolBase::RequestCommand(int requestCode, int answerCode, const char* na
             break;
         WaitAnswerSlice(30);
     }
-    std::unique_lock<std::recursive_mutex> requestLock(m_requestLock);
+    std::unique_lock<std::mutex> requestLock(m_requestLock);
     if (m_pendingAnswer != 0) {
         m_pendingAnswer = 0;
         requestLock.unlock();
@@ -378,7 +378,7 @@ int ProtocolBase::RequestCommand(int requestCode, int answerCode, const char* na
 
 int ProtocolBase::AckCommand(int code, const char* name, const std::string& payload)
 {
-    std::lock_guard<std::recursive_mutex> requestLock(m_requestLock);
+    std::lock_guard<std::mutex> requestLock(m_requestLock);
     PLOG(LOGLEVEL_INFO, "==> AckCommand Ack:0x%02X %s size:%d sock:%d this:%p", code & 0xff, name ? name : "",
          static_cast<int>(payload.size()), m_Socket.get(), static_cast<void*>(this));
     m_frameBuffer.assign(m_cmdPrefix);
@@ -389,7 +389,7 @@ int ProtocolBase::AckCommand(int code, const char* name, const std::string& payl
 
 int ProtocolBase::SendCommandData(const char* data, int length, int flags, bool log)
 {
-    std::lock_guard<std::recursive_mutex> requestLock(m_requestLock);
+    std::lock_guard<std::mutex> requestLock(m_requestLock);
     if (log)
         PLOG(LOGLEVEL_INFO, "==> SendCommandData len:%d sock:%d this:%p", length, m_Socket.get(),
              static_cast<void*>(this));
@@ -535,7 +535,7 @@ ProtocolBase::FrameResult ProtocolBase::ReadOneFrame()
         RecordNetworkFailure(__LINE__);
         return FrameFailed;
     }
-    std::unique_lock<std::recursive_mutex> requestLock(m_requestLock);
+    std::unique_lock<std::mutex> requestLock(m_requestLock);
     if (m_pendingAnswer != 0 && code == m_pendingAnswer) {
         PLOG(LOGLEVEL_INFO, "<== NetworkThread got response 0x%02X sock:%d this:%p", code, m_Socket.get(),
              static_cast<void*>(this));
@@ -581,7 +581,7 @@ ProtocolBase::FrameResult ProtocolBase::ReadOneFrame()
 // of dropped events is logged once when it starts and once when it ends.
 bool ProtocolBase::QueueEvent(Event&& event)
 {
-    std::lock_guard<std::recursive_mutex> queueLock(m_queueLock);
+    std::lock_guard<std::mutex> queueLock(m_queueLock);
     const size_t size = event.payload.size();
     if (m_eventQueue.size() >= kMaxQueuedEvents || m_queuedBytes + size > kMaxQueuedEventBytes) {
         ++m_droppedEvents;
@@ -639,7 +639,7 @@ void ProtocolBase::NetworkThread()
             }
             FrameResult result;
             {
-                std::lock_guard<std::recursive_mutex> readLock(m_frameReadLock);
+                std::lock_guard<std::mutex> readLock(m_frameReadLock);
                 result = ReadOneFrame();
             }
             if (result != FrameOk)
@@ -677,13 +677,16 @@ void ProtocolBase::ReadFromMemory(const std::string& bytes)
         return;
     m_Socket.UseMemoryPeer(bytes);
     m_running = true;
-    {
-        std::lock_guard<std::recursive_mutex> readLock(m_frameReadLock);
-        while (m_running && ReadOneFrame() == FrameOk)
-            DispatchQueuedInline();
-        LogSkippedRun();
+    for (bool more = true; more;) {
+        {
+            std::lock_guard<std::mutex> readLock(m_frameReadLock);
+            more = m_running && ReadOneFrame() == FrameOk;
+            if (!more)
+                LogSkippedRun();
+        }
+        // Handlers run with no lock held: one may set the prefixes.
+        DispatchQueuedInline();
     }
-    DispatchQueuedInline();
     m_running = false;
     m_Socket.EndMemoryPeer();
 }
@@ -693,7 +696,7 @@ void ProtocolBase::DispatchQueuedInline()
     for (;;) {
         Event event;
         {
-            std::lock_guard<std::recursive_mutex> queueLock(m_queueLock);
+            std::lock_guard<std::mutex> queueLock(m_queueLock);
             if (m_eventQueue.empty())
                 return;
             event = std::move(m_eventQueue.front());
@@ -712,7 +715,7 @@ void ProtocolBase::DispatchQueuedInline()
 void ProtocolBase::DispatcherThread()
 {
     PLOG(LOGLEVEL_DEBUG, "DispatcherThread begin sock:%d this:%p", m_Socket.get(), static_cast<void*>(this));
-    std::unique_lock<std::recursive_mutex> queueLock(m_queueLock);
+    std::unique_lock<std::mutex> queueLock(m_queueLock);
     while (m_running) {
         if (!m_eventQueue.empty()) {
             Event event = std::move(m_eventQueue.front());
@@ -723,7 +726,7 @@ void ProtocolBase::DispatcherThread()
                 break;
             }
             {
-                std::lock_guard<std::recursive_mutex> sizeLock(m_queueLock);
+                std::lock_guard<std::mutex> sizeLock(m_queueLock);
                 m_queuedBytes -= std::min(m_queuedBytes, event.payload.size());
             }
             try {

@@ -162,7 +162,7 @@ protected:
 
     ThdSafeSocket m_Socket;
     std::atomic<bool> m_running;
-    std::recursive_mutex m_requestLock;
+    std::mutex m_requestLock;
     std::string m_cmdPrefix;
     std::string m_custPrefix;
     std::atomic<bool> m_reentry;
@@ -189,13 +189,15 @@ private:
     std::array<CmdHandler, 256> m_handlers;
     std::array<DataReader, 256> m_readers;
     std::array<bool, 256> m_quiet;
-    std::recursive_mutex m_queueLock;
+    std::mutex m_queueLock;
+    // Kept recursive: InitSocket and ReConnect hold it across CloseConnect,
+    // OpenSocket and InitThread, which take it too.
     std::recursive_mutex m_connectLock;
     std::mutex m_dispatchWakeLock;
     std::condition_variable m_dispatchWake;
     std::mutex m_answerWakeLock;
     std::condition_variable m_answerWake;
-    std::recursive_mutex m_frameReadLock;
+    std::mutex m_frameReadLock;
     std::deque<Event> m_eventQueue;
     size_t m_queuedBytes = 0;
     size_t m_peakQueuedBytes = 0;

@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace
 {
@@ -332,6 +334,27 @@ TEST(LegacyReadFromMemory, FramesAndEventsAsOnAConnection)
     EXPECT_EQ(client.notices, 1);
     EXPECT_EQ(client.GetEventQueueStats().events, 0u);
     EXPECT_FALSE(client.IsConnected());
+}
+
+// Handlers of bytes read from memory run with no lock of the reader held: one
+// that sets the prefixes again must not hang the reading thread.
+TEST(LegacyReadFromMemory, AHandlerMaySetThePrefixes)
+{
+    auto* client = new HookClient;
+    client->SetOnEvent([](HookClient* c) { c->SetCmdPrefix("plpcmd\0\0", 8); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread reader([client, done] {
+        client->ReadFromMemory(cmdFrame(0x86, "\x02") + cmdFrame(0x9A, "\x01"));
+        *done = true;
+    });
+    if (!eventually([&] { return done->load(); }, 20000)) {
+        reader.detach(); // the client stays allocated for the stuck thread
+        FAIL() << "the handler's call into its client did not return";
+    }
+    reader.join();
+    EXPECT_EQ(client->GetStatus(), CmdClient::STATUS_IMAGE_PLAY);
+    EXPECT_EQ(client->notices, 1) << "the frame after the handler's call is still read";
+    delete client;
 }
 
 // The keep-alive time-out runs on the connection's own clock: a silent
