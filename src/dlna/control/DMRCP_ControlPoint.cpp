@@ -101,7 +101,7 @@ void ProcessDeviceRemoval(DMRCP_ControlPoint* cp, DMRCP_Device* device, int code
             cp->RemoveSink(device, code);
         DMRCP_Release(device);
     }
-    std::lock_guard<std::recursive_mutex> guard(cp->TableLock);
+    std::lock_guard<std::mutex> guard(cp->TableLock);
     if (device->UDN) {
         auto it = cp->DeviceTable.find(device->UDN);
         if (it != cp->DeviceTable.end() && it->second == device)
@@ -115,7 +115,7 @@ void DropTree(DMRCP_ControlPoint* cp, DMRCP_Device* root, int code)
 {
     int eventReferences;
     {
-        std::lock_guard<std::recursive_mutex> guard(cp->RefLock);
+        std::lock_guard<std::mutex> guard(cp->RefLock);
         eventReferences = root->EventReferences;
         root->EventReferences = 0;
     }
@@ -150,7 +150,7 @@ void InterfaceChanged(void* data)
 void FinishProcessingDevice(DMRCP_ControlPoint* cp, DMRCP_Device* root)
 {
     {
-        std::lock_guard<std::recursive_mutex> guard(cp->RefLock);
+        std::lock_guard<std::mutex> guard(cp->RefLock);
         root->ReferenceCount = 1;
     }
     for (int i = 0;; ++i) {
@@ -171,7 +171,7 @@ void FinishProcessingDevice(DMRCP_ControlPoint* cp, DMRCP_Device* root)
 void AbandonTree(DMRCP_ControlPoint* cp, DMRCP_Device* root)
 {
     {
-        std::lock_guard<std::recursive_mutex> guard(cp->TableLock);
+        std::lock_guard<std::mutex> guard(cp->TableLock);
         ForTree(root, [cp](DMRCP_Device* d) {
             if (d->UDN) {
                 auto it = cp->DeviceTable.find(d->UDN);
@@ -258,7 +258,7 @@ void Description_Sink(ILibWebClient_StateObject*, int, ILibHTTPPacket* header, c
     if (done == 0)
         return;
     {
-        std::lock_guard<std::recursive_mutex> guard(cp->TableLock);
+        std::lock_guard<std::mutex> guard(cp->TableLock);
         cp->PendingTable.erase(fetch->UDN);
         cp->LocationTable.erase(fetch->Location);
     }
@@ -273,7 +273,7 @@ void Description_Sink(ILibWebClient_StateObject*, int, ILibHTTPPacket* header, c
             ok = true;
             bool known = false;
             {
-                std::lock_guard<std::recursive_mutex> guard(cp->TableLock);
+                std::lock_guard<std::mutex> guard(cp->TableLock);
                 // A description naming another device than the announced one:
                 // the announced name's empty entry would make every later
                 // announcement of it (a restarted renderer) be ignored.
@@ -300,7 +300,7 @@ void Description_Sink(ILibWebClient_StateObject*, int, ILibHTTPPacket* header, c
     if (!ok && cp->DiscoveryErrorHandler && (!header || header->StatusCode < 200 || header->StatusCode > 299))
         cp->DiscoveryErrorHandler(fetch->UDN.c_str(), fetch->Location.c_str(), header ? header->StatusCode : -1);
     if (!ok) {
-        std::lock_guard<std::recursive_mutex> guard(cp->TableLock);
+        std::lock_guard<std::mutex> guard(cp->TableLock);
         auto it = cp->DeviceTable.find(fetch->UDN);
         if (it != cp->DeviceTable.end() && it->second == nullptr)
             cp->DeviceTable.erase(it);
@@ -320,7 +320,7 @@ void SSDP_Sink(ILibSSDPClient*, const char* udnIn, int alive, const char* locati
     if (!alive) {
         DMRCP_Device* found = nullptr;
         {
-            std::lock_guard<std::recursive_mutex> guard(cp->TableLock);
+            std::lock_guard<std::mutex> guard(cp->TableLock);
             auto pending = cp->PendingTable.find(udn);
             if (pending != cp->PendingTable.end()) {
                 ILibWebClient_CancelRequest(pending->second);
@@ -337,7 +337,7 @@ void SSDP_Sink(ILibSSDPClient*, const char* udnIn, int alive, const char* locati
     }
     if (maxAge == 0 || !location)
         return;
-    std::lock_guard<std::recursive_mutex> guard(cp->TableLock);
+    std::lock_guard<std::mutex> guard(cp->TableLock);
     auto known = cp->DeviceTable.find(udn);
     if (cp->LocationTable.count(location) || known != cp->DeviceTable.end()) {
         if (known == cp->DeviceTable.end() || !known->second)
@@ -382,7 +382,7 @@ void PreSelect(void* object, ILibFdSet*, ILibFdSet*, ILibFdSet*, int*)
     delete[] list;
     std::vector<DMRCP_Device*> gone;
     {
-        std::lock_guard<std::recursive_mutex> guard(cp->TableLock);
+        std::lock_guard<std::mutex> guard(cp->TableLock);
         for (const auto& entry : cp->DeviceTable) {
             DMRCP_Device* d = entry.second;
             if (!d || d->Parent || std::find(gone.begin(), gone.end(), d) != gone.end())
@@ -405,7 +405,7 @@ void StopCP(void* object)
     DMRCP_ControlPoint* cp = static_cast<DMRCP_ControlPoint*>(object);
     std::vector<DMRCP_Device*> roots;
     {
-        std::lock_guard<std::recursive_mutex> guard(cp->TableLock);
+        std::lock_guard<std::mutex> guard(cp->TableLock);
         for (const auto& entry : cp->DeviceTable) {
             DMRCP_Device* d = entry.second;
             if (d && !d->Parent && std::find(roots.begin(), roots.end(), d) == roots.end())
@@ -502,7 +502,7 @@ void RunSearch(void* data)
     DMRCP_ControlPoint* cp = request->cp;
     std::vector<DMRCP_Device*> roots;
     {
-        std::lock_guard<std::recursive_mutex> guard(cp->TableLock);
+        std::lock_guard<std::mutex> guard(cp->TableLock);
         for (const auto& entry : cp->DeviceTable) {
             if (!request->udn.empty() && entry.first != request->udn)
                 continue;
@@ -566,7 +566,7 @@ void DMRCP_AddRef(DMRCP_Device* device)
     DMRCP_Device* root = DMRCP_Root(device);
     if (!root || !g_dmrcp_cp)
         return;
-    std::lock_guard<std::recursive_mutex> guard(g_dmrcp_cp->RefLock);
+    std::lock_guard<std::mutex> guard(g_dmrcp_cp->RefLock);
     ++root->ReferenceCount;
 }
 
@@ -578,7 +578,7 @@ void DMRCP_Release(DMRCP_Device* device)
     bool destroy;
     {
         DMRCP_ControlPoint* cp = static_cast<DMRCP_ControlPoint*>(root->ControlPoint);
-        std::lock_guard<std::recursive_mutex> guard(cp ? cp->RefLock : g_dmrcp_cp->RefLock);
+        std::lock_guard<std::mutex> guard(cp ? cp->RefLock : g_dmrcp_cp->RefLock);
         destroy = root->ReferenceCount-- <= 1;
     }
     if (!destroy)
@@ -594,7 +594,7 @@ DMRCP_Device* DMRCP_GetDeviceAtUDN(DMRCP_ControlPoint* cp, const char* udn)
 {
     if (!cp || !udn)
         return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(cp->TableLock);
+    std::lock_guard<std::mutex> guard(cp->TableLock);
     auto it = cp->DeviceTable.find(udn);
     return it == cp->DeviceTable.end() ? nullptr : it->second;
 }

@@ -34,9 +34,9 @@ struct DMRCP_ControlPoint : ILibChainObject
     ILibWebServer* EventServer = nullptr;
     void* User = nullptr;
     // Guards every ReferenceCount and EventReferences.
-    std::recursive_mutex RefLock;
+    std::mutex RefLock;
     // Guards DeviceTable, PendingTable and LocationTable.
-    std::recursive_mutex TableLock;
+    std::mutex TableLock;
     // UDN -> root-tree device record; none while the description is fetched.
     std::map<std::string, DMRCP_Device*> DeviceTable;
     std::map<std::string, ILibWebClient_RequestToken*> PendingTable;

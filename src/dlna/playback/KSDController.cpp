@@ -161,7 +161,7 @@ void KSDController::QueryDevice(const char* address)
         std::lock_guard<std::mutex> guard(m_rendererLock);
         m_targetAddress = target;
     }
-    std::lock_guard<std::recursive_mutex> threads(m_threadsLock);
+    std::lock_guard<std::mutex> threads(m_threadsLock);
     m_loginPaused = false;
     m_stop = false;
     m_loginStopped = false;
@@ -170,7 +170,7 @@ void KSDController::QueryDevice(const char* address)
 
 void KSDController::CloseLoginLoop()
 {
-    std::lock_guard<std::recursive_mutex> threads(m_threadsLock);
+    std::lock_guard<std::mutex> threads(m_threadsLock);
     DLNA_LOG("======== Close Login Loop by ID: %d ========", m_instance);
     m_stop = true;
     m_loginEvent.StartEvent();
@@ -281,7 +281,7 @@ int KSDController::InitCurrDMRVaris()
 
 int KSDController::CloseDevice()
 {
-    std::lock_guard<std::recursive_mutex> threads(m_threadsLock);
+    std::lock_guard<std::mutex> threads(m_threadsLock);
     if (!Bound())
         return 0;
     std::string name;
@@ -291,7 +291,7 @@ int KSDController::CloseDevice()
         m_targetAddress.clear();
     }
     DLNA_LOG("======== CloseDevice from %s by ID: %d ========", name.c_str(), m_instance);
-    CloseAllThreads1();
+    CloseAllThreadsLocked();
     DLNA_LOG("======== Reset Current Renderer by ID: %d ========", m_instance);
     {
         std::lock_guard<std::mutex> guard(m_rendererLock);
@@ -325,7 +325,12 @@ bool KSDController::AllStopped() const
 
 void KSDController::CloseAllThreads1()
 {
-    std::lock_guard<std::recursive_mutex> threads(m_threadsLock);
+    std::lock_guard<std::mutex> threads(m_threadsLock);
+    CloseAllThreadsLocked();
+}
+
+void KSDController::CloseAllThreadsLocked()
+{
     DLNA_LOG("======== Close All Thread by ID: %d ========", m_instance);
     m_stop = true;
     for (Event* e : {&m_positionEvent, &m_coverEvent, &m_stopDetectionEvent, &m_loginEvent}) {

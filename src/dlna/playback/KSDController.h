@@ -142,6 +142,7 @@ protected:
     void CloseLoginLoop();
     void LoginLoop();
     void CloseAllThreads1();
+    void CloseAllThreadsLocked();
     void JoinThread(std::thread& thread);
     bool Bound() const;
     std::string BoundKey() const;
@@ -191,7 +192,7 @@ protected:
     std::atomic<bool> m_closing{false};
     bool m_closeDisabled = false;
     // Serialises the joins of the login and worker threads.
-    std::recursive_mutex m_threadsLock;
+    std::mutex m_threadsLock;
 
     std::atomic<bool> m_refreshStopped{false};
     std::atomic<bool> m_coverStopped{false};

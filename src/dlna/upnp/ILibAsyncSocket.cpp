@@ -85,7 +85,7 @@ struct ILibAsyncSocket : ILibChainObject
     int InitialSize = 0;
     SendNode* PendingSend_Head = nullptr;
     SendNode* PendingSend_Tail = nullptr;
-    std::recursive_mutex SendLock; // guards descriptor, send queue and pause
+    std::mutex SendLock; // guards descriptor, send queue and pause
     int MaxBufferSize = 0;
     int MaxBufferSizeExceeded = 0;
     void* MaxBufferSizeUserObject = nullptr;
@@ -150,7 +150,7 @@ void disconnectTimerExpired(void* data)
 void connectFailed(ILibAsyncSocket* s)
 {
     {
-        std::lock_guard<std::recursive_mutex> lock(s->SendLock);
+        std::lock_guard<std::mutex> lock(s->SendLock);
         closeLocked(s);
     }
     if (s->OnConnect != nullptr)
@@ -228,7 +228,7 @@ void deliver(ILibAsyncSocket* s)
 void closedByPeer(ILibAsyncSocket* s)
 {
     {
-        std::lock_guard<std::recursive_mutex> lock(s->SendLock);
+        std::lock_guard<std::mutex> lock(s->SendLock);
         freeQueueLocked(s);
         closeLocked(s);
     }
@@ -292,7 +292,7 @@ void processSocket(ILibAsyncSocket* s, bool doRead)
     ssize_t n = 0;
     bool wrongInterface = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(s->SendLock);
+        std::lock_guard<std::mutex> lock(s->SendLock);
         if (s->internalSocket < 0)
             return;
         char* into = s->buffer + s->EndPointer;
@@ -351,7 +351,7 @@ void processSocket(ILibAsyncSocket* s, bool doRead)
 void socketPreSelect(void* object, ILibFdSet* readset, ILibFdSet* writeset, ILibFdSet* errorset, int* blocktime)
 {
     auto* s = static_cast<ILibAsyncSocket*>(object);
-    std::lock_guard<std::recursive_mutex> lock(s->SendLock);
+    std::lock_guard<std::mutex> lock(s->SendLock);
     if (s->internalSocket < 0)
         return;
     if (s->PAUSE < 0)
@@ -380,7 +380,7 @@ void socketPostSelect(void* object, int, ILibFdSet* readset, ILibFdSet* writeset
             bool ok = true;
             bool empty = false;
             {
-                std::lock_guard<std::recursive_mutex> lock(s->SendLock);
+                std::lock_guard<std::mutex> lock(s->SendLock);
                 ok = writePassLocked(s);
                 empty = s->PendingSend_Head == nullptr;
             }
@@ -417,7 +417,7 @@ void socketPostSelect(void* object, int, ILibFdSet* readset, ILibFdSet* writeset
         return;
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(s->SendLock);
+        std::lock_guard<std::mutex> lock(s->SendLock);
         sockaddr_in local{};
         socklen_t localLength = sizeof local;
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0)
@@ -435,7 +435,7 @@ void socketDestroy(void* object)
     if (s->internalSocket >= 0 && s->OnInterrupt != nullptr)
         s->OnInterrupt(s, s->user);
     {
-        std::lock_guard<std::recursive_mutex> lock(s->SendLock);
+        std::lock_guard<std::mutex> lock(s->SendLock);
         if (s->internalSocket >= 0)
             closeLocked(s);
         freeQueueLocked(s);
@@ -448,7 +448,7 @@ void socketDestroy(void* object)
 
 void adopt(ILibAsyncSocket* s, int fd, ILibAsyncSocket_OnInterrupt interrupt, void* user)
 {
-    std::lock_guard<std::recursive_mutex> lock(s->SendLock);
+    std::lock_guard<std::mutex> lock(s->SendLock);
     s->PendingBytesToSend = 0;
     s->TotalBytesSent = 0;
     s->internalSocket = fd;
@@ -503,7 +503,7 @@ void replaceExpired(void* data)
     auto* request = static_cast<ReplaceRequest*>(data);
     ILibAsyncSocket* s = request->Socket;
     {
-        std::lock_guard<std::recursive_mutex> lock(s->SendLock);
+        std::lock_guard<std::mutex> lock(s->SendLock);
         if (s->internalSocket >= 0)
             closeLocked(s);
         freeQueueLocked(s);
@@ -553,7 +553,7 @@ void ILibAsyncSocket_ConnectTo(ILibAsyncSocket* s, uint32_t localInterface, uint
 {
     bool failedAtOnce = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(s->SendLock);
+        std::lock_guard<std::mutex> lock(s->SendLock);
         s->RemoteAddress = remoteInterface;
         s->RemotePort = remotePort;
         s->PendingBytesToSend = 0;
@@ -608,7 +608,7 @@ void ILibAsyncSocket_ReplaceSocket(ILibAsyncSocket* s, int fd, ILibAsyncSocket_O
 int ILibAsyncSocket_SendTo(ILibAsyncSocket* s, char* buffer, int length, uint32_t remoteAddress, int remotePort,
                            int ownership)
 {
-    std::unique_lock<std::recursive_mutex> lock(s->SendLock);
+    std::unique_lock<std::mutex> lock(s->SendLock);
     if (s->internalSocket < 0 || length < 0 || (length > 0 && buffer == nullptr)) {
         if (ownership == ILibAsyncSocket_MemoryOwnership_CHAIN)
             std::free(buffer);
@@ -660,7 +660,7 @@ void ILibAsyncSocket_Disconnect(ILibAsyncSocket* s)
     if (ILibChain_IsStopping(s->Chain) == 0)
         ILibLifeTime_Remove(s->ConnectTimers, s);
     {
-        std::lock_guard<std::recursive_mutex> lock(s->SendLock);
+        std::lock_guard<std::mutex> lock(s->SendLock);
         if (s->internalSocket < 0)
             return;
         closeLocked(s);
@@ -678,7 +678,7 @@ void ILibAsyncSocket_Disconnect(ILibAsyncSocket* s)
 void ILibAsyncSocket_Resume(ILibAsyncSocket* s)
 {
     {
-        std::lock_guard<std::recursive_mutex> lock(s->SendLock);
+        std::lock_guard<std::mutex> lock(s->SendLock);
         if (s->internalSocket < 0)
             return;
         s->PAUSE = -1;
@@ -713,25 +713,25 @@ void ILibAsyncSocket_SetReAllocateNotificationCallback(ILibAsyncSocket* s, ILibA
 
 int ILibAsyncSocket_IsFree(ILibAsyncSocket* s)
 {
-    std::lock_guard<std::recursive_mutex> lock(s->SendLock);
+    std::lock_guard<std::mutex> lock(s->SendLock);
     return s->internalSocket < 0 ? 1 : 0;
 }
 
 int ILibAsyncSocket_GetPendingBytesToSend(ILibAsyncSocket* s)
 {
-    std::lock_guard<std::recursive_mutex> lock(s->SendLock);
+    std::lock_guard<std::mutex> lock(s->SendLock);
     return s->PendingBytesToSend;
 }
 
 int ILibAsyncSocket_GetTotalBytesSent(ILibAsyncSocket* s)
 {
-    std::lock_guard<std::recursive_mutex> lock(s->SendLock);
+    std::lock_guard<std::mutex> lock(s->SendLock);
     return s->TotalBytesSent;
 }
 
 void ILibAsyncSocket_ResetTotalBytesSent(ILibAsyncSocket* s)
 {
-    std::lock_guard<std::recursive_mutex> lock(s->SendLock);
+    std::lock_guard<std::mutex> lock(s->SendLock);
     s->TotalBytesSent = 0;
 }
 
@@ -757,7 +757,7 @@ uint32_t ILibAsyncSocket_GetLocalInterface(ILibAsyncSocket* s)
 
 int ILibAsyncSocket_GetLocalPort(ILibAsyncSocket* s)
 {
-    std::lock_guard<std::recursive_mutex> lock(s->SendLock);
+    std::lock_guard<std::mutex> lock(s->SendLock);
     sockaddr_in local{};
     socklen_t length = sizeof local;
     if (s->internalSocket < 0 || ::getsockname(s->internalSocket, reinterpret_cast<sockaddr*>(&local), &length) != 0)

@@ -106,7 +106,7 @@ struct ILibWebClient : ILibChainObject
     ILibLifeTime* ResponseTimers = nullptr;
     int ParkedCount = 0;
     ILibChain* Chain = nullptr;
-    std::recursive_mutex Lock;
+    std::mutex Lock;
     int NextQos = 0;
     void* User = nullptr;
     int ResponseTimeoutMs = ILibWebClient_DefaultResponseTimeoutMs;
@@ -137,7 +137,7 @@ Request* frontRequest(Session* s)
 {
     if (s->Parent == nullptr)
         return s->Requests.empty() ? nullptr : s->Requests.front(); // server mode: one permanent request
-    std::lock_guard<std::recursive_mutex> lock(s->Parent->Lock);
+    std::lock_guard<std::mutex> lock(s->Parent->Lock);
     return s->Requests.empty() ? nullptr : s->Requests.front();
 }
 
@@ -223,7 +223,7 @@ void destroySession(Session* s)
     ILibWebClient* client = s->Parent;
     std::deque<Request*> requests;
     {
-        std::lock_guard<std::recursive_mutex> lock(client->Lock);
+        std::lock_guard<std::mutex> lock(client->Lock);
         client->All.erase(s);
         client->Backlog.erase(std::remove(client->Backlog.begin(), client->Backlog.end(), s), client->Backlog.end());
         auto it = client->Sessions.find(s->Key);
@@ -262,7 +262,7 @@ void finishResponse(Session* s)
     Request* next = nullptr;
     bool idle = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(client->Lock);
+        std::lock_guard<std::mutex> lock(client->Lock);
         resetParse(s);
         if (!s->Requests.empty()) {
             finished = s->Requests.front();
@@ -567,7 +567,7 @@ void clientPreSelect(void* object, ILibFdSet*, ILibFdSet*, ILibFdSet*, int*)
     auto* client = static_cast<ILibWebClient*>(object);
     std::vector<std::pair<ILibAsyncSocket*, Session*>> starts;
     {
-        std::lock_guard<std::recursive_mutex> lock(client->Lock);
+        std::lock_guard<std::mutex> lock(client->Lock);
         for (size_t i = 0; i < client->Pool.size() && !client->Backlog.empty(); ++i) {
             ILibAsyncSocket* socket = client->Pool[i];
             if (ILibAsyncSocket_IsFree(socket) == 0)
@@ -606,7 +606,7 @@ void retryTimer(void* data)
     auto* s = static_cast<Session*>(data);
     ILibWebClient* client = s->Parent;
     {
-        std::lock_guard<std::recursive_mutex> lock(client->Lock);
+        std::lock_guard<std::mutex> lock(client->Lock);
         s->RetryBackoff = s->RetryBackoff == 0 ? 1 : s->RetryBackoff * 2;
         pushBacklog(client, s);
     }
@@ -623,7 +623,7 @@ void onConnect(ILibAsyncSocket* socket, int connected, void* user)
     if (connected == ILibAsyncSocket_CONNECTED) {
         Request* request = nullptr;
         {
-            std::lock_guard<std::recursive_mutex> lock(client->Lock);
+            std::lock_guard<std::mutex> lock(client->Lock);
             s->Socket = socket;
             s->LocalAddress = ILibAsyncSocket_GetLocalInterface(socket);
             s->BetweenResponses = 0;
@@ -668,7 +668,7 @@ void handleDisconnect(Session* s, ILibAsyncSocket* socket)
                 ILibWebClient_DoneTrue);
         Request* finished = nullptr;
         {
-            std::lock_guard<std::recursive_mutex> lock(client->Lock);
+            std::lock_guard<std::mutex> lock(client->Lock);
             finished = s->Requests.empty() ? nullptr : s->Requests.front();
             if (finished != nullptr)
                 s->Requests.pop_front();
@@ -685,7 +685,7 @@ void handleDisconnect(Session* s, ILibAsyncSocket* socket)
     Request* failed = nullptr;
     bool more = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(client->Lock);
+        std::lock_guard<std::mutex> lock(client->Lock);
         if (!s->Requests.empty() && !s->BetweenResponses) {
             failed = s->Requests.front();
             s->Requests.pop_front();
@@ -723,7 +723,7 @@ void responseTimedOut(void* data)
     bool more = false;
     ILibAsyncSocket* socket = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> lock(client->Lock);
+        std::lock_guard<std::mutex> lock(client->Lock);
         if (s->Requests.empty())
             return;
         failed = s->Requests.front();
@@ -741,7 +741,7 @@ void responseTimedOut(void* data)
     failRequest(s, failed, ILibWebClient_INTERRUPT_NONE);
     if (more) {
         {
-            std::lock_guard<std::recursive_mutex> lock(client->Lock);
+            std::lock_guard<std::mutex> lock(client->Lock);
             pushBacklog(client, s);
         }
         ILibForceUnBlockChain(client->Chain);
@@ -756,7 +756,7 @@ void cancelExpired(void* data)
     std::vector<Request*> taken;
     bool inFlight = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(client->Lock);
+        std::lock_guard<std::mutex> lock(client->Lock);
         for (auto it = s->Requests.begin(); it != s->Requests.end();) {
             if ((*it)->Token == token) {
                 inFlight = inFlight || it == s->Requests.begin();
@@ -776,7 +776,7 @@ void cancelExpired(void* data)
         ILibAsyncSocket_Disconnect(socket);
         forgetSocket(s);
         s->Cancelling = 0;
-        std::lock_guard<std::recursive_mutex> lock(client->Lock);
+        std::lock_guard<std::mutex> lock(client->Lock);
         if (!s->Requests.empty())
             pushBacklog(client, s);
     }
@@ -807,7 +807,7 @@ void ILibWebClient_IdleTimer(void* data)
     Session* evicted = nullptr;
     ILibAsyncSocket* socket = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> lock(client->Lock);
+        std::lock_guard<std::mutex> lock(client->Lock);
         if (!s->Requests.empty())
             return;
         if (client->ParkedCount < kMaxParked) {
@@ -876,7 +876,7 @@ ILibWebClient_PipelineRequestEx(ILibWebClient* client, const sockaddr_in* destin
     bool wake = false;
     Session* sendNow = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> lock(client->Lock);
+        std::lock_guard<std::mutex> lock(client->Lock);
         request->Qos = client->NextQos;
         client->NextQos = 0;
         int index = 0;
@@ -993,7 +993,7 @@ void ILibWebClient_DeleteRequests(ILibWebClient* client, const char* IP, int por
     std::vector<Request*> moved;
     Session* last = nullptr;
     for (int i = 0; i < client->MaxSessions; ++i) {
-        std::lock_guard<std::recursive_mutex> lock(client->Lock);
+        std::lock_guard<std::mutex> lock(client->Lock);
         auto it = client->Sessions.find(sessionKey(address.s_addr, port, i));
         if (it == client->Sessions.end())
             continue;
@@ -1037,25 +1037,25 @@ void ILibWebClient_DeleteRequests(ILibWebClient* client, const char* IP, int por
 
 void ILibWebClient_SetMaxConcurrentSessionsToServer(ILibWebClient* client, int maxConnections)
 {
-    std::lock_guard<std::recursive_mutex> lock(client->Lock);
+    std::lock_guard<std::mutex> lock(client->Lock);
     client->MaxSessions = std::max(1, maxConnections);
 }
 
 void ILibWebClient_SetQosForNextRequest(ILibWebClient* client, int qos)
 {
-    std::lock_guard<std::recursive_mutex> lock(client->Lock);
+    std::lock_guard<std::mutex> lock(client->Lock);
     client->NextQos = qos;
 }
 
 void ILibWebClient_SetResponseTimeout(ILibWebClient* client, int ms)
 {
-    std::lock_guard<std::recursive_mutex> lock(client->Lock);
+    std::lock_guard<std::mutex> lock(client->Lock);
     client->ResponseTimeoutMs = std::max(1, ms);
 }
 
 void ILibWebClient_ClearWCDO(ILibWebClient* client)
 {
-    std::lock_guard<std::recursive_mutex> lock(client->Lock);
+    std::lock_guard<std::mutex> lock(client->Lock);
     client->Sessions.clear();
 }
 
