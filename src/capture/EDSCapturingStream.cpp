@@ -25,7 +25,7 @@ EDSCapturingStream::EDSCapturingStream(EDSCapturingEngineListener* listener, boo
                 mpHandleNewFrame(status, std::move(surface));
             });
     if (mvStream && mvStream->start() == 0) {
-        std::lock_guard<std::recursive_mutex> lock(mvLock);
+        std::lock_guard<std::mutex> lock(mvLock);
         mvStopped = false;
     } else {
         mvStream.reset();
@@ -37,7 +37,7 @@ EDSCapturingStream::~EDSCapturingStream()
 {
     CAPTURE_LOG(LogDebug) << "[EDSCapturingStream::~EDSCapturingStream]";
     {
-        std::lock_guard<std::recursive_mutex> lock(mvLock);
+        std::lock_guard<std::mutex> lock(mvLock);
         mpReleaseSurface();
     }
     if (!mvStream)
@@ -46,7 +46,7 @@ EDSCapturingStream::~EDSCapturingStream()
     {
         // Bounded: a platform that never reports the stop cannot hang us;
         // destroying its stream below still waits for its thread.
-        std::unique_lock<std::recursive_mutex> lock(mvLock);
+        std::unique_lock<std::mutex> lock(mvLock);
         if (!mvStoppedChanged.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [this] { return mvStopped; }))
             CAPTURE_LOG(LogWarn) << "[EDSCapturingStream::~EDSCapturingStream] no stop report in time";
     }
@@ -56,24 +56,28 @@ EDSCapturingStream::~EDSCapturingStream()
 void EDSCapturingStream::mpHandleNewFrame(PlatformDisplayStream::FrameStatus status,
                                           std::shared_ptr<const PlatformSurface> surface)
 {
-    std::lock_guard<std::recursive_mutex> lock(mvLock);
-    switch (status) {
-    case PlatformDisplayStream::FrameStatus::Stopped:
-        mvStopped = true;
-        mvStoppedChanged.notify_all();
-        break;
-    case PlatformDisplayStream::FrameStatus::Complete:
-        if (!mvListener)
+    std::shared_ptr<const PlatformSurface> handOver;
+    {
+        std::lock_guard<std::mutex> lock(mvLock);
+        switch (status) {
+        case PlatformDisplayStream::FrameStatus::Stopped:
+            mvStopped = true;
+            mvStoppedChanged.notify_all();
             break;
-        mpReleaseSurface();
-        if (surface) {
-            mpRetainSurface(std::move(surface));
-            mpSendFrame();
+        case PlatformDisplayStream::FrameStatus::Complete:
+            if (!mvListener)
+                break;
+            mpReleaseSurface();
+            if (surface) {
+                mpRetainSurface(std::move(surface));
+                handOver = mvSurface;
+            }
+            break;
+        default:
+            break;
         }
-        break;
-    default:
-        break;
     }
+    mpSendFrame(handOver);
 }
 
 void EDSCapturingStream::mpRetainSurface(std::shared_ptr<const PlatformSurface> surface)
@@ -86,17 +90,22 @@ void EDSCapturingStream::mpReleaseSurface()
     mvSurface.reset();
 }
 
-void EDSCapturingStream::mpSendFrame()
+// Runs with no lock held: the listener may call back into the stream. The
+// shared pointer keeps the pixels alive for the call.
+void EDSCapturingStream::mpSendFrame(const std::shared_ptr<const PlatformSurface>& surface)
 {
-    if (!mvSurface || !mvSurface->baseAddress() || !mvListener)
+    if (!surface || !surface->baseAddress() || !mvListener)
         return;
-    mvListener->mpHandleFrameCallback(const_cast<char*>(reinterpret_cast<const char*>(mvSurface->baseAddress())),
-                                      (unsigned long)mvSurface->bytesPerRow,
-                                      QSize(mvSurface->width, mvSurface->height));
+    mvListener->mpHandleFrameCallback(const_cast<char*>(reinterpret_cast<const char*>(surface->baseAddress())),
+                                      (unsigned long)surface->bytesPerRow, QSize(surface->width, surface->height));
 }
 
 void EDSCapturingStream::mpOnReSendFrameTimeout()
 {
-    std::lock_guard<std::recursive_mutex> lock(mvLock);
-    mpSendFrame();
+    std::shared_ptr<const PlatformSurface> held;
+    {
+        std::lock_guard<std::mutex> lock(mvLock);
+        held = mvSurface;
+    }
+    mpSendFrame(held);
 }

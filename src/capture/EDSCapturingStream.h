@@ -29,16 +29,16 @@ public:
     bool mfIsRunning() const { return mvStream != nullptr; }
 
 public Q_SLOTS:
-    // Hands the held frame over again.
+    // Hands the held frame over again, on the caller's thread.
     void mpOnReSendFrameTimeout();
 
 private:
     void mpRetainSurface(std::shared_ptr<const PlatformSurface> surface);
     void mpReleaseSurface();
-    void mpSendFrame();
+    void mpSendFrame(const std::shared_ptr<const PlatformSurface>& surface);
 
-    std::recursive_mutex mvLock; // the held surface and the hand-over
-    std::condition_variable_any mvStoppedChanged;
+    std::mutex mvLock; // the held surface and the stop report
+    std::condition_variable mvStoppedChanged;
     bool mvStopped = true;
     EDSCapturingEngineListener* mvListener;
     std::shared_ptr<const PlatformSurface> mvSurface;

@@ -14,6 +14,9 @@ namespace
 {
 struct ConfigState
 {
+    // Kept recursive: the steps call each other under it (GetCurrentConfig ->
+    // RefreshConfig -> GenerateConfig, RequestDesktopMode ->
+    // SetOptimalResolution); none calls out to a listener.
     QRecursiveMutex lock;
     EDSDesktopConfiguration current;
     bool initialValid = false;

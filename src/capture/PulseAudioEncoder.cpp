@@ -14,7 +14,7 @@ namespace
 {
 struct RecorderState
 {
-    std::recursive_mutex lock; // the sink's registration, start and stop
+    std::mutex lock; // the sink's registration, start and stop
     std::atomic<Reflexon2::PulseAudioEncoder*> sink{nullptr};
     std::atomic<uint32_t> bytesPerSecond{0};
     std::string source;
@@ -55,13 +55,16 @@ void onRecorded(const char* data, size_t bytes)
     if (Reflexon2::PulseAudioEncoder* sink = state.sink)
         sink->PushAudioChunk((unsigned long)bytes, data, timestamp);
 }
-} // namespace
 
-int aqrecorder_start(unsigned long samplesPerSec, int channels, int bitsPerSample, int bufferBytes)
+// The steps below run with state.lock held.
+void stopLocked(RecorderState& state)
 {
-    RecorderState& state = recorderState();
-    std::lock_guard<std::recursive_mutex> lock(state.lock);
-    aqrecorder_stop();
+    state.recorder.stop();
+}
+
+int startLocked(RecorderState& state, unsigned long samplesPerSec, int channels, int bitsPerSample, int bufferBytes)
+{
+    stopLocked(state);
     PulseAudioRecorder::Format format;
     format.rate = uint32_t(samplesPerSec);
     format.channels = channels;
@@ -77,25 +80,41 @@ int aqrecorder_start(unsigned long samplesPerSec, int channels, int bitsPerSampl
     return code;
 }
 
+// Only the registered encoder stops the recorder: a second encoder has taken
+// it over and keeps recording.
+void releaseLocked(RecorderState& state, Reflexon2::PulseAudioEncoder* encoder)
+{
+    if (state.sink.compare_exchange_strong(encoder, nullptr) || !state.sink)
+        stopLocked(state);
+}
+} // namespace
+
+int aqrecorder_start(unsigned long samplesPerSec, int channels, int bitsPerSample, int bufferBytes)
+{
+    RecorderState& state = recorderState();
+    std::lock_guard<std::mutex> lock(state.lock);
+    return startLocked(state, samplesPerSec, channels, bitsPerSample, bufferBytes);
+}
+
 int aqrecorder_stop()
 {
     RecorderState& state = recorderState();
-    std::lock_guard<std::recursive_mutex> lock(state.lock);
-    state.recorder.stop();
+    std::lock_guard<std::mutex> lock(state.lock);
+    stopLocked(state);
     return 0;
 }
 
 void aqrecorder_select_source(const std::string& source)
 {
     RecorderState& state = recorderState();
-    std::lock_guard<std::recursive_mutex> lock(state.lock);
+    std::lock_guard<std::mutex> lock(state.lock);
     state.source = source;
 }
 
 std::string aqrecorder_selected_source()
 {
     RecorderState& state = recorderState();
-    std::lock_guard<std::recursive_mutex> lock(state.lock);
+    std::lock_guard<std::mutex> lock(state.lock);
     return state.source;
 }
 
@@ -121,12 +140,12 @@ int PulseAudioEncoder::Start()
     if (started != 0)
         return started;
     RecorderState& state = recorderState();
-    std::lock_guard<std::recursive_mutex> lock(state.lock);
+    std::lock_guard<std::mutex> lock(state.lock);
     if (m_bufferLength > kMaxBufferLength)
         m_bufferLength = kMaxBufferLength;
     state.sink = nullptr; // an encoder recording before us is taken over
-    if (aqrecorder_start(m_samplesPerSec, m_channels, m_bitsPerSample, m_bufferLength) != 0) {
-        Stop();
+    if (startLocked(state, m_samplesPerSec, m_channels, m_bitsPerSample, m_bufferLength) != 0) {
+        releaseLocked(state, this);
         return kErrorStart;
     }
     state.sink = this;
@@ -136,12 +155,8 @@ int PulseAudioEncoder::Start()
 void PulseAudioEncoder::Stop()
 {
     RecorderState& state = recorderState();
-    std::lock_guard<std::recursive_mutex> lock(state.lock);
-    // Only the registered encoder stops the recorder: a second encoder has
-    // taken it over and keeps recording.
-    PulseAudioEncoder* self = this;
-    if (state.sink.compare_exchange_strong(self, nullptr) || !state.sink)
-        aqrecorder_stop();
+    std::lock_guard<std::mutex> lock(state.lock);
+    releaseLocked(state, this);
 }
 
 void PulseAudioEncoder::PushAudioChunk(unsigned long bytes, const char* data, unsigned long timestamp)

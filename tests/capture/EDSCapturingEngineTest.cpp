@@ -2,12 +2,17 @@
 // system and on the test display.
 #include "FakeDisplayServer.h"
 #include "capture/EDSCapturingEngine.h"
+#include "capture/EDSCapturingStream.h"
 #include "platform/x11/X11DisplayServer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -103,4 +108,42 @@ TEST(EDSCapturingEngineTest, CapturesTheTestDisplay)
     EXPECT_EQ(listener.lastSize, QSize(320, 180));
     EXPECT_GE(listener.lastRow, 320u * 4);
     EXPECT_EQ(listener.frames, frames);
+}
+
+// The listener runs with no lock of the stream held: one that asks for the
+// frame again from its own call gets it instead of hanging the stream.
+TEST(EDSCapturingEngineTest, AListenerMayCallBackIntoItsStream)
+{
+    struct Resender final : EDSCapturingEngineListener
+    {
+        void mpHandleFrameCallback(char*, unsigned long, QSize) override
+        {
+            if (++frames == 1)
+                stream->mpOnReSendFrameTimeout();
+        }
+        EDSCapturingStream* stream = nullptr;
+        std::atomic<int> frames{0};
+    };
+    auto server = std::make_shared<FakeDisplayServer>();
+    auto* listener = new Resender;
+    auto* stream = new EDSCapturingStream(listener, false, QSize(64, 32), false, 0, server);
+    listener->stream = stream;
+    FakeDisplayServer::Stream* platform = server->current();
+    ASSERT_NE(platform, nullptr);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread reporter([platform, done] {
+        platform->report(PlatformDisplayStream::FrameStatus::Complete, FakeDisplayServer::surface(64, 32, 0x0000aa));
+        *done = true;
+    });
+    // Waits for the report to return, up to 20 s.
+    for (int i = 0; i < 2000 && !*done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!*done) {
+        reporter.detach(); // stream and listener stay allocated for the stuck thread
+        FAIL() << "the listener's call into its stream did not return";
+    }
+    reporter.join();
+    EXPECT_EQ(listener->frames, 2);
+    delete stream;
+    delete listener;
 }
