@@ -461,10 +461,30 @@ int ProtocolBase::RecvExact(std::string& out, unsigned long length)
         errno = EMSGSIZE;
         return -1;
     }
-    out.resize(length);
-    if (length == 0)
+    if (length == 0) {
+        out.clear();
         return 1;
-    return RecvExact(&out[0], static_cast<int>(length));
+    }
+    // The payload grows as its bytes arrive (first read 256 KiB, then the
+    // size quadruples, so a large payload is copied little), within one time
+    // limit for the whole: a peer that declares the limit and sends a few
+    // bytes costs what it sent.
+    out.clear();
+    errno = 0;
+    const long long start = static_cast<long long>(Clock().NowMs());
+    size_t have = 0;
+    while (have < length) {
+        const size_t step = std::min<size_t>(length - have, std::max<size_t>(3 * have, kPayloadReadStep));
+        const long long remaining = kReadLimitMs - (static_cast<long long>(Clock().NowMs()) - start);
+        if (remaining <= 0)
+            return -1;
+        out.resize(have + step);
+        const int n = m_Socket.recv(&out[have], static_cast<int>(step), 0, static_cast<int>(remaining));
+        if (n != static_cast<int>(step))
+            return n <= 0 ? n : -1;
+        have += step;
+    }
+    return static_cast<int>(length);
 }
 
 // --- network and dispatcher threads -----------------------------------------

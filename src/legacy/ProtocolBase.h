@@ -52,6 +52,8 @@ public:
     // message of these protocols comes near it, and it keeps a bad length
     // from allocating gigabytes.
     static constexpr unsigned long kMaxPeerPayload = 16UL * 1024 * 1024;
+    // First read of a payload; later reads take three times what has arrived.
+    static constexpr size_t kPayloadReadStep = 256 * 1024;
     // Bounds of the queue of received events waiting for the dispatcher.
     static constexpr size_t kMaxQueuedEvents = 1024;
     static constexpr size_t kMaxQueuedEventBytes = 64UL * 1024 * 1024;

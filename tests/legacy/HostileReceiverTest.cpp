@@ -357,6 +357,37 @@ TEST(LegacyReadFromMemory, AHandlerMaySetThePrefixes)
     delete client;
 }
 
+namespace
+{
+// Reads one payload as a reader of the network thread does, from bytes in memory.
+class PayloadReader : public CmdClient
+{
+public:
+    explicit PayloadReader(std::string bytes) { m_Socket.UseMemoryPeer(std::move(bytes)); }
+    ~PayloadReader() override { m_Socket.EndMemoryPeer(); }
+    using ProtocolBase::RecvExact;
+};
+} // namespace
+
+TEST(LegacyPayload, GrowsWithWhatArrives)
+{
+    // A payload spanning several reads arrives whole.
+    std::string payload(3 * 1024 * 1024 + 5, '\0');
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i * 131 + i / 4096);
+    PayloadReader whole(payload + "next");
+    std::string out;
+    EXPECT_EQ(whole.RecvExact(out, payload.size()), static_cast<int>(payload.size()));
+    EXPECT_TRUE(out == payload);
+
+    // A declared size at the limit followed by a few bytes and the close is
+    // not held at its declared size.
+    PayloadReader teaser("few bytes");
+    std::string small;
+    EXPECT_EQ(teaser.RecvExact(small, CmdClient::kMaxPeerPayload), 0);
+    EXPECT_LT(small.capacity(), size_t(1024 * 1024));
+}
+
 // The keep-alive time-out runs on the connection's own clock: a silent
 // receiver is kept up to the 20 s time-out and dropped past it, and a client
 // on another clock is not touched.
