@@ -46,7 +46,8 @@ public:
 
     virtual ~PlatformBleCentral() = default;
 
-    // After setListener returns, the previous listener is called no more.
+    // After setListener returns, the previous listener is called no more,
+    // except in a call that is itself making this one.
     virtual void setListener(Listener* listener) = 0;
     virtual State state() const = 0;
     // Starts (or restarts) a scan of every device; false when not powered on.

@@ -166,8 +166,7 @@ void BluezCentral::shutdown()
 
 void BluezCentral::setListener(Listener* listener)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_listenerMutex);
-    m_listener = listener;
+    m_listener.set(listener);
 }
 
 void BluezCentral::setState(State state)
@@ -175,16 +174,12 @@ void BluezCentral::setState(State state)
     if (m_state.exchange(int(state)) == int(state))
         return;
     log(ICLoggerModel::LogInfo) << "BluezCentral: Bluetooth state " << int(state);
-    std::lock_guard<std::recursive_mutex> lock(m_listenerMutex);
-    if (m_listener)
-        m_listener->centralStateChanged(state);
+    m_listener.call([state](Listener& listener) { listener.centralStateChanged(state); });
 }
 
 void BluezCentral::announce(const PlatformBleAdvertisement& advertisement)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_listenerMutex);
-    if (m_listener)
-        m_listener->peripheralDiscovered(advertisement);
+    m_listener.call([&advertisement](Listener& listener) { listener.peripheralDiscovered(advertisement); });
 }
 
 void BluezCentral::post(const char* slot)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ListenerSlot.h"
 #include "platform/PlatformBleCentral.h"
 
 #include <atomic>
@@ -50,8 +51,8 @@ private:
     const std::string m_connectionName;
     std::atomic<int> m_state{int(State::Unknown)};
 
-    std::recursive_mutex m_listenerMutex;
-    Listener* m_listener = nullptr;
+    // Called with no lock held: the listener may call back into the central.
+    ListenerSlot<Listener> m_listener;
 
     std::mutex m_mutex; // guards the two below
     bool m_stopping = false;
