@@ -101,7 +101,7 @@ ClientEngineBase::~ClientEngineBase()
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
     {
-        std::lock_guard<std::recursive_mutex> guard(mDlnaLock);
+        std::lock_guard<std::mutex> guard(mDlnaLock);
         stopProgressThreadLocked();
     }
     // The renderer's stop must not reach an engine that is going.
@@ -563,9 +563,10 @@ void ClientEngineBase::startCameraSharing(Device* device, QSize size)
         startSendCameraThread(size.width(), size.height(), preferred.width(), preferred.height(),
                               static_cast<LayoutActionTypeEnum>(layout));
         mCameraSize = size;
-        mClientInfo->setSharingType(ClientInfo::LIVE_CAMERA);
-        ENGINE_LOG(LogDebug) << "ClientEngineBase::startCameraSharing done";
     }
+    // Its setter emits: after the lock is let go.
+    mClientInfo->setSharingType(ClientInfo::LIVE_CAMERA);
+    ENGINE_LOG(LogDebug) << "ClientEngineBase::startCameraSharing done";
     if (preferred.width() <= 0 || preferred.height() <= 0) {
         ENGINE_LOG(LogDebug) << "ClientEngineBase::startCameraSharing: startSendVideo fail";
         Q_EMIT stopLiveCamera(device);
@@ -585,10 +586,12 @@ void ClientEngineBase::sendCameraFrame(Device*, QVideoFrame frame)
 void ClientEngineBase::stopCameraSharing(Device* device)
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
-    QMutexLocker lock(&mMutex);
-    stopSendCameraThread();
-    stopSendVideo(device);
-    stopVideoEncoder();
+    {
+        QMutexLocker lock(&mMutex);
+        stopSendCameraThread();
+        stopSendVideo(device);
+        stopVideoEncoder();
+    }
     mClientInfo->setStreamState(ClientInfo::STREAM_STOP);
     ENGINE_LOG(LogDebug) << "ClientEngineBase::stopCameraSharing done";
 }
@@ -746,7 +749,7 @@ int ClientEngineBase::getMediaDuration(QString)
 int ClientEngineBase::setDlnaVideo(QString deviceIp, QString file)
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
-    std::lock_guard<std::recursive_mutex> guard(mDlnaLock);
+    std::lock_guard<std::mutex> guard(mDlnaLock);
     const QString path = QString(file).remove(QStringLiteral("file://"));
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile()) {
@@ -791,50 +794,65 @@ void ClientEngineBase::stopProgressThreadLocked()
 
 bool ClientEngineBase::hasProgressThread() const
 {
-    std::lock_guard<std::recursive_mutex> guard(mDlnaLock);
+    std::lock_guard<std::mutex> guard(mDlnaLock);
     return mProgressThread != nullptr;
 }
 
 int ClientEngineBase::setDlnaPlayingState(ClientInfo::StreamState state)
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO << " state:" << static_cast<int>(state);
-    std::lock_guard<std::recursive_mutex> guard(mDlnaLock);
-    const ClientInfo::StreamState current = mClientInfo->streamState();
-    if (state == current)
-        return 0;
-    stopProgressThreadLocked();
+    // The shown state changes after the lock is let go: its setters emit.
+    ClientInfo::StreamState shown = ClientInfo::STREAM_STOP;
+    bool show = false;
+    bool clearProgress = false;
+    bool video = false;
     int result = 0;
-    switch (state) {
-    case ClientInfo::STREAM_START: {
-        if (!mDLNAClient->GetConnectionState()) {
-            const QByteArray ip = mDlnaDeviceIP.toLatin1();
-            mDLNAClient->ConnectOpen(ip.constData());
+    {
+        std::lock_guard<std::mutex> guard(mDlnaLock);
+        const ClientInfo::StreamState current = mClientInfo->streamState();
+        if (state == current)
+            return 0;
+        stopProgressThreadLocked();
+        switch (state) {
+        case ClientInfo::STREAM_START: {
+            if (!mDLNAClient->GetConnectionState()) {
+                const QByteArray ip = mDlnaDeviceIP.toLatin1();
+                mDLNAClient->ConnectOpen(ip.constData());
+            }
+            result = current == ClientInfo::STREAM_PAUSE ? mDLNAClient->PauseResume() : mDLNAClient->Play();
+            // Only a renderer that plays is shown as playing.
+            if (result < 0) {
+                ENGINE_LOG(LogError) << "ClientEngineBase:: DLNA play failed: " << result;
+                return result;
+            }
+            show = current == ClientInfo::STREAM_PAUSE;
+            shown = ClientInfo::STREAM_START;
+            mProgressThread = new ProgressUpdateThread(this);
+            mProgressThread->setObjectName(QStringLiteral("DlnaProgress"));
+            mProgressThread->start(QThread::InheritPriority);
+            video = true;
+            break;
         }
-        result = current == ClientInfo::STREAM_PAUSE ? mDLNAClient->PauseResume() : mDLNAClient->Play();
-        // Only a renderer that plays is shown as playing.
-        if (result < 0) {
-            ENGINE_LOG(LogError) << "ClientEngineBase:: DLNA play failed: " << result;
-            return result;
+        case ClientInfo::STREAM_PAUSE:
+            result = mDLNAClient->PauseResume();
+            show = true;
+            shown = ClientInfo::STREAM_PAUSE;
+            break;
+        default:
+            result = mDLNAClient->Stop();
+            clearProgress = true;
+            show = true;
+            shown = ClientInfo::STREAM_STOP;
+            break;
         }
-        if (current == ClientInfo::STREAM_PAUSE)
-            mClientInfo->setStreamState(ClientInfo::STREAM_START);
-        mProgressThread = new ProgressUpdateThread(this);
-        mProgressThread->setObjectName(QStringLiteral("DlnaProgress"));
-        mProgressThread->start(QThread::InheritPriority);
+    }
+    if (clearProgress && mClientInfo->videoProgress() != 0)
+        mClientInfo->setVideoProgress(0);
+    if (show)
+        mClientInfo->setStreamState(shown);
+    if (video)
         mClientInfo->setSharingType(ClientInfo::VIDEO_STREAM);
-        return result;
-    }
-    case ClientInfo::STREAM_PAUSE:
-        result = mDLNAClient->PauseResume();
-        mClientInfo->setStreamState(ClientInfo::STREAM_PAUSE);
-        return result;
-    default:
-        result = mDLNAClient->Stop();
-        if (mClientInfo->videoProgress() != 0)
-            mClientInfo->setVideoProgress(0);
-        mClientInfo->setStreamState(ClientInfo::STREAM_STOP);
-        return result;
-    }
+    return result;
 }
 
 void ClientEngineBase::checkDlnaProgress()

@@ -66,8 +66,9 @@ public:
     QList<QString> getAlbumPhotos(QString album) override;
     QImage getPhotoImage(QString album, int index) override;
     QImage getPhotoByIdentifier(QString id) override;
-    // The camera operations hold mMutex for their whole body, so a frame is
-    // never handed on while a camera share starts or stops.
+    // The camera operations hold mMutex while they start or stop the share,
+    // so a frame is never handed on meanwhile; the shown state changes after
+    // it is let go.
     void startCameraSharing(Device* device, QSize size) override;
     void sendCameraFrame(Device* device, QVideoFrame frame) override;
     void stopCameraSharing(Device* device) override;
@@ -255,7 +256,7 @@ protected:
     // Playback state changes are serialised: the user's requests and the
     // renderer's own stop (on the controller's close thread) meet here.
     void stopProgressThreadLocked();
-    mutable std::recursive_mutex mDlnaLock;
+    mutable std::mutex mDlnaLock;
     std::unique_ptr<DLNAClient> mDLNAClient;
     ProgressUpdateThread* mProgressThread = nullptr;
     QString mDlnaDeviceIP;

@@ -985,7 +985,7 @@ void DesktopClientContainer::shareIntent()
 #define VEYLIS_STORE_AND_BROADCAST(field, value, call)                                                                 \
     do {                                                                                                               \
         {                                                                                                              \
-            std::lock_guard<std::recursive_mutex> settings(mSettingsLock);                                             \
+            std::lock_guard<std::mutex> settings(mSettingsLock);                                                       \
             field = value;                                                                                             \
         }                                                                                                              \
         mDefaultClient->call;                                                                                          \
@@ -1029,8 +1029,10 @@ bool DesktopClientContainer::setExtendDisplay(bool on)
 
 void DesktopClientContainer::applyExtendDisplayLocked(bool on)
 {
-    std::lock_guard<std::recursive_mutex> settings(mSettingsLock);
-    mExtendDisplay = on;
+    {
+        std::lock_guard<std::mutex> settings(mSettingsLock);
+        mExtendDisplay = on;
+    }
     for (DesktopClient* c : qAsConst(mClientMap))
         c->setExtendDisplay(on);
 }
@@ -1049,20 +1051,37 @@ void DesktopClientContainer::setAllSettings(DesktopClient* client)
 {
     if (!client)
         return;
-    MapReadGuard guard(this);
-    // Held across the whole push, so a setter running at the same time is
-    // applied either before all of it or after all of it.
-    std::lock_guard<std::recursive_mutex> settings(mSettingsLock);
-    client->changeLayoutType(mLayoutType);
-    client->setRemoteControl(mRemoteControl);
-    client->setWebSlide(mWebSlide);
-    client->setKeepAspectRatio(mKeepAspectRatio);
-    client->setExtendDisplay(mExtendDisplay);
-    client->setUserName(mUserName);
-    // Sound goes to one receiver: a client created beside another gets none.
-    // Creation order decides, as clients of two receivers may be wired at once.
-    const bool first = mClientKeys.isEmpty() || mClientMap.value(mClientKeys.first()) == client;
-    client->setAudioProjecton(first ? mAudioProjection : false);
+    // On the client's queue, with no lock held while the client runs: a
+    // setter that stores after this copy posts its change to this same
+    // queue, so it reaches the client after this push.
+    bool first = false;
+    {
+        MapReadGuard guard(this);
+        // Sound goes to one receiver: a client created beside another gets
+        // none. Creation order decides, as clients of two receivers may be
+        // wired at once.
+        first = mClientKeys.isEmpty() || mClientMap.value(mClientKeys.first()) == client;
+    }
+    int layout;
+    bool remoteControl, webSlide, keepAspectRatio, extendDisplay, audioProjection;
+    QString userName;
+    {
+        std::lock_guard<std::mutex> settings(mSettingsLock);
+        layout = mLayoutType;
+        remoteControl = mRemoteControl;
+        webSlide = mWebSlide;
+        keepAspectRatio = mKeepAspectRatio;
+        extendDisplay = mExtendDisplay;
+        userName = mUserName;
+        audioProjection = mAudioProjection;
+    }
+    client->changeLayoutType(layout);
+    client->setRemoteControl(remoteControl);
+    client->setWebSlide(webSlide);
+    client->setKeepAspectRatio(keepAspectRatio);
+    client->setExtendDisplay(extendDisplay);
+    client->setUserName(userName);
+    client->setAudioProjecton(first ? audioProjection : false);
 }
 
 void DesktopClientContainer::switchAudioProjection()
@@ -1080,10 +1099,26 @@ void DesktopClientContainer::switchAudioProjection()
     });
 }
 
-void DesktopClientContainer::syncDisplayLayoutLocked(int layout)
+// Shows the stored layout. Off the display's thread the setter only posts
+// the change, which is done under the settings lock so the posts keep the
+// order of the stores; on its thread the setter emits, so the lock is let go
+// first (a later store posts its own change, which comes after this one).
+void DesktopClientContainer::syncDisplayLayoutLocked()
 {
     ClientInfo* display = displayInfoLocked();
-    if (display && display->layoutType() != layout)
+    if (!display)
+        return;
+    if (display->thread() != QThread::currentThread()) {
+        std::lock_guard<std::mutex> settings(mSettingsLock);
+        display->setLayoutType(static_cast<ClientInfo::LayoutType>(mLayoutType));
+        return;
+    }
+    int layout;
+    {
+        std::lock_guard<std::mutex> settings(mSettingsLock);
+        layout = mLayoutType;
+    }
+    if (display->layoutType() != layout)
         display->setLayoutType(static_cast<ClientInfo::LayoutType>(layout));
 }
 
@@ -1091,8 +1126,7 @@ bool DesktopClientContainer::changeLayoutType(int layoutType)
 {
     {
         MapReadGuard guard(this);
-        std::lock_guard<std::recursive_mutex> settings(mSettingsLock);
-        syncDisplayLayoutLocked(mLayoutType);
+        syncDisplayLayoutLocked();
     }
     // A receiver may refuse (a legacy one in conference mode); the layout is
     // kept once one takes it.
@@ -1100,9 +1134,11 @@ bool DesktopClientContainer::changeLayoutType(int layoutType)
         if (!c->changeLayoutType(layoutType))
             return;
         MapReadGuard guard(this);
-        std::lock_guard<std::recursive_mutex> settings(mSettingsLock);
-        mLayoutType = layoutType;
-        syncDisplayLayoutLocked(mLayoutType);
+        {
+            std::lock_guard<std::mutex> settings(mSettingsLock);
+            mLayoutType = layoutType;
+        }
+        syncDisplayLayoutLocked();
     });
     return true;
 }
@@ -1113,10 +1149,12 @@ void DesktopClientContainer::switchAutoLayout()
     int layout = ClientInfo::AUTO_LAYOUT;
     {
         MapReadGuard guard(this);
-        std::lock_guard<std::recursive_mutex> settings(mSettingsLock);
-        mLayoutType = mLayoutType == ClientInfo::AUTO_LAYOUT ? ClientInfo::FULL_SCREEN : ClientInfo::AUTO_LAYOUT;
-        layout = mLayoutType;
-        syncDisplayLayoutLocked(layout);
+        {
+            std::lock_guard<std::mutex> settings(mSettingsLock);
+            mLayoutType = mLayoutType == ClientInfo::AUTO_LAYOUT ? ClientInfo::FULL_SCREEN : ClientInfo::AUTO_LAYOUT;
+            layout = mLayoutType;
+        }
+        syncDisplayLayoutLocked();
     }
     mDefaultClient->changeLayoutType(layout);
     postToReceivers([layout](DesktopClient* c) { c->changeLayoutType(layout); });

@@ -224,7 +224,7 @@ private:
     // The key of the wired client that sent the running slot, looked up under mSlotLock.
     QString wiredSenderKey();
     void applyExtendDisplayLocked(bool on);
-    void syncDisplayLayoutLocked(int layout);
+    void syncDisplayLayoutLocked();
 
     QObject* mContext;
     DesktopClientMap mClientMap;
@@ -234,9 +234,11 @@ private:
     std::unique_ptr<ClientCreator> mClientCreator;
     QList<QString> mClientKeys;
 
-    // The settings record; every read and write holds mSettingsLock. Both
-    // mutexes are the standard library's, so the thread checker sees them.
-    mutable std::recursive_mutex mSettingsLock;
+    // The settings record; every read and write holds mSettingsLock, and
+    // nothing else runs under it: clients get a copy after it is let go.
+    // Both mutexes are the standard library's, so the thread checker sees
+    // them.
+    mutable std::mutex mSettingsLock;
     int mLayoutType = ClientInfo::AUTO_LAYOUT;
     bool mAudioProjection = false;
     bool mRemoteControl = false;

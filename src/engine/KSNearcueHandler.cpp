@@ -70,10 +70,7 @@ KSNearcueHandler::~KSNearcueHandler()
         if (m_scanning)
             m_central->stopScan();
     }
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_delegate->mutex);
-        m_delegate->delegate = nullptr;
-    }
+    m_delegate->set(nullptr);
     m_evaluatingQueue->stop();
     std::lock_guard<std::mutex> lock(m_itemLock);
     for (auto& entry : m_discoveredDeviceInfo)
@@ -108,19 +105,13 @@ void KSNearcueHandler::setNearcueKey(const NearcueKey& key)
 
 void KSNearcueHandler::setDelegate(KSNearcueHandlerDelegate* delegate)
 {
-    // Waits for a call in progress: after this the old delegate hears nothing.
-    std::lock_guard<std::recursive_mutex> lock(m_delegate->mutex);
-    m_delegate->delegate = delegate;
+    m_delegate->set(delegate);
 }
 
 void KSNearcueHandler::onMainThread(std::function<void(KSNearcueHandlerDelegate&)> call)
 {
-    std::shared_ptr<DelegateBox> box = m_delegate;
-    std::function<void()> block = [box, call = std::move(call)] {
-        std::lock_guard<std::recursive_mutex> lock(box->mutex);
-        if (box->delegate)
-            call(*box->delegate);
-    };
+    std::shared_ptr<ListenerSlot<KSNearcueHandlerDelegate>> box = m_delegate;
+    std::function<void()> block = [box, call = std::move(call)] { box->call(call); };
     if (m_options.mainThread)
         m_options.mainThread(std::move(block));
     else
@@ -137,9 +128,7 @@ void KSNearcueHandler::triggerBLEStateDidChange(int state)
     if (m_currentState.exchange(state) == state)
         return;
     ENGINE_LOG(LogInfo) << "KSNearcueHandler: Bluetooth state " << state;
-    std::lock_guard<std::recursive_mutex> lock(m_delegate->mutex);
-    if (m_delegate->delegate)
-        m_delegate->delegate->nearcueStateDidChange(state);
+    m_delegate->call([state](KSNearcueHandlerDelegate& delegate) { delegate.nearcueStateDidChange(state); });
 }
 
 bool KSNearcueHandler::scanForNearcueService(bool enable)
@@ -363,9 +352,7 @@ void KSNearcueHandler::compareClosestItemWithItem(const std::shared_ptr<KSNearcu
         m_closestPeer = item;
     }
     ENGINE_LOG(LogInfo) << "KSNearcueHandler: closest receiver " << item->receiverName() << " at " << item->ipAddress();
-    std::lock_guard<std::recursive_mutex> lock(m_delegate->mutex);
-    if (m_delegate->delegate)
-        m_delegate->delegate->nearcueClosestItemDidChange(item);
+    m_delegate->call([&item](KSNearcueHandlerDelegate& delegate) { delegate.nearcueClosestItemDidChange(item); });
 }
 
 void KSNearcueHandler::nearcueItemDisappeared(KSNearcueItem* item)
@@ -377,7 +364,5 @@ void KSNearcueHandler::nearcueItemDisappeared(KSNearcueItem* item)
         m_closestPeer.reset();
     }
     ENGINE_LOG(LogInfo) << "KSNearcueHandler: the closest receiver is no longer heard";
-    std::lock_guard<std::recursive_mutex> lock(m_delegate->mutex);
-    if (m_delegate->delegate)
-        m_delegate->delegate->nearcueClosestItemDidChange(nullptr);
+    m_delegate->call([](KSNearcueHandlerDelegate& delegate) { delegate.nearcueClosestItemDidChange(nullptr); });
 }

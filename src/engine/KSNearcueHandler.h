@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ConnectionClock.h"
+#include "common/ListenerSlot.h"
 #include "engine/DispatchQueue.h"
 #include "engine/KSNearcueHandlerDelegate.h"
 #include "engine/KSNearcueItem.h"
@@ -90,12 +91,6 @@ public:
     void nearcueItemDisappeared(KSNearcueItem* item) override;
 
 private:
-    struct DelegateBox
-    {
-        std::recursive_mutex mutex;
-        KSNearcueHandlerDelegate* delegate = nullptr;
-    };
-
     void triggerBLEStateDidChange(int state);
     void evaluate(const PlatformBleAdvertisement& advertisement);
     void decrytNearcueItem(const std::shared_ptr<KSNearcueItem>& item, const QByteArray& data);
@@ -106,7 +101,9 @@ private:
 
     const std::shared_ptr<PlatformBleCentral> m_central;
     const Options m_options;
-    const std::shared_ptr<DelegateBox> m_delegate = std::make_shared<DelegateBox>();
+    // Called with no lock held: the delegate may call back into the handler.
+    const std::shared_ptr<ListenerSlot<KSNearcueHandlerDelegate>> m_delegate =
+        std::make_shared<ListenerSlot<KSNearcueHandlerDelegate>>();
     std::atomic<int> m_currentState{0};
     std::atomic<bool> m_scanning{false};
 

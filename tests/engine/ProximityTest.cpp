@@ -1,5 +1,6 @@
 // The proximity detector: advertisement decoding, signal following, decay
 // and the choice of the closest receiver, under a manual clock.
+#include "EngineTestSupport.h"
 #include "ProximityTestSupport.h"
 
 #include "common/ManualClock.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <thread>
 
 using namespace nearcuefixture;
 using State = PlatformBleCentral::State;
@@ -316,6 +319,44 @@ TEST_F(ProximityTest, TheKeyIsASetting)
     hear("set", -60, ad);
     EXPECT_EQ("10.0.0.7", handler->getItemByUUID(QStringLiteral("set"))->ipAddress().toStdString());
     EXPECT_EQ("Other", handler->getItemByUUID(QStringLiteral("set"))->receiverName().toStdString());
+}
+
+// The delegate is called with no lock held: one that leaves from its own call
+// (a window closing on the report) does not hang the scanner's thread, and
+// hears nothing after it.
+TEST(KSNearcueHandlerTest, ADelegateMayLeaveFromItsOwnCall)
+{
+    struct Leaving : RecordingNearcueDelegate
+    {
+        void nearcueStateDidChange(int state) override
+        {
+            RecordingNearcueDelegate::nearcueStateDidChange(state);
+            EXPECT_EQ(state, handler->mCurrentState());
+            handler->setDelegate(nullptr);
+        }
+        KSNearcueHandler* handler = nullptr;
+    };
+    auto central = std::make_shared<FakeBleCentral>();
+    KSNearcueHandler::Options options;
+    options.mainThread = [](std::function<void()> block) { block(); };
+    auto* handler = new KSNearcueHandler(central, options);
+    auto* leaving = new Leaving;
+    leaving->handler = handler;
+    handler->setDelegate(leaving);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread scanner([central, done] {
+        central->power(State::PoweredOn);
+        *done = true;
+    });
+    if (!eventually([&] { return done->load(); }, 20000)) {
+        scanner.detach(); // handler and delegate stay allocated for the stuck thread
+        FAIL() << "the delegate's call into its handler did not return";
+    }
+    scanner.join();
+    central->power(State::PoweredOff);
+    EXPECT_EQ(std::vector<int>{5}, leaving->states);
+    delete handler;
+    delete leaving;
 }
 
 TEST(KSNearcueItemTest, OnlyReadingsFromMinus100To0AreAccepted)
