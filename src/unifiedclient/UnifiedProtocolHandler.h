@@ -230,7 +230,12 @@ public:
     void setSyncWaitMs(int ms) { _syncWaitMs = ms > 0 ? ms : SYNC_WAIT_MS; }
 
 protected:
-    // Serialises every use of the engine, its channel and its modules.
+    // Serialises every use of the engine, its channel and its modules. Kept
+    // recursive: the engine's callbacks run under it (the poll thread reads
+    // the channels holding it) and call the handler's own methods, which
+    // take it too, as sendFrame takes it around sendVideoFrame. The event
+    // listener is only told here: UPClient queues each event and calls its
+    // listeners from its own thread, with no lock held.
     std::recursive_mutex& clientLock() const { return _clientLock; }
     CBasePlatform* platform() const { return _platform; }
     NetworkedChannel* controlChannel() const { return _controlChannel; }

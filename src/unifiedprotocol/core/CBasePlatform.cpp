@@ -152,7 +152,7 @@ void CBasePlatform::handleTimerEvent(void* event)
         return;
     }
     if (listener) {
-        std::lock_guard<std::recursive_mutex> readyRead(_readyReadMutex);
+        std::lock_guard<std::mutex> readyRead(_readyReadMutex);
         listener->timerEvent(id, context);
     }
 }

@@ -54,7 +54,9 @@ private:
     // Guards _timers only; never held while a listener runs, so listeners may
     // register and unregister timers.
     std::mutex _timersMutex;
-    std::recursive_mutex _readyReadMutex;
+    // Held while the library's read and timer listeners run, so they never
+    // overlap; both are entered only from the owner's poll loop, never nested.
+    std::mutex _readyReadMutex;
     std::unique_ptr<CTimer> _timer;
 };
 

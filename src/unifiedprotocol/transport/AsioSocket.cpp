@@ -177,7 +177,7 @@ bool AsioSocket::connectToHost(const char* host, int port, boost::posix_time::ti
         m_certificateRefusal.clear();
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+        std::lock_guard<std::mutex> lock(m_operationMutex);
         m_timedOut = false;
         m_impl->decrypted.clear();
         m_impl->decryptedStart = 0;
@@ -203,7 +203,7 @@ bool AsioSocket::connectToHost(const char* host, int port, boost::posix_time::ti
     if (!handshake()) {
         m_connected = false;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+            std::lock_guard<std::mutex> lock(m_operationMutex);
             error_code ignored;
             m_impl->lowest().close(ignored);
         }
@@ -224,7 +224,7 @@ bool AsioSocket::handshake()
 {
     if (!m_tls)
         return true;
-    std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+    std::lock_guard<std::mutex> lock(m_operationMutex);
     error_code result = asio::error::would_block;
     setDeadline(boost::posix_time::seconds(HANDSHAKE_TIMEOUT_SECONDS));
     m_impl->tls->async_handshake(asio::ssl::stream_base::client,
@@ -240,7 +240,7 @@ int AsioSocket::transferAll(int length, boost::posix_time::time_duration limit, 
 {
     error_code result = asio::error::would_block;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+        std::lock_guard<std::mutex> lock(m_operationMutex);
         setDeadline(limit);
         const auto onDone = [&result](const error_code& error, size_t) { result = error; };
         if (m_tls)
@@ -271,7 +271,7 @@ int AsioSocket::readData(char* data, int length, int, boost::posix_time::time_du
         return -1;
     size_t taken = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+        std::lock_guard<std::mutex> lock(m_operationMutex);
         taken = m_impl->takeBuffered(data, static_cast<size_t>(length));
     }
     if (taken == static_cast<size_t>(length))
@@ -318,7 +318,7 @@ int AsioSocket::getAvailableBytes()
     error_code error;
     size_t available = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+        std::lock_guard<std::mutex> lock(m_operationMutex);
         if (m_tls && m_impl->lowest().is_open()) {
             decryptWithoutWaiting(error);
             available = m_impl->buffered();
@@ -336,7 +336,7 @@ int AsioSocket::getAvailableBytes()
 
 void AsioSocket::abort()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+    std::lock_guard<std::mutex> lock(m_operationMutex);
     error_code ignored;
     // Parks the deadline so that the cancelled wait does not count as expired.
     m_impl->deadline.expires_at(asio::steady_timer::time_point::max());
@@ -349,7 +349,7 @@ void AsioSocket::disconnect(std::string reason)
         return;
     error_code closeError;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+        std::lock_guard<std::mutex> lock(m_operationMutex);
         error_code ignored;
         // No TLS close message: the TCP connection is simply shut down.
         if (m_impl->lowest().is_open())
@@ -369,7 +369,7 @@ std::string AsioSocket::remoteAddress()
 {
     if (!m_connected)
         return std::string();
-    std::lock_guard<std::recursive_mutex> lock(m_operationMutex);
+    std::lock_guard<std::mutex> lock(m_operationMutex);
     error_code error;
     const tcp::endpoint peer = m_impl->lowest().remote_endpoint(error);
     return error ? std::string() : peer.address().to_string();

@@ -87,7 +87,7 @@ private:
     bool m_tls;
     std::atomic<AsioSocketDelegate*> m_delegate;
     std::unique_ptr<Impl> m_impl;
-    std::recursive_mutex m_operationMutex;
+    std::mutex m_operationMutex;
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_timedOut{false};
     mutable std::mutex m_refusalLock;
