@@ -79,16 +79,12 @@ void Reflexon2ClientUP::SetIdentitySettings(const unifiedprotocol::UPIdentitySet
 
 SendScreenStreamUP* Reflexon2ClientUP::BoundStream()
 {
-    std::lock_guard<std::mutex> lock(m_streamLock);
-    return m_stream;
+    return m_stream.get();
 }
 
 void Reflexon2ClientUP::UnbindStream(SendScreenStreamUP* stream)
 {
-    std::lock_guard<std::recursive_mutex> use(m_streamUse);
-    std::lock_guard<std::mutex> lock(m_streamLock);
-    if (m_stream == stream)
-        m_stream = nullptr;
+    m_stream.clearIf(stream);
 }
 
 void Reflexon2ClientUP::SignalConnection()
@@ -346,17 +342,11 @@ int Reflexon2ClientUP::OpenStream(ScreenStreamBase* stream, int id, bool audio, 
         return SDK_RECORD(sdkerr::kInitFailed, "pScreenStream", "");
     if (stream->GetGenderType() == STREAM_GENDER_RECV)
         return SDK_RECORD(sdkerr::kInitFailed, "UP doesn't support recvStream", "");
-    {
-        std::lock_guard<std::mutex> lock(m_streamLock);
-        m_stream = nullptr;
-    }
+    m_stream.setWithoutWaiting(nullptr);
     auto* send = dynamic_cast<SendScreenStreamUP*>(stream);
     if (!send)
         return SDK_RECORD(sdkerr::kInitFailed, "pScreenStreamUP bad_cast", "");
-    {
-        std::lock_guard<std::mutex> lock(m_streamLock);
-        m_stream = send;
-    }
+    m_stream.setWithoutWaiting(send);
     send->SetReflexon2ClientUP(this);
     send->SetStreamID(id);
     send->SetLogger(GetLogger());

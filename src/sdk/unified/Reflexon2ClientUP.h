@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ListenerSlot.h"
 #include "common/reflexon2/BaseStationProperty.h"
 #include "common/reflexon2/CommonProperty.h"
 #include "common/reflexon2/Reflexon2ClientBase.h"
@@ -75,13 +76,13 @@ public:
     std::recursive_mutex& ApiLock() { return m_apiLock; }
     int ShareState() const { return m_shareState.load(); }
     SendScreenStreamUP* BoundStream();
-    // Runs f with the bound stream, if any; unbinding waits until it is done.
+    // Runs f with the bound stream, if any, and no lock held; unbinding
+    // waits until it is done, unless f itself unbinds (closes or destroys)
+    // the stream.
     template <typename F>
     void WithStream(F f)
     {
-        std::lock_guard<std::recursive_mutex> use(m_streamUse);
-        if (SendScreenStreamUP* stream = BoundStream())
-            f(stream);
+        m_stream.call([&f](SendScreenStreamUP& stream) { f(&stream); });
     }
     void UnbindStream(SendScreenStreamUP* stream);
     // Waits up to ms for a share-state event (or the stream's stop).
@@ -105,11 +106,7 @@ private:
     std::condition_variable m_shareWait;
     std::uint64_t m_shareEvents = 0;
     std::recursive_mutex m_apiLock;
-    // Recursive: a stream callback that WithStream runs may unbind (close or
-    // destroy) that stream on the same thread.
-    std::recursive_mutex m_streamUse;
-    std::mutex m_streamLock;
-    SendScreenStreamUP* m_stream = nullptr;
+    ListenerSlot<SendScreenStreamUP> m_stream;
     std::string m_lastHost;
     int m_lastPortArg = 0;
     int m_lastTimeout = 10;
