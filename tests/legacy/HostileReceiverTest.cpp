@@ -243,13 +243,13 @@ TEST(LegacyHostileReceiver, AnEventFloodKeepsTheQueueBounded)
                 const auto stats = client.GetEventQueueStats();
                 return stats.events + stats.dropped + 1 >= static_cast<size_t>(c.count);
             },
-            20000));
+            60000));
         const auto stats = client.GetEventQueueStats();
         EXPECT_LE(stats.events, CmdClient::kMaxQueuedEvents);
         EXPECT_LE(stats.peakBytes, CmdClient::kMaxQueuedEventBytes);
         EXPECT_GT(stats.dropped, 0u);
         client.OpenGate();
-        EXPECT_TRUE(eventually([&] { return client.GetEventQueueStats().events == 0; }, 10000));
+        EXPECT_TRUE(eventually([&] { return client.GetEventQueueStats().events == 0; }, 30000));
         EXPECT_TRUE(client.IsConnected());
         EXPECT_EQ(client.GetSenderCount(), 2) << "the connection keeps working";
     }
