@@ -44,3 +44,12 @@ constexpr const char kTsanSuppressions[] =
     // thread after our copy dropped its reference; that thread's decrement
     // happens inside the uninstrumented module.
     "race:QDBusMessage::~QDBusMessage\n";
+
+// Memory that a library built without the checker touches itself (Qt's
+// posted events, allocated by the sending thread and freed by the receiving
+// one, a QString's buffer copied inside Qt's D-Bus thread) is not checked:
+// the locks and atomics that order it sit inside that library, out of the
+// checker's sight. Its locks and thread starts still order our code, and
+// every access our code makes, also from a Qt slot, timer or thread, is
+// still checked.
+constexpr const char kTsanOptions[] = "ignore_noninstrumented_modules=1";

@@ -109,10 +109,16 @@ int main(int argc, char** argv)
 #if defined(__SANITIZE_THREAD__)
 #include "common/TsanSuppressions.h"
 
-// This program has a main of its own: the suppressions of every other test program.
+// This program has a main of its own: the suppressions and options of every
+// other test program.
 extern "C" const char* __tsan_default_suppressions()
 {
     return kTsanSuppressions;
+}
+
+extern "C" const char* __tsan_default_options()
+{
+    return kTsanOptions;
 }
 #endif
 

@@ -118,9 +118,11 @@ TEST(ScreenKeepAwake, InhibitsOnTheSessionBusAndReleasesWithTheSameCookie)
     PrivateBus bus;
     ASSERT_TRUE(bus.ready()) << "dbus-daemon did not start";
     QThread serviceThread;
-    serviceThread.start();
+    // Made before its thread starts: the bus hands the calls over inside Qt,
+    // where the thread checker sees no order after the construction.
     MockScreenSaver saver;
     saver.moveToThread(&serviceThread);
+    serviceThread.start();
     QDBusConnection service = QDBusConnection::connectToBus(bus.address(), QStringLiteral("keep-awake-service"));
     ASSERT_TRUE(service.isConnected());
     ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &saver,

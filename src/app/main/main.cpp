@@ -318,4 +318,9 @@ extern "C" const char* __tsan_default_suppressions()
 {
     return kTsanSuppressions;
 }
+
+extern "C" const char* __tsan_default_options()
+{
+    return kTsanOptions;
+}
 #endif
