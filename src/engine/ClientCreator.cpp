@@ -5,33 +5,33 @@
 
 const QString ClientCreator::kDefaultKey = QStringLiteral("DEFAULT");
 
-void ClientCreator::onCreateObject(QString key, DesktopClientMap* map, QList<QString>* keys, QReadWriteLock* lock)
+void ClientCreator::onCreateObject(QString key, DesktopClientMap* map, QList<QString>* keys, std::shared_mutex* lock)
 {
-    QWriteLocker guard(lock);
+    std::unique_lock<std::shared_mutex> guard(*lock);
     if (!map->contains(key))
         map->insert(key, new DesktopClient(mContext, key == kDefaultKey));
     if (key != kDefaultKey && !keys->contains(key))
         keys->append(key);
 }
 
-void ClientCreator::onDeleteObject(QString key, DesktopClientMap* map, QList<QString>* keys, QReadWriteLock* lock)
+void ClientCreator::onDeleteObject(QString key, DesktopClientMap* map, QList<QString>* keys, std::shared_mutex* lock)
 {
     // Deleting a client joins its threads and may close its connection: done
     // after the lock is released, so nobody waits for that to look a client up.
     DesktopClient* client = nullptr;
     {
-        QWriteLocker guard(lock);
+        std::unique_lock<std::shared_mutex> guard(*lock);
         client = map->take(key);
         keys->removeOne(key);
     }
     delete client;
 }
 
-void ClientCreator::onDeleteAllObjects(DesktopClientMap* map, QList<QString>* keys, QReadWriteLock* lock)
+void ClientCreator::onDeleteAllObjects(DesktopClientMap* map, QList<QString>* keys, std::shared_mutex* lock)
 {
     DesktopClientMap clients;
     {
-        QWriteLocker guard(lock);
+        std::unique_lock<std::shared_mutex> guard(*lock);
         clients.swap(*map);
         keys->clear();
     }

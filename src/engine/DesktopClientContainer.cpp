@@ -34,7 +34,7 @@ void registerTypes()
 {
     qRegisterMetaType<DesktopClientMap*>("DesktopClientMap*");
     qRegisterMetaType<QList<QString>*>("QList<QString>*");
-    qRegisterMetaType<QReadWriteLock*>("QReadWriteLock*");
+    qRegisterMetaType<std::shared_mutex*>("std::shared_mutex*");
     qRegisterMetaType<Device*>("Device*");
     qRegisterMetaType<LoginResultCode>("LoginResultCode");
     qRegisterMetaType<HardwareKeyCode>("HardwareKeyCode");
@@ -49,7 +49,7 @@ public:
     {
         if (tReadHolder == container)
             return;
-        container->mClientMapLock.lockForRead();
+        container->mClientMapLock.lock_shared();
         mPrevious = tReadHolder;
         tReadHolder = container;
         mOwns = true;
@@ -59,7 +59,7 @@ public:
         if (!mOwns)
             return;
         tReadHolder = mPrevious;
-        mContainer->mClientMapLock.unlock();
+        mContainer->mClientMapLock.unlock_shared();
     }
     MapReadGuard(const MapReadGuard&) = delete;
     MapReadGuard& operator=(const MapReadGuard&) = delete;
@@ -98,7 +98,7 @@ DesktopClientContainer::DesktopClientContainer(QObject* context)
     connect(this, &DesktopClientContainer::deleteAllClientObjects, mClientCreator.get(),
             &ClientCreator::onDeleteAllObjects, blocking);
 
-    QWriteLocker guard(&mClientMapLock);
+    std::unique_lock<std::shared_mutex> guard(mClientMapLock);
     auto* client = new DesktopClient(mContext, true);
     connectClientSignals(client, true);
     mClientMap.insert(ClientCreator::kDefaultKey, client);
@@ -155,7 +155,7 @@ DesktopClientContainer::~DesktopClientContainer()
         ENGINE_LOG(LogWarn) << "DesktopClientContainer: the playback queue did not finish in time";
     mPlaybackQueue.reset();
     {
-        QWriteLocker guard(&mClientMapLock);
+        std::unique_lock<std::shared_mutex> guard(mClientMapLock);
         if (DesktopClient* client = mClientMap.take(ClientCreator::kDefaultKey))
             delete client;
     }

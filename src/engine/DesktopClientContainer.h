@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 class DesktopClient;
 class DispatchQueue;
@@ -174,9 +175,9 @@ public:
     bool settlePlayback(int limitMs = 30000);
 
 Q_SIGNALS:
-    void createClientObject(QString key, DesktopClientMap* map, QList<QString>* keys, QReadWriteLock* lock);
-    void deleteClientObject(QString key, DesktopClientMap* map, QList<QString>* keys, QReadWriteLock* lock);
-    void deleteAllClientObjects(DesktopClientMap* map, QList<QString>* keys, QReadWriteLock* lock);
+    void createClientObject(QString key, DesktopClientMap* map, QList<QString>* keys, std::shared_mutex* lock);
+    void deleteClientObject(QString key, DesktopClientMap* map, QList<QString>* keys, std::shared_mutex* lock);
+    void deleteAllClientObjects(DesktopClientMap* map, QList<QString>* keys, std::shared_mutex* lock);
 
 public Q_SLOTS:
     void onClientInfoChanged();
@@ -228,7 +229,7 @@ private:
 
     QObject* mContext;
     DesktopClientMap mClientMap;
-    mutable QReadWriteLock mClientMapLock{QReadWriteLock::NonRecursive};
+    mutable std::shared_mutex mClientMapLock;
     const QString mDisplayKey;
     std::unique_ptr<QThread> mCreatorThread;
     std::unique_ptr<ClientCreator> mClientCreator;
