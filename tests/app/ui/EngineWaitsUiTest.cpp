@@ -21,6 +21,7 @@
 #include "support/FakeRendererLayer.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -36,21 +37,23 @@ namespace
 constexpr int kWaitMs = 20000;
 
 // Types into the address bar and checks the window took every key. A notice
-// closed just before may still hold the keyboard: the main window is made
-// active and the field focused first, since keys typed into no focus are lost
-// whether or not the window thread is free.
-bool windowTakesKeys(UiScene& scene, const QString& text)
+// closed just before leaves the keyboard nowhere (no window manager hands it
+// back): the main window is activated and the field focused first, since keys
+// typed into no focus are lost whether or not the window thread is free.
+::testing::AssertionResult windowTakesKeys(UiScene& scene, const QString& text)
 {
     QQuickWindow* window = scene.window();
     window->requestActivate();
-    if (!QTest::qWaitForWindowActive(window, kWaitMs))
-        return false;
+    if (!UiScene::waitFor([&] { return QGuiApplication::focusWindow() == window; }, kWaitMs))
+        return ::testing::AssertionFailure() << "the main window never took the keyboard";
     QQuickItem* field = scene.item("inputField");
     UiScene::click(scene.item("addressBar"));
     if (!UiScene::waitFor([&] { return field->hasActiveFocus(); }, kWaitMs))
-        return false;
+        return ::testing::AssertionFailure() << "the address field never took the focus";
     UiScene::type(window, text);
-    return UiScene::waitFor([&] { return field->property("text").toString().endsWith(text); }, kWaitMs);
+    if (!UiScene::waitFor([&] { return field->property("text").toString().endsWith(text); }, kWaitMs))
+        return ::testing::AssertionFailure() << "the field shows " << field->property("text").toString().toStdString();
+    return ::testing::AssertionSuccess();
 }
 
 // A gate the test opens; a receiver's or renderer's answer waits on it.
@@ -122,7 +125,7 @@ TEST(EngineWaitsUi, ARendererThatHoldsItsAnswersHoldsNotTheWindow)
         QQuickWindow* notice = UiScene::topWindow("warningWindow");
         ASSERT_TRUE(notice);
         UiScene::key(notice, Qt::Key_Escape);
-        UiScene::settle();
+        ASSERT_TRUE(UiScene::waitFor([] { return !UiScene::topWindow("warningWindow"); }, kWaitMs));
 
         fake.load()->HoldAnswers(true);
         scene.eval(panel, QStringLiteral("ctrl.setDlnaVolume(30); ctrl.setDlnaVolume(55); ctrl.getDlnaVolume()"));

@@ -153,8 +153,23 @@ void UiScene::hover(QQuickItem* target)
     settle();
 }
 
+namespace
+{
+// A key goes to the window's item in focus. A window just shown has none
+// until it takes the keyboard, which with no window manager comes a moment
+// later; a key sent before is lost, as no presenter's key can be (a presenter
+// presses into the window in front). So the key waits for a focused item, and
+// goes anyway after a while for the test's own checks to judge.
+void awaitKeyboard(QQuickWindow* window)
+{
+    const QPointer<QQuickWindow> target(window);
+    UiScene::waitFor([&] { return !target || target->activeFocusItem(); }, 10000);
+}
+} // namespace
+
 void UiScene::key(QQuickWindow* window, int key, Qt::KeyboardModifiers modifiers)
 {
+    awaitKeyboard(window);
     // A key that closes its window can have it deleted before the release,
     // which then goes nowhere, as a real one does.
     const QPointer<QQuickWindow> target(window);
@@ -166,6 +181,7 @@ void UiScene::key(QQuickWindow* window, int key, Qt::KeyboardModifiers modifiers
 
 void UiScene::type(QQuickWindow* window, const QString& text)
 {
+    awaitKeyboard(window);
     for (const QChar c : text)
         QTest::keyClick(window, c.toLatin1());
     settle();
