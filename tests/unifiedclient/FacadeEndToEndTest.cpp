@@ -13,6 +13,7 @@
 #include "sdk/SendScreenStreamAll.h"
 #include "sdk/unified/MyUnifiedClient.h"
 #include "sdk/unified/Reflexon2ClientUP.h"
+#include "sdk/unified/SendScreenStreamUP.h"
 
 #include <gtest/gtest.h>
 
@@ -445,4 +446,76 @@ TEST_F(FacadeEndToEndTest, FramesToAReceiverThatNeverAcknowledgesWaitOnceAndGoOu
     // wait sleeps at least 20 ms, so one quick frame among them shows no wait
     // is made, even when a loaded machine slows some of them.
     EXPECT_LT(*std::min_element(tookMs.begin() + 3, tookMs.end()), 18);
+}
+
+namespace
+{
+// A stream whose callback for the receiver's sources calls straight back
+// into the stream and its client on the session's event thread, then
+// closes itself.
+class ReenteringStream : public SendScreenStreamUP
+{
+public:
+    void OnSourceNotification(const char* sourceId, const char*, SourceAction) override
+    {
+        if (done.load())
+            return;
+        addResult = AddSourceToDisplay(sourceId, "display-1", 0, 0, true);
+        SetThumbnailFormat(320, 180, 1000, VIDEO_CODEC_JPEG, sourceId);
+        IsVideoConnected();
+        BaseStationProperty property;
+        propertyResult = client->GetBaseStationProperty(&property);
+        CloseStream();
+        done = true;
+    }
+
+    Reflexon2ClientUP* client = nullptr;
+    std::atomic<bool> done{false};
+    std::atomic<int> addResult{-1};
+    std::atomic<int> propertyResult{-1};
+};
+} // namespace
+
+// The client's API lock is held by no one while a callback runs: a stream
+// callback may use the stream, the client and the session's waits for an
+// answer, and unbind its own stream, while the presenter's thread goes on
+// calling the client.
+TEST_F(FacadeEndToEndTest, AStreamCallbackMayCallBackIntoTheStreamAndTheClient)
+{
+    const std::string address = unifiedAddress(63);
+    fakeunified::FakeUnifiedReceiver receiver(pki.options(address));
+    ASSERT_TRUE(receiver.Start());
+    auto client = std::make_unique<Reflexon2ClientUP>();
+    auto stream = std::make_unique<ReenteringStream>();
+    stream->client = client.get();
+    client->SetLogger(&logger);
+    ASSERT_EQ(client->Connect(address.c_str(), 0, 10), 0) << client->GetErrorMessage();
+    ASSERT_EQ(client->Login("presenter", ""), 0) << client->GetErrorMessage();
+    ASSERT_EQ(client->OpenStream(stream.get(), 0, true, true), 0) << client->GetErrorMessage();
+    // The moderation module comes up shortly after the login.
+    ASSERT_TRUE(waitUntil([&] { return client->StartModeration() != nullptr; }, 10000));
+    BaseStationProperty property;
+    const bool finished = waitUntil(
+        [&] {
+            EXPECT_EQ(client->GetBaseStationProperty(&property), 0);
+            return stream->done.load();
+        },
+        20000);
+    if (!finished) {
+        // A callback stuck on a lock: fail, and leave the stuck threads be
+        // rather than join them.
+        ADD_FAILURE() << "the stream callback did not return";
+        client.release();
+        stream.release();
+        return;
+    }
+    EXPECT_EQ(stream->addResult.load(), 0);
+    EXPECT_EQ(stream->propertyResult.load(), 0);
+    EXPECT_EQ(client->BoundStream(), nullptr);
+    EXPECT_TRUE(waitUntil([&] {
+        const auto methods = receiver.Methods();
+        return std::count(methods.begin(), methods.end(), "moderation.addSourceToDisplay") == 1;
+    }));
+    client.reset();
+    EXPECT_TRUE(waitUntil([&] { return receiver.Disconnects() == 1; }));
 }

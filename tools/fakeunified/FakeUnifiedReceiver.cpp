@@ -28,6 +28,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +45,17 @@ namespace fakeunified
 
 namespace
 {
+
+// A write to a sender that has gone (the closing notice after its logout)
+// fails with EPIPE instead of ending the test program. Blocked on the fake's
+// own threads only, so the sender's writes are still checked.
+void BlockBrokenPipeSignal()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 std::string Base64(const std::string& raw)
 {
@@ -754,6 +766,7 @@ void FakeUnifiedReceiver::CloseControl()
 void FakeUnifiedReceiver::ServeControl()
 {
     pthread_setname_np(pthread_self(), "fakeup-ctl");
+    BlockBrokenPipeSignal();
     std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
     SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION);
     SSL_CTX_set_cipher_list(ctx.get(), "ECDHE-ECDSA-AES256-GCM-SHA384");
@@ -806,6 +819,7 @@ void FakeUnifiedReceiver::ServeControl()
 void FakeUnifiedReceiver::ServeMedia()
 {
     pthread_setname_np(pthread_self(), "fakeup-media");
+    BlockBrokenPipeSignal();
     while (!m_stop.load()) {
         const int fd = AcceptUntil(m_mediaListen, m_stop);
         if (fd < 0)
@@ -818,6 +832,7 @@ void FakeUnifiedReceiver::ServeMedia()
 void FakeUnifiedReceiver::RunMedia(int fd)
 {
     pthread_setname_np(pthread_self(), "fakeup-stream");
+    BlockBrokenPipeSignal();
     // The path text: a zero byte, its length, the path.
     unsigned char head[2];
     std::string path;

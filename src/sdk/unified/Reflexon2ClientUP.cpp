@@ -32,7 +32,7 @@ long long ElapsedMs(Clock::time_point start)
 
 Reflexon2ClientUP::Reflexon2ClientUP()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_apiLock);
+    std::lock_guard<std::mutex> lock(m_apiLock);
     m_pUPClient = std::make_unique<MyUnifiedClient>(this);
     m_pUPClient->configureClientProperty("Anonymous");
 }
@@ -47,7 +47,7 @@ void Reflexon2ClientUP::ReleaseSession()
     m_disconnectRequested = true;
     std::unique_ptr<MyUnifiedClient> session;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_apiLock);
+        std::lock_guard<std::mutex> lock(m_apiLock);
         if (m_pUPClient) {
             if (m_pUPClient->getCurrentConnectionState() != unifiedprotocol::CONNECTION_IDLE)
                 m_pUPClient->logout();
@@ -65,14 +65,14 @@ void Reflexon2ClientUP::ReleaseSession()
 void Reflexon2ClientUP::SetLogger(Logger* logger)
 {
     KSErrorHandler::SetLogger(logger);
-    std::lock_guard<std::recursive_mutex> lock(m_apiLock);
+    std::lock_guard<std::mutex> lock(m_apiLock);
     if (m_pUPClient)
         m_pUPClient->SetLogger(logger);
 }
 
 void Reflexon2ClientUP::SetIdentitySettings(const unifiedprotocol::UPIdentitySettings& settings)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_apiLock);
+    std::lock_guard<std::mutex> lock(m_apiLock);
     if (m_pUPClient)
         m_pUPClient->setIdentitySettings(settings);
 }
@@ -133,10 +133,10 @@ int Reflexon2ClientUP::MapAuthenticationError()
     }
 }
 
-int Reflexon2ClientUP::RefreshProperty()
+int Reflexon2ClientUP::RefreshPropertyLocked()
 {
     BaseStationProperty refreshed = m_receiverProperty;
-    const int result = GetBaseStationProperty(&refreshed);
+    const int result = GetBaseStationPropertyLocked(&refreshed);
     if (result == 0)
         m_receiverProperty = refreshed;
     return result;
@@ -147,7 +147,7 @@ int Reflexon2ClientUP::Connect(const char* host, int port, int timeoutSeconds)
     SDK_LOG(LOGLEVEL_INFO, "Connect %s %d this:%p", host ? host : "", port, static_cast<void*>(this));
     m_connecting = true;
     m_disconnectRequested = false;
-    std::lock_guard<std::recursive_mutex> lock(m_apiLock);
+    std::lock_guard<std::mutex> lock(m_apiLock);
     struct ConnectingFlag
     {
         std::atomic<bool>& flag;
@@ -173,7 +173,7 @@ int Reflexon2ClientUP::Connect(const char* host, int port, int timeoutSeconds)
         if (DisconnectRequested())
             return SDK_RECORD(sdkerr::kNotThisGeneration, host, "");
         if (state == unifiedprotocol::CONNECTION_PASSCODE_REQUESTED || state == unifiedprotocol::CONNECTION_CONNECTED) {
-            RefreshProperty();
+            RefreshPropertyLocked();
             if (state == unifiedprotocol::CONNECTION_CONNECTED || m_receiverProperty.RequestLoginCode) {
                 m_lastHost = host;
                 m_lastPortArg = port;
@@ -225,17 +225,16 @@ int Reflexon2ClientUP::GetBaseStationProperty(BaseStationProperty* property)
 {
     if (!property)
         return SDK_RECORD(sdkerr::kInitFailed, "pProperty", "");
+    std::lock_guard<std::mutex> lock(m_apiLock);
+    return GetBaseStationPropertyLocked(property);
+}
+
+int Reflexon2ClientUP::GetBaseStationPropertyLocked(BaseStationProperty* property)
+{
     if (!IsConnected())
         return SDK_RECORD(sdkerr::kBusy, "", "");
-    unifiedprotocol::UPDeviceInfo info;
-    unifiedprotocol::ProductConfig receiver;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_apiLock);
-        if (!m_pUPClient)
-            return SDK_RECORD(sdkerr::kInitFailed, "m_pUPClient", "");
-        info = m_pUPClient->getDeviceInfo();
-        receiver = m_pUPClient->GetProductConfig();
-    }
+    const unifiedprotocol::UPDeviceInfo info = m_pUPClient->getDeviceInfo();
+    const unifiedprotocol::ProductConfig receiver = m_pUPClient->GetProductConfig();
     // The receiver's identity comes from its connect reply.
     property->ClientModeration = false;
     property->WiFiSSID.clear();
@@ -273,7 +272,18 @@ int Reflexon2ClientUP::Login(const char* user, const char* code)
     if (!IsConnected())
         return SDK_RECORD(sdkerr::kBusy, "", "");
     unifiedprotocol::CONNECTION_STATE state = m_pUPClient->getCurrentConnectionState();
-    if (!m_receiverProperty.RequestLoginCode) {
+    bool requestCode = false;
+    std::string host;
+    int portArg = 0;
+    int timeout = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_apiLock);
+        requestCode = m_receiverProperty.RequestLoginCode;
+        host = m_lastHost;
+        portArg = m_lastPortArg;
+        timeout = m_lastTimeout;
+    }
+    if (!requestCode) {
         if (state == unifiedprotocol::CONNECTION_CONNECTED)
             return SDK_RECORD(0, nullptr, nullptr);
         return SDK_RECORD(sdkerr::kBusy, "", "");
@@ -281,10 +291,9 @@ int Reflexon2ClientUP::Login(const char* user, const char* code)
     if (state == unifiedprotocol::CONNECTION_CONNECTED) {
         // The session went on without a code; a new one asks for it again,
         // with the limit and the results of the first.
-        if (m_lastHost.empty())
+        if (host.empty())
             return SDK_RECORD(sdkerr::kNotThisGeneration, "", "");
-        const std::string host = m_lastHost;
-        const int result = Connect(host.c_str(), m_lastPortArg, m_lastTimeout);
+        const int result = Connect(host.c_str(), portArg, timeout);
         if (result != 0)
             return result;
         state = m_pUPClient->getCurrentConnectionState();
@@ -294,7 +303,7 @@ int Reflexon2ClientUP::Login(const char* user, const char* code)
     if (state != unifiedprotocol::CONNECTION_PASSCODE_REQUESTED)
         return SDK_RECORD(sdkerr::kBusy, "", "");
     {
-        std::lock_guard<std::recursive_mutex> lock(m_apiLock);
+        std::lock_guard<std::mutex> lock(m_apiLock);
         if (!m_pUPClient)
             return SDK_RECORD(sdkerr::kInitFailed, "m_pUPClient", "");
         m_pUPClient->requestLogin(code ? code : "");
@@ -306,7 +315,10 @@ int Reflexon2ClientUP::Login(const char* user, const char* code)
         if (DisconnectRequested() || state < unifiedprotocol::CONNECTION_PASSCODE_REQUESTED)
             return SDK_RECORD(sdkerr::kNotThisGeneration, "", "");
         if (state == unifiedprotocol::CONNECTION_CONNECTED) {
-            RefreshProperty();
+            {
+                std::lock_guard<std::mutex> lock(m_apiLock);
+                RefreshPropertyLocked();
+            }
             return SDK_RECORD(0, nullptr, nullptr);
         }
         if (state == unifiedprotocol::CONNECTION_AUTHENTICATION_FAILED)
@@ -404,7 +416,7 @@ void Reflexon2ClientUP::SendThumbnail(unsigned width, unsigned height, unsigned 
         SDK_LOG(LOGLEVEL_WARN, "%s:%d Cannot send thumbnail now.", "SendThumbnail", __LINE__);
         return;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_apiLock);
+    std::lock_guard<std::mutex> lock(m_apiLock);
     unifiedprotocol::UPMediaFrameStruct frame;
     frame.data = data;
     frame.size = size;

@@ -73,7 +73,8 @@ public:
 
     // --- used by the session client and the send stream ---
     MyUnifiedClient* Session() const { return m_pUPClient.get(); }
-    std::recursive_mutex& ApiLock() { return m_apiLock; }
+    // Held around the stream's calls into the session; see m_apiLock.
+    std::mutex& ApiLock() { return m_apiLock; }
     int ShareState() const { return m_shareState.load(); }
     SendScreenStreamUP* BoundStream();
     // Runs f with the bound stream, if any, and no lock held; unbinding
@@ -95,7 +96,9 @@ public:
 private:
     int MapAuthenticationError();
     void WaitConnection(int ms);
-    int RefreshProperty();
+    // Both with m_apiLock held.
+    int GetBaseStationPropertyLocked(BaseStationProperty* property);
+    int RefreshPropertyLocked();
 
     std::unique_ptr<MyUnifiedClient> m_pUPClient;
     std::atomic<int> m_shareState{0};
@@ -105,7 +108,14 @@ private:
     std::mutex m_shareLock;
     std::condition_variable m_shareWait;
     std::uint64_t m_shareEvents = 0;
-    std::recursive_mutex m_apiLock;
+    // Orders the calls that use the session against its release, and guards
+    // the connect results (m_receiverProperty, m_last*). Plain: no holder
+    // takes it again (the nested readers have *Locked forms), and nothing
+    // under it calls a listener, since the session's events reach listeners
+    // on its own event thread. A callback on the session's threads may take
+    // it, so no holder waits for those threads except the session's own
+    // bounded waits for a receiver's answer.
+    std::mutex m_apiLock;
     ListenerSlot<SendScreenStreamUP> m_stream;
     std::string m_lastHost;
     int m_lastPortArg = 0;

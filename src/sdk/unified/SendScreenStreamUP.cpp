@@ -100,7 +100,7 @@ int SendScreenStreamUP::Start(ScreenParamType* param, LayoutActionTypeEnum layou
     compose.height = param->VideoParam.usHeight;
     compose.fullscreen = fullscreen;
     {
-        std::lock_guard<std::recursive_mutex> lock(client->ApiLock());
+        std::lock_guard<std::mutex> lock(client->ApiLock());
         session->startPlayImage(compose);
     }
     start = Clock::now();
@@ -189,7 +189,7 @@ int SendScreenStreamUP::SendVideo(const VideoFrame* frame, unsigned long, unsign
     }
     // A frame the session cannot send (its media connection is lost) is
     // dropped: the loss itself reaches the client once, as a closed connection.
-    std::lock_guard<std::recursive_mutex> lock(client->ApiLock());
+    std::lock_guard<std::mutex> lock(client->ApiLock());
     session->sendFrameChecked(record);
     return SDK_RECORD(0, nullptr, nullptr);
 }
@@ -212,7 +212,7 @@ int SendScreenStreamUP::SendAudio(const AudioFrame* frame)
     sample.channels = static_cast<std::uint8_t>(param.AudioParam.nChannels);
     sample.bitsPerSample = static_cast<std::uint8_t>(param.AudioParam.nBitsPerSample);
     sample.headerValue = 0;
-    std::lock_guard<std::recursive_mutex> lock(client->ApiLock());
+    std::lock_guard<std::mutex> lock(client->ApiLock());
     session->sendAudioSample(sample);
     return SDK_RECORD(0, nullptr, nullptr);
 }
@@ -221,7 +221,7 @@ int SendScreenStreamUP::Stop(unsigned long)
 {
     m_bStop = true;
     if (Reflexon2ClientUP* client = Client()) {
-        std::lock_guard<std::recursive_mutex> lock(client->ApiLock());
+        std::lock_guard<std::mutex> lock(client->ApiLock());
         if (MyUnifiedClient* session = client->Session())
             session->stopPlayImage();
     }
@@ -242,7 +242,7 @@ bool SendScreenStreamUP::IsVideoConnected()
     Reflexon2ClientUP* client = Client();
     if (!client || !client->Session())
         return false;
-    std::lock_guard<std::recursive_mutex> lock(client->ApiLock());
+    std::lock_guard<std::mutex> lock(client->ApiLock());
     return client->Session()->canSendFrame();
 }
 
@@ -252,7 +252,7 @@ bool SendScreenStreamUP::IsAudioConnected()
     Reflexon2ClientUP* client = Client();
     if (!client || !client->Session())
         return false;
-    std::lock_guard<std::recursive_mutex> lock(client->ApiLock());
+    std::lock_guard<std::mutex> lock(client->ApiLock());
     return client->Session()->canSendAudioSample();
 }
 
@@ -293,7 +293,7 @@ int SendScreenStreamUP::SendThumbnail(unsigned width, unsigned height, unsigned 
     frame.width = width;
     frame.height = height;
     frame.kind = unifiedprotocol::UP_FRAME_IMAGE;
-    std::lock_guard<std::recursive_mutex> lock(client->ApiLock());
+    std::lock_guard<std::mutex> lock(client->ApiLock());
     session->sendThumbnail(frame);
     return SDK_RECORD(0, nullptr, nullptr);
 }
@@ -315,7 +315,7 @@ int SendScreenStreamUP::AddSourceToDisplay(const char* source, const char* displ
     params.positionX = positionX;
     params.positionY = positionY;
     params.fullscreen = fullscreen;
-    std::lock_guard<std::recursive_mutex> lock(client->ApiLock());
+    std::lock_guard<std::mutex> lock(client->ApiLock());
     return session->addSourceToDisplaySync(params, nullptr);
 }
 
@@ -332,7 +332,7 @@ int SendScreenStreamUP::RemoveSourceFromDisplay(const char* source, const char* 
     unifiedprotocol::RemoveSourceFromDisplayParams params;
     params.moderationSourceID = source ? source : "";
     params.displayID = display ? display : "";
-    std::lock_guard<std::recursive_mutex> lock(client->ApiLock());
+    std::lock_guard<std::mutex> lock(client->ApiLock());
     return session->removeSourceFromDisplaySync(params, nullptr);
 }
 
@@ -358,7 +358,7 @@ void SendScreenStreamUP::SetThumbnailFormat(unsigned width, unsigned height, uns
     params.horResolution = width;
     params.verResolution = height;
     params.timeInterval = intervalMs;
-    std::lock_guard<std::recursive_mutex> lock(client->ApiLock());
+    std::lock_guard<std::mutex> lock(client->ApiLock());
     client->Session()->setThumbnailFormat(params, nullptr);
 }
 
