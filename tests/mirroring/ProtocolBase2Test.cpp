@@ -182,6 +182,8 @@ public:
             },
             [](char*) { return 0; }, false);
     }
+    // The network thread runs m_action: it ends before m_action goes.
+    ~ActingEngine() override { StopAndJoin(); }
     std::atomic<int> acted{0};
 
 private:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 using namespace Reflexon2;
 
@@ -27,6 +28,16 @@ public:
         ReleaseInnerStream();
         m_destroyed = true;
     }
+    // The test's probes before it closes a connection end before the loss
+    // thread destroys the stream: the order runs through the socket, out of
+    // the thread checker's sight, so the probes and the destruction share
+    // this lock to show it.
+    template <typename F>
+    bool Probe(F f)
+    {
+        std::lock_guard<std::mutex> lock(m_probeLock);
+        return f();
+    }
     void OnVideoDisconnect() override
     {
         ++m_videoReports;
@@ -43,6 +54,9 @@ private:
     {
         if (m_claimed.exchange(true))
             return;
+        {
+            std::lock_guard<std::mutex> lock(m_probeLock);
+        }
         CloseStream();
         delete this;
     }
@@ -51,6 +65,7 @@ private:
     std::atomic<int>& m_audioReports;
     std::atomic<bool>& m_destroyed;
     std::atomic<bool> m_claimed{false};
+    std::mutex m_probeLock;
 };
 
 struct LossCase
@@ -92,7 +107,9 @@ TEST(FirstGenerationLoss, TheOwnerMayDestroyTheStreamFromItsLossReport)
             param.AudioParam = AudioParamType(AUDIO_CODEC_PCM, 44100, 2, 16);
             ASSERT_EQ(stream->Start(&param, LAYOUT_FULL_SCREEN), 0) << stream->GetErrorMessage();
             ASSERT_TRUE(param.bAudio);
-            ASSERT_TRUE(eventually([&] { return stream->IsVideoConnected() && stream->IsAudioConnected(); }));
+            ASSERT_TRUE(eventually([&] {
+                return stream->Probe([&] { return stream->IsVideoConnected() && stream->IsAudioConnected(); });
+            }));
 
             if (c.closeImage)
                 fake.CloseImage();
