@@ -59,12 +59,11 @@ struct FacadeEndToEndTest : testing::Test
     }
     void TearDown() override
     {
-        // A test that stopped early still gives the captured streams back.
-        if (!fetched) {
-            const std::string text = allOutput();
-            if (HasFailure())
-                std::fprintf(stderr, "%s\n", text.c_str());
-        }
+        // A test that stopped early still gives the captured streams back;
+        // a failure's messages went into them too.
+        const std::string text = fetched ? captured : allOutput();
+        if (HasFailure())
+            std::fprintf(stderr, "%s\n", text.c_str());
     }
     // Everything the run logged or printed.
     std::string allOutput()
@@ -73,12 +72,14 @@ struct FacadeEndToEndTest : testing::Test
         logger.Close();
         std::string text = testing::internal::GetCapturedStdout();
         text += testing::internal::GetCapturedStderr();
-        return text + readFile(logPath);
+        captured = text + readFile(logPath);
+        return captured;
     }
 
     ReceiverPki pki;
     Logger logger;
     std::string logPath;
+    std::string captured;
     bool fetched = false;
 };
 
@@ -102,8 +103,12 @@ TEST_F(FacadeEndToEndTest, MirrorsVideoAudioImagesAndModerationToANullBoxReceive
         ASSERT_EQ(client.SetSenderProperty(&sender), 0);
         ASSERT_EQ(client.Connect(address.c_str(), 0, 10), 0) << client.GetErrorMessage();
         ASSERT_EQ(client.GetProtocolType(), PROTOCOL_UNIFIED);
+        // With the null method the session counts as connected before the
+        // receiver's connect reply, which names it, has arrived.
         BaseStationProperty property;
-        ASSERT_EQ(client.GetBaseStationProperty(&property), 0) << client.GetErrorMessage();
+        ASSERT_TRUE(waitUntil([&] {
+            return client.GetBaseStationProperty(&property) == 0 && !property.ModelName.empty();
+        })) << client.GetErrorMessage();
         EXPECT_FALSE(property.RequestLoginCode);
         EXPECT_EQ(property.ModelName, "Fake Unified Receiver");
         EXPECT_EQ(property.VendorName, "Fake");
