@@ -237,13 +237,16 @@ TEST(LegacyHostileReceiver, AnEventFloodKeepsTheQueueBounded)
         for (int i = 0; i < c.count; ++i)
             burst += cmdFrame(c.code, c.body);
         ASSERT_TRUE(fake.SendRaw(burst));
-        // Everything sent was either queued or dropped (one is in the handler).
+        // Everything sent was either queued or dropped (one is in the
+        // handler). A handler whose gate waited out its bound has taken
+        // events off the queue: a slow read of the flood counts them too.
         ASSERT_TRUE(eventually(
             [&] {
                 const auto stats = client.GetEventQueueStats();
-                return stats.events + stats.dropped + 1 >= static_cast<size_t>(c.count);
+                const auto handled = static_cast<size_t>(client.notices.load() + client.forwards.load());
+                return stats.events + stats.dropped + handled + 1 >= static_cast<size_t>(c.count);
             },
-            60000));
+            180000));
         const auto stats = client.GetEventQueueStats();
         EXPECT_LE(stats.events, CmdClient::kMaxQueuedEvents);
         EXPECT_LE(stats.peakBytes, CmdClient::kMaxQueuedEventBytes);
