@@ -58,6 +58,19 @@ void smtpReplies(const QByteArray& bytes)
 
 } // namespace
 
+// The readers keep nothing between inputs (the live heap stays flat), yet the
+// process grew by about 230 MB a million runs: ASan's 256 MB quarantine held
+// the freed memory of recent inputs over more and more size classes, and its
+// stack depot kept every new allocation stack. Qt and jsoncpp are built
+// without frame pointers, so past the first frame the fast unwinder reads
+// stack data, and nearly every input adds new "stacks". One frame is exact;
+// rerun an artifact with
+// ASAN_OPTIONS=malloc_context_size=30:fast_unwind_on_malloc=0 for the rest.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=16:malloc_context_size=1";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
