@@ -94,6 +94,16 @@ void KSDController::JoinThread(std::thread& thread)
         thread.join();
 }
 
+void KSDController::JoinLoginThread()
+{
+    std::thread login;
+    {
+        std::lock_guard<std::mutex> workers(m_workersLock);
+        login = std::move(m_loginThread);
+    }
+    JoinThread(login);
+}
+
 void KSDController::StartListener(const char*)
 {
     KSDControllerRegistry::Instance().StartListener(m_instance);
@@ -165,6 +175,7 @@ void KSDController::QueryDevice(const char* address)
     m_loginPaused = false;
     m_stop = false;
     m_loginStopped = false;
+    std::lock_guard<std::mutex> workers(m_workersLock);
     m_loginThread = std::thread([this] { LoginLoop(); });
 }
 
@@ -175,7 +186,7 @@ void KSDController::CloseLoginLoop()
     m_stop = true;
     m_loginEvent.StartEvent();
     m_loginEvent.StopEvent();
-    JoinThread(m_loginThread);
+    JoinLoginThread();
     DLNA_LOG("======== Close Login Loop Over by ID: %d ========", m_instance);
 }
 
@@ -204,7 +215,6 @@ void KSDController::LoginLoop()
             if (SetMediaRenderer(target.c_str()) == 0) {
                 DLNA_LOG("======== Finding the DMR by ID: %d ========", m_instance);
                 m_loginPaused = true;
-                m_stop = false;
                 // The renderer's figures are read before callers see it bound.
                 InitCurrDMRVaris();
                 m_progress = 0;
@@ -319,6 +329,7 @@ bool KSDController::AllStopped() const
     // A worker that was never started has nothing to stop: waiting for its
     // flag held every client's teardown for the whole two seconds.
     auto stopped = [](const std::atomic<bool>& flag, const std::thread& worker) { return flag || !worker.joinable(); };
+    std::lock_guard<std::mutex> workers(m_workersLock);
     return stopped(m_refreshStopped, m_refreshThread) && stopped(m_coverStopped, m_coverThread) &&
         stopped(m_loginStopped, m_loginThread) && stopped(m_stopDetectionStopped, m_stopDetectionThread);
 }
@@ -340,7 +351,8 @@ void KSDController::CloseAllThreadsLocked()
     Event wait;
     for (int i = 0; i < kCloseSlices && !AllStopped(); ++i)
         wait.WaitUntilTimeout(kCloseSliceMs);
-    JoinThread(m_loginThread);
+    JoinLoginThread();
+    std::lock_guard<std::mutex> workers(m_workersLock);
     JoinThread(m_refreshThread);
     JoinThread(m_stopDetectionThread);
     JoinThread(m_coverThread);

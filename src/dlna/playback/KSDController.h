@@ -144,6 +144,7 @@ protected:
     void CloseAllThreads1();
     void CloseAllThreadsLocked();
     void JoinThread(std::thread& thread);
+    void JoinLoginThread();
     bool Bound() const;
     std::string BoundKey() const;
     std::string RendererName() const;
@@ -193,6 +194,10 @@ protected:
     bool m_closeDisabled = false;
     // Serialises the joins of the login and worker threads.
     std::mutex m_threadsLock;
+    // The thread objects of the login thread and the workers: the login
+    // thread starts the workers while a closer on another thread polls them.
+    // The login thread is joined outside it, since it takes it itself.
+    mutable std::mutex m_workersLock;
 
     std::atomic<bool> m_refreshStopped{false};
     std::atomic<bool> m_coverStopped{false};

@@ -30,6 +30,11 @@ int KSDController::BindingAllThredFun()
     if (!Bound())
         return DLNA_ERR_NO_DEVICE;
     DLNA_LOG("======== BindingAllThredFun Start by ID: %d ========", m_instance);
+    std::lock_guard<std::mutex> workers(m_workersLock);
+    // A close asked for while the renderer was being bound wins: workers
+    // started now would outlive the closer's wait for them.
+    if (m_stop)
+        return DLNA_ERR_ACTION_FAILED;
     JoinThread(m_refreshThread);
     JoinThread(m_coverThread);
     JoinThread(m_stopDetectionThread);
