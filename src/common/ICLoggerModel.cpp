@@ -199,7 +199,7 @@ void ICLoggerModel::mpRegisterObserver(ICLoggerObserver* observer, bool ownThrea
         connect(this, &ICLoggerModel::mpSignalLogItem, observer, &ICLoggerObserver::mpPost, Qt::DirectConnection);
     } else {
         observer->mpSlotInitialize();
-        connect(this, &ICLoggerModel::mpSignalLogItem, observer, &ICLoggerObserver::mpSlotLogEvent);
+        connect(this, &ICLoggerModel::mpSignalLogItem, observer, &ICLoggerObserver::mpDeliver, Qt::DirectConnection);
     }
 }
 
@@ -209,7 +209,7 @@ void ICLoggerModel::finalizeObserver(ICLoggerObserver* observer)
     if (thread)
         disconnect(this, &ICLoggerModel::mpSignalLogItem, observer, &ICLoggerObserver::mpPost);
     else
-        disconnect(this, &ICLoggerModel::mpSignalLogItem, observer, &ICLoggerObserver::mpSlotLogEvent);
+        disconnect(this, &ICLoggerModel::mpSignalLogItem, observer, &ICLoggerObserver::mpDeliver);
     observer->mpPrepareForFinalization();
     if (thread) {
         observer->mpJoinThread(); // its finished() runs mpSlotFinalize() in that thread

@@ -74,6 +74,14 @@ void ICLoggerObserver::mpPost(const ICLoggerItem& item)
         QMetaObject::invokeMethod(this, "mpSlotDrainPosted", Qt::QueuedConnection);
 }
 
+void ICLoggerObserver::mpDeliver(const ICLoggerItem& item)
+{
+    if (QThread::currentThread() == thread())
+        mpSlotLogEvent(item);
+    else
+        mpPost(item);
+}
+
 void ICLoggerObserver::mpSlotDrainPosted()
 {
     std::deque<ICLoggerItem> items;

@@ -34,6 +34,10 @@ public:
     // over under a standard mutex rather than inside a queued call, so the
     // hand-over is one the thread checker sees.
     void mpPost(const ICLoggerItem& item);
+    // Any thread, for a sink without a thread of its own: runs the sink at
+    // once on the thread it lives on and posts the item there from any other,
+    // again under the standard mutex rather than inside a queued call.
+    void mpDeliver(const ICLoggerItem& item);
     // Waits for the sink's own thread to end; afterwards everything that
     // thread wrote is safe to read or delete here.
     void mpJoinThread();

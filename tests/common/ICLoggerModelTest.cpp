@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QThread>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace
@@ -295,6 +298,40 @@ TEST(ICLoggerModel, OwnThreadSinkGetsEveryItemInOrderAndDrainsOnRemoval)
     EXPECT_EQ(journal->eventThread, "Observer Thread for test");
     EXPECT_EQ(journal->finalizeThread, "Observer Thread for test");
     EXPECT_TRUE(journal->finalized);
+}
+
+TEST(ICLoggerModel, SinkWithoutThreadRunsAtOnceOnItsThreadAndGetsOtherThreadsItemsThere)
+{
+    QThread* own = QThread::currentThread();
+    const QString ownName = own->objectName();
+    own->setObjectName("sink's thread");
+    ICLoggerModel* model = freshModel();
+    auto journal = std::make_shared<LogJournal>();
+    auto* sink = new RecordingLogSink(ICLoggerModel::LogDebug, journal);
+    model->mpRegisterObserver(sink, false);
+
+    model->mfLog(ICLoggerModel::LogInfo) << "here";
+    EXPECT_EQ(journal->snapshot().size(), 1u) << "delivered within the statement";
+    // The other thread lives on past the delivery, as a client's thread does:
+    // nothing but the delivery itself orders its item before the sink reads it.
+    std::promise<void> delivered;
+    std::thread other([&] {
+        model->mfLog(ICLoggerModel::LogInfo) << "there";
+        delivered.get_future().wait();
+    });
+    const QDeadlineTimer deadline(10000);
+    while (journal->snapshot().size() < 2 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    delivered.set_value();
+    other.join();
+
+    const auto items = journal->snapshot();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(messages(items), QStringList({"[APP] here", "[APP] there"}));
+    EXPECT_EQ(items[1].mfGetLogLevel(), ICLoggerModel::LogInfo);
+    EXPECT_EQ(journal->eventThread, "sink's thread");
+    model->mpUnregisterAndDeleteObserver(sink);
+    own->setObjectName(ownName);
 }
 
 TEST(ICLoggerModel, DeleteInstanceEmptiesTheRegistry)
