@@ -66,6 +66,11 @@ void ICLoggerObserver::mpPost(const ICLoggerItem& item)
     bool wasEmpty;
     {
         std::lock_guard<std::mutex> lock(m_postLock);
+        if (m_posted.size() >= kMaxPostedItems) {
+            if (m_dropped++ == 0)
+                m_firstDropped = item;
+            return;
+        }
         wasEmpty = m_posted.empty();
         m_posted.push_back(item);
     }
@@ -85,12 +90,31 @@ void ICLoggerObserver::mpDeliver(const ICLoggerItem& item)
 void ICLoggerObserver::mpSlotDrainPosted()
 {
     std::deque<ICLoggerItem> items;
+    unsigned long long dropped;
+    ICLoggerItem note;
     {
         std::lock_guard<std::mutex> lock(m_postLock);
         items.swap(m_posted);
+        dropped = m_dropped;
+        m_dropped = 0;
+        if (dropped)
+            note = std::exchange(m_firstDropped, ICLoggerItem());
     }
     for (const ICLoggerItem& item : items)
         mpSlotLogEvent(item);
+    // Drops happen only while the queue is full, so they all fell between the
+    // last item taken here and the first one posted after.
+    if (dropped) {
+        note.mpSetLogMessage(QStringLiteral("[APP] %1 log lines dropped: the sink fell behind").arg(dropped));
+        note.mpSetLogLevel(ICLoggerModel::LogWarn);
+        mpSlotLogEvent(note);
+    }
+}
+
+std::size_t ICLoggerObserver::mfPostedCount()
+{
+    std::lock_guard<std::mutex> lock(m_postLock);
+    return m_posted.size();
 }
 
 void ICLoggerObserver::mpSlotThreadFinished()

@@ -170,6 +170,14 @@ bool LogManager::hasFileLogger(QString& path) const
     return true;
 }
 
+std::size_t LogManager::linesWaiting() const
+{
+    std::size_t waiting = 0;
+    for (ICLoggerObserver* observer : m_observers)
+        waiting += observer->mfPostedCount();
+    return waiting;
+}
+
 void LogManager::setLogLevel(ICLoggerModel::ICLoggerModelLogLevel level)
 {
     if (level == m_level)

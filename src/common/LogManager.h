@@ -56,6 +56,8 @@ public:
     void setLogLevel(ICLoggerModel::ICLoggerModelLogLevel level);
     ICLoggerModel::ICLoggerModelLogLevel getLogLevel() const { return m_level; }
     bool hasObservers() const { return !m_observers.empty(); }
+    // Lines posted to the sinks and not yet taken by their threads.
+    std::size_t linesWaiting() const;
 
 private:
     void parseArguments(const QStringList& arguments);

@@ -8,8 +8,13 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -332,6 +337,91 @@ TEST(ICLoggerModel, SinkWithoutThreadRunsAtOnceOnItsThreadAndGetsOtherThreadsIte
     EXPECT_EQ(journal->eventThread, "sink's thread");
     model->mpUnregisterAndDeleteObserver(sink);
     own->setObjectName(ownName);
+}
+
+bool waitFor(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A sink slower than anything: it stops at each line starting "hold" until
+// the test lets it go.
+class HeldLogSink : public RecordingLogSink
+{
+public:
+    using RecordingLogSink::RecordingLogSink;
+
+    void mpSlotLogEvent(const ICLoggerItem& item) override
+    {
+        if (item.mfGetLogMessage().startsWith("[APP] hold")) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_held;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_released >= m_held; });
+        }
+        RecordingLogSink::mpSlotLogEvent(item);
+    }
+    bool waitUntilHeld(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_held >= count; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_released;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_held = 0;
+    int m_released = 0;
+};
+
+TEST(ICLoggerModel, OwnThreadSinkBehindAFloodKeepsItsQueueBoundedAndSaysHowManyLinesItLost)
+{
+    constexpr int kBound = static_cast<int>(ICLoggerObserver::kMaxPostedItems);
+    ICLoggerModel* model = freshModel();
+    auto journal = std::make_shared<LogJournal>();
+    auto* sink = new HeldLogSink(ICLoggerModel::LogDebug, journal, "Observer Thread for held");
+    model->mpRegisterObserver(sink, true);
+
+    // Two runs of drops, each while the sink is held, each told once with its own count.
+    QStringList expected;
+    const int extra[] = {300, 1};
+    for (int run = 0; run < 2; ++run) {
+        model->mpLog(ICLoggerModel::LogDebug, QString("hold %1").arg(run));
+        ASSERT_TRUE(sink->waitUntilHeld(run + 1));
+        expected << QString("[APP] hold %1").arg(run);
+        for (int i = 0; i < kBound + extra[run]; ++i) {
+            model->mpLog(ICLoggerModel::LogDebug, QString("r%1 line %2").arg(run).arg(i));
+            if (i < kBound)
+                expected << QString("[APP] r%1 line %2").arg(run).arg(i);
+        }
+        EXPECT_EQ(sink->mfPostedCount(), ICLoggerObserver::kMaxPostedItems);
+        expected << QString("[APP] %1 log lines dropped: the sink fell behind").arg(extra[run]);
+        sink->release();
+        // The sink takes the whole queue before the next run begins.
+        ASSERT_TRUE(waitFor([&] { return journal->snapshot().size() == size_t(expected.size()); }));
+    }
+    model->mpLog(ICLoggerModel::LogDebug, "after");
+    expected << "[APP] after";
+    model->mpUnregisterAndDeleteObserver(sink);
+
+    const auto items = journal->snapshot();
+    EXPECT_EQ(messages(items), expected);
+    const auto note = std::find_if(items.begin(), items.end(),
+                                   [](const ICLoggerItem& i) { return i.mfGetLogMessage().contains("dropped"); });
+    ASSERT_NE(note, items.end());
+    EXPECT_EQ(note->mfGetLogLevel(), ICLoggerModel::LogWarn);
 }
 
 TEST(ICLoggerModel, DeleteInstanceEmptiesTheRegistry)

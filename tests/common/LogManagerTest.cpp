@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,17 @@ QString readText(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool waitFor(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 QMutex g_mutex;
@@ -198,23 +211,37 @@ TEST_F(LogManagerTest, AFloodLeavesTheLogFilesUnderTheirBound)
 {
     const QString path = file("log.dat");
     const qint64 perFile = qint64(LogManager::kFileLogMaxKb) * 1024;
-    const int threads = 4;
+    constexpr int threads = 4;
     const int linesPerThread = int(perFile * (LogManager::kFileLogBackups + 2) / 100 / threads);
     {
         LogManager manager({LogManager::FileLogger}, path, ICLoggerModel::LogDebug);
+        // The writers keep within the sink's queue, so that every line reaches
+        // the files: what is under test is the files' bound, not the queue's.
+        constexpr int kBatch = 500;
+        const auto letTheSinkCatchUp = [&manager] {
+            ASSERT_TRUE(waitFor([&] { return manager.linesWaiting() <= ICLoggerObserver::kMaxPostedItems / 2; }));
+        };
+        static_assert(ICLoggerObserver::kMaxPostedItems / 2 + threads * kBatch < ICLoggerObserver::kMaxPostedItems,
+                      "the writers never fill the queue");
         std::vector<std::thread> flood;
         for (int t = 0; t < threads; ++t)
-            flood.emplace_back([t, linesPerThread] {
+            flood.emplace_back([t, linesPerThread, &letTheSinkCatchUp] {
                 ICLoggerModel* model = ICLoggerModel::smfGetInstance();
-                for (int i = 0; i < linesPerThread; ++i)
+                for (int i = 0; i < linesPerThread; ++i) {
+                    if (i % kBatch == 0)
+                        letTheSinkCatchUp();
                     model->mfLog(ICLoggerModel::LogDebug)
                         << "void ClientEngineBase::onRFXForwardMessage(int, size_t, const char*) event " << t << "/"
                         << i;
+                }
             });
         for (std::thread& thread : flood)
             thread.join();
-        for (int i = 0; i < 100000; ++i)
+        for (int i = 0; i < 100000; ++i) {
+            if (i % kBatch == 0)
+                letTheSinkCatchUp();
             ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogWarn) << "Send queue is full";
+        }
     }
     const QFileInfoList files = QDir(QString::fromStdString(m_dir.path())).entryInfoList({"log*.dat"}, QDir::Files);
     ASSERT_EQ(files.size(), int(LogManager::kFileLogBackups) + 1) << "the flood filled every file";
@@ -223,5 +250,6 @@ TEST_F(LogManagerTest, AFloodLeavesTheLogFilesUnderTheirBound)
         EXPECT_LE(info.size(), perFile + 1024) << info.fileName().toStdString();
     const QString text = readText(path);
     EXPECT_EQ(text.count("Send queue is full"), 1);
+    EXPECT_FALSE(text.contains("dropped"));
     EXPECT_TRUE(text.contains(QString::fromUtf8("][W]\u2026 repeated 99999 times\n"))) << text.right(300).toStdString();
 }
