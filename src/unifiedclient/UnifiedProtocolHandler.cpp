@@ -177,6 +177,7 @@ void UnifiedProtocolHandler::startWithPeerAddress(std::string& peerAddress, unsi
         _info.peerAddress = peerAddress;
         _info.pinType = PINCODE_NONE;
         _info.pinLength = 0;
+        _sessionId.clear(); // until this connection's connect reply
     }
     _readyToMirror = false;
     _lastAuthError = UP_NO_ERROR;

@@ -172,6 +172,14 @@ int Reflexon2ClientUP::Connect(const char* host, int port, int timeoutSeconds)
         const unifiedprotocol::CONNECTION_STATE state = m_pUPClient->getCurrentConnectionState();
         if (DisconnectRequested())
             return SDK_RECORD(sdkerr::kNotThisGeneration, host, "");
+        // Without a code the state turns connected before the receiver's connect
+        // reply, which brings its identity: that reply is waited for, within the limit.
+        const bool replied = state != unifiedprotocol::CONNECTION_CONNECTED || !m_pUPClient->getSessionId().empty() ||
+            ElapsedMs(start) + kConnectStepMs > limitMs;
+        if (!replied) {
+            WaitConnection(kConnectStepMs);
+            continue;
+        }
         if (state == unifiedprotocol::CONNECTION_PASSCODE_REQUESTED || state == unifiedprotocol::CONNECTION_CONNECTED) {
             RefreshPropertyLocked();
             if (state == unifiedprotocol::CONNECTION_CONNECTED || m_receiverProperty.RequestLoginCode) {
