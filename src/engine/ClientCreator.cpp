@@ -5,7 +5,8 @@
 
 const QString ClientCreator::kDefaultKey = QStringLiteral("DEFAULT");
 
-void ClientCreator::onCreateObject(QString key, DesktopClientMap* map, QList<QString>* keys, std::shared_mutex* lock)
+void ClientCreator::createObject(const QString& key, DesktopClientMap* map, QList<QString>* keys,
+                                 std::shared_mutex* lock)
 {
     std::unique_lock<std::shared_mutex> guard(*lock);
     if (!map->contains(key))
@@ -14,7 +15,8 @@ void ClientCreator::onCreateObject(QString key, DesktopClientMap* map, QList<QSt
         keys->append(key);
 }
 
-void ClientCreator::onDeleteObject(QString key, DesktopClientMap* map, QList<QString>* keys, std::shared_mutex* lock)
+void ClientCreator::deleteObject(const QString& key, DesktopClientMap* map, QList<QString>* keys,
+                                 std::shared_mutex* lock)
 {
     // Deleting a client joins its threads and may close its connection: done
     // after the lock is released, so nobody waits for that to look a client up.
@@ -27,7 +29,7 @@ void ClientCreator::onDeleteObject(QString key, DesktopClientMap* map, QList<QSt
     delete client;
 }
 
-void ClientCreator::onDeleteAllObjects(DesktopClientMap* map, QList<QString>* keys, std::shared_mutex* lock)
+void ClientCreator::deleteAllObjects(DesktopClientMap* map, QList<QString>* keys, std::shared_mutex* lock)
 {
     DesktopClientMap clients;
     {

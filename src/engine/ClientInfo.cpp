@@ -7,7 +7,7 @@ bool ClientInfo::onOwnThread(F&& queued)
 {
     if (QThread::currentThread() == thread())
         return true;
-    QMetaObject::invokeMethod(this, std::forward<F>(queued), Qt::QueuedConnection);
+    mMailbox.post(std::forward<F>(queued));
     return false;
 }
 

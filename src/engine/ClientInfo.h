@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/ThreadMailbox.h"
+
 #include <QObject>
 
 #include <atomic>
@@ -124,4 +126,7 @@ private:
     std::atomic<StreamState> mStreamState{STREAM_STOP};
     std::atomic<LayoutType> mLayoutType{AUTO_LAYOUT};
     std::atomic<int> mVideoProgress{0};
+    // A setter from another thread reaches the owner thread through it; it
+    // moves with this object.
+    ThreadMailbox mMailbox{this};
 };

@@ -32,9 +32,6 @@ bool sharing(ClientInfo* info)
 
 void registerTypes()
 {
-    qRegisterMetaType<DesktopClientMap*>("DesktopClientMap*");
-    qRegisterMetaType<QList<QString>*>("QList<QString>*");
-    qRegisterMetaType<std::shared_mutex*>("std::shared_mutex*");
     qRegisterMetaType<Device*>("Device*");
     qRegisterMetaType<LoginResultCode>("LoginResultCode");
     qRegisterMetaType<HardwareKeyCode>("HardwareKeyCode");
@@ -89,14 +86,9 @@ DesktopClientContainer::DesktopClientContainer(QObject* context)
     mCreatorThread->start(QThread::InheritPriority);
     mClientCreator = std::make_unique<ClientCreator>(mContext);
     mClientCreator->moveToThread(mCreatorThread.get());
-
-    const auto blocking = Qt::BlockingQueuedConnection;
-    connect(this, &DesktopClientContainer::createClientObject, mClientCreator.get(), &ClientCreator::onCreateObject,
-            blocking);
-    connect(this, &DesktopClientContainer::deleteClientObject, mClientCreator.get(), &ClientCreator::onDeleteObject,
-            blocking);
-    connect(this, &DesktopClientContainer::deleteAllClientObjects, mClientCreator.get(),
-            &ClientCreator::onDeleteAllObjects, blocking);
+    mCreatorMailbox = std::make_unique<ThreadMailbox>();
+    mCreatorMailbox->moveToThread(mCreatorThread.get());
+    mMailbox = std::make_unique<ThreadMailbox>();
 
     std::unique_lock<std::shared_mutex> guard(mClientMapLock);
     auto* client = new DesktopClient(mContext, true);
@@ -159,12 +151,10 @@ DesktopClientContainer::~DesktopClientContainer()
         if (DesktopClient* client = mClientMap.take(ClientCreator::kDefaultKey))
             delete client;
     }
-    Q_EMIT deleteAllClientObjects(&mClientMap, &mClientKeys, &mClientMapLock);
-    disconnect(this, &DesktopClientContainer::createClientObject, nullptr, nullptr);
-    disconnect(this, &DesktopClientContainer::deleteClientObject, nullptr, nullptr);
-    disconnect(this, &DesktopClientContainer::deleteAllClientObjects, nullptr, nullptr);
+    mCreatorMailbox->run([this] { mClientCreator->deleteAllObjects(&mClientMap, &mClientKeys, &mClientMapLock); });
     mCreatorThread->exit(0);
     mCreatorThread->wait();
+    mCreatorMailbox.reset();
     mClientCreator.reset();
     mCreatorThread.reset();
 }
@@ -228,8 +218,7 @@ void DesktopClientContainer::blockDone(const QString& key)
         idle = --it->second->pending == 0;
     }
     if (idle && !mClosing)
-        QMetaObject::invokeMethod(
-            this, [this, key] { retireQueue(key); }, Qt::QueuedConnection);
+        mMailbox->post([this, key] { retireQueue(key); });
 }
 
 void DesktopClientContainer::retireQueue(const QString& key)
@@ -286,7 +275,8 @@ DesktopClient* DesktopClientContainer::findOrCreate(const QString& key, bool cre
         ENGINE_LOG(LogError) << "DesktopClientContainer: client creation refused inside a held lock";
         return nullptr;
     }
-    Q_EMIT createClientObject(key, &mClientMap, &mClientKeys, &mClientMapLock);
+    mCreatorMailbox->run(
+        [this, &key] { mClientCreator->createObject(key, &mClientMap, &mClientKeys, &mClientMapLock); });
     MapReadGuard guard(this);
     return mClientMap.value(key);
 }
@@ -353,10 +343,11 @@ void DesktopClientContainer::deleteClientOf(const QString& key, F f)
             std::lock_guard<std::mutex> slotGuard(mSlotLock);
             mWired.remove(key);
         }
-        Q_EMIT deleteClientObject(key, &mClientMap, &mClientKeys, &mClientMapLock);
+        mCreatorMailbox->run(
+            [this, &key] { mClientCreator->deleteObject(key, &mClientMap, &mClientKeys, &mClientMapLock); });
         // The client's last state changes may have been read while it was still
         // listed; look again now that it is gone.
-        QMetaObject::invokeMethod(this, &DesktopClientContainer::onClientInfoChanged, Qt::QueuedConnection);
+        mMailbox->post([this] { onClientInfoChanged(); });
     });
 }
 
@@ -398,6 +389,24 @@ DesktopClient* DesktopClientContainer::clientOf(const QString& key) const
 
 // ---- wiring -------------------------------------------------------------------------------------------------------
 
+template <typename... Args>
+void DesktopClientContainer::relay(DesktopClient* client, void (ClientEngine::*signal)(Args...))
+{
+    // A client emits on its receiver's or its worker's thread; the facade's
+    // listeners hear it on the facade's thread, through the mailbox, which
+    // orders what the client wrote before the listener reads it.
+    connect(
+        client, signal, this,
+        [this, signal](Args... args) {
+            if (QThread::currentThread() == thread()) {
+                Q_EMIT(this->*signal)(args...);
+                return;
+            }
+            mMailbox->post([this, signal, args...] { Q_EMIT(this->*signal)(args...); });
+        },
+        Qt::DirectConnection);
+}
+
 void DesktopClientContainer::connectClientSignals(DesktopClient* client, bool isDefault)
 {
     if (!client)
@@ -405,36 +414,36 @@ void DesktopClientContainer::connectClientSignals(DesktopClient* client, bool is
     using E = ClientEngine;
     using C = DesktopClientContainer;
     if (isDefault) {
-        connect(client, &E::loginByDefaultIP, this, &E::loginByDefaultIP);
-        connect(client, &E::deviceAppended, this, &E::deviceAppended);
-        connect(client, &E::softwareUpdateResult, this, &E::softwareUpdateResult);
-        connect(client, &E::downloadProgress, this, &E::downloadProgress);
-        connect(client, &E::companionStartRequested, this, &E::companionStartRequested);
-        connect(client, &E::nearcueResult, this, &E::nearcueResult);
-        connect(client, &E::downloadFile, this, &E::downloadFile);
-        connect(client, &E::keyDown, this, &E::keyDown);
-        connect(client, &E::hotkeyControl, this, &E::hotkeyControl);
-        connect(client, &E::saveTestingResult, this, &E::saveTestingResult);
-        connect(client, &E::changeTestingResult, this, &E::changeTestingResult);
+        relay(client, &E::loginByDefaultIP);
+        relay(client, &E::deviceAppended);
+        relay(client, &E::softwareUpdateResult);
+        relay(client, &E::downloadProgress);
+        relay(client, &E::companionStartRequested);
+        relay(client, &E::nearcueResult);
+        relay(client, &E::downloadFile);
+        relay(client, &E::keyDown);
+        relay(client, &E::hotkeyControl);
+        relay(client, &E::saveTestingResult);
+        relay(client, &E::changeTestingResult);
         return;
     }
-    connect(client, &E::loginResult, this, &E::loginResult);
-    connect(client, &E::sendImageResult, this, &E::sendImageResult);
-    connect(client, &E::mirrorResult, this, &E::mirrorResult);
-    connect(client, &E::imageReceived, this, &E::imageReceived);
-    connect(client, &E::recvResolutionChanged, this, &E::recvResolutionChanged);
+    relay(client, &E::loginResult);
+    relay(client, &E::sendImageResult);
+    relay(client, &E::mirrorResult);
+    relay(client, &E::imageReceived);
+    relay(client, &E::recvResolutionChanged);
     connect(client, &E::receiveSenderStartEvent, this, &C::onReceiveSenderStartEvent);
     connect(client, &E::receiveSenderStopEvent, this, &C::onReceiveSenderStopEvent);
     connect(client, &E::connectClose, this, &C::onConnectClose);
-    connect(client, &E::stopLiveCamera, this, &E::stopLiveCamera);
-    connect(client, &E::moderationStartResult, this, &E::moderationStartResult);
-    connect(client, &E::moderationStreamAdded, this, &E::moderationStreamAdded);
-    connect(client, &E::moderationStreamRemoved, this, &E::moderationStreamRemoved);
-    connect(client, &E::moderationStreamStatusChanged, this, &E::moderationStreamStatusChanged);
-    connect(client, &E::moderationThumbnailReceived, this, &E::moderationThumbnailReceived);
-    connect(client, &E::moderationClientLoggedIn, this, &E::moderationClientLoggedIn);
-    connect(client, &E::moderationClientLoggedOut, this, &E::moderationClientLoggedOut);
-    connect(client, &E::moderationStateChanged, this, &E::moderationStateChanged);
+    relay(client, &E::stopLiveCamera);
+    relay(client, &E::moderationStartResult);
+    relay(client, &E::moderationStreamAdded);
+    relay(client, &E::moderationStreamRemoved);
+    relay(client, &E::moderationStreamStatusChanged);
+    relay(client, &E::moderationThumbnailReceived);
+    relay(client, &E::moderationClientLoggedIn);
+    relay(client, &E::moderationClientLoggedOut);
+    relay(client, &E::moderationStateChanged);
     ClientInfo* info = client->getClientInfo();
     connect(info, &ClientInfo::sharingTypeChanged, this, &C::onClientInfoChanged);
     connect(info, &ClientInfo::streamStateChanged, this, &C::onClientInfoChanged);

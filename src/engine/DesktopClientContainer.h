@@ -3,6 +3,7 @@
 #include "engine/ClientCreator.h"
 #include "engine/ClientEngine.h"
 #include "engine/DiskImageLogin.h"
+#include "engine/ThreadMailbox.h"
 
 #include <QMutex>
 #include <QPointer>
@@ -174,11 +175,6 @@ public:
     // For tests: waits until every playback operation asked before has run.
     bool settlePlayback(int limitMs = 30000);
 
-Q_SIGNALS:
-    void createClientObject(QString key, DesktopClientMap* map, QList<QString>* keys, std::shared_mutex* lock);
-    void deleteClientObject(QString key, DesktopClientMap* map, QList<QString>* keys, std::shared_mutex* lock);
-    void deleteAllClientObjects(DesktopClientMap* map, QList<QString>* keys, std::shared_mutex* lock);
-
 public Q_SLOTS:
     void onClientInfoChanged();
     void onReceiveSenderStartEvent();
@@ -216,6 +212,9 @@ private:
     template <typename F>
     void deleteClientOf(const QString& key, F f);
 
+    // Forwards a client's signal as the facade's own, heard on the facade's thread.
+    template <typename... Args>
+    void relay(DesktopClient* client, void (ClientEngine::*signal)(Args...));
     // True for exactly one caller per receiver client: that caller wires it.
     bool claimWiring(const QString& key, DesktopClient* client);
     void checkFirstGeneration(DesktopClient* client);
@@ -233,6 +232,11 @@ private:
     const QString mDisplayKey;
     std::unique_ptr<QThread> mCreatorThread;
     std::unique_ptr<ClientCreator> mClientCreator;
+    // Creation and deletion requests wait for the worker thread through it.
+    std::unique_ptr<ThreadMailbox> mCreatorMailbox;
+    // Work for the facade's own thread (retiring an idle queue, a last look
+    // at a deleted client's state).
+    std::unique_ptr<ThreadMailbox> mMailbox;
     QList<QString> mClientKeys;
 
     // The settings record; every read and write holds mSettingsLock, and
