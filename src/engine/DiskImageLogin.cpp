@@ -4,7 +4,6 @@
 #include "engine/EngineLog.h"
 #include "engine/Reflexon2ClientAPI.h"
 
-#include <QMetaObject>
 #include <QTimer>
 
 #include <utility>
@@ -53,8 +52,7 @@ void DiskImageLogin::onGetIPAddress()
         return;
     m_worker = std::thread([this, probe = m_probe, ip = m_ip, code = m_loginCode] {
         const bool reached = probe(ip, code);
-        QMetaObject::invokeMethod(
-            this, [this, reached] { onProbed(reached); }, Qt::QueuedConnection);
+        m_mailbox.post([this, reached] { onProbed(reached); });
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/ThreadMailbox.h"
+
 #include <QObject>
 #include <QString>
 
@@ -51,4 +53,6 @@ private:
     bool m_started = false;
     bool m_pending = false;
     std::thread m_worker;
+    // The probe's answer reaches this object's thread through it.
+    ThreadMailbox m_mailbox{this};
 };
