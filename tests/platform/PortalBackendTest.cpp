@@ -274,13 +274,19 @@ TEST_F(PortalBackendTest, EarlyBuffersGoOutWhenDueSoThePortalsRateArrives)
     ASSERT_EQ(stream->start(), 0);
     ASSERT_TRUE(recorder.wait([](StreamRecorder& r) { return r.frames >= 5; })) << "no frames from the node";
     const uint64_t seen = pipewire->buffersSeen(), delivered = pipewire->framesDelivered();
-    ASSERT_TRUE(recorder.wait([](StreamRecorder& r) { return r.frames >= 95; }, 60s));
-    const double share = double(pipewire->framesDelivered() - delivered) / double(pipewire->buffersSeen() - seen);
+    const uint64_t skipped = pipewire->buffersSkipped(), replacedBefore = pipewire->framesReplaced();
+    ASSERT_TRUE(recorder.wait([](StreamRecorder& r) { return r.frames >= 95; }, 60s))
+        << pipewire->buffersSeen() - seen << " buffers seen";
+    // Buffers the stream's thread came too late for (a starved machine) are
+    // not the held-back delivery's to pass on.
+    const uint64_t reached = pipewire->buffersSeen() - seen - (pipewire->buffersSkipped() - skipped);
+    const double share = double(pipewire->framesDelivered() - delivered) / double(reached);
+    const uint64_t replaced = pipewire->framesReplaced() - replacedBefore;
     stream->stop();
     ASSERT_TRUE(recorder.wait([](StreamRecorder& r) { return r.stopped == 1; }));
-    // Under load two buffers now and then come within one interval; the
-    // held-back delivery passed on about two in three.
-    EXPECT_GE(share, 0.85);
+    // Now and then two buffers come within one interval. An early buffer held
+    // until the loop's next turn or the next buffer passed on about two in three.
+    EXPECT_GE(share, 0.85) << replaced << " frames replaced before they were due";
     RecordProperty("delivered_share", std::to_string(share));
 }
 

@@ -359,8 +359,10 @@ void PipeWireDisplayStream::onProcess()
         ++m_buffersSeen;
         // Every buffer's pointer counts, also of those we skip.
         readCursor(buffer);
-        if (newest)
+        if (newest) {
             pw_stream_queue_buffer(m_stream, newest);
+            ++m_buffersSkipped;
+        }
         newest = buffer;
     }
     if (!newest)
@@ -370,11 +372,17 @@ void PipeWireDisplayStream::onProcess()
     std::shared_ptr<PlatformSurface> surface = freeSurface();
     const bool ok = convert(newest, *surface);
     pw_stream_queue_buffer(m_stream, newest);
+    const bool early = std::chrono::steady_clock::now() < m_due;
     if (ok) {
+        if (m_pending)
+            ++m_framesReplaced;
+        else
+            m_heldForDue = early;
         m_pending = std::move(surface);
         m_pointerOnly = false;
     } else if (m_cursorMeta && m_cursorMoved && !m_pending) {
         m_pointerOnly = true;
+        m_heldForDue = early;
     }
     deliverDue();
 }
@@ -410,8 +418,14 @@ void PipeWireDisplayStream::deliverDue()
     }
     if (!surface)
         return;
-    m_due = std::chrono::steady_clock::now() +
-        std::chrono::microseconds(std::max<int64_t>(m_properties.minimumIntervalUs, 0));
+    // A frame that waited for its due time sets the next one from that time,
+    // so the loop's wake-up delay does not add up from frame to frame and push
+    // a source as fast as the interval into losing frames; never closer than
+    // half an interval after this delivery.
+    const auto now = std::chrono::steady_clock::now();
+    const auto interval = std::chrono::microseconds(std::max<int64_t>(m_properties.minimumIntervalUs, 0));
+    m_due = m_heldForDue ? std::max(m_due + interval, now + interval / 2) : now + interval;
+    m_heldForDue = false;
     ++m_framesDelivered;
     m_handler(FrameStatus::Complete, surface);
 }

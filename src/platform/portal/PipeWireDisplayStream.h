@@ -39,6 +39,11 @@ public:
     // Buffers the portal sent and frames handed on, for tests and measurements.
     uint64_t buffersSeen() const { return m_buffersSeen; }
     uint64_t framesDelivered() const { return m_framesDelivered; }
+    // Buffers given back unread because a newer one was already queued: the
+    // stream's thread came too late for them.
+    uint64_t buffersSkipped() const { return m_buffersSkipped; }
+    // Copied frames replaced by a newer one before they were due.
+    uint64_t framesReplaced() const { return m_framesReplaced; }
 
     // PipeWire's callbacks, on the stream's thread.
     void onStateChanged(int state, const char* error);
@@ -78,8 +83,11 @@ private:
     // The newest copied frame not yet due, or only a pointer move to show.
     std::shared_ptr<PlatformSurface> m_pending;
     bool m_pointerOnly = false;
+    bool m_heldForDue = false; // what is pending came before its due time
     std::atomic<uint64_t> m_buffersSeen{0};
     std::atomic<uint64_t> m_framesDelivered{0};
+    std::atomic<uint64_t> m_buffersSkipped{0};
+    std::atomic<uint64_t> m_framesReplaced{0};
     std::chrono::steady_clock::time_point m_due;
     std::vector<std::shared_ptr<PlatformSurface>> m_surfaces;
     bool m_cursorMeta = false;
