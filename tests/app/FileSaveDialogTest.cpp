@@ -128,7 +128,6 @@ extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:QScreen::QScreen\n"
            "leak:QPlatformScreen::QPlatformScreen\n"
-           "leak:QWindowSystemInterface::handleScreenAdded\n"
-           "leak:libqoffscreen.so\n";
+           "leak:QWindowSystemInterface::handleScreenAdded\n";
 }
 #endif

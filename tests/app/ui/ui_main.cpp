@@ -46,18 +46,23 @@ extern "C" const char* __tsan_default_options()
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
-// Qt Quick keeps decoded pictures, scene-graph nodes and script-engine pages,
-// and the XML list model its query objects, in caches reachable only through
-// plugins unloaded before the leak count; blocks allocated under those
-// libraries are not reported. Our own allocations (the controller, the
-// models, the receivers) are still checked.
+// The toolkit's libraries are built without frame pointers: only the slow
+// unwinder records stacks deep enough for the suppressions below to match.
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
+// Caches of the toolkit reachable only through its plugins, which are unloaded
+// before the leak count. Each entry names the toolkit function that fills one;
+// allocations of ours are still checked, also when a QML call made them.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libQt5Qml.so\n"
-           "leak:libQt5Quick.so\n"
-           "leak:libQt5Gui.so\n"
-           "leak:libQt5XcbQpa.so\n"
-           "leak:libqsvg.so\n"
-           "leak:libQt5XmlPatterns.so\n";
+    // Qt Quick's pixmap cache: pictures decoded (and SVGs drawn) for Image items.
+    return "leak:QQuickPixmap::load\n"
+           // The scene-graph textures an Image item keeps for those pictures.
+           "leak:QQuickImage::updatePaintNode\n"
+           // The XML list model's compiled queries.
+           "leak:QXmlQuery::setQuery\n";
 }
 #endif
