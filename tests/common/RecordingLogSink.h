@@ -2,19 +2,19 @@
 
 #include "common/ICLoggerObserver.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QThread>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 // Test sink: records what reaches it into a journal that outlives the sink
-// (the model deletes registered sinks).
+// (the model deletes registered sinks). The journal's lock is the standard
+// one, so the thread checker sees the sink's thread hand its items over.
 struct LogJournal
 {
-    QMutex mutex;
+    std::mutex mutex;
     std::vector<ICLoggerItem> items;
     QString initThread;
     QString finalizeThread;
@@ -24,7 +24,7 @@ struct LogJournal
 
     std::vector<ICLoggerItem> snapshot()
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return items;
     }
 };
@@ -41,7 +41,7 @@ public:
     // Overrides of the base's slots; no Q_OBJECT needed for that.
     void mpSlotInitialize() override
     {
-        QMutexLocker lock(&m_journal->mutex);
+        std::lock_guard<std::mutex> lock(m_journal->mutex);
         m_journal->initialized = true;
         m_journal->initThread = QThread::currentThread()->objectName();
     }
@@ -49,13 +49,13 @@ public:
     {
         if (!mfPasses(item.mfGetLogLevel()))
             return;
-        QMutexLocker lock(&m_journal->mutex);
+        std::lock_guard<std::mutex> lock(m_journal->mutex);
         m_journal->items.push_back(item);
         m_journal->eventThread = QThread::currentThread()->objectName();
     }
     void mpSlotFinalize() override
     {
-        QMutexLocker lock(&m_journal->mutex);
+        std::lock_guard<std::mutex> lock(m_journal->mutex);
         m_journal->finalized = true;
         m_journal->finalizeThread = QThread::currentThread()->objectName();
     }
