@@ -1,5 +1,6 @@
 #include "common/ICLoggerModel.h"
 #include "RecordingLogSink.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -339,17 +340,6 @@ TEST(ICLoggerModel, SinkWithoutThreadRunsAtOnceOnItsThreadAndGetsOtherThreadsIte
     own->setObjectName(ownName);
 }
 
-bool waitFor(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // A sink slower than anything: it stops at each line starting "hold" until
 // the test lets it go.
 class HeldLogSink : public RecordingLogSink
@@ -410,7 +400,7 @@ TEST(ICLoggerModel, OwnThreadSinkBehindAFloodKeepsItsQueueBoundedAndSaysHowManyL
         expected << QString("[APP] %1 log lines dropped: the sink fell behind").arg(extra[run]);
         sink->release();
         // The sink takes the whole queue before the next run begins.
-        ASSERT_TRUE(waitFor([&] { return journal->snapshot().size() == size_t(expected.size()); }));
+        ASSERT_TRUE(Eventually([&] { return journal->snapshot().size() == size_t(expected.size()); }, 60));
     }
     model->mpLog(ICLoggerModel::LogDebug, "after");
     expected << "[APP] after";

@@ -2,6 +2,7 @@
 #include "common/LogManager.h"
 #include "RecordingLogSink.h"
 #include "TempDir.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -40,17 +41,6 @@ QString readText(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-bool waitFor(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 QMutex g_mutex;
@@ -219,7 +209,8 @@ TEST_F(LogManagerTest, AFloodLeavesTheLogFilesUnderTheirBound)
         // the files: what is under test is the files' bound, not the queue's.
         constexpr int kBatch = 500;
         const auto letTheSinkCatchUp = [&manager] {
-            ASSERT_TRUE(waitFor([&] { return manager.linesWaiting() <= ICLoggerObserver::kMaxPostedItems / 2; }));
+            ASSERT_TRUE(
+                Eventually([&] { return manager.linesWaiting() <= ICLoggerObserver::kMaxPostedItems / 2; }, 60));
         };
         static_assert(ICLoggerObserver::kMaxPostedItems / 2 + threads * kBatch < ICLoggerObserver::kMaxPostedItems,
                       "the writers never fill the queue");
