@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -197,6 +198,49 @@ TEST_F(WorkspaceSyncTest, HostileSharedFileChoosesNoLocalFile)
     for (const char* bad : {"", ".", "..", "a/b"})
         EXPECT_FALSE(WorkspaceFile::isSafeFileName(QString::fromLatin1(bad))) << bad;
     EXPECT_EQ(m_a->workspace.getWorkSpaceCacheFileUrl(QUrl(QStringLiteral("file:///x/%2E%2E"))), QString());
+}
+
+// The folder choice changes faster than the checks answer: only the newest
+// folder's answer reaches the window, and each check answers at most once.
+TEST_F(WorkspaceSyncTest, ACheckStartedBeforeThePreviousAnswersReplacesIt)
+{
+    ASSERT_TRUE(QDir().mkpath(cloudRoot() + QStringLiteral("/Team")));
+    std::vector<bool> answers;
+    QObject::connect(&m_a->workspace, &Workspace::checkFolderFinished, [&](bool r) { answers.push_back(r); });
+    auto waitForAnswers = [&](size_t count) {
+        QDeadlineTimer deadline(30000);
+        while (answers.size() < count && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    };
+
+    m_a->workspace.checkFolderExist(QStringLiteral("Missing"), false);
+    m_a->workspace.checkFolderExist(QStringLiteral("Team"), false);
+    waitForAnswers(1);
+    // Checks run one after another and post in order: once this last one has
+    // answered, every earlier post has been delivered.
+    m_a->workspace.checkFolderExist(QStringLiteral("Other"), false);
+    waitForAnswers(2);
+    EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+    EXPECT_EQ(m_a->workspace.cloudFolder(), QStringLiteral("Other"));
+}
+
+// The owner may end the workspace, and change or end the service after it,
+// while checks are still queued: the workspace waits for all of them.
+TEST_F(WorkspaceSyncTest, AWorkspaceEndedWhileItsChecksRunWaitsForThem)
+{
+    int answers = 0;
+    {
+        Workspace workspace(m_cloud.get(), m_a->folders);
+        QObject::connect(&workspace, &Workspace::checkFolderFinished, [&] { ++answers; });
+        for (const char* folder : {"One", "Two", "Three"})
+            workspace.checkFolderExist(QString::fromLatin1(folder), true);
+        m_cloud->setSyncFolder(cloudRoot());
+    }
+    for (const char* folder : {"One", "Two", "Three"})
+        EXPECT_TRUE(QFileInfo(cloudRoot() + QLatin1Char('/') + QString::fromLatin1(folder)).isDir()) << folder;
+    m_cloud.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers, 0);
 }
 
 // A shared file that repeats a key whose value is an object or an array

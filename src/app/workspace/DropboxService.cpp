@@ -50,18 +50,26 @@ DropboxService::DropboxService(const QString& syncFolder)
 
 void DropboxService::setSyncFolder(const QString& folder)
 {
-    m_root = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
-    if (m_root.isEmpty() || !QFileInfo(m_root).isDir()) {
-        m_root.clear();
+    QString root = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
+    if (root.isEmpty() || !QFileInfo(root).isDir()) {
+        root.clear();
         APPLOG_DEBUG() << "cloud-synced folder unusable:" << folder;
     } else {
-        APPLOG_DEBUG() << "cloud-synced folder:" << m_root;
+        APPLOG_DEBUG() << "cloud-synced folder:" << root;
     }
+    std::lock_guard<std::mutex> hold(m_rootLock);
+    m_root = root;
+}
+
+QString DropboxService::syncFolder() const
+{
+    std::lock_guard<std::mutex> hold(m_rootLock);
+    return m_root;
 }
 
 bool DropboxService::usable(const char* operation) const
 {
-    if (m_root.isEmpty()) {
+    if (syncFolder().isEmpty()) {
         APPLOG_CRITICAL()
             << QStringLiteral("[DropboxService::%1] ERROR: no cloud-synced folder").arg(QLatin1String(operation));
         return false;
@@ -71,6 +79,10 @@ bool DropboxService::usable(const char* operation) const
 
 QString DropboxService::resolve(const QString& cloudPath) const
 {
+    // One reading: the folder may be changed by the window thread meanwhile.
+    const QString root = syncFolder();
+    if (root.isEmpty())
+        return QString();
     if (!cloudPath.startsWith(QLatin1Char('/')) || cloudPath.contains(QChar(0)))
         return QString();
     const QStringList parts = cloudPath.mid(1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -80,16 +92,16 @@ QString DropboxService::resolve(const QString& cloudPath) const
         if (part == QLatin1String(".") || part == QLatin1String(".."))
             return QString();
     }
-    const QString local = m_root + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    const QString local = root + QLatin1Char('/') + parts.join(QLatin1Char('/'));
     // The synced folder may hold links: what exists must resolve inside it,
     // and so must the folder that a new file goes into.
     const QFileInfo info(local);
     if (info.exists() || info.isSymLink()) {
         const QString canonical = info.canonicalFilePath();
-        return !canonical.isEmpty() && isInside(canonical, m_root) ? local : QString();
+        return !canonical.isEmpty() && isInside(canonical, root) ? local : QString();
     }
     const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return parent.isEmpty() || isInside(parent, m_root) ? local : QString();
+    return parent.isEmpty() || isInside(parent, root) ? local : QString();
 }
 
 bool DropboxService::checkFolderExist(QString folder, bool isCreate)
@@ -148,7 +160,7 @@ bool DropboxService::uploadFile(QString localPath, QString cloudPath)
         APPLOG_DEBUG() << "[DropboxService::uploadFile] localFile open ERROR!";
         return false;
     }
-    const QString target = m_root.isEmpty() ? QString() : resolve(cloudPath);
+    const QString target = resolve(cloudPath);
     if (target.isEmpty() || QFileInfo(target).isDir()) {
         APPLOG_DEBUG() << "[DropboxService::uploadFile] cloud dbFile ERROR!";
         return false;

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <mutex>
+
 // The cloud storage: a folder that the desktop's own sync client carries to
 // the account (chosen in the settings). Cloud paths such as "/Team/a.png"
 // name files below that folder; a path that would leave it is refused.
@@ -16,8 +18,10 @@ public:
     // An empty folder leaves the service unusable until setSyncFolder().
     explicit DropboxService(const QString& syncFolder = QString());
 
+    // Any thread: a folder check runs on a pool thread while the window
+    // thread may change the setting.
     void setSyncFolder(const QString& folder);
-    QString syncFolder() const { return m_root; }
+    QString syncFolder() const;
 
     // True when "/" + folder existed; creates it when it did not and
     // isCreate is true (the answer stays false then).
@@ -37,5 +41,6 @@ private:
     QString resolve(const QString& cloudPath) const;
     bool usable(const char* operation) const;
 
-    QString m_root; // canonical, empty when unusable
+    mutable std::mutex m_rootLock;
+    QString m_root; // canonical, empty when unusable; under m_rootLock
 };

@@ -8,8 +8,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QtConcurrent>
 #include "app/AppLog.h"
+
+#include <pthread.h>
 
 namespace
 {
@@ -38,13 +39,17 @@ Workspace::Folders Workspace::Folders::standard()
 Workspace::Workspace(DropboxService* service, Folders folders, QObject* parent)
     : QObject(parent), m_service(service), m_folders(std::move(folders))
 {
-    // Once: every finished check answers exactly once.
-    connect(&m_watcher, &QFutureWatcher<bool>::finished, this, &Workspace::onCheckFolderExist);
 }
 
 Workspace::~Workspace()
 {
-    m_watcher.waitForFinished();
+    {
+        std::lock_guard<std::mutex> hold(m_checkLock);
+        m_checkStop = true;
+    }
+    m_checkWake.notify_all();
+    if (m_checkThread.joinable())
+        m_checkThread.join();
 }
 
 QUrl Workspace::getWorkSpaceFileUrl()
@@ -167,13 +172,53 @@ void Workspace::checkFolderExist(QString folder, bool isCreate)
 {
     APPLOG_DEBUG() << "[Controller::checkFolderExist], folder = " << folder;
     m_CloudFolder = folder;
-    m_watcher.setFuture(QtConcurrent::run(m_service, &DropboxService::checkFolderExist, folder, isCreate));
+    {
+        std::lock_guard<std::mutex> hold(m_checkLock);
+        m_checks.push_back({folder, isCreate, ++m_checkStarted});
+    }
+    m_checkWake.notify_one();
+    if (!m_checkThread.joinable())
+        m_checkThread = std::thread([this] { runFolderChecks(); });
+}
+
+// Check thread. Posts the answer by name: a queued call carrying anything of
+// ours would cross threads through Qt's locks, which the thread checker
+// cannot see.
+void Workspace::runFolderChecks()
+{
+    pthread_setname_np(pthread_self(), "WorkspaceCheck");
+    std::unique_lock<std::mutex> lock(m_checkLock);
+    for (;;) {
+        m_checkWake.wait(lock, [this] { return m_checkStop || !m_checks.empty(); });
+        if (m_checks.empty())
+            return;
+        const FolderCheck check = std::move(m_checks.front());
+        m_checks.pop_front();
+        lock.unlock();
+        const bool exists = m_service->checkFolderExist(check.folder, check.isCreate);
+        lock.lock();
+        if (check.serial > m_checkAnswered) {
+            m_checkAnswered = check.serial;
+            m_checkExists = exists;
+        }
+        lock.unlock();
+        QMetaObject::invokeMethod(this, "onCheckFolderExist", Qt::QueuedConnection);
+        lock.lock();
+    }
 }
 
 void Workspace::onCheckFolderExist()
 {
     APPLOG_DEBUG() << "[Controller::onCheckFolderExist]";
-    const bool result = m_watcher.future().result();
+    bool result = false;
+    {
+        std::lock_guard<std::mutex> hold(m_checkLock);
+        // An older check's answer, or one already reported, stays unsaid.
+        if (m_checkAnswered != m_checkStarted || m_checkReported == m_checkAnswered)
+            return;
+        m_checkReported = m_checkAnswered;
+        result = m_checkExists;
+    }
     APPLOG_DEBUG() << "result = " << (result ? "true" : "false");
     Q_EMIT checkFolderFinished(result);
 }

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QDateTime>
-#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 class DropboxService;
 
@@ -14,7 +18,7 @@ class DropboxService;
 // synchronisation with one folder of the cloud storage: each installation
 // uploads the files of its own items and fetches those of the others.
 // The Controller forwards its workspace invokables and signals here.
-// Lives on the GUI thread; only the folder check runs on the thread pool.
+// Lives on the GUI thread; only the folder checks run on a thread of its own.
 //
 // Safety: own files are uploaded only from the content folder
 // (<data>/WorkSpaceFiles), checked after resolving links, so an item that
@@ -35,7 +39,7 @@ public:
     };
 
     Workspace(DropboxService* service, Folders folders, QObject* parent = nullptr);
-    // Waits for a running folder check, which uses the service.
+    // Lets the folder checks already asked for finish: they use the service.
     ~Workspace() override;
 
     // This installation's "Uuid" setting (braced UUID text).
@@ -46,6 +50,8 @@ public:
     QVariant getWorkSpaceJSONString();
     bool saveWorkSpaceJSONString(QString jsonString);
     QString getWorkSpaceCacheFileUrl(QUrl oriUrl);
+    // Answers once through checkFolderFinished; a check started before the
+    // previous one answered replaces it (only the newest folder is answered).
     void checkFolderExist(QString folder, bool isCreate);
     void syncFromCloud();
     void syncToCloud();
@@ -56,6 +62,7 @@ public:
     QJsonArray getWorkSpaceContentList(QString path);
 
 public Q_SLOTS:
+    // Window thread: the check thread posts this once it has handed an answer over.
     void onCheckFolderExist();
 
 Q_SIGNALS:
@@ -74,5 +81,26 @@ private:
     Folders m_folders;
     QString m_uuid;
     QString m_CloudFolder;
-    QFutureWatcher<bool> m_watcher;
+
+    struct FolderCheck
+    {
+        QString folder;
+        bool isCreate;
+        quint64 serial;
+    };
+    void runFolderChecks();
+
+    // The check thread takes its work from m_checks and hands its answers
+    // back under m_checkLock. Serials: started and reported belong to the
+    // window thread, answered is the newest check whose answer is in
+    // m_checkExists.
+    std::mutex m_checkLock;
+    std::condition_variable m_checkWake;
+    std::deque<FolderCheck> m_checks; // oldest first: one at a time, in order
+    bool m_checkStop = false;
+    quint64 m_checkStarted = 0;
+    quint64 m_checkAnswered = 0;
+    quint64 m_checkReported = 0;
+    bool m_checkExists = false;
+    std::thread m_checkThread; // started by the first check
 };
