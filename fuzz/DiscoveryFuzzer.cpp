@@ -93,8 +93,8 @@ void dnsSd(const uint8_t* data, size_t size)
 
 // One detector for the process: its queue is a thread, and a thread per
 // input cost more than the input. Each input starts on an empty detector
-// (the scan stopped and started again drops every receiver it heard) at a
-// clock that only the input moves.
+// (stopping the scan at the end of the last one dropped every receiver it
+// heard) at a clock that only the input moves.
 struct Detector
 {
     std::shared_ptr<Central> central = std::make_shared<Central>();
@@ -114,6 +114,10 @@ struct Detector
 
 Detector* detector = nullptr;
 
+// Past a few readings per device nothing new happens (the signal average
+// keeps six), while each record costs a trip through the queue's thread.
+constexpr size_t kMaxRecords = 64;
+
 // The queue's thread ends before the statics it reads go.
 void endDetector()
 {
@@ -128,9 +132,9 @@ void bluetooth(const uint8_t* data, size_t size)
         std::atexit(endDetector);
     }
     KSNearcueHandler& handler = *detector->handler;
-    handler.scanForNearcueService(false);
     handler.scanForNearcueService(true);
-    for (size_t at = 0; at + 4 <= size;) {
+    size_t records = 0;
+    for (size_t at = 0; at + 4 <= size && records < kMaxRecords; ++records) {
         PlatformBleAdvertisement advertisement;
         advertisement.identifier = "00:00:00:00:00:0" + std::to_string(data[at] % 4);
         advertisement.rssi = -static_cast<int>(data[at + 1]);
@@ -157,9 +161,21 @@ void bluetooth(const uint8_t* data, size_t size)
         }
     }
     handler.evaluatingQueue()->sync();
+    // Stopping the scan drops every receiver heard, so the next input starts
+    // empty and this one frees what it made: an input that ends with more
+    // allocations than frees makes libFuzzer run a whole leak check.
+    handler.scanForNearcueService(false);
+    handler.evaluatingQueue()->sync();
 }
 
 } // namespace
+
+// With ASan's default 256 MB quarantine nearly every small allocation of the
+// queue's blocks and timers lands on a fresh page.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=16:malloc_context_size=10";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
