@@ -167,6 +167,14 @@ bool prepare(ModulePair& pair, int kind, Handlers& h, Delegates& d)
 
 } // namespace
 
+// Every input makes and frees an engine pair: with ASan's default 256 MB
+// quarantine nearly every allocation lands on a fresh page. A small one still
+// catches a use after free within an input.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=16:malloc_context_size=10";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
@@ -177,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Handlers handlers;
     {
         ModulePair pair;
+        pair.platform.keepLines = false;
         if (prepare(pair, kind, handlers, delegates)) {
             forEachMessage(std::string(reinterpret_cast<const char*>(data + 1), size - 1),
                            [&](const std::string& json, const std::string& binary) {
