@@ -19,8 +19,10 @@
 
 #include <dbus/dbus.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -295,7 +297,11 @@ private:
 class Listener : public PlatformBleCentral::Listener
 {
 public:
-    void centralStateChanged(PlatformBleCentral::State state) override { lastState = int(state); }
+    void centralStateChanged(PlatformBleCentral::State state) override
+    {
+        lastState = int(state);
+        wake();
+    }
     void peripheralDiscovered(const PlatformBleAdvertisement& advertisement) override
     {
         unsigned sum = unsigned(advertisement.rssi) + unsigned(advertisement.localName.size());
@@ -306,13 +312,34 @@ public:
             for (uint8_t b : data.second)
                 sum += b + unsigned(data.first.size());
         touched += sum;
-        if (advertisement.identifier == kMarkerAddress)
+        if (advertisement.identifier == kMarkerAddress) {
             ++markers;
+            wake();
+        }
+    }
+
+    // Readable once the central's thread reported something since the last drain().
+    int wakeFd() const { return m_wake; }
+    void drain()
+    {
+        uint64_t count;
+        while (read(m_wake, &count, sizeof count) > 0) { }
     }
 
     std::atomic<int> lastState{0};
     std::atomic<int> markers{0};
     std::atomic<unsigned> touched{0};
+
+private:
+    void wake()
+    {
+        const uint64_t one = 1;
+        if (write(m_wake, &one, sizeof one) < 0) {
+            // Already readable.
+        }
+    }
+
+    int m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 };
 
 // A variant holding one basic value.
@@ -424,17 +451,28 @@ public:
         dbus_message_unref(message);
     }
     // Answers the central's calls until `done` holds; false after 20 s.
+    // It sleeps on the bus socket and on the listener at once: what ends the
+    // wait is nearly always the central's report, which reaches no socket of
+    // ours, and a bus poll with a timeout slept that timeout for every input.
     template <typename Done>
-    bool serveUntil(Done done)
+    bool serveUntil(Listener& listener, Done done)
     {
         const auto start = std::chrono::steady_clock::now();
+        int socket = -1;
+        dbus_connection_get_unix_fd(m_connection, &socket);
         dbus_connection_flush(m_connection);
-        while (!done()) {
+        for (;;) {
+            listener.drain();
+            dbus_connection_read_write(m_connection, 0);
+            while (dbus_connection_dispatch(m_connection) == DBUS_DISPATCH_DATA_REMAINS) { }
+            dbus_connection_flush(m_connection);
+            if (done())
+                return true;
             if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20))
                 return false;
-            dbus_connection_read_write_dispatch(m_connection, 1);
+            pollfd fds[] = {{socket, POLLIN, 0}, {listener.wakeFd(), POLLIN, 0}};
+            poll(fds, 2, 100);
         }
-        return true;
     }
 
     int discoveryCalls = 0;
@@ -492,10 +530,10 @@ struct World
         central = new BluezCentral(options);
         central->setListener(&listener);
         const int poweredOn = int(PlatformBleCentral::State::PoweredOn);
-        if (!bus.serveUntil([&] { return listener.lastState == poweredOn; }))
+        if (!bus.serveUntil(listener, [&] { return listener.lastState == poweredOn; }))
             std::abort();
         central->startScan();
-        if (!bus.serveUntil([&] { return bus.discoveryCalls >= 2; }))
+        if (!bus.serveUntil(listener, [&] { return bus.discoveryCalls >= 2; }))
             std::abort();
         bus.removeFolder();
     }
@@ -609,6 +647,13 @@ void sendMarker(Bus& bus)
 
 } // namespace
 
+// Qt's bus threads allocate for every signal: with ASan's default 256 MB
+// quarantine nearly every allocation lands on a fresh page.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=16:malloc_context_size=10";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (!world) {
@@ -624,7 +669,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // An adapter brought back is scanned on again before the marker is read.
     const int markers = world->listener.markers;
     sendMarker(world->bus);
-    if (!world->bus.serveUntil([&] { return world->listener.markers > markers; }))
+    if (!world->bus.serveUntil(world->listener, [&] { return world->listener.markers > markers; }))
         std::abort();
     return 0;
 }
