@@ -161,6 +161,13 @@ void media(const std::string& bytes)
 
 } // namespace
 
+// Every input makes and frees a connection and its buffers: with ASan's
+// default 256 MB quarantine nearly every allocation lands on a fresh page.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=16:malloc_context_size=10";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
