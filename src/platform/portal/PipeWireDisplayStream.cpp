@@ -228,6 +228,9 @@ void PipeWireDisplayStream::capture()
     m_cursorMoved = false;
     m_cursor = PortalCursor();
     m_picture.clear();
+    const uint64_t seenBefore = m_buffersSeen, skippedBefore = m_buffersSkipped, replacedBefore = m_framesReplaced,
+                   deliveredBefore = m_framesDelivered;
+    m_firstBuffer = m_lastBuffer = std::chrono::steady_clock::time_point();
     m_stream = pw_stream_new(core, "Veylis screen capture",
                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -297,6 +300,14 @@ void PipeWireDisplayStream::capture()
         m_stream = nullptr;
     }
     pw_loop_leave(loop);
+    // What the portal sent against what went on, for telling a slow source
+    // from frames lost on the way.
+    if (m_buffersSeen > seenBefore)
+        log(ICLoggerModel::LogInfo)
+            << "PipeWireDisplayStream: node " << m_nodeId << " sent " << (m_buffersSeen - seenBefore) << " buffers in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(m_lastBuffer - m_firstBuffer).count() << " ms ("
+            << (m_buffersSkipped - skippedBefore) << " reached too late), " << (m_framesDelivered - deliveredBefore)
+            << " frames went on, " << (m_framesReplaced - replacedBefore) << " replaced before due";
     spa_hook_remove(&coreListener);
     pw_core_disconnect(core);
     pw_context_destroy(context);
@@ -357,6 +368,9 @@ void PipeWireDisplayStream::onProcess()
     pw_buffer* newest = nullptr;
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(m_stream)) {
         ++m_buffersSeen;
+        m_lastBuffer = std::chrono::steady_clock::now();
+        if (m_firstBuffer == std::chrono::steady_clock::time_point())
+            m_firstBuffer = m_lastBuffer;
         // Every buffer's pointer counts, also of those we skip.
         readCursor(buffer);
         if (newest) {

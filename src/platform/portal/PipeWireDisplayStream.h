@@ -89,6 +89,7 @@ private:
     std::atomic<uint64_t> m_buffersSkipped{0};
     std::atomic<uint64_t> m_framesReplaced{0};
     std::chrono::steady_clock::time_point m_due;
+    std::chrono::steady_clock::time_point m_firstBuffer, m_lastBuffer; // of this run
     std::vector<std::shared_ptr<PlatformSurface>> m_surfaces;
     bool m_cursorMeta = false;
     bool m_cursorMoved = false;
