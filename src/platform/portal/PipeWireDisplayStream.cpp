@@ -117,7 +117,8 @@ private:
 PipeWireDisplayStream::PipeWireDisplayStream(std::shared_ptr<PortalSession> session, uint32_t display, int outWidth,
                                              int outHeight, const Properties& properties, FrameHandler handler)
     : m_session(std::move(session)), m_display(display), m_outWidth(outWidth), m_outHeight(outHeight),
-      m_properties(properties), m_handler(std::move(handler))
+      m_properties(properties), m_handler(std::move(handler)),
+      m_pacer(std::chrono::microseconds(properties.minimumIntervalUs))
 {
     initPipeWire();
 }
@@ -223,7 +224,7 @@ void PipeWireDisplayStream::capture()
     m_width = m_height = 0;
     m_pending.reset();
     m_pointerOnly = false;
-    m_due = std::chrono::steady_clock::now();
+    m_pacer.reset();
     m_cursorMeta = m_properties.showCursor && m_session->cursorMetadata();
     m_cursorMoved = false;
     m_cursor = PortalCursor();
@@ -277,20 +278,21 @@ void PipeWireDisplayStream::capture()
                 << "PipeWireDisplayStream: the portal session ended";
             break;
         }
-        // A copied frame waits for its interval, not for the next turn.
+        // A copied frame waits for its turn, not for the loop's next one.
         int waitMs = kLoopTurnMs;
-        if (m_pending || m_pointerOnly) {
-            const auto left = m_due - std::chrono::steady_clock::now();
-            waitMs = int(std::clamp<int64_t>(
-                std::chrono::duration_cast<std::chrono::microseconds>(left).count() / 1000 + 1, 0, kLoopTurnMs));
-            if (left <= std::chrono::steady_clock::duration::zero())
-                waitMs = 0;
+        if (m_pacer.waiting()) {
+            const auto left = m_pacer.dueAt() - std::chrono::steady_clock::now();
+            waitMs = left <= std::chrono::steady_clock::duration::zero()
+                ? 0
+                : int(std::clamp<int64_t>(
+                      std::chrono::duration_cast<std::chrono::microseconds>(left).count() / 1000 + 1, 0, kLoopTurnMs));
         }
         pw_loop_iterate(loop, waitMs);
         deliverDue();
     }
     m_pending.reset();
     m_pointerOnly = false;
+    m_pacer.reset();
     if (m_stream) {
         m_disconnecting = true;
         pw_stream_disconnect(m_stream);
@@ -386,17 +388,15 @@ void PipeWireDisplayStream::onProcess()
     std::shared_ptr<PlatformSurface> surface = freeSurface();
     const bool ok = convert(newest, *surface);
     pw_stream_queue_buffer(m_stream, newest);
-    const bool early = std::chrono::steady_clock::now() < m_due;
     if (ok) {
         if (m_pending)
             ++m_framesReplaced;
-        else
-            m_heldForDue = early;
         m_pending = std::move(surface);
         m_pointerOnly = false;
-    } else if (m_cursorMeta && m_cursorMoved && !m_pending) {
+        m_pacer.offer(std::chrono::steady_clock::now());
+    } else if (m_cursorMeta && m_cursorMoved && !m_pending && !m_pointerOnly) {
         m_pointerOnly = true;
-        m_heldForDue = early;
+        m_pacer.offer(std::chrono::steady_clock::now());
     }
     deliverDue();
 }
@@ -410,7 +410,7 @@ void PipeWireDisplayStream::onCoreError(uint32_t id, int res, const char* messag
 
 void PipeWireDisplayStream::deliverDue()
 {
-    if ((!m_pending && !m_pointerOnly) || std::chrono::steady_clock::now() < m_due)
+    if ((!m_pending && !m_pointerOnly) || !m_pacer.take(std::chrono::steady_clock::now()))
         return;
     std::shared_ptr<PlatformSurface> surface = std::move(m_pending);
     m_pending.reset();
@@ -432,14 +432,6 @@ void PipeWireDisplayStream::deliverDue()
     }
     if (!surface)
         return;
-    // A frame that waited for its due time sets the next one from that time,
-    // so the loop's wake-up delay does not add up from frame to frame and push
-    // a source as fast as the interval into losing frames; never closer than
-    // half an interval after this delivery.
-    const auto now = std::chrono::steady_clock::now();
-    const auto interval = std::chrono::microseconds(std::max<int64_t>(m_properties.minimumIntervalUs, 0));
-    m_due = m_heldForDue ? std::max(m_due + interval, now + interval / 2) : now + interval;
-    m_heldForDue = false;
     ++m_framesDelivered;
     m_handler(FrameStatus::Complete, surface);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/PlatformDisplayStream.h"
+#include "platform/portal/FramePacer.h"
 #include "platform/portal/PortalCursor.h"
 
 #include <atomic>
@@ -19,8 +20,9 @@ struct pw_stream;
 // of its own that runs the PipeWire loop. Negotiates BGRx/BGRA at the screen's
 // size, maps each buffer (shared memory or DMA-BUF) and scales it straight
 // into the surface it hands on: one copy per frame, made as the buffer comes
-// (which then goes back at once), at most one frame per minimum interval (the
-// newest copy waits until it is due, then goes out at once). When the
+// (which then goes back at once), at most one frame per minimum interval on
+// average (FramePacer: the newest copy waits for its turn, then goes out at
+// once; turns step by the interval, so an uneven source loses none). When the
 // session sends the pointer as metadata, it is drawn into each frame here;
 // a buffer that only moves the pointer repeats the last picture with it. The
 // stream ends with Stopped when the session ends or the remote goes away.
@@ -83,12 +85,11 @@ private:
     // The newest copied frame not yet due, or only a pointer move to show.
     std::shared_ptr<PlatformSurface> m_pending;
     bool m_pointerOnly = false;
-    bool m_heldForDue = false; // what is pending came before its due time
+    FramePacer m_pacer; // when what is pending goes
     std::atomic<uint64_t> m_buffersSeen{0};
     std::atomic<uint64_t> m_framesDelivered{0};
     std::atomic<uint64_t> m_buffersSkipped{0};
     std::atomic<uint64_t> m_framesReplaced{0};
-    std::chrono::steady_clock::time_point m_due;
     std::chrono::steady_clock::time_point m_firstBuffer, m_lastBuffer; // of this run
     std::vector<std::shared_ptr<PlatformSurface>> m_surfaces;
     bool m_cursorMeta = false;
