@@ -57,6 +57,39 @@ void BM_H264Encode(benchmark::State& state)
     state.counters["process_cpu_ms_per_frame"] = (processCpuMs() - cpuStart) / double(state.iterations());
 }
 
+// A slide being typed on: only the top strip of cells changes, and the
+// encoder is told which rows, as the capture does.
+void BM_H264EncodeStrip(benchmark::State& state)
+{
+    const int w = int(state.range(0)), h = int(state.range(1));
+    auto frames = desktopFrames(w, h, 30);
+    const int stripRows = 48;
+    for (auto& frame : frames)
+        std::copy(frames[0].begin() + long(size_t(w) * stripRows * 4), frames[0].end(),
+                  frame.begin() + long(size_t(w) * stripRows * 4));
+    std::vector<unsigned char> out(size_t(w) * h * 4);
+    H264VideoEncoder encoder;
+    size_t n = 0, bytes = 0;
+    uint64_t id = 0;
+    const double cpuStart = processCpuMs();
+    for (auto _ : state) {
+        FrameChanges changes;
+        changes.id = ++id;
+        changes.basedOn = id - 1;
+        changes.addRows(0, stripRows);
+        encoder.mpSetSource(w, h, &changes);
+        auto& frame = frames[n++ % frames.size()];
+        unsigned int size = unsigned(frame.size());
+        int ww = w, hh = h;
+        VideoEncoder::FrameType type = VideoEncoder::FRAME_ORDINARY;
+        encoder.mpEncodeFrame(frame.data(), out.data(), unsigned(out.size()), &size, ww, hh, type);
+        bytes += size;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.counters["bytes_per_frame"] = double(bytes) / double(state.iterations());
+    state.counters["process_cpu_ms_per_frame"] = (processCpuMs() - cpuStart) / double(state.iterations());
+}
+
 void BM_JpegQuarter(benchmark::State& state)
 {
     const int w = int(state.range(0)), h = int(state.range(1));
@@ -82,4 +115,5 @@ BENCHMARK(BM_H264Encode)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3)
     ->UseRealTime();
+BENCHMARK(BM_H264EncodeStrip)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_JpegQuarter)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,6 +6,7 @@
 #include <libyuv/scale.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -74,6 +75,8 @@ void H264VideoEncoder::mpInitEncoder(int width, int height)
         mvPsnrCount = 0;
     }
     mvParams.b_intra_refresh = 1;
+    // Frames that name their changed rows let x264 skip the others unseen.
+    mvParams.analyse.b_mb_info = 1;
     mvParams.rc.i_vbv_max_bitrate = int(mvTargetBitrate);
     mvParams.rc.i_vbv_buffer_size = int(mvTargetBitrate);
     if (mvOpenCL) {
@@ -133,9 +136,24 @@ bool H264VideoEncoder::mpEncodeFrame(unsigned char* source, unsigned char* desti
     // After a dropped picture the receiver's decoder lacks a reference.
     if (frameType == FRAME_KEY || mvForceIdr)
         mvPicIn.i_type = X264_TYPE_IDR;
+    // x264 frees the array once it is done with the picture; an intra
+    // picture (forced, periodic or the refresh column) ignores it.
+    mvPicIn.prop.mb_info = nullptr;
+    mvPicIn.prop.mb_info_free = nullptr;
+    if (!mvUnchangedRows.empty() && mvPicIn.i_type == X264_TYPE_AUTO) {
+        const size_t mbWidth = size_t(width + 15) / 16;
+        if (auto* info = static_cast<uint8_t*>(std::malloc(mbWidth * mvUnchangedRows.size()))) {
+            for (size_t row = 0; row < mvUnchangedRows.size(); ++row)
+                std::memset(info + row * mbWidth, mvUnchangedRows[row] ? X264_MBINFO_CONSTANT : 0, mbWidth);
+            mvPicIn.prop.mb_info = info;
+            mvPicIn.prop.mb_info_free = std::free;
+        }
+    }
 
     int nalCount = 0;
     const int bytes = x264_encoder_encode(mvEncoder.get(), &mvNals, &nalCount, &mvPicIn, &mvPicOut);
+    mvPicIn.prop.mb_info = nullptr;
+    mvPicIn.prop.mb_info_free = nullptr;
     if (bytes < 0) {
         errorLog() << "H264: x264_encoder_encode failed.";
         mvForceIdr = true;
@@ -207,6 +225,7 @@ bool H264VideoEncoder::preparePicture(const unsigned char* source, unsigned int 
     const bool partial = mvKeptId != 0 && changes.known() && changes.basedOn == mvKeptId && mvKeptWidth == sw &&
         mvKeptHeight == sh && mvKeptScaled == scaled;
     mvKeptId = 0;
+    mvUnchangedRows.clear();
     const int sourceStep = sw * 4;
     if (!partial) {
         ippiBGRToYCbCr420_8u_AC4P3R(source, sourceStep, planes, steps, {sw, sh});
@@ -228,11 +247,37 @@ bool H264VideoEncoder::preparePicture(const unsigned char* source, unsigned int 
         libyuv::I420Scale(planes[0], steps[0], planes[1], steps[1], planes[2], steps[2], sw, sh, mvPicIn.img.plane[0],
                           mvPicIn.img.i_stride[0], mvPicIn.img.plane[1], mvPicIn.img.i_stride[1], mvPicIn.img.plane[2],
                           mvPicIn.img.i_stride[2], width, height, libyuv::kFilterBilinear);
+    if (partial)
+        markUnchangedRows(changes.rows, sh, height);
     mvKeptId = changes.id;
     mvKeptWidth = sw;
     mvKeptHeight = sh;
     mvKeptScaled = scaled;
     return true;
+}
+
+void H264VideoEncoder::markUnchangedRows(const FrameChanges::Rows& rows, int sourceHeight, int height)
+{
+    constexpr int kMb = 16;
+    mvUnchangedRows.assign(size_t(height + kMb - 1) / kMb, 1);
+    for (const auto& span : rows) {
+        // Converted in whole row pairs.
+        int first = std::max(0, span.first & ~1);
+        int end = std::min(sourceHeight, (span.second + 1) & ~1);
+        if (end <= first)
+            continue;
+        if (sourceHeight != height) {
+            // A bilinear output row reads the two source rows around its
+            // centre and chroma is scaled at half the rows: a margin of a few
+            // rows on each side covers both, up or down.
+            first = int(int64_t(first - 2) * height / sourceHeight) - 4;
+            end = int((int64_t(end + 2) * height + sourceHeight - 1) / sourceHeight) + 4;
+        }
+        first = std::max(0, first);
+        end = std::min(height, end);
+        for (int mb = first / kMb; mb * kMb < end; ++mb)
+            mvUnchangedRows[size_t(mb)] = 0;
+    }
 }
 
 void H264VideoEncoder::updateStatistics()

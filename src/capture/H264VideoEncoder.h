@@ -23,7 +23,8 @@ extern "C" {
 // The converted picture is kept between frames: a frame whose changed rows
 // are known relative to the previous one has only those rows converted. A
 // source larger or smaller than the output is converted at its own size and
-// scaled on the planes.
+// scaled on the planes. x264 is told which macroblock rows of such a frame
+// are unchanged, so it skips them without looking at them again.
 class H264VideoEncoder : public VideoEncoder
 {
 public:
@@ -82,6 +83,9 @@ private:
     // where sizes differ, scales it into the input picture. False when the
     // source is too small for its size.
     bool preparePicture(const unsigned char* source, unsigned int sourceBytes, int width, int height);
+    // Marks the picture's macroblock rows that the source's changed rows
+    // cannot reach (through the scaler's reach where sizes differ).
+    void markUnchangedRows(const FrameChanges::Rows& rows, int sourceHeight, int height);
 
     x264_param_t mvParams{};
     std::unique_ptr<x264_t, EncoderCloser> mvEncoder;
@@ -114,4 +118,7 @@ private:
     bool mvKeptScaled = false;
     // The source-sized picture of a scaled source: Y, then Cb, then Cr.
     std::vector<uint8_t> mvFull;
+    // Per macroblock row of the prepared picture: unchanged since the one
+    // before. Empty when the picture was converted whole.
+    std::vector<uint8_t> mvUnchangedRows;
 };

@@ -215,3 +215,74 @@ TEST_F(H264VideoEncoderTest, ASourceTooSmallForItsSizeIsRefused)
     EXPECT_FALSE(encoder.mpEncodeFrame(frame.data(), out.data(), unsigned(out.size()), &size, width, height, type));
     EXPECT_EQ(size, 0u);
 }
+
+// x264 is told which macroblock rows a frame leaves unchanged: a changed band
+// off the macroblock grid, scaled down or up, must show in full, and the
+// following frame with no changed rows must keep it.
+TEST_F(H264VideoEncoderTest, ChangedRowsShowWhereTheUnchangedOnesAreSkipped)
+{
+    struct Case
+    {
+        const char* what;
+        int sw, sh; // source size; the picture is 320 x 240
+        int first, end; // source rows that change
+    };
+    constexpr int w = 320, h = 240;
+    const Case cases[] = {
+        {"unscaled, off the grid", 320, 240, 107, 123},
+        {"unscaled, the last rows", 320, 240, 229, 240},
+        {"scaled down by two thirds", 480, 360, 161, 184},
+        {"scaled up", 240, 180, 81, 92},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<unsigned char> before = patternFrame(1, c.sw, c.sh);
+        std::vector<unsigned char> after = before;
+        // Inverted colours: far from the old rows, and nothing x264 could
+        // mistake for motion.
+        const size_t row = size_t(c.sw) * 4;
+        for (size_t i = row * size_t(c.first); i < row * size_t(c.end); ++i)
+            if (i % 4 != 3)
+                after[i] = uint8_t(255 - after[i]);
+        // The same frames converted and analysed whole, for reference.
+        H264VideoEncoder partial, whole;
+        std::string partialStream, wholeStream;
+        auto feed = [&](H264VideoEncoder& encoder, std::string& stream, std::vector<unsigned char>& frame,
+                        const FrameChanges* changes) {
+            encoder.mpSetSource(c.sw, c.sh, changes);
+            std::vector<unsigned char> out(size_t(w) * h * 4);
+            unsigned int size = unsigned(frame.size());
+            int width = w, height = h;
+            VideoEncoder::FrameType type = VideoEncoder::FRAME_ORDINARY;
+            ASSERT_TRUE(
+                encoder.mpEncodeFrame(frame.data(), out.data(), unsigned(out.size()), &size, width, height, type));
+            stream.append(reinterpret_cast<const char*>(out.data()), size);
+        };
+        // A few still frames first: x264 skips a row only where its
+        // reference was coded no coarser than the picture at hand.
+        const int still = 6;
+        uint64_t id = 2000;
+        for (int i = 0; i < still + 2; ++i) {
+            FrameChanges changes;
+            changes.id = ++id;
+            changes.basedOn = i == 0 ? 0 : id - 1;
+            if (i == still)
+                changes.addRows(c.first, c.end);
+            std::vector<unsigned char>& frame = i < still ? before : after;
+            feed(partial, partialStream, frame, &changes);
+            feed(whole, wholeStream, frame, nullptr);
+            if (i < still)
+                continue;
+            SCOPED_TRACE(i == still ? "the changed frame" : "the one after");
+            const auto got = lastDecodedPicture(partialStream, w, h, QStringLiteral("bgra"));
+            const auto expected = lastDecodedPicture(wholeStream, w, h, QStringLiteral("bgra"));
+            ASSERT_FALSE(got.empty());
+            ASSERT_FALSE(expected.empty());
+            EXPECT_GE(psnr(got.data(), expected.data(), size_t(w) * h), 30.0);
+            // The band alone, where a skipped row would show the old rows.
+            const int top = c.first * h / c.sh, bottom = c.end * h / c.sh;
+            const size_t offset = size_t(top) * w * 4;
+            EXPECT_GE(psnr(got.data() + offset, expected.data() + offset, size_t(bottom - top) * w), 30.0);
+        }
+    }
+}
