@@ -29,6 +29,10 @@ public:
         : m_greeting(std::move(greeting)), m_responder(std::move(responder))
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        // A small fixed receive buffer (inherited by the accepted socket) so a
+        // stalled reader fills the path after a few MiB of the client's data.
+        const int receiveBuffer = kReceiveBuffer;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -46,6 +50,8 @@ public:
         m_thread.join();
         ::close(m_listen);
     }
+
+    static constexpr int kReceiveBuffer = 64 * 1024;
 
     int port() const { return m_port; }
     // Stop reading after the reply to DATA, so the client's writes stall.

@@ -178,9 +178,9 @@ TEST(SmtpClient, StalledDataWriteTimesOut)
     MimeMessage message(true);
     message.setSender(new EmailAddress(QStringLiteral("me@example.org")));
     message.addRecipient(new EmailAddress(QStringLiteral("to@example.org")), MimeMessage::To);
-    // Far more than the socket buffers hold (up to 32 MiB received, 4 MiB
-    // sent on this machine), so the write cannot complete.
-    MimeAttachment big(QByteArray(64 * 1024 * 1024, 'z'), QStringLiteral("big.bin"));
+    // Far more than the socket buffers hold (the fake's small receive buffer,
+    // up to 4 MiB sent on this machine), so the write cannot complete.
+    MimeAttachment big(QByteArray(16 * 1024 * 1024, 'z'), QStringLiteral("big.bin"));
     message.addPart(&big);
     EXPECT_FALSE(client.smtp.sendMail(message));
     EXPECT_EQ(client.errors, std::vector<SmtpClient::SmtpError>{SmtpClient::SendTimeoutError});
