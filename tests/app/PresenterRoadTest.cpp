@@ -463,7 +463,8 @@ TEST_F(PresenterRoadTest, UnifiedReceiverTrustedThroughTheCaFileSetting)
     ASSERT_TRUE(waitForOutput("Login Success", 30000, from));
     ASSERT_NO_FATAL_FAILURE(shareAndSee(view));
     ASSERT_NO_FATAL_FAILURE(pauseResumeStop(view));
-    EXPECT_GT(fake.Unshares(), 0);
+    // The program logs its stop before the receiver has read the unshare.
+    EXPECT_TRUE(eventually([&] { return fake.Unshares() > 0; }, 20000)) << "the receiver never heard the stop";
     ASSERT_NO_FATAL_FAILURE(disconnect(view));
     quitByKeyboard();
 }
