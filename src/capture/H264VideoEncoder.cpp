@@ -140,7 +140,9 @@ bool H264VideoEncoder::mpEncodeFrame(unsigned char* source, unsigned char* desti
     // picture (forced, periodic or the refresh column) ignores it.
     mvPicIn.prop.mb_info = nullptr;
     mvPicIn.prop.mb_info_free = nullptr;
-    if (!mvUnchangedRows.empty() && mvPicIn.i_type == X264_TYPE_AUTO) {
+    const bool anyUnchanged =
+        std::find(mvUnchangedRows.begin(), mvUnchangedRows.end(), uint8_t(1)) != mvUnchangedRows.end();
+    if (anyUnchanged && mvPicIn.i_type == X264_TYPE_AUTO) {
         const size_t mbWidth = size_t(width + 15) / 16;
         if (auto* info = static_cast<uint8_t*>(std::malloc(mbWidth * mvUnchangedRows.size()))) {
             for (size_t row = 0; row < mvUnchangedRows.size(); ++row)
