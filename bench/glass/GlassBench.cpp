@@ -8,7 +8,8 @@
 // pictures reach the reader one per packet, so neither waits in the reader's
 // parser for the next picture: the engine's each with an access unit
 // delimiter behind it, ffmpeg's in NUT packets. Senders: the engine (one
-// DesktopClient per receiver in a child process, to fake native receivers)
+// DesktopClient per receiver in a child process, to fake native receivers,
+// sharing one capture and encoder as the program's clients do)
 // and `ffmpeg -f x11grab` -> libx264 ultrafast/zerolatency -> TCP (one encode,
 // sent to every receiver through its tee muxer). Latency is read at the first
 // receiver; the others only count. Sender CPU is read from /proc for the
@@ -17,6 +18,7 @@
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
 #include "engine/DesktopClient.h"
+#include "engine/ScreenShareHub.h"
 
 #include <QCoreApplication>
 
@@ -408,11 +410,14 @@ int engineChild(int control, int result, const std::vector<std::string>& address
     char c = 0;
     if (read(control, &c, 1) != 1)
         return 1;
+    // The hub outlives the clients, as in the program's client container.
+    ScreenShareHub share;
     std::vector<std::unique_ptr<DesktopClient>> clients;
     for (const std::string& address : addresses) {
         clients.push_back(std::make_unique<DesktopClient>(nullptr, false));
         DesktopClient& client = *clients.back();
         client.setAudioProjecton(false);
+        client.setScreenShare(&share);
         client.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
         if (!client.currentDevice())
             return 2;

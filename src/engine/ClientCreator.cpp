@@ -9,8 +9,11 @@ void ClientCreator::createObject(const QString& key, DesktopClientMap* map, QLis
                                  std::shared_mutex* lock)
 {
     std::unique_lock<std::shared_mutex> guard(*lock);
-    if (!map->contains(key))
-        map->insert(key, new DesktopClient(mContext, key == kDefaultKey));
+    if (!map->contains(key)) {
+        auto* client = new DesktopClient(mContext, key == kDefaultKey);
+        client->setScreenShare(mShare);
+        map->insert(key, client);
+    }
     if (key != kDefaultKey && !keys->contains(key))
         keys->append(key);
 }

@@ -8,6 +8,7 @@
 #include <shared_mutex>
 
 class DesktopClient;
+class ScreenShareHub;
 
 using DesktopClientMap = QMap<QString, DesktopClient*>;
 
@@ -21,7 +22,11 @@ class ClientCreator : public QObject
 public:
     static const QString kDefaultKey;
 
-    explicit ClientCreator(QObject* context) : QObject(nullptr), mContext(context) { }
+    // Every client it makes mirrors through `share` (which outlives them).
+    explicit ClientCreator(QObject* context, ScreenShareHub* share = nullptr)
+        : QObject(nullptr), mContext(context), mShare(share)
+    {
+    }
 
     void createObject(const QString& key, DesktopClientMap* map, QList<QString>* keys, std::shared_mutex* lock);
     void deleteObject(const QString& key, DesktopClientMap* map, QList<QString>* keys, std::shared_mutex* lock);
@@ -29,4 +34,5 @@ public:
 
 private:
     QObject* mContext;
+    ScreenShareHub* mShare;
 };

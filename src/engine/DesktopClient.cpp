@@ -189,6 +189,44 @@ void DesktopClient::wakeEncoder()
     mPipelineCondition.notify_all();
 }
 
+bool DesktopClient::takeSharedSeat(QSize picture)
+{
+    // The extended display is a capture of its own.
+    if (!mScreenShare || mExtendDisplay || !mEncodedQueue)
+        return false;
+    ScreenShareHub::Picture wanted;
+    wanted.width = picture.width();
+    wanted.height = picture.height();
+    wanted.generation = mRFXClient->GetProtocolType();
+    wanted.allKeys = mAllKeyFrames;
+    std::unique_ptr<ScreenShareHub::Seat> seat = mScreenShare->join(wanted, mEncodedQueue.get(), &mFramesDropped);
+    if (!seat)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(mEncoderLock);
+        if (mVideoEncoder) {
+            mVideoEncoder->mpCloseEncoder();
+            mVideoEncoder.reset();
+        }
+    }
+    std::lock_guard<std::mutex> lock(mSeatLock);
+    mSeat = std::move(seat);
+    mSeated = true;
+    return true;
+}
+
+void DesktopClient::leaveSharedEncoder()
+{
+    std::unique_ptr<ScreenShareHub::Seat> seat;
+    {
+        std::lock_guard<std::mutex> lock(mSeatLock);
+        seat.swap(mSeat);
+        mSeated = false;
+    }
+    // Leaving may join the hub's threads; they never take this client's locks.
+    seat.reset();
+}
+
 void DesktopClient::waitForWork(const PipelineThread& thread)
 {
     std::unique_lock<std::mutex> lock(mPipelineLock);
@@ -262,7 +300,8 @@ void DesktopClient::onCheckCapturedFrame()
     FrameQueue* encoded = mEncodedQueue.get();
     if (!captured || !encoded)
         return;
-    if (!encoded->checkReadyForEnqueueWithTimeout(kEncodeRoomWaitMs))
+    // On the shared encoder this thread only makes thumbnails; the hub fills the send queue.
+    if (!mSeated && !encoded->checkReadyForEnqueueWithTimeout(kEncodeRoomWaitMs))
         return;
     if (!captured->checkAvailableFrameWithTimeout(kFrameWaitMs))
         return;
@@ -274,7 +313,7 @@ void DesktopClient::onCheckCapturedFrame()
     timer.start();
     {
         std::lock_guard<std::mutex> lock(mEncoderLock);
-        if (mVideoEncoder && mMirroringActive) {
+        if (mVideoEncoder && mMirroringActive && !mSeated) {
             const bool jpeg = quarterLayout();
             VideoEncoder::FrameType type = VideoEncoder::FRAME_ORDINARY;
             if (!jpeg && (mKeyFrameRequest.exchange(false) || mAllKeyFrames))
@@ -375,8 +414,8 @@ void DesktopClient::onCheckEncodedFrame(const PipelineThread& thread)
     }
     if (!encoded->checkAvailableFrameWithTimeout(kFrameWaitMs))
         return;
-    std::shared_ptr<ScreenFrame> frame = encoded->getNextFrame();
-    encoded->popFrame();
+    // Taken in one step: the shared encoder may drop waiting frames meanwhile.
+    std::shared_ptr<ScreenFrame> frame = encoded->takeNextFrame();
     if (!frame)
         return;
     VideoFrame video;
@@ -469,6 +508,8 @@ void DesktopClient::initMirroringResources()
 void DesktopClient::releaseMirroringResources()
 {
     std::lock_guard<std::timed_mutex> control(mControlLock);
+    // The hub writes into the send queue until the seat is gone.
+    leaveSharedEncoder();
     if (mCaptureEngine)
         mCaptureEngine->mpClose();
     if (mEncodeThread)
@@ -603,11 +644,19 @@ void DesktopClient::startMirroringLocked(Device* device, Reports& reports)
     mMirrorSize = preferred;
     mCaptureWidth = preferred.width();
     mCaptureHeight = preferred.height();
-    const QSize grab = grabSize(QSize(displayWidth, displayHeight), preferred, layout);
-    mCaptureEngine->mpStop();
-    mCaptureEngine->mpOpen(SCREEN_CAPTURE_CALLBACK_ROUTINE, this, grab.width(), grab.height(), nullptr);
-    mCapturedQueue->reserveBuffer(grab.width() * grab.height() * 4);
-    {
+    if (!quarter(layout) && takeSharedSeat(preferred)) {
+        // The hub captures and encodes; this client's capture runs only for thumbnails.
+        if (!mThumbnailActive)
+            mCaptureEngine->mpStop();
+        std::lock_guard<std::mutex> lock(mEncoderLock);
+        mTargetWidth = preferred.width();
+        mTargetHeight = preferred.height();
+        mMirroringActive = true;
+    } else {
+        const QSize grab = grabSize(QSize(displayWidth, displayHeight), preferred, layout);
+        mCaptureEngine->mpStop();
+        mCaptureEngine->mpOpen(SCREEN_CAPTURE_CALLBACK_ROUTINE, this, grab.width(), grab.height(), nullptr);
+        mCapturedQueue->reserveBuffer(grab.width() * grab.height() * 4);
         std::lock_guard<std::mutex> lock(mEncoderLock);
         if (quarter(layout)) {
             mVideoEncoder = std::make_unique<JpegEncoder>();
@@ -619,8 +668,8 @@ void DesktopClient::startMirroringLocked(Device* device, Reports& reports)
         mTargetHeight = preferred.height();
         mKeyFrameRequest = true;
         mMirroringActive = true;
+        mCaptureEngine->mpStart();
     }
-    mCaptureEngine->mpStart();
     wakeEncoder();
     mSendThread = std::make_unique<SendScreenThread>(this);
     mSendThread->start();
@@ -652,6 +701,7 @@ void DesktopClient::stopMirroringLocked(Device* device, Reports& reports)
         mSendThread->join();
         mSendThread.reset();
     }
+    leaveSharedEncoder();
     stopAudioThread();
     mControlInput->SetRemoteControlAllowed(false);
     stopSendVideo(device);
@@ -817,6 +867,7 @@ void DesktopClient::startSendCameraThread(int cameraWidth, int cameraHeight, int
         mSendThread->join();
         mSendThread.reset();
     }
+    leaveSharedEncoder();
     stopAudioThread();
     mControlInput->SetRemoteControlAllowed(false);
     if (!mCapturedQueue->reserveBuffer(width * height * 4))
@@ -917,6 +968,20 @@ void DesktopClient::restartAtPreferredSize(int streamId)
     if (preferred.width() < 1 || preferred.height() < 1)
         return;
     const int layout = mLayoutType;
+    const bool wasSeated = mSeated;
+    if (wasSeated) {
+        // Another size is another encoder; the old one may go on for others.
+        leaveSharedEncoder();
+        if (!quarter(layout) && takeSharedSeat(preferred)) {
+            mCaptureWidth = preferred.width();
+            mCaptureHeight = preferred.height();
+            mTargetWidth = preferred.width();
+            mTargetHeight = preferred.height();
+            mRFXClient->StartSend(streamId, preferred.width(), preferred.height(),
+                                  static_cast<LayoutActionTypeEnum>(layout), VIDEO_CODEC_H264);
+            return;
+        }
+    }
     const QSize grab = grabSize(QSize(width, height), preferred, layout);
     mCaptureEngine->mpStop();
     mCaptureEngine->mpOpen(SCREEN_CAPTURE_CALLBACK_ROUTINE, this, grab.width(), grab.height(), nullptr);
@@ -928,8 +993,9 @@ void DesktopClient::restartAtPreferredSize(int streamId)
         mCaptureHeight = preferred.height();
         mTargetWidth = preferred.width();
         mTargetHeight = preferred.height();
-        if (mVideoEncoder) {
-            mVideoEncoder->mpCloseEncoder();
+        if (mVideoEncoder || wasSeated) {
+            if (mVideoEncoder)
+                mVideoEncoder->mpCloseEncoder();
             if (quarter(layout)) {
                 mVideoEncoder = std::make_unique<JpegEncoder>();
                 mVideoEncoder->mpInitEncoder(preferred.width(), preferred.height());
@@ -969,6 +1035,10 @@ bool DesktopClient::onSenderRequestFullFrame(int)
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
     mKeyFrameRequest = true;
+    // On a shared encoder every receiver of it gets the key picture.
+    std::lock_guard<std::mutex> lock(mSeatLock);
+    if (mSeat)
+        mSeat->requestKeyFrame();
     return true;
 }
 
@@ -1002,7 +1072,7 @@ void DesktopClient::onSenderStopThumbnail(int)
 {
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
     mThumbnailActive = false;
-    if (mCaptureEngine && !mMirroringActive)
+    if (mCaptureEngine && (!mMirroringActive || mSeated))
         mCaptureEngine->mpStop();
 }
 

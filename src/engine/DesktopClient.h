@@ -2,6 +2,7 @@
 
 #include "capture/CaptureEngine.h"
 #include "engine/ClientEngineBase.h"
+#include "engine/ScreenShareHub.h"
 
 #include <QImage>
 
@@ -33,7 +34,9 @@ class ControlInputImp;
 
 // The per-receiver engine of this desktop: shares the X display and the
 // system sound with one receiver through a capture engine, two frame queues
-// of two frames each, and encode, send and audio threads.
+// of two frames each, and encode, send and audio threads. With a screen
+// share hub, a whole-screen H.264 share takes its frames from the hub's
+// shared capture and encoder instead; the send queue and thread stay its own.
 //
 // Starts, stops and screen-parameter restarts are serialised by one control
 // lock; the pipeline threads never take it. State changes under the lock;
@@ -105,6 +108,11 @@ public:
     // Ends a share start's wait for the presenter's answer to the desktop's
     // screen question (the start then fails); any thread.
     void cancelScreenAccessWait() { ++mScreenWaitCancels; }
+
+    // Screen shares go through the hub's shared capture and encoders where
+    // the picture allows (set before login; the hub outlives this client).
+    void setScreenShare(ScreenShareHub* hub) { mScreenShare = hub; }
+    bool isOnSharedEncoder() const { return mSeated; }
 
     void initMirroringResources();
     void releaseMirroringResources();
@@ -196,6 +204,9 @@ private:
     void startAudioThread();
     void wakeEncoder();
     bool quarterLayout() const;
+    // A seat at the hub's encoder for this picture, or false (own pipeline then).
+    bool takeSharedSeat(QSize picture);
+    void leaveSharedEncoder();
 
     bool mIsDefault;
     std::timed_mutex mControlLock;
@@ -218,6 +229,12 @@ private:
     std::atomic<int> mTargetWidth{-1};
     std::atomic<int> mTargetHeight{-1};
     std::unique_ptr<CaptureEngine> mCaptureEngine;
+    ScreenShareHub* mScreenShare = nullptr;
+    // Set and reset under the control lock; mSeatLock guards it for the
+    // receiver's key-picture requests.
+    std::unique_ptr<ScreenShareHub::Seat> mSeat;
+    std::mutex mSeatLock;
+    std::atomic<bool> mSeated{false};
     std::mutex mPipelineLock;
     std::condition_variable mPipelineCondition;
     std::atomic<bool> mExtendDisplay{false};

@@ -84,7 +84,8 @@ DesktopClientContainer::DesktopClientContainer(QObject* context)
     mCreatorThread = std::make_unique<QThread>();
     mCreatorThread->setObjectName(QStringLiteral("ClientCreator"));
     mCreatorThread->start(QThread::InheritPriority);
-    mClientCreator = std::make_unique<ClientCreator>(mContext);
+    mScreenShare = std::make_unique<ScreenShareHub>();
+    mClientCreator = std::make_unique<ClientCreator>(mContext, mScreenShare.get());
     mClientCreator->moveToThread(mCreatorThread.get());
     mCreatorMailbox = std::make_unique<ThreadMailbox>();
     mCreatorMailbox->moveToThread(mCreatorThread.get());
@@ -92,6 +93,7 @@ DesktopClientContainer::DesktopClientContainer(QObject* context)
 
     std::unique_lock<std::shared_mutex> guard(mClientMapLock);
     auto* client = new DesktopClient(mContext, true);
+    client->setScreenShare(mScreenShare.get());
     connectClientSignals(client, true);
     mClientMap.insert(ClientCreator::kDefaultKey, client);
     mDisplayInfo = client->getClientInfo();
@@ -157,6 +159,7 @@ DesktopClientContainer::~DesktopClientContainer()
     mCreatorMailbox.reset();
     mClientCreator.reset();
     mCreatorThread.reset();
+    mScreenShare.reset();
 }
 
 // ---- receiver queues ----------------------------------------------------------------------------------------------

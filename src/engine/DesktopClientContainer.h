@@ -18,6 +18,7 @@
 
 class DesktopClient;
 class DispatchQueue;
+class ScreenShareHub;
 
 // The engine the user interface holds: one DesktopClient per receiver address
 // and one "DEFAULT" client for everything not tied to a receiver. It does no
@@ -227,6 +228,8 @@ private:
     void syncDisplayLayoutLocked();
 
     QObject* mContext;
+    // The receivers' shared capture and encoders; ends after every client.
+    std::unique_ptr<ScreenShareHub> mScreenShare;
     DesktopClientMap mClientMap;
     mutable std::shared_mutex mClientMapLock;
     const QString mDisplayKey;

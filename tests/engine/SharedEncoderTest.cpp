@@ -1,0 +1,257 @@
+// Receivers that take the same picture share one capture and one encoder;
+// each keeps its own send path, so one that stops reading loses frames for
+// itself only.
+#include "EngineTestSupport.h"
+#include "FakeNativeReceiver.h"
+#include "FakeNativeRpc.h"
+#include "NativeTestReceiver.h"
+#include "PatternPicture.h"
+#include "engine/DesktopClient.h"
+#include "engine/ScreenShareHub.h"
+#include "mirroring/NativeTimings.h"
+#include "xpattern/XPatternClient.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace
+{
+class SharedEncoderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Reflexon2::NativeTimings::Get().keepAliveMs = 100; }
+    void TearDown() override { Reflexon2::NativeTimings::Get().Reset(); }
+};
+
+// One receiver and the client mirroring to it through the hub.
+struct Mirror
+{
+    Mirror(ScreenShareHub& hub, const std::string& address, const NativeTestReceiver::Setup& setup)
+        : receiver(address, setup), client(nullptr, false), rec(client)
+    {
+        client.setAudioProjecton(false);
+        client.setScreenShare(&hub);
+        if (!receiver.started)
+            return;
+        client.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+        if (rec.lastLogin() == LOGIN_SUCCESS)
+            device = rec.logins().back().device;
+    }
+    ~Mirror()
+    {
+        if (device)
+            client.logout(device);
+    }
+    bool start()
+    {
+        const size_t before = rec.mirrorResults().size();
+        client.startMirroring(device);
+        const std::vector<int> results = rec.mirrorResults();
+        return results.size() == before + 1 && results.back() == MIRROR_STARTED;
+    }
+    size_t frames() { return receiver.fake.VideoFrames(0).size(); }
+
+    NativeTestReceiver receiver;
+    DesktopClient client;
+    EngineRecorder rec;
+    Device* device = nullptr;
+};
+
+std::string joined(const std::vector<fakenative::MediaRecord>& frames, size_t from = 0)
+{
+    std::string all;
+    for (size_t i = from; i < frames.size(); ++i)
+        all += frames[i].payload;
+    return all;
+}
+
+int recordWidth(const fakenative::MediaRecord& record)
+{
+    const auto* h = reinterpret_cast<const unsigned char*>(record.header.data());
+    return record.header.size() >= 12 ? int(h[8] << 24 | h[9] << 16 | h[10] << 8 | h[11]) : 0;
+}
+
+// Threads of this process with the shared encoder's name.
+int sharedEncoderThreads()
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "veylis-shenc")
+            ++count;
+    }
+    return count;
+}
+
+// Paints a new pattern until the mirror has `more` new frames.
+bool framesArrive(XPatternClient& painter, Mirror& mirror, size_t more, int& pattern)
+{
+    const size_t before = mirror.frames();
+    return eventually(
+        [&] {
+            painter.draw(pattern++ % 8 + 1);
+            return mirror.frames() >= before + more;
+        },
+        15000);
+}
+
+bool keyPictureAfter(Mirror& mirror, size_t from)
+{
+    const auto frames = mirror.receiver.fake.VideoFrames(0);
+    for (size_t i = from; i < frames.size(); ++i)
+        if (hasKeyPicture(frames[i].payload))
+            return true;
+    return false;
+}
+} // namespace
+
+// Two receivers at one size: one capture, one encoder, the same pictures;
+// the late one starts with a key picture, a full-frame request from either
+// gives both one; one leaving leaves the other streaming, another size gets
+// its own encoder on the same capture, and the last one out ends them all.
+TEST_F(SharedEncoderTest, ReceiversOfOnePictureShareOneCaptureAndEncoder)
+{
+    XPatternClient painter;
+    ASSERT_TRUE(painter.ok()) << "no display";
+    const int width = painter.width(), height = painter.height();
+    int pattern = 1;
+    painter.draw(pattern++);
+    ScreenShareHub hub;
+    Mirror a(hub, engineAddress(220), NativeTestReceiver::recording());
+    Mirror b(hub, engineAddress(221), NativeTestReceiver::recording());
+    ASSERT_TRUE(a.device && b.device);
+
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(framesArrive(painter, a, 3, pattern));
+    ASSERT_TRUE(b.start());
+    ASSERT_TRUE(framesArrive(painter, b, 3, pattern));
+    EXPECT_TRUE(a.client.isOnSharedEncoder() && b.client.isOnSharedEncoder());
+    EXPECT_EQ(hub.capturesMade(), 1u);
+    EXPECT_EQ(hub.encodersMade(), 1u);
+    EXPECT_EQ(sharedEncoderThreads(), 1);
+    EXPECT_EQ(a.client.framesCaptured() + b.client.framesCaptured(), 0u) << "a client captured on its own";
+    // The late receiver cannot decode a predicted picture first.
+    EXPECT_TRUE(hasKeyPicture(b.receiver.fake.VideoFrames(0).front().payload));
+
+    // The same encoded bytes reach both.
+    ASSERT_TRUE(eventually(
+        [&] {
+            painter.draw(pattern++ % 8 + 1);
+            std::set<std::string> seen;
+            for (const auto& r : a.receiver.fake.VideoFrames(0))
+                seen.insert(r.payload);
+            for (const auto& r : b.receiver.fake.VideoFrames(0))
+                if (recordWidth(r) == width && seen.count(r.payload) && !hasKeyPicture(r.payload))
+                    return true;
+            return false;
+        },
+        15000));
+
+    // A full-frame request from one receiver: both get a key picture.
+    const size_t fromA = a.frames(), fromB = b.frames();
+    Json::Value params;
+    params["nStreamID"] = 0;
+    b.receiver.rpc.Request("RequestFullFrame", params);
+    ASSERT_TRUE(eventually(
+        [&] {
+            painter.draw(pattern++ % 8 + 1);
+            return keyPictureAfter(a, fromA) && keyPictureAfter(b, fromB);
+        },
+        15000));
+
+    // Both decode to the screen.
+    painter.draw(8);
+    for (Mirror* m : {&a, &b})
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto rgb = lastDecodedPicture(joined(m->receiver.fake.VideoFrames(0)), width, height);
+                return !rgb.empty() && psnrAgainstPattern(rgb, 8, width, height) >= 30.0;
+            },
+            20000))
+            << "decoded frames never matched the screen at 30 dB";
+
+    // One leaves mid-share; the other goes on at the same encoder.
+    a.client.stopMirroring(a.device);
+    ASSERT_TRUE(framesArrive(painter, b, 3, pattern));
+    EXPECT_EQ(hub.encodersRunning(), 1);
+
+    // Another size is another encoder, on the same capture.
+    ASSERT_TRUE(a.start());
+    Json::Value change;
+    change["nStreamID"] = 0;
+    change["ScreenParam"]["bVideo"] = true;
+    change["ScreenParam"]["VideoParam"]["usWidth"] = 640;
+    change["ScreenParam"]["VideoParam"]["usHeight"] = 360;
+    change["ScreenParam"]["VideoParam"]["VideoCodec"] = 7;
+    change["ScreenParam"]["VideoParam"]["ucFpsNum"] = 30;
+    change["ScreenParam"]["VideoParam"]["ucFpsDen"] = 1;
+    const size_t beforeChange = a.frames();
+    ASSERT_TRUE(a.receiver.rpc.Notify("ChangeScreen", change));
+    ASSERT_TRUE(eventually([&] { return hub.encodersRunning() == 2; }, 10000));
+    std::vector<fakenative::MediaRecord> small;
+    ASSERT_TRUE(eventually(
+        [&] {
+            painter.draw(pattern++ % 8 + 1);
+            small.clear();
+            const auto frames = a.receiver.fake.VideoFrames(0);
+            for (size_t i = beforeChange; i < frames.size(); ++i)
+                if (recordWidth(frames[i]) == 640)
+                    small.push_back(frames[i]);
+            return small.size() >= 2;
+        },
+        15000));
+    EXPECT_TRUE(hasKeyPicture(small.front().payload));
+    EXPECT_EQ(hub.capturesMade(), 1u);
+    EXPECT_EQ(hub.encodersMade(), 2u);
+    ASSERT_TRUE(framesArrive(painter, b, 2, pattern));
+    EXPECT_EQ(recordWidth(b.receiver.fake.VideoFrames(0).back()), width);
+
+    // The last one out ends the capture and the encoders, threads joined.
+    a.client.stopMirroring(a.device);
+    EXPECT_EQ(hub.encodersRunning(), 1);
+    EXPECT_EQ(hub.capturesRunning(), 1);
+    b.client.stopMirroring(b.device);
+    EXPECT_EQ(hub.encodersRunning(), 0);
+    EXPECT_EQ(hub.capturesRunning(), 0);
+    EXPECT_EQ(sharedEncoderThreads(), 0);
+}
+
+// A receiver that stops reading drops frames in its own queue; the encoder
+// and the other receiver go on.
+TEST_F(SharedEncoderTest, AStalledReceiverDropsItsOwnFramesOnly)
+{
+    XPatternClient painter;
+    ASSERT_TRUE(painter.ok()) << "no display";
+    int pattern = 1;
+    painter.draw(pattern++);
+    ScreenShareHub hub;
+    NativeTestReceiver::Setup stalled;
+    stalled.ackMode = fakenative::AckMode::Never;
+    Mirror a(hub, engineAddress(222), NativeTestReceiver::Setup());
+    Mirror b(hub, engineAddress(223), stalled);
+    ASSERT_TRUE(a.device && b.device);
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
+    EXPECT_EQ(hub.encodersMade(), 1u);
+
+    ASSERT_TRUE(eventually(
+        [&] {
+            painter.draw(pattern++ % 8 + 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return b.client.framesDropped() > 0;
+        },
+        15000))
+        << "the stalled receiver's queue never overflowed";
+    // The encoder goes on for the other receiver.
+    ASSERT_TRUE(framesArrive(painter, a, 10, pattern));
+    EXPECT_EQ(hub.encodersRunning(), 1);
+}
