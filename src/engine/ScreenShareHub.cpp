@@ -66,6 +66,14 @@ public:
 protected:
     void step() override
     {
+        {
+            // A receiver alone may hold its encoder back, as an encoder of
+            // its own would: frames are then lost at the capture, newest
+            // kept, and its stream needs no key picture to go on.
+            std::lock_guard<std::mutex> lock(mSeatLock);
+            if (mSeats.size() == 1 && !mSeats.front()->waitForRoom(kFrameWaitMs))
+                return;
+        }
         if (!mCaptured.checkAvailableFrameWithTimeout(kFrameWaitMs))
             return;
         std::shared_ptr<ScreenFrame> frame = mCaptured.takeNextFrame();
@@ -208,6 +216,11 @@ ScreenShareHub::Seat::~Seat()
 void ScreenShareHub::Seat::requestKeyFrame()
 {
     mEncoder->requestKeyFrame();
+}
+
+bool ScreenShareHub::Seat::waitForRoom(unsigned long ms)
+{
+    return mQueue->checkReadyForEnqueueWithTimeout(ms);
 }
 
 void ScreenShareHub::Seat::deliver(const std::shared_ptr<const void>& bytes, const char* data, unsigned long size,

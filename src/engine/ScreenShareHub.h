@@ -13,10 +13,12 @@ class FrameQueue;
 // same picture. Receiver clients take a seat at the encoder for their picture
 // (size, generation, whether every frame must be a key picture); the first
 // seat starts the display's capture and the encoder's thread, the last one
-// out ends them. Each seat gets the encoded frames in its client's own queue:
-// a receiver that does not keep up loses frames for itself only, and since a
-// stream with a lost frame cannot be decoded onward, it skips to the next key
-// picture, asked for once it reads again.
+// out ends them. Each seat gets the encoded frames in its client's own queue.
+// A receiver alone at its encoder holds it back when it falls behind, as an
+// encoder of its own would. Shared, a receiver that does not keep up loses
+// frames for itself only, and since a stream with a lost frame cannot be
+// decoded onward, it skips to the next key picture, asked for once it reads
+// again.
 //
 // Owned by the client container and ended by it after its clients; seats
 // must be gone before it is. Joining and leaving take the hub's lock, the
@@ -50,6 +52,8 @@ public:
         ~Seat();
         // A key picture for every seat of this encoder, soon.
         void requestKeyFrame();
+        // For the encoder's thread: whether the queue has room, waiting up to `ms`.
+        bool waitForRoom(unsigned long ms);
         // For the encoder's thread: hands over one encoded frame.
         void deliver(const std::shared_ptr<const void>& bytes, const char* data, unsigned long size, bool key,
                      long timestamp);
