@@ -468,3 +468,53 @@ TEST_F(PresenterRoadTest, UnifiedReceiverTrustedThroughTheCaFileSetting)
     ASSERT_NO_FATAL_FAILURE(disconnect(view));
     quitByKeyboard();
 }
+
+// Two receivers at once: the presenter logs in to both and starts sharing by
+// the play key; one capture and one encoder serve both, and each receiver's
+// pictures decode to the screen.
+TEST_F(PresenterRoadTest, TwoReceiversShareTheScreenFromOneEncoder)
+{
+    std::vector<std::unique_ptr<NativeTestReceiver>> receivers;
+    std::vector<std::string> addresses;
+    for (int host : {204, 205}) {
+        NativeTestReceiver::Setup setup = NativeTestReceiver::recording();
+        setup.name = "room-" + std::to_string(host);
+        setup.loginCode.clear();
+        addresses.push_back(engineAddress(host));
+        receivers.push_back(std::make_unique<NativeTestReceiver>(addresses.back(), setup));
+        ASSERT_TRUE(receivers.back()->started);
+    }
+
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    for (const std::string& address : addresses) {
+        const int from = output.size();
+        handOver({"-L", "-IP", QString::fromStdString(address)});
+        ASSERT_TRUE(waitForOutput(("Login Success, deviceIP = " + address).c_str(), 30000, from)) << address;
+    }
+    // The play key starts the share on every connected receiver.
+    const int from = output.size();
+    presenter->key(XK_p, {XK_Control_L, XK_Super_L});
+    painter->draw(4);
+    for (auto& receiver : receivers) {
+        fakenative::FakeNativeReceiver& fake = receiver->fake;
+        double psnr = 0;
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::string stream;
+                for (const auto& frame : fake.VideoFrames(0))
+                    stream += frame.payload;
+                psnr = besideTheWindow(lastDecodedPicture(stream, kScreenWidth, kScreenHeight), 4, windowX);
+                return psnr >= 30.0;
+            },
+            30000))
+            << "decoded frames never matched the screen (last " << psnr << " dB)";
+    }
+    ASSERT_TRUE(waitForOutput("ScreenShareHub: encoder for", 1000, from));
+    EXPECT_EQ(output.mid(from).count("ScreenShareHub: encoder for"), 1) << "not one encoder for both";
+
+    // The stop key stops both; the program then quits cleanly.
+    presenter->key(XK_s, {XK_Control_L, XK_Super_L});
+    for (auto& receiver : receivers)
+        EXPECT_FALSE(receiver->rpc.WaitMethod("StopSend", 20000).isNull());
+    quit(program, output);
+}
