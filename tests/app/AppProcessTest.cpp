@@ -446,6 +446,34 @@ TEST_F(AppProcessTest, ReceiverLossesAndRefusedLoginsLeaveThreadsAndDescriptorsF
         return notices() >= count;
     };
 
+    // A lost receiver's queue and connection threads end some time after its
+    // notice (seconds under a thread checker), so a baseline is taken once the
+    // counts have held still for 3 s, or after 45 s.
+    const auto quiet = [&] {
+        ProcessUse use = processUse(first.processId());
+        QElapsedTimer still;
+        still.start();
+        for (QDeadlineTimer deadline(45000); !deadline.hasExpired() && still.elapsed() < 3000;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            const ProcessUse now = processUse(first.processId());
+            if (now.threads != use.threads || now.descriptors != use.descriptors)
+                still.restart();
+            use = now;
+        }
+        return use;
+    };
+    // A leak stays and grows; the count is taken once it is back within the
+    // bound of its reference, or after 20 s.
+    const auto settled = [&](const ProcessUse& reference) {
+        ProcessUse use = processUse(first.processId());
+        for (int k = 0; k < 100 && (use.threads - reference.threads > 2 || use.descriptors - reference.descriptors > 2);
+             ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            use = processUse(first.processId());
+        }
+        return use;
+    };
+
     ProcessUse start;
     constexpr int kLosses = 100;
     for (int n = 0; n < kLosses; ++n) {
@@ -463,20 +491,8 @@ TEST_F(AppProcessTest, ReceiverLossesAndRefusedLoginsLeaveThreadsAndDescriptorsF
         }
         ASSERT_TRUE(waitForNotices(before + 1)) << "loss " << n << output.toStdString();
         if (n == 0)
-            start = processUse(first.processId());
+            start = quiet();
     }
-    // A lost receiver's queue and connection threads end shortly after its
-    // notice; a leak stays, so the count is taken once it settles or after 20 s.
-    const auto settled = [&](const ProcessUse& reference) {
-        ProcessUse use = processUse(first.processId());
-        for (int k = 0; k < 100 &&
-             (std::abs(use.threads - reference.threads) > 2 || std::abs(use.descriptors - reference.descriptors) > 2);
-             ++k) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            use = processUse(first.processId());
-        }
-        return use;
-    };
     const ProcessUse afterLosses = settled(start);
 
     NativeTestReceiver::Setup coded;
@@ -492,7 +508,7 @@ TEST_F(AppProcessTest, ReceiverLossesAndRefusedLoginsLeaveThreadsAndDescriptorsF
         handOver({"-L", "-IP", QString::fromStdString(engineAddress(241)), "-C", "1111"});
         ASSERT_TRUE(waitForNotices(before + 1)) << "refusal " << n << output.toStdString();
         if (n == 0)
-            afterFirstRefusal = processUse(first.processId());
+            afterFirstRefusal = quiet();
     }
     const ProcessUse end = settled(afterFirstRefusal);
 
@@ -505,10 +521,12 @@ TEST_F(AppProcessTest, ReceiverLossesAndRefusedLoginsLeaveThreadsAndDescriptorsF
                 afterLosses.descriptors, afterLosses.residentKiB, afterFirstRefusal.threads,
                 afterFirstRefusal.descriptors, afterFirstRefusal.residentKiB, kRefusals, end.threads, end.descriptors,
                 end.residentKiB);
-    EXPECT_LE(std::abs(afterLosses.threads - start.threads), 2);
-    EXPECT_LE(std::abs(afterLosses.descriptors - start.descriptors), 2);
-    EXPECT_LE(std::abs(end.threads - afterFirstRefusal.threads), 2);
-    EXPECT_LE(std::abs(end.descriptors - afterFirstRefusal.descriptors), 2);
+    // Fewer than at the baseline is no leak: the toolkit's idle pool threads
+    // expire after their own time-out.
+    EXPECT_LE(afterLosses.threads - start.threads, 2);
+    EXPECT_LE(afterLosses.descriptors - start.descriptors, 2);
+    EXPECT_LE(end.threads - afterFirstRefusal.threads, 2);
+    EXPECT_LE(end.descriptors - afterFirstRefusal.descriptors, 2);
     quit(first, output);
 }
 
