@@ -223,6 +223,7 @@ void DesktopClient::leaveSharedEncoder()
         seat.swap(mSeat);
         mSeated = false;
     }
+    wakeEncoder();
     // Leaving may join the hub's threads; they never take this client's locks.
     seat.reset();
 }
@@ -230,7 +231,9 @@ void DesktopClient::leaveSharedEncoder()
 void DesktopClient::waitForWork(const PipelineThread& thread)
 {
     std::unique_lock<std::mutex> lock(mPipelineLock);
-    mPipelineCondition.wait(lock, [&] { return thread.stopRequested() || isNeedCapture(); });
+    // Seated, the hub encodes: this thread sleeps unless thumbnails are wanted.
+    mPipelineCondition.wait(
+        lock, [&] { return thread.stopRequested() || mThumbnailActive || (mMirroringActive && !mSeated); });
 }
 
 void DesktopClient::onLoginResult(Device*, LoginResultCode result)
