@@ -8,12 +8,54 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace
 {
 constexpr int kCapturedCapacity = 2;
 constexpr unsigned long kFrameWaitMs = 200;
+// Spare encoded-frame buffers kept for reuse: every seat's queue and the
+// frame its send thread holds are back by then in the common case.
+constexpr size_t kSpareBuffers = 8;
+
+// Buffers for encoded frames, handed back by the last seat that lets go of
+// a frame (on its send thread), so the encoder thread reuses their memory
+// instead of allocating one per frame. Lives until the last frame is gone.
+class EncodedBuffers : public std::enable_shared_from_this<EncodedBuffers>
+{
+public:
+    // The bytes copied into a buffer that returns here when the frame is released.
+    std::shared_ptr<const std::vector<char>> hold(const unsigned char* data, size_t size)
+    {
+        std::unique_ptr<std::vector<char>> buffer;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            if (!mSpare.empty()) {
+                buffer = std::move(mSpare.back());
+                mSpare.pop_back();
+            }
+        }
+        if (!buffer)
+            buffer = std::make_unique<std::vector<char>>();
+        buffer->assign(data, data + size);
+        std::shared_ptr<EncodedBuffers> self = shared_from_this();
+        return std::shared_ptr<const std::vector<char>>(
+            buffer.release(), [self](const std::vector<char>* released) { self->giveBack(released); });
+    }
+
+private:
+    void giveBack(const std::vector<char>* released)
+    {
+        std::unique_ptr<std::vector<char>> buffer(const_cast<std::vector<char>*>(released));
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mSpare.size() < kSpareBuffers)
+            mSpare.push_back(std::move(buffer));
+    }
+
+    std::mutex mLock;
+    std::vector<std::unique_ptr<std::vector<char>>> mSpare;
+};
 } // namespace
 
 // One encoder and its thread: takes the newest captured frame, encodes it
@@ -98,7 +140,7 @@ protected:
             return;
         }
         // One copy of the encoded bytes, shared by every receiver's queue.
-        auto bytes = std::make_shared<std::vector<char>>(mOut.begin(), mOut.begin() + long(size));
+        const std::shared_ptr<const std::vector<char>> bytes = mBuffers->hold(mOut.data(), size);
         ++mHub->mFramesEncoded;
         const bool key = type == VideoEncoder::FRAME_KEY;
         std::lock_guard<std::mutex> lock(mSeatLock);
@@ -112,6 +154,7 @@ private:
     FrameQueue mCaptured;
     H264VideoEncoder mEncoder;
     std::vector<unsigned char> mOut;
+    const std::shared_ptr<EncodedBuffers> mBuffers = std::make_shared<EncodedBuffers>();
     std::atomic<bool> mKeyRequest{true};
     std::atomic<bool> mClosed{false};
     std::mutex mSeatLock;
