@@ -794,15 +794,24 @@ void runStill(const std::string& address, Painter& painter, int seconds)
     std::printf(" ms\n");
 }
 
-void runMemory(const std::string& address, int seconds)
+// The engine's resident memory over a long run, sampled every 10 s, with
+// every receiver taking the whole screen.
+void runMemory(const std::string& address, int receivers, int seconds)
 {
-    Child child = forkEngine({address});
-    fakenative::FakeNativeReceiver fake(receiverOptions(address));
-    fakenative::RpcOptions rpcOptions;
-    rpcOptions.supportedCiphers = 1;
-    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
-    if (!fake.Start())
-        return;
+    const std::vector<std::string> addresses = addressesFrom(address, receivers);
+    Child child = forkEngine(addresses);
+    std::vector<std::unique_ptr<fakenative::FakeNativeReceiver>> fakes;
+    std::vector<std::unique_ptr<fakenative::FakeNativeRpc>> rpcs;
+    for (const std::string& a : addresses) {
+        fakes.push_back(std::make_unique<fakenative::FakeNativeReceiver>(receiverOptions(a)));
+        fakenative::RpcOptions rpcOptions;
+        rpcOptions.supportedCiphers = 1;
+        rpcs.push_back(std::make_unique<fakenative::FakeNativeRpc>(*fakes.back(), rpcOptions));
+        if (!fakes.back()->Start()) {
+            std::fprintf(stderr, "the receiver could not bind %s\n", a.c_str());
+            return;
+        }
+    }
     const char go = 'g';
     if (write(child.control, &go, 1) != 1)
         return;
@@ -812,19 +821,21 @@ void runMemory(const std::string& address, int seconds)
     long peak = startRss;
     std::printf("memory: resident at 5 s: %ld kB\n", startRss);
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
-        std::this_thread::sleep_for(std::chrono::seconds(30));
+        std::this_thread::sleep_for(std::chrono::seconds(10));
         const long rss = rssKb(child.pid);
         peak = std::max(peak, rss);
         const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
         std::printf("memory: resident at %lld s: %ld kB, frames received %zu\n", (long long)s.count(), rss,
-                    fake.VideoFrames(0).size());
+                    fakes[0]->VideoFrames(0).size());
         std::fflush(stdout);
     }
     const long endRss = rssKb(child.pid);
     const std::string sent = stopChild(child);
     // Every frame the sender reports as sent must have arrived.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const size_t received = fake.VideoFrames(0).size();
+    size_t received = 0;
+    for (auto& fake : fakes)
+        received += fake->VideoFrames(0).size();
     std::printf("memory: start %ld kB, end %ld kB, peak %ld kB; sender sent/dropped-at-capture %s; received %zu\n",
                 startRss, endRss, peak, sent.c_str(), received);
 }
@@ -890,7 +901,7 @@ int main(int argc, char** argv)
                 painter.width(), painter.height(), outWidth, outHeight, scene.c_str(), paintFps, receivers, seconds,
                 int(std::thread::hardware_concurrency()));
     if (mode == "memory") {
-        runMemory(address, seconds);
+        runMemory(address, receivers, seconds);
         return 0;
     }
     Result engine, ffmpeg;

@@ -230,6 +230,12 @@ TEST_P(X11DisplayStreamTest, DrawsTheCursorAndFollowsIt)
     auto frame = recorder.last();
     EXPECT_EQ(rgbAt(*frame, 405, 505), 0xff0000u);
     EXPECT_EQ(rgbAt(*frame, 205, 305), XPatternClient::colourAt(4, 205, 305, w, h));
+
+    // A new shape where the pointer rests is a change too, drawn as it is now.
+    ASSERT_TRUE(recorder.waitQuiet(100ms));
+    pattern.setSolidCursor(0x00ff00);
+    EXPECT_TRUE(recorder.waitLast([](const PlatformSurface& s) { return rgbAt(s, 405, 505) == 0x00ff00u; }))
+        << "no frame shows the new shape";
 }
 
 // Frames are handed on in the memory they were grabbed into: one a consumer

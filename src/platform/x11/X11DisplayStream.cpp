@@ -156,28 +156,37 @@ void X11DisplayStream::run()
             const bool polling = !m_haveDamage;
             const auto minimum = std::chrono::microseconds(std::max<int64_t>(m_properties.minimumIntervalUs, 0));
             bool pending = true; // the first frame goes out whatever the screen does
+            // Damage and pointer news are only looked into once a frame is
+            // due: until then the report stays unarmed, so a screen changing
+            // faster than the frame rate wakes the thread once per frame, and
+            // the region and the cursor cost one round trip each per frame.
+            bool damaged = false;
             auto next = std::chrono::steady_clock::now();
             auto pointerDue = next + kPointerPoll;
             for (;;) {
                 auto deadline = std::chrono::steady_clock::now() + kQuietWake;
                 if (m_properties.showCursor)
                     deadline = std::min(deadline, pointerDue);
-                if (pending || polling)
+                if (pending || polling || damaged || m_cursorStale)
                     deadline = std::min(deadline, next);
                 if (!waitFor(deadline))
                     break;
-                bool damage = false, pointer = false;
-                drainEvents(damage, pointer);
+                bool damage = false;
+                drainEvents(damage);
+                damaged = damaged || damage;
                 if (m_properties.showCursor && std::chrono::steady_clock::now() >= pointerDue) {
-                    pointer = true;
+                    m_cursorStale = true;
                     pointerDue = std::chrono::steady_clock::now() + kPointerPoll;
                 }
-                if (damage && damagedInside())
-                    pending = true;
-                if (pointer && m_properties.showCursor && pointerMoved())
-                    pending = true;
                 const auto tick = std::chrono::steady_clock::now();
-                if (tick < next || (!pending && !polling))
+                if (tick < next)
+                    continue;
+                if (damaged && damagedInside())
+                    pending = true;
+                damaged = false;
+                if (m_cursorStale && refreshCursor())
+                    pending = true;
+                if (!pending && !polling)
                     continue;
                 std::shared_ptr<X11ImageGrabber> grabber = freeGrabber();
                 bool contentChanged = false;
@@ -237,7 +246,8 @@ bool X11DisplayStream::setUp()
             ICLoggerModel::smfGetInstance()->mfLog(ICLoggerModel::LogWarn)
                 << "X11DisplayStream: no raw motion events; the pointer is polled";
     }
-    m_cursorX = m_cursorY = -1;
+    m_cursor.reset();
+    m_cursorStale = true;
     m_previous.clear();
     m_changed = FrameChanges();
     m_lastDelivered = 0;
@@ -292,7 +302,7 @@ bool X11DisplayStream::waitFor(std::chrono::steady_clock::time_point deadline)
     }
 }
 
-void X11DisplayStream::drainEvents(bool& damage, bool& pointer)
+void X11DisplayStream::drainEvents(bool& damage)
 {
     Display* dpy = m_display.get();
     while (XPending(dpy) > 0) {
@@ -301,15 +311,14 @@ void X11DisplayStream::drainEvents(bool& damage, bool& pointer)
         if (m_haveDamage && event.type == m_damageEvent + XDamageNotify) {
             damage = true;
         } else if (m_haveFixes && event.type == m_fixesEvent + XFixesCursorNotify) {
-            m_cursorX = m_cursorY = -1; // a new shape: draw it again
-            pointer = true;
+            m_cursorStale = true;
         } else if (event.type == GenericEvent && event.xcookie.extension == m_inputOpcode) {
-            pointer = true;
+            m_cursorStale = true;
         }
     }
     // Without raw motion the pointer is looked at on every wake.
     if (m_properties.showCursor && !m_haveRawMotion)
-        pointer = true;
+        m_cursorStale = true;
 }
 
 bool X11DisplayStream::damagedInside()
@@ -332,14 +341,19 @@ bool X11DisplayStream::damagedInside()
     return inside;
 }
 
-bool X11DisplayStream::pointerMoved()
+bool X11DisplayStream::refreshCursor()
 {
-    Window root = 0, child = 0;
-    int x = 0, y = 0, winX = 0, winY = 0;
-    unsigned int mask = 0;
-    if (!XQueryPointer(m_display.get(), DefaultRootWindow(m_display.get()), &root, &child, &x, &y, &winX, &winY, &mask))
+    m_cursorStale = false;
+    if (!m_properties.showCursor || !m_haveFixes)
         return false;
-    return x != m_cursorX || y != m_cursorY;
+    // One round trip gives the position and the shape.
+    std::unique_ptr<XFixesCursorImage, X11FreeDeleter> cursor(XFixesGetCursorImage(m_display.get()));
+    if (!cursor)
+        return false;
+    const bool changed = !m_cursor || cursor->x != m_cursor->x || cursor->y != m_cursor->y ||
+        cursor->cursor_serial != m_cursor->cursor_serial;
+    m_cursor = std::move(cursor);
+    return changed;
 }
 
 std::shared_ptr<X11ImageGrabber> X11DisplayStream::freeGrabber()
@@ -400,13 +414,11 @@ bool X11DisplayStream::capture(X11ImageGrabber& grabber, bool& changed)
 
 void X11DisplayStream::drawCursor(uint8_t* pixels, int stride)
 {
-    if (!m_haveFixes)
-        return;
-    std::unique_ptr<XFixesCursorImage, X11FreeDeleter> cursor(XFixesGetCursorImage(m_display.get()));
+    // Drawn as last asked for: anything since then marked it stale and the
+    // next due frame asks again.
+    const XFixesCursorImage* cursor = m_cursor.get();
     if (!cursor)
         return;
-    m_cursorX = cursor->x;
-    m_cursorY = cursor->y;
     const int left = cursor->x - cursor->xhot - m_x;
     const int top = cursor->y - cursor->yhot - m_y;
     m_cursorRows = {std::max(0, top), std::min(m_height, top + int(cursor->height))};

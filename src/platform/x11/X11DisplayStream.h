@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <chrono>
 #include <memory>
@@ -52,10 +53,11 @@ private:
     // false once a stop was asked for.
     bool waitFor(std::chrono::steady_clock::time_point deadline);
     // Reads every queued event; sets the flags for what they report.
-    void drainEvents(bool& damage, bool& pointer);
+    void drainEvents(bool& damage);
     // Adds the damaged rows inside the display to m_changed; true when any.
     bool damagedInside();
-    bool pointerMoved();
+    // Asks for the cursor's image and place; true when either changed.
+    bool refreshCursor();
     std::shared_ptr<X11ImageGrabber> freeGrabber();
     // After a delivery: makes sure the next grab finds an image ready.
     void prepareSpare();
@@ -87,7 +89,8 @@ private:
     int m_fixesEvent = 0;
     bool m_haveRawMotion = false;
     int m_inputOpcode = 0;
-    int m_cursorX = -1, m_cursorY = -1;
+    std::unique_ptr<XFixesCursorImage, X11FreeDeleter> m_cursor; // as drawn into the frames
+    bool m_cursorStale = true; // the pointer may have moved or changed shape since
     std::vector<uint8_t> m_previous; // last grab, for the comparison without Damage
     FrameChanges m_changed; // rows changed since the last delivered frame
     uint64_t m_lastDelivered = 0; // that frame's number
