@@ -121,7 +121,10 @@ std::map<std::string, ThreadUse> threadUse(pid_t pid)
             else if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
                 use.wakeups = std::stoll(line.substr(24));
         }
-        use.cpu = cpuSeconds(pid, std::stoi(tid));
+        // Run time in nanoseconds where the kernel keeps it, else clock ticks.
+        std::ifstream schedstat(base + "/" + tid + "/schedstat");
+        unsigned long long runNs = 0;
+        use.cpu = schedstat >> runNs ? double(runNs) * 1e-9 : cpuSeconds(pid, std::stoi(tid));
         out[tid] = use;
     }
     closedir(dir);
@@ -558,15 +561,18 @@ Result runEngine(const std::string& address, int receivers, int width, int heigh
     const auto start = std::chrono::steady_clock::now();
     const uint32_t measureFrom = nowMs32() + kWarmupMs;
     double cpuStart = -1;
+    std::map<std::string, ThreadUse> threadsBefore;
     auto measureStart = start;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
         if (cpuStart < 0 && int32_t(nowMs32() - measureFrom) >= 0) {
             cpuStart = cpuSeconds(child.pid);
+            threadsBefore = threadUse(child.pid);
             measureStart = std::chrono::steady_clock::now();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const double cpu = cpuSeconds(child.pid) - std::max(0.0, cpuStart);
+    const auto threadsAfter = threadUse(child.pid);
     const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - measureStart).count();
     const std::string sent = stopChild(child);
     for (auto& fake : fakes)
@@ -578,6 +584,23 @@ Result runEngine(const std::string& address, int receivers, int width, int heigh
     std::printf(", sender reports sent/dropped-at-capture %s\n", sent.c_str());
     Result r = summarise(reader.latencies(measureFrom), cpu);
     r.cpuShare = span > 0 ? cpu / span : 0;
+    // Where the engine's time went, by thread name (x264's workers carry the
+    // name of the thread that made them), per delivered frame.
+    std::map<std::string, std::pair<double, long long>> byName;
+    for (const auto& [tid, after] : threadsAfter) {
+        const auto before = threadsBefore.find(tid);
+        auto& sum = byName[after.name];
+        sum.first += after.cpu - (before == threadsBefore.end() ? 0 : before->second.cpu);
+        sum.second += after.wakeups - (before == threadsBefore.end() ? 0 : before->second.wakeups);
+    }
+    if (r.frames) {
+        std::printf("  engine threads, per frame:");
+        for (const auto& [name, sum] : byName)
+            if (sum.first > 0)
+                std::printf(" %s %.2f ms %.1f wake-ups;", name.c_str(), sum.first * 1000.0 / double(r.frames),
+                            double(sum.second) / double(r.frames));
+        std::printf("\n");
+    }
     return r;
 }
 
