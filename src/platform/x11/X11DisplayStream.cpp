@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,20 @@ __attribute__((target("avx2"))) void makeOpaqueAvx2(uint8_t* pixels, int stride,
         for (; col < width; ++col)
             p[col] |= 0xff000000u;
     }
+}
+
+// Maps the pages of a new image into our side in one call: touching them
+// one by one costs a fault each, which on a virtual machine makes a 4K
+// image take a third of a second instead of a few milliseconds. Falls back
+// to writing them where the kernel cannot (before 5.14).
+void mapIn(uint8_t* pixels, size_t bytes)
+{
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (uintptr_t(pixels) + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(pixels) + bytes) & ~(page - 1);
+    if (end > begin && madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0)
+        return;
+    std::fill_n(pixels, bytes, uint8_t(0));
 }
 
 void makeOpaque(uint8_t* pixels, int stride, int width, int height)
@@ -382,7 +397,7 @@ void X11DisplayStream::prepareSpare()
     // otherwise delay the first change after a pause by tens of milliseconds.
     auto spare = std::make_shared<X11ImageGrabber>(m_display.get(), m_useShm, m_width, m_height);
     if (spare->grab(m_x, m_y, m_width, m_height))
-        std::fill_n(spare->pixels(), size_t(spare->stride()) * size_t(m_height), uint8_t(0));
+        mapIn(spare->pixels(), size_t(spare->stride()) * size_t(m_height));
     m_grabbers.push_back(std::move(spare));
 }
 
