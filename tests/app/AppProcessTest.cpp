@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -484,8 +485,12 @@ TEST_F(AppProcessTest, ReceiverLossesAndRefusedLoginsLeaveThreadsAndDescriptorsF
             setup.loginCode.clear();
             NativeTestReceiver receiver(address.toStdString(), setup);
             ASSERT_TRUE(receiver.started) << "loss " << n;
+            const int from = output.size();
             handOver({"-L", "-IP", address});
-            ASSERT_FALSE(receiver.rpc.WaitMethod("Login", 60000).isNull()) << "loss " << n << output.toStdString();
+            // The share goes to the current receiver: the program must have
+            // taken the login, not only the receiver have heard it.
+            ASSERT_TRUE(waitForOutput(first, output, "result =  101", 60000, from))
+                << "loss " << n << output.toStdString();
             handOver({"-F"});
             ASSERT_TRUE(receiver.fake.WaitVideoFrames(0, 1, 60000)) << "loss " << n << output.toStdString();
         }
@@ -553,27 +558,43 @@ TEST_F(AppProcessTest, AFloodingReceiverLeavesTheLogFilesUnderTheirBound)
     start(first, {});
     QByteArray output;
     ASSERT_TRUE(waitForOutput(first, output, "main window shown", 60000)) << output.toStdString();
-    handOver({"-L", "-IP", QString::fromStdString(address)});
-    ASSERT_FALSE(receiver.rpc.WaitMethod("Login", 60000).isNull()) << output.toStdString();
-    // Shared, so that the pointer positions reach the engine too.
-    // The console gets every line of the flood: it is read and let go while
-    // the test waits, as a terminal would (a full pipe would hold the program).
+
+    // The console gets every line of the flood: it is read while the test
+    // waits, as a terminal would (a full pipe would hold the program). Its
+    // beginning and its latest part are kept for a failure's message.
+    constexpr int kKeptBytes = 256 * 1024;
+    QByteArray head = output, tail = output;
+    bool loggedIn = false;
     const auto drainUntil = [&](const std::function<bool()>& done) {
         QDeadlineTimer deadline(60000);
         while (!done() && !deadline.hasExpired() && first.state() == QProcess::Running) {
             first.waitForReadyRead(100);
-            first.readAll();
+            const QByteArray more = first.readAll();
+            loggedIn = loggedIn || (tail.right(64) + more).contains("result =  101");
+            head += more.left(std::max(0, kKeptBytes - head.size()));
+            tail = (tail + more).right(kKeptBytes);
         }
         return done();
     };
+    const auto console = [&] {
+        return head.size() < kKeptBytes ? head.toStdString()
+                                        : (head + "\n[...]\n" + tail.right(32 * 1024)).toStdString();
+    };
+    handOver({"-L", "-IP", QString::fromStdString(address)});
+    // The share names no receiver, so it goes to the current one: the program
+    // must have taken the login, not only the receiver have heard it.
+    ASSERT_TRUE(drainUntil([&] { return loggedIn; })) << console();
+    // Shared, so that the pointer positions reach the engine too.
     handOver({"-F"});
-    ASSERT_TRUE(drainUntil([&] { return !receiver.rpc.WaitMethod("StartSend", 0).isNull(); }));
+    ASSERT_TRUE(drainUntil([&] { return !receiver.rpc.WaitMethod("StartSend", 0).isNull(); })) << console();
 
     // Until the oldest kept file exists and the flood has gone on as long
     // again, so that files were dropped at least once.
-    ASSERT_TRUE(drainUntil([&] { return QFile::exists(oldest); })) << "flood events sent: " << receiver.rpc.FloodSent();
+    ASSERT_TRUE(drainUntil([&] { return QFile::exists(oldest); }))
+        << "flood events sent: " << receiver.rpc.FloodSent() << "\n"
+        << console();
     const size_t sent = receiver.rpc.FloodSent();
-    EXPECT_TRUE(drainUntil([&] { return receiver.rpc.FloodSent() >= 2 * sent; }));
+    EXPECT_TRUE(drainUntil([&] { return receiver.rpc.FloodSent() >= 2 * sent; })) << console();
     quit(first, output);
 
     const QFileInfoList files = QDir(folder).entryInfoList({"log*.dat"}, QDir::Files);
