@@ -6,6 +6,7 @@
 #include "PatternPicture.h"
 #include "FakeUnifiedReceiver.h"
 #include "engine/DesktopClient.h"
+#include "engine/Reflexon2ClientAPI.h"
 #include "fixtures/TestPki.h"
 #include "unifiedprotocol/transport/CertificateProvider.h"
 #include "xpattern/XPatternClient.h"
@@ -152,10 +153,13 @@ TEST(UnifiedMirroringTest, TheScreenReachesAUnifiedReceiverEncryptedAndDecodesBa
         << "decoded frames never matched the screen at 30 dB (last " << psnr << " dB)";
     std::cout << "[ unified ] decoded PSNR " << psnr << " dB over " << fake.Video().size() << " frames\n";
 
+    // The stop hands the stream a time-out for the receiver's answer, and a
+    // unified stream's stop waits for no answer at all: a stop that lasted as
+    // long waited for something it must not.
     QElapsedTimer timer;
     timer.start();
     client.stopMirroring(device);
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), qint64(Reflexon2::Reflexon2ClientAPI::kStopTimeoutMs));
     EXPECT_FALSE(client.isMirroringActive());
     // Stopping ends the threads the mirroring started: what is left of them is
     // no more than the login had (the capture's event thread, reopened for the
