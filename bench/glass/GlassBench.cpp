@@ -25,6 +25,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+// After the toolkit: X11 defines names it uses.
+#include "ScreenPainter.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -53,6 +56,8 @@ extern char** environ;
 
 namespace
 {
+using benchsupport::loadAverage;
+
 constexpr int kBits = 32;
 constexpr int kBarHeight = 64;
 constexpr int kWarmupMs = 2000;
@@ -131,42 +136,18 @@ std::map<std::string, ThreadUse> threadUse(pid_t pid)
     return out;
 }
 
-class Painter
+class Painter : public benchsupport::ScreenPainter
 {
 public:
-    Painter()
-    {
-        m_display = XOpenDisplay(nullptr);
-        if (!m_display)
-            return;
-        const int screen = DefaultScreen(m_display);
-        m_width = DisplayWidth(m_display, screen);
-        m_height = DisplayHeight(m_display, screen);
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.background_pixel = 0x808080;
-        m_window = XCreateWindow(m_display, RootWindow(m_display, screen), 0, 0, m_width, m_height, 0, CopyFromParent,
-                                 InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-        m_gc = XCreateGC(m_display, m_window, 0, nullptr);
-        XMapRaised(m_display, m_window);
-        XSync(m_display, False);
-    }
-    ~Painter()
+    Painter() : ScreenPainter(0x808080) { }
+    ~Painter() override
     {
         stop();
-        if (m_display) {
-            if (m_texture)
-                XFreePixmap(m_display, m_texture);
-            XFreeGC(m_display, m_gc);
-            XDestroyWindow(m_display, m_window);
-            XCloseDisplay(m_display);
-        }
+        if (m_display && m_texture)
+            XFreePixmap(m_display, m_texture);
     }
-    bool ok() const { return m_display != nullptr; }
     // One bar with the time now, outside the painting thread.
     void paintNow() { paint(nowMs32()); }
-    int width() const { return m_width; }
-    int height() const { return m_height; }
 
     // Everything below the bar scrolls by a step with every bar painted.
     void setMoving()
@@ -192,26 +173,8 @@ public:
         XSync(m_display, False);
     }
 
-    void start(double fps)
-    {
-        m_thread = std::thread([this, fps] {
-            auto next = std::chrono::steady_clock::now();
-            const auto period = std::chrono::microseconds(int64_t(1e6 / fps));
-            while (!m_stop) {
-                paint(nowMs32());
-                next += period;
-                std::this_thread::sleep_until(next);
-            }
-        });
-    }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
 private:
+    void paint() override { paint(nowMs32()); }
     void paint(uint32_t t)
     {
         if (m_texture) {
@@ -227,14 +190,8 @@ private:
         XSync(m_display, False);
     }
 
-    Display* m_display = nullptr;
-    Window m_window = 0;
-    GC m_gc = nullptr;
     Pixmap m_texture = 0;
     int m_offset = 0;
-    int m_width = 0, m_height = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
 };
 
 // Decodes an H.264 byte stream with an ffmpeg child and reads the bar of every picture.
@@ -377,14 +334,6 @@ Result summarise(std::vector<double> latencies, double cpu)
     r.p90 = latencies[latencies.size() * 9 / 10];
     r.cpuPerFrameMs = cpu * 1000.0 / double(latencies.size());
     return r;
-}
-
-std::string loadAverage()
-{
-    std::ifstream f("/proc/loadavg");
-    std::string one;
-    f >> one;
-    return one;
 }
 
 // The receivers' addresses: the given one, then the next ones up.

@@ -26,6 +26,9 @@
 
 #include <X11/Xlib.h>
 
+// After the toolkit: X11 defines names it uses.
+#include "ScreenPainter.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +49,7 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
+using benchsupport::loadAverage;
 
 // The first seconds (session start, first key frame) are not measured.
 constexpr int kWarmupMs = 3000;
@@ -59,72 +63,17 @@ double msSince(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-std::string loadAverage()
-{
-    std::ifstream f("/proc/loadavg");
-    std::string one;
-    f >> one;
-    return one;
-}
-
 // Changes the whole screen's picture at a steady rate: a full-screen window
 // whose colour bar moves, so every paint damages the output.
-class Painter
+class Painter : public benchsupport::ScreenPainter
 {
 public:
-    Painter()
-    {
-        m_display = XOpenDisplay(nullptr);
-        if (!m_display)
-            return;
-        const int screen = DefaultScreen(m_display);
-        m_width = DisplayWidth(m_display, screen);
-        m_height = DisplayHeight(m_display, screen);
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.background_pixel = 0x404040;
-        m_window =
-            XCreateWindow(m_display, RootWindow(m_display, screen), 0, 0, unsigned(m_width), unsigned(m_height), 0,
-                          CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-        m_gc = XCreateGC(m_display, m_window, 0, nullptr);
-        XMapRaised(m_display, m_window);
-        XSync(m_display, False);
-    }
-    ~Painter()
-    {
-        stop();
-        if (m_display) {
-            XFreeGC(m_display, m_gc);
-            XDestroyWindow(m_display, m_window);
-            XCloseDisplay(m_display);
-        }
-    }
-    bool ok() const { return m_display != nullptr; }
-    int width() const { return m_width; }
-    int height() const { return m_height; }
+    Painter() : ScreenPainter(0x404040) { }
+    ~Painter() override { stop(); }
     uint64_t paints() const { return m_paints; }
 
-    void start(double fps)
-    {
-        m_thread = std::thread([this, fps] {
-            auto next = Clock::now();
-            const auto period = std::chrono::microseconds(int64_t(1e6 / fps));
-            while (!m_stop) {
-                paint();
-                next += period;
-                std::this_thread::sleep_until(next);
-            }
-        });
-    }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
 private:
-    void paint()
+    void paint() override
     {
         const int band = std::max(8, m_width / 16);
         const int x = int((m_paints * 8) % uint64_t(m_width));
@@ -136,13 +85,7 @@ private:
         ++m_paints;
     }
 
-    Display* m_display = nullptr;
-    Window m_window = 0;
-    GC m_gc = nullptr;
-    int m_width = 0, m_height = 0;
     std::atomic<uint64_t> m_paints{0};
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
 };
 
 // Times of events, kept for the summary.
