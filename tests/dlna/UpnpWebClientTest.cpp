@@ -207,7 +207,9 @@ TEST_F(WebClientTest, FailuresEndEveryRequestWithoutAHeader)
     get(client, renderer.port(), "/cut", sink);
     ASSERT_TRUE(waitFor([&] { return sink.count() == 4; }));
     EXPECT_EQ(sink.at(3).Status, -1);
-    // The session still works after all of that.
+    // The session still works after all of that, with the usual time-out: the
+    // short one was for the silent renderer, and a loaded machine can miss it.
+    ILibWebClient_SetResponseTimeout(client, ILibWebClient_DefaultResponseTimeoutMs);
     get(client, renderer.port(), "/description.xml", sink);
     ASSERT_TRUE(waitFor([&] { return sink.count() == 5; }));
     EXPECT_EQ(sink.at(4).Status, 200);
