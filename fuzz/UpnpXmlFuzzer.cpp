@@ -55,6 +55,15 @@ void asDescriptions(const uint8_t* data, size_t size)
 
 } // namespace
 
+// The readers keep nothing between inputs: over a million runs the live heap
+// stayed at 27 MB while the process grew, since ASan's default 256 MB
+// quarantine keeps the freed node lists and bodies of recent inputs spread
+// over every size class they touched.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=16:malloc_context_size=10";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 65536)
