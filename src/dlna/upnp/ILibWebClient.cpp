@@ -677,28 +677,30 @@ void handleDisconnect(Session* s, ILibAsyncSocket* socket)
         destroyRequest(finished);
         s->SendState = 2;
     }
-    if (s->DisconnectReason != 0) {
-        s->DisconnectReason = 0;
-        s->HandlingDisconnect = 0;
-        return;
-    }
+    // A close of our own (parking, a time-out, a cancel) has already dealt with
+    // the request it was about; one queued by another thread since then still
+    // needs a connection.
+    const bool ownClose = s->DisconnectReason != 0;
+    s->DisconnectReason = 0;
     Request* failed = nullptr;
     bool more = false;
     {
         std::lock_guard<std::mutex> lock(client->Lock);
-        if (!s->Requests.empty() && !s->BetweenResponses) {
+        if (!ownClose && !s->Requests.empty() && !s->BetweenResponses) {
             failed = s->Requests.front();
             s->Requests.pop_front();
             resetParse(s);
         }
         more = !s->Requests.empty();
         s->SendState = 0;
+        // Cleared with the queue looked at: a request queued while this ran
+        // left its session to us.
+        s->HandlingDisconnect = 0;
         if (more)
             pushBacklog(client, s);
     }
     if (failed != nullptr)
         failRequest(s, failed, ILibWebClient_INTERRUPT_NONE);
-    s->HandlingDisconnect = 0;
     if (more)
         ILibForceUnBlockChain(client->Chain);
 }
