@@ -91,6 +91,12 @@ struct ILibWebClient_StateObject
     int DeferredDisconnect = 0;
     int ServerRequestDone = 0;
     int Closed = 0;
+    // A request queued off the chain thread is sent by the chain thread, which
+    // owns the socket; the order holds only for the connection it was given on.
+    // Both under the client lock.
+    unsigned Connection = 0;
+    unsigned OrderedOnConnection = 0;
+    bool SendOrdered = false;
 };
 
 struct ILibWebClient : ILibChainObject
@@ -186,6 +192,7 @@ void resetParse(Session* s)
 }
 
 void responseTimedOut(void* data);
+void sendOrdered(void* data);
 
 void sendRequest(Session* s, Request* request)
 {
@@ -625,6 +632,7 @@ void onConnect(ILibAsyncSocket* socket, int connected, void* user)
         {
             std::lock_guard<std::mutex> lock(client->Lock);
             s->Socket = socket;
+            ++s->Connection;
             s->LocalAddress = ILibAsyncSocket_GetLocalInterface(socket);
             s->BetweenResponses = 0;
             s->HandlingDisconnect = 0;
@@ -782,11 +790,44 @@ void cancelExpired(void* data)
         if (!s->Requests.empty())
             pushBacklog(client, s);
     }
+    // The removal above also took an ordered send of the requests left.
+    sendOrdered(s);
     for (Request* request : taken) {
         request->Token->Monitor = nullptr; // this very timer is running
         failRequest(s, request, ILibWebClient_INTERRUPT_NONE);
     }
     ILibForceUnBlockChain(client->Chain);
+}
+
+// Sends a request queued off the chain thread, on the chain thread: the
+// socket may have been let go or replaced since (then it goes out on the next
+// connection, as any queued request).
+void sendOrdered(void* data)
+{
+    auto* s = static_cast<Session*>(data);
+    ILibWebClient* client = s->Parent;
+    Request* request = nullptr;
+    bool reconnect = false;
+    {
+        std::lock_guard<std::mutex> lock(client->Lock);
+        if (!s->SendOrdered)
+            return;
+        s->SendOrdered = false;
+        if (s->Requests.empty() || s->HandlingDisconnect != 0 || s->OrderedOnConnection != s->Connection)
+            return;
+        ILibAsyncSocket* socket = s->Socket;
+        if (socket != nullptr && ILibAsyncSocket_IsFree(socket) == 0) {
+            if (s->ReadUntilClose == 0)
+                request = s->Requests.front();
+        } else {
+            pushBacklog(client, s);
+            reconnect = true;
+        }
+    }
+    if (request != nullptr)
+        sendRequest(s, request);
+    if (reconnect)
+        ILibForceUnBlockChain(client->Chain);
 }
 
 void noop(void*)
@@ -916,7 +957,15 @@ ILibWebClient_PipelineRequestEx(ILibWebClient* client, const sockaddr_in* destin
                     pushBacklog(client, s);
                     wake = true;
                 } else if (!s->ReadUntilClose && wasEmpty) {
-                    sendNow = s;
+                    if (ILibChain_IsRunning(client->Chain) != 0 && !ILibChain_IsChainThread(client->Chain)) {
+                        // The chain thread may let the socket go at any moment: it sends.
+                        s->SendOrdered = true;
+                        s->OrderedOnConnection = s->Connection;
+                        ILibLifeTime_AddEx(client->Timer, s, 0, sendOrdered, nullptr);
+                        wake = true;
+                    } else {
+                        sendNow = s;
+                    }
                 }
             }
         } else {
