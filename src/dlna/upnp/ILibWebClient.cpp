@@ -196,16 +196,16 @@ void sendOrdered(void* data);
 
 void sendRequest(Session* s, Request* request)
 {
-    if (s->Socket == nullptr)
+    ILibAsyncSocket* socket = s->Socket;
+    if (socket == nullptr)
         return;
     // The time-out runs from before the first byte goes out.
     ILibLifeTime_Remove(s->Parent->ResponseTimers, s);
     ILibLifeTime_AddEx(s->Parent->ResponseTimers, s, s->Parent->ResponseTimeoutMs, responseTimedOut, nullptr);
-    ILibAsyncSocket_SetQOSPriority(s->Socket, request->Qos);
+    ILibAsyncSocket_SetQOSPriority(socket, request->Qos);
     for (int i = 0; i < 2; ++i) {
         if (request->Buffer[i] != nullptr && request->Length[i] > 0)
-            ILibAsyncSocket_Send(s->Socket, request->Buffer[i], request->Length[i],
-                                 ILibAsyncSocket_MemoryOwnership_USER);
+            ILibAsyncSocket_Send(socket, request->Buffer[i], request->Length[i], ILibAsyncSocket_MemoryOwnership_USER);
     }
 }
 
@@ -953,7 +953,9 @@ ILibWebClient_PipelineRequestEx(ILibWebClient* client, const sockaddr_in* destin
                 ILibLifeTime_Remove(client->Timer, s);
             }
             if (!s->HandlingDisconnect) {
-                if (s->Socket == nullptr || ILibAsyncSocket_IsFree(s->Socket) != 0) {
+                // Read once: the chain thread lets the socket go without the lock.
+                ILibAsyncSocket* socket = s->Socket;
+                if (socket == nullptr || ILibAsyncSocket_IsFree(socket) != 0) {
                     pushBacklog(client, s);
                     wake = true;
                 } else if (!s->ReadUntilClose && wasEmpty) {
