@@ -7,10 +7,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -39,6 +42,19 @@ struct Responses
         std::lock_guard<std::mutex> lock(Lock);
         return Done.at(i);
     }
+    // Spins until the answer arrives, so the next request can go within a
+    // microsecond of it (a sleep or a wake-up would blur that moment).
+    bool spinForCount(size_t n, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (Arrived.load() < n) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    std::atomic<size_t> Arrived{0};
 };
 
 struct Pending
@@ -61,9 +77,13 @@ void onResponse(ILibWebClient_StateObject*, int interrupt, ILibHTTPPacket* heade
     if (body != nullptr && length > 0)
         outcome.Body.assign(body, static_cast<size_t>(length));
     outcome.Calls = pending->Calls;
-    std::lock_guard<std::mutex> lock(pending->Sink->Lock);
-    pending->Sink->Done.push_back(outcome);
+    Responses* sink = pending->Sink;
     delete pending;
+    {
+        std::lock_guard<std::mutex> lock(sink->Lock);
+        sink->Done.push_back(outcome);
+    }
+    ++sink->Arrived;
 }
 
 sockaddr_in loopbackTo(int port)
@@ -248,6 +268,45 @@ TEST_F(WebClientTest, DeletedRequestsHearCodeSix)
     ASSERT_TRUE(waitFor([&] { return sink.count() == 2; }));
     EXPECT_EQ(sink.at(0).Interrupt, ILibWebClient_INTERRUPT_DELETED);
     EXPECT_EQ(sink.at(1).Interrupt, ILibWebClient_INTERRUPT_DELETED);
+}
+
+// Queues requests one after another from the test thread, each within a
+// pause of the previous answer that grows a quarter microsecond a round: the
+// rounds walk the next request across the moments at which the chain thread
+// lets the idle connection go (parks it, or hears the server close it).
+TEST_F(WebClientTest, RequestsQueuedAsTheirConnectionIsLetGoAreAnsweredAndSentOnce)
+{
+    constexpr int kRounds = 300;
+    constexpr int kPauseSteps = 200; // 0 to 50 us
+    struct Case
+    {
+        const char* name;
+        bool serverCloses;
+    };
+    for (const Case& c : {Case{"parked by the client", false}, Case{"closed by the server", true}}) {
+        FakeRenderer renderer(FakeRenderer::Options{});
+        ASSERT_TRUE(renderer.start());
+        FakeRenderer::Reply reply;
+        reply.Bytes = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        reply.CloseAfter = c.serverCloses;
+        renderer.setRoute("/ping", reply);
+        Responses answers;
+        for (int round = 0; round < kRounds; ++round) {
+            const auto resume =
+                std::chrono::steady_clock::now() + std::chrono::nanoseconds(250 * (round % kPauseSteps));
+            while (std::chrono::steady_clock::now() < resume) { }
+            get(client, renderer.port(), "/ping", answers);
+            // A request left behind would end only by the response time-out.
+            ASSERT_TRUE(answers.spinForCount(static_cast<size_t>(round) + 1,
+                                             std::chrono::milliseconds(ILibWebClient_DefaultResponseTimeoutMs)))
+                << c.name << ", round " << round;
+            ASSERT_EQ(answers.at(static_cast<size_t>(round)).Status, 200) << c.name << ", round " << round;
+        }
+        // A server that keeps its connections hears every request once.
+        if (!c.serverCloses) {
+            EXPECT_EQ(renderer.requestCount(), static_cast<size_t>(kRounds)) << c.name;
+        }
+    }
 }
 
 TEST(UpnpWebClientRanges, RangeAndContentRangeTexts)
