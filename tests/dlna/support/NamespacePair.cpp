@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,9 +67,15 @@ pid_t NamespacePair::spawnInB(const std::vector<std::string>& argv, const std::s
 {
     std::vector<std::string> full = {"ip", "netns", "exec", m_nsB};
     full.insert(full.end(), argv.begin(), argv.end());
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid < 0 ? 0 : pid;
+    // The program dies with the test, even a crashed one: `ip netns exec`
+    // execs it in place (no shell, no fork), so the signal reaches it. A
+    // parent gone before the request leaves no one to wait for.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        ::_exit(127);
     const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (log >= 0) {
         ::dup2(log, 1);

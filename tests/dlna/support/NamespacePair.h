@@ -25,7 +25,9 @@ public:
     // Runs `fn` on a thread that entered the side's namespace (threads it
     // starts stay there), and waits for it.
     bool runIn(char side, const std::function<void()>& fn) const;
-    // Starts a program in side B's namespace, its output in `logPath`; 0 on failure.
+    // Starts a program in side B's namespace, its output in `logPath`; 0 on
+    // failure. It is killed when the calling thread ends, so call it from one
+    // that lives as long as the test (the main thread).
     pid_t spawnInB(const std::vector<std::string>& argv, const std::string& logPath) const;
     // Ends a spawned program (SIGTERM, then SIGKILL after 3 s) and reaps it.
     static void stop(pid_t pid);
