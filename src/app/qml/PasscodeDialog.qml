@@ -57,6 +57,11 @@ Item {
                 hint.text = defalutString.arg(connectingName)
         } else {
             clearCode()
+            // A hidden item keeps the keyboard it had: let it go, or Escape
+            // in the window would cancel a login that has succeeded and
+            // digits would send a code.
+            for (var i = 0; i < 4; ++i)
+                boxes.itemAt(i).input.focus = false
         }
     }
 
@@ -161,7 +166,7 @@ Item {
                                 event.accepted = true
                             }
                         }
-                        Component.onCompleted: if (index === 0) forceActiveFocus()
+                        Component.onCompleted: if (index === 0 && dialog.visible) forceActiveFocus()
                     }
                 }
             }

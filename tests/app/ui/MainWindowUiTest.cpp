@@ -282,6 +282,34 @@ TEST_F(MainWindowUi, CodeDialogSendsTheFourthCharacterAtOnceAndRetriesAfterAWron
     EXPECT_EQ(ctrl.calls, QStringList({"disconnectByIP(10.0.2.7)"}));
 }
 
+// The code boxes take keys only while the dialog shows: before it ever
+// opened and after a login with a code, Escape drops nothing and digits send
+// no code.
+TEST_F(MainWindowUi, AHiddenCodeDialogTakesNoKeys)
+{
+    open();
+    scene->window()->requestActivate();
+    UiScene::type(scene->window(), "1234");
+    UiScene::key(scene->window(), Qt::Key_Escape);
+    EXPECT_TRUE(ctrl.calls.isEmpty()) << ctrl.calls.join(' ').toStdString();
+    ctrl.calls.clear();
+
+    discover("Room 7", "10.0.2.8");
+    UiScene::hover(row("Room 7"));
+    UiScene::click(UiScene::child(row("Room 7"), "connectButton"));
+    Q_EMIT ctrl.lackCode("10.0.2.8", "Room 7", false);
+    UiScene::settle();
+    UiScene::type(scene->window(), "1234");
+    ASSERT_EQ(ctrl.calls, QStringList({"login(10.0.2.8)", "loginWithCode(10.0.2.8, 1234)"}));
+    connectReceiver("Room 7", "10.0.2.8");
+    EXPECT_FALSE(item("passcodeDialog")->isVisible());
+
+    ctrl.calls.clear();
+    UiScene::key(scene->window(), Qt::Key_Escape);
+    UiScene::type(scene->window(), "5678");
+    EXPECT_TRUE(ctrl.calls.isEmpty()) << ctrl.calls.join(' ').toStdString();
+}
+
 TEST_F(MainWindowUi, SharingBarReachesEveryReceiverAndMuteNeedsTheAudioDevice)
 {
     open();
