@@ -47,6 +47,9 @@ constexpr int kScreenHeight = 720;
 // window tests' pictures show the same layout).
 constexpr int kAddressBarX = 150, kAddressBarY = 635;
 constexpr int kMenuButtonX = 392, kMenuButtonY = 20;
+// The line under the Preferences' page buttons, the same on every page.
+constexpr int kSeparatorX = 5, kSeparatorY = 59;
+constexpr uint32_t kSeparatorColour = 0xB7B7B7;
 
 // The presenter's mouse and keyboard on the test's X server.
 class Presenter
@@ -112,6 +115,17 @@ public:
         if (children)
             XFree(children);
         return shown;
+    }
+
+    // The colour (0xRRGGBB) the screen shows at a point.
+    uint32_t colourAt(int x, int y)
+    {
+        XImage* image = XGetImage(m_display.get(), DefaultRootWindow(m_display.get()), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return 0;
+        const unsigned long pixel = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return uint32_t(pixel & 0xFFFFFF);
     }
 
     void click(int x, int y, unsigned button = 1)
@@ -330,10 +344,24 @@ struct PresenterRoadTest : AppProcess
         ASSERT_TRUE(waitForOutput(shown, 1000, from));
         int x = 0, y = 0;
         ASSERT_TRUE(eventually([&] { return presenter->findWindow("Preferences", x, y); }, 10000));
-        // Escape closes it once it has the keyboard.
+        // The window maps and takes the focus before its first frame, and the
+        // program's window thread waits for that frame, reading no key, which
+        // on a loaded machine takes seconds. Escape is pressed once the page
+        // shows, as a presenter presses it.
+        uint32_t separator = 0;
+        ASSERT_TRUE(eventually(
+            [&] {
+                separator = presenter->findWindow("Preferences", x, y)
+                    ? presenter->colourAt(x + kSeparatorX, y + kSeparatorY)
+                    : 0;
+                return separator == kSeparatorColour;
+            },
+            60000))
+            << "Preferences never drew its page (the screen shows " << std::hex << separator << " there)";
         ASSERT_TRUE(eventually([&] { return presenter->focusedTitle() == "Preferences"; }, 10000));
         presenter->key(XK_Escape);
-        ASSERT_TRUE(eventually([&] { return !presenter->findWindow("Preferences", x, y); }, 10000));
+        ASSERT_TRUE(eventually([&] { return !presenter->findWindow("Preferences", x, y); }, 10000))
+            << "Escape left Preferences open; the keyboard is with \"" << presenter->focusedTitle() << "\"";
     }
 };
 
