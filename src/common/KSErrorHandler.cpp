@@ -256,6 +256,39 @@ void KSErrorHandler::CopyError(KSErrorHandler* other)
     m_errLineText = std::move(lineText);
 }
 
+int KSErrorHandler::AdoptResult(int result, KSErrorHandler* other)
+{
+    if (result < 0 && other && other != this) {
+        int code;
+        std::string arg1, arg2, file;
+        int line;
+        {
+            std::lock_guard<std::recursive_mutex> guard(other->m_errLock);
+            code = other->m_errCode;
+            arg1 = other->m_errArg1;
+            arg2 = other->m_errArg2;
+            line = other->m_errLine;
+            file = other->m_errFile;
+        }
+        if (code == result) {
+            std::lock_guard<std::recursive_mutex> guard(m_errLock);
+            m_errCode = code;
+            m_errArg1 = std::move(arg1);
+            m_errArg2 = std::move(arg2);
+            m_errLine = line;
+            m_errFile = std::move(file);
+            return result;
+        }
+    }
+    std::lock_guard<std::recursive_mutex> guard(m_errLock);
+    m_errCode = result < 0 ? result : 0;
+    m_errArg1.clear();
+    m_errArg2.clear();
+    m_errLine = 0;
+    m_errFile.clear();
+    return result;
+}
+
 void KSErrorHandler::SetLogger(Logger* logger)
 {
     m_errLogger = logger;

@@ -33,6 +33,12 @@ public:
     virtual void RestoreError();
     // Copies the other handler's current state (not its backups).
     virtual void CopyError(KSErrorHandler* other);
+    // Takes the outcome of a call made on another handler and returns it
+    // unchanged: the result decides, never whatever that handler holds now
+    // (its network threads may have recorded since the call returned). A
+    // success leaves this handler at OK; a failure copies the other's text
+    // when it still belongs to that code, else the bare code.
+    int AdoptResult(int result, KSErrorHandler* other);
     virtual const char* GetErrFileLine();
     // The caller keeps the logger alive while this handler uses it.
     virtual void SetLogger(Logger* logger);

@@ -180,8 +180,8 @@ int CmdClient::InitThread(bool noDispatcher)
     // The keep-alive thread of the last connection (joined, or retired when
     // this is it reconnecting from its close callback).
     m_threads.Join(kAliveThread);
-    if (ProtocolBase::InitThread(noDispatcher) < 0)
-        return GetErrorCode();
+    if (const int failed = ProtocolBase::InitThread(noDispatcher); failed < 0)
+        return failed;
     m_receiverVersion = 0;
     OnPeerAlive();
     m_status = STATUS_IDLE;
@@ -194,7 +194,7 @@ int CmdClient::InitThread(bool noDispatcher)
                 PLOG(LOGLEVEL_ERROR, "AliveThread stopped by exception: %s", e.what());
         }
     });
-    return GetErrorCode();
+    return 0;
 }
 
 int CmdClient::HandShake(int descriptor)

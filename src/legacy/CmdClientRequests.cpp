@@ -323,7 +323,7 @@ int CmdClient::ConnectToDeviceThruIP(DevAnnounceType& record)
     m_fullEncryption = record.OffersFullEncryption();
     PLOG(LOGLEVEL_DEBUG, "partial encryption %d, full encryption %d", m_partialEncryption ? 1 : 0,
          m_fullEncryption ? 1 : 0);
-    return GetErrorCode();
+    return r;
 }
 
 int CmdClient::ChangeValue(const char* name, const char* value, int timeoutSeconds)

@@ -201,8 +201,8 @@ int ProtocolBase::OpenConnectImpl(const char* host, const std::vector<unsigned s
     PLOG(LOGLEVEL_DEBUG, "OpenConnect %s %d %d %d this:%p", host ? host : "", static_cast<int>(ports.size()),
          noDispatcher ? 1 : 0, timeoutSeconds, static_cast<void*>(this));
     m_noDispatcher = noDispatcher;
-    if (OpenSocket(host, ports, timeoutSeconds) < 0)
-        return GetErrorCode();
+    if (const int failed = OpenSocket(host, ports, timeoutSeconds); failed < 0)
+        return failed;
     return InitThread(noDispatcher);
 }
 

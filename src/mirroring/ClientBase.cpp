@@ -23,19 +23,17 @@ constexpr int kAliveSlices = 30;
 enum LookupKind { AnyStream, SendingStream, ReceivingStream };
 } // namespace
 
-// Holds a stream for one routing call without holding the table lock.
+// Holds a stream for one routing call without holding the table lock. A
+// failed lookup records nothing by itself: the peer's events for a stream
+// that is not open (yet) are no caller's error, and the shared error state
+// is what a caller on another thread reads after its own failed call.
 class ClientBase::Pin
 {
 public:
-    Pin(ClientBase& client, int id, LookupKind kind) : m_client(client)
+    Pin(ClientBase& client, int id, LookupKind kind) : m_client(client), m_id(id)
     {
         std::lock_guard<std::mutex> lock(client.m_streamLock);
-        if (kind == SendingStream)
-            m_stream = client.GetSendScreenStreamPTR(id);
-        else if (kind == ReceivingStream)
-            m_stream = client.GetRecvScreenStreamPTR(id);
-        else
-            m_stream = client.GetScreenStreamPTR(id);
+        m_stream = Find(client, id, kind, m_code, m_why);
         if (m_stream) {
             m_use = client.m_streams[id].use;
             m_use->callers.insert(std::this_thread::get_id());
@@ -56,6 +54,38 @@ public:
     Pin& operator=(const Pin&) = delete;
 
     ScreenStream* stream() const { return m_stream; }
+    // A request of the peer for a stream not found: its answer carries the code.
+    int Refuse() { return m_client.RecordResult(m_code, m_why, "", __LINE__, __FILE__); }
+    // An event of the peer for a stream not found is dropped.
+    int Drop(const char* event)
+    {
+        if (Logger* logger = m_client.GetLogger())
+            logger->Write(__FILE__, __LINE__, LOGLEVEL_DEBUG, "%s for stream %d dropped: %s", event, m_id, m_why);
+        return 0;
+    }
+    // Lookups without recording; the caller holds the table lock.
+    static ScreenStream* Find(ClientBase& client, int id, LookupKind kind, int& code, const char*& why)
+    {
+        auto it = client.m_streams.find(id);
+        if (it == client.m_streams.end() || !it->second.associated) {
+            code = ErrorCode::kInvalidObject;
+            why = it == client.m_streams.end() ? "Stream not exist!!" : "Stream already disassociate!!";
+            return nullptr;
+        }
+        ScreenStream* stream = it->second.stream;
+        if (kind == AnyStream)
+            return stream;
+        const StreamGenderTypeEnum gender = kind == SendingStream ? STREAM_GENDER_SEND : STREAM_GENDER_RECV;
+        ScreenStream* cast = nullptr;
+        if (stream->GetGenderType() == gender)
+            cast = kind == SendingStream ? static_cast<ScreenStream*>(dynamic_cast<SendScreenStream*>(stream))
+                                         : static_cast<ScreenStream*>(dynamic_cast<RecvScreenStream*>(stream));
+        if (!cast) {
+            code = ErrorCode::kWrongObjectType;
+            why = "Incorrect gender!!";
+        }
+        return cast;
+    }
     SendScreenStream* send() const { return static_cast<SendScreenStream*>(m_stream); }
     RecvScreenStream* recv() const { return static_cast<RecvScreenStream*>(m_stream); }
     // False once the stream was destroyed during the call.
@@ -67,8 +97,11 @@ public:
 
 private:
     ClientBase& m_client;
+    const int m_id;
     ScreenStream* m_stream = nullptr;
     std::shared_ptr<StreamUse> m_use;
+    int m_code = 0;
+    const char* m_why = "";
 };
 
 ClientBase::ClientBase()
@@ -105,8 +138,8 @@ int ClientBase::InitThread(bool inlineDispatch)
     // Retired instead when this is the keep-alive thread reconnecting from
     // its close callback.
     m_threads.Join(kAliveThread);
-    if (ProtocolBase2::InitThread(inlineDispatch) < 0)
-        return GetErrorCode();
+    if (const int failed = ProtocolBase2::InitThread(inlineDispatch); failed < 0)
+        return failed;
     OnPeerAlive();
     m_threads.Start(kAliveThread, "rfx2cmd1-alive", [this] {
         try {
@@ -116,7 +149,7 @@ int ClientBase::InitThread(bool inlineDispatch)
                 RFX_LOG(LOGLEVEL_ERROR, "AliveThread exception this:%p", static_cast<void*>(this));
         }
     });
-    return GetErrorCode();
+    return 0;
 }
 
 void ClientBase::AliveThread()
@@ -284,46 +317,32 @@ void ClientBase::DisassociateScreenStream(ScreenStream* stream)
 
 ScreenStream* ClientBase::GetScreenStreamPTR(int id)
 {
-    auto it = m_streams.find(id);
-    if (it == m_streams.end()) {
-        RFX_RECORD(ErrorCode::kInvalidObject, "Stream not exist!!", "");
-        return nullptr;
-    }
-    if (!it->second.associated) {
-        RFX_RECORD(ErrorCode::kInvalidObject, "Stream already disassociate!!", "");
-        return nullptr;
-    }
-    return it->second.stream;
+    int code = 0;
+    const char* why = "";
+    ScreenStream* stream = Pin::Find(*this, id, AnyStream, code, why);
+    if (!stream)
+        RFX_RECORD(code, why, "");
+    return stream;
 }
 
 SendScreenStream* ClientBase::GetSendScreenStreamPTR(int id)
 {
-    ScreenStream* stream = GetScreenStreamPTR(id);
+    int code = 0;
+    const char* why = "";
+    ScreenStream* stream = Pin::Find(*this, id, SendingStream, code, why);
     if (!stream)
-        return nullptr;
-    if (stream->GetGenderType() != STREAM_GENDER_SEND) {
-        RFX_RECORD(ErrorCode::kWrongObjectType, "Incorrect gender!!", "");
-        return nullptr;
-    }
-    auto* send = dynamic_cast<SendScreenStream*>(stream);
-    if (!send)
-        RFX_RECORD(ErrorCode::kWrongObjectType, "dynamic cast to SendScreenStream failed", "");
-    return send;
+        RFX_RECORD(code, why, "");
+    return static_cast<SendScreenStream*>(stream);
 }
 
 RecvScreenStream* ClientBase::GetRecvScreenStreamPTR(int id)
 {
-    ScreenStream* stream = GetScreenStreamPTR(id);
+    int code = 0;
+    const char* why = "";
+    ScreenStream* stream = Pin::Find(*this, id, ReceivingStream, code, why);
     if (!stream)
-        return nullptr;
-    if (stream->GetGenderType() != STREAM_GENDER_RECV) {
-        RFX_RECORD(ErrorCode::kWrongObjectType, "Incorrect gender!!", "");
-        return nullptr;
-    }
-    auto* recv = dynamic_cast<RecvScreenStream*>(stream);
-    if (!recv)
-        RFX_RECORD(ErrorCode::kWrongObjectType, "dynamic cast to RecvScreenStream failed", "");
-    return recv;
+        RFX_RECORD(code, why, "");
+    return static_cast<RecvScreenStream*>(stream);
 }
 
 int ClientBase::ShowMessage(const wchar_t* message, MessageLevelEnum level, const wchar_t* title)
@@ -362,7 +381,7 @@ int ClientBase::ForwardMessage(int id, unsigned long size, const char* data)
     // Header and data in one gathered write, so no other frame lands between.
     int written = AckCommandWithBinary(kCodeForward, "ForwardMessage", body, data, static_cast<int>(size), false);
     if (written < 0 || static_cast<unsigned long>(written) < 17 + size)
-        return GetErrorCode() < 0 ? GetErrorCode() : RFX_RECORD(ErrorCode::kImageSendFailed, "", "");
+        return written < 0 ? written : RFX_RECORD(ErrorCode::kImageSendFailed, "", "");
     return RecordSendOk(__LINE__, __FILE__);
 }
 
@@ -483,7 +502,7 @@ int ClientBase::OnStartSend(int id, ScreenParamType* param)
 {
     Pin pin(*this, id, SendingStream);
     if (!pin.stream())
-        return GetErrorCode();
+        return pin.Refuse();
     if (pin.send()->OnStart(param, LAYOUT_AUTO))
         return RFX_RECORD_OK();
     if (pin.alive())
@@ -494,26 +513,26 @@ int ClientBase::OnStartSend(int id, ScreenParamType* param)
 int ClientBase::OnStopSend(int id)
 {
     Pin pin(*this, id, SendingStream);
-    return pin.stream() ? pin.send()->OnStop() : 0;
+    return pin.stream() ? pin.send()->OnStop() : pin.Drop("OnStopSend");
 }
 
 int ClientBase::OnPauseSend(int id)
 {
     Pin pin(*this, id, SendingStream);
-    return pin.stream() ? pin.send()->OnPause() : 0;
+    return pin.stream() ? pin.send()->OnPause() : pin.Drop("OnPauseSend");
 }
 
 int ClientBase::OnResumeSend(int id)
 {
     Pin pin(*this, id, SendingStream);
-    return pin.stream() ? pin.send()->OnResume() : 0;
+    return pin.stream() ? pin.send()->OnResume() : pin.Drop("OnResumeSend");
 }
 
 int ClientBase::OnStartRecv(int id, ScreenParamType* param, LayoutActionTypeEnum layout)
 {
     Pin pin(*this, id, ReceivingStream);
     if (!pin.stream())
-        return GetErrorCode();
+        return pin.Refuse();
     if (pin.recv()->OnStart(param, layout))
         return RFX_RECORD_OK();
     if (pin.alive())
@@ -524,32 +543,34 @@ int ClientBase::OnStartRecv(int id, ScreenParamType* param, LayoutActionTypeEnum
 int ClientBase::OnStopRecv(int id)
 {
     Pin pin(*this, id, ReceivingStream);
-    return pin.stream() ? pin.recv()->OnStop() : 0;
+    return pin.stream() ? pin.recv()->OnStop() : pin.Drop("OnStopRecv");
 }
 
 int ClientBase::OnPauseRecv(int id)
 {
     Pin pin(*this, id, ReceivingStream);
-    return pin.stream() ? pin.recv()->OnPause() : 0;
+    return pin.stream() ? pin.recv()->OnPause() : pin.Drop("OnPauseRecv");
 }
 
 int ClientBase::OnResumeRecv(int id)
 {
     Pin pin(*this, id, ReceivingStream);
-    return pin.stream() ? pin.recv()->OnResume() : 0;
+    return pin.stream() ? pin.recv()->OnResume() : pin.Drop("OnResumeRecv");
 }
 
 int ClientBase::OnSetRetransmit(int id, bool enable)
 {
     Pin pin(*this, id, ReceivingStream);
-    return pin.stream() ? pin.recv()->OnSetRetransmit(enable) : 0;
+    return pin.stream() ? pin.recv()->OnSetRetransmit(enable) : pin.Drop("OnSetRetransmit");
 }
 
 bool ClientBase::OnChangeLayout(int id, LayoutActionTypeEnum layout)
 {
     Pin pin(*this, id, ReceivingStream);
-    if (!pin.stream())
+    if (!pin.stream()) {
+        pin.Refuse();
         return false;
+    }
     if (pin.recv()->OnChangeLayout(layout))
         return true;
     if (pin.alive())
@@ -561,7 +582,7 @@ int ClientBase::OnRequestChangeScreenParam(int id, ScreenParamType param)
 {
     Pin pin(*this, id, SendingStream);
     if (!pin.stream())
-        return GetErrorCode();
+        return pin.Drop("OnRequestChangeScreenParam");
     if (pin.send()->OnRequestChangeScreenParam(param))
         return RFX_RECORD_OK();
     if (pin.alive())
@@ -573,7 +594,7 @@ bool ClientBase::OnRequestMute(int id, bool mute)
 {
     Pin pin(*this, id, SendingStream);
     if (!pin.stream())
-        return false;
+        return pin.Drop("OnRequestMute") != 0;
     if (pin.send()->OnRequestMute(mute))
         return true;
     if (pin.alive())
@@ -584,7 +605,9 @@ bool ClientBase::OnRequestMute(int id, bool mute)
 void ClientBase::OnScreenParamChanged(int id, ScreenParamType param)
 {
     Pin pin(*this, id, ReceivingStream);
-    if (pin.stream())
+    if (!pin.stream())
+        pin.Drop("OnScreenParamChanged");
+    else
         pin.recv()->OnScreenParamChanged(param);
 }
 
@@ -592,7 +615,7 @@ int ClientBase::OnRequestFullFrame(int id)
 {
     Pin pin(*this, id, SendingStream);
     if (!pin.stream())
-        return GetErrorCode();
+        return pin.Refuse();
     if (pin.send()->OnRequestFullFrame())
         return RFX_RECORD_OK();
     return RFX_RECORD(ErrorCode::kFullFrameRejected, "", "");
@@ -602,7 +625,7 @@ int ClientBase::OnCloseStream(int id)
 {
     Pin pin(*this, id, AnyStream);
     if (!pin.stream())
-        return GetErrorCode();
+        return pin.Refuse();
     pin.stream()->CloseStream();
     return RFX_RECORD_OK();
 }
@@ -610,57 +633,63 @@ int ClientBase::OnCloseStream(int id)
 int ClientBase::OnVolumeNotification(int id, int volume)
 {
     Pin pin(*this, id, ReceivingStream);
-    return pin.stream() ? pin.recv()->OnVolumeNotification(static_cast<unsigned short>(volume)) : 0;
+    return pin.stream() ? pin.recv()->OnVolumeNotification(static_cast<unsigned short>(volume))
+                        : pin.Drop("OnVolumeNotification");
 }
 
 int ClientBase::OnPointerNotification(int id, PointerParamType param)
 {
     Pin pin(*this, id, AnyStream);
-    return pin.stream() ? pin.stream()->OnPointerNotification(param) : 0;
+    return pin.stream() ? pin.stream()->OnPointerNotification(param) : pin.Drop("OnPointerNotification");
 }
 
 int ClientBase::OnKeyboardLEDStateNotification(int id, bool num, bool caps, bool scroll)
 {
     Pin pin(*this, id, AnyStream);
-    return pin.stream() ? pin.stream()->OnKeyboardLEDStateNotification(num, caps, scroll) : 0;
+    return pin.stream() ? pin.stream()->OnKeyboardLEDStateNotification(num, caps, scroll)
+                        : pin.Drop("OnKeyboardLEDStateNotification");
 }
 
 int ClientBase::OnTouchNotification(int id, int state, int touchId, int x, int y)
 {
     Pin pin(*this, id, AnyStream);
-    return pin.stream() ? pin.stream()->OnTouchNotification(state, touchId, x, y) : 0;
+    return pin.stream() ? pin.stream()->OnTouchNotification(state, touchId, x, y) : pin.Drop("OnTouchNotification");
 }
 
 int ClientBase::OnKeyboardNotification(int id, unsigned short code, int state, bool shift, bool ctrl, bool alt)
 {
     Pin pin(*this, id, AnyStream);
-    return pin.stream() ? pin.stream()->OnKeyboardNotification(code, state, shift, ctrl, alt) : 0;
+    return pin.stream() ? pin.stream()->OnKeyboardNotification(code, state, shift, ctrl, alt)
+                        : pin.Drop("OnKeyboardNotification");
 }
 
 void ClientBase::OnKeyboardStringNotification(int id, std::string text)
 {
     Pin pin(*this, id, AnyStream);
-    if (pin.stream())
+    if (!pin.stream())
+        pin.Drop("OnKeyboardStringNotification");
+    else
         pin.stream()->OnKeyboardStringNotification(std::move(text));
 }
 
 int ClientBase::OnMouseNotification(int id, int x, int y, bool button1, bool button2, bool button3, int wheel)
 {
     Pin pin(*this, id, AnyStream);
-    return pin.stream() ? pin.stream()->OnMouseNotification(x, y, button1, button2, button3, wheel) : 0;
+    return pin.stream() ? pin.stream()->OnMouseNotification(x, y, button1, button2, button3, wheel)
+                        : pin.Drop("OnMouseNotification");
 }
 
 int ClientBase::OnABSMouseNotification(int id, int x, int y)
 {
     Pin pin(*this, id, AnyStream);
-    return pin.stream() ? pin.stream()->OnABSMouseNotification(x, y) : 0;
+    return pin.stream() ? pin.stream()->OnABSMouseNotification(x, y) : pin.Drop("OnABSMouseNotification");
 }
 
 int ClientBase::OnRequestThumbnail(int id, VideoParamType param)
 {
     Pin pin(*this, id, SendingStream);
     if (!pin.stream())
-        return GetErrorCode();
+        return pin.Refuse();
     int result = pin.send()->OnRequestThumbnail(param);
     if (result < 0) {
         if (pin.alive())
@@ -673,8 +702,9 @@ int ClientBase::OnRequestThumbnail(int id, VideoParamType param)
 int ClientBase::OnStopThumbnail(int id)
 {
     Pin pin(*this, id, SendingStream);
-    if (pin.stream())
-        pin.send()->OnStopThumbnail();
+    if (!pin.stream())
+        return pin.Drop("OnStopThumbnail");
+    pin.send()->OnStopThumbnail();
     return 0;
 }
 

@@ -212,8 +212,8 @@ int ClientBaseUPC::RequestMethod(const char* method, const Json::Value& params, 
         }
     } erase{*this, id};
 
-    if (SendUPMessage(request, nullptr, 0) < 0)
-        return GetErrorCode();
+    if (const int failed = SendUPMessage(request, nullptr, 0); failed < 0)
+        return failed;
 
     // A plain timed wait: the answer arrives on the connection's own thread.
     ReceiverWait::CheckNotWindowThread("ClientBaseUPC::RequestMethod");
@@ -222,8 +222,9 @@ int ClientBaseUPC::RequestMethod(const char* method, const Json::Value& params, 
         if (GetTickCount() - start >= timeoutMs)
             break;
         if (!IsConnected()) {
-            if (GetErrorCode() < 0)
-                return GetErrorCode();
+            // The network thread recorded why the connection closed.
+            if (const int cause = GetErrorCode(); cause < 0)
+                return cause;
             return RFX_RECORD(ErrorCode::kNoAnswer, name.c_str(), "?");
         }
         std::unique_lock<std::mutex> lock(m_pendingLock);
@@ -281,10 +282,10 @@ int ClientBaseUPC::AsyncRequestMethod(const char* method, const Json::Value& par
         entry.method = name;
         m_pending[id] = std::move(entry);
     }
-    if (SendUPMessage(request, nullptr, 0) < 0) {
+    if (const int failed = SendUPMessage(request, nullptr, 0); failed < 0) {
         std::lock_guard<std::mutex> lock(m_pendingLock);
         m_pending.erase(id);
-        return GetErrorCode();
+        return failed;
     }
     return RFX_RECORD_OK();
 }
@@ -543,14 +544,14 @@ void ClientBaseUPC::HandleIncoming(Incoming& entry)
             reply.setMessageType(unifiedprotocol::JSONRPC_ERROR);
             reply.setError(error);
         } else if (rc < 0) {
-            ReplyError(reply);
+            ReplyError(reply, rc);
         } else {
             reply.setMessageType(unifiedprotocol::JSONRPC_RESULT);
             reply.setResult(IsEmptyResult(result) ? Json::Value("ok") : result);
         }
     } else {
         SetError(-32601, "", "");
-        ReplyError(reply);
+        ReplyError(reply, -32601);
     }
     if (!m_running)
         return;
@@ -562,13 +563,14 @@ void ClientBaseUPC::HandleIncoming(Incoming& entry)
     SendUPMessage(reply, nullptr, 0);
 }
 
-void ClientBaseUPC::ReplyError(JsonMessage& reply)
+void ClientBaseUPC::ReplyError(JsonMessage& reply, int code)
 {
     Json::Value error(Json::objectValue);
+    error["code"] = code;
     {
+        // The recorded text, when another thread has not recorded since.
         std::lock_guard<std::recursive_mutex> lock(m_errLock);
-        error["code"] = GetErrorCode();
-        error["message"] = WithoutPlace(GetErrorMessage());
+        error["message"] = GetErrorCode() == code ? WithoutPlace(GetErrorMessage()) : std::string("Error");
     }
     reply.setMessageType(unifiedprotocol::JSONRPC_ERROR);
     reply.setError(error);
@@ -742,8 +744,8 @@ int ClientBaseUPC::InitThread(bool noDispatcher)
         for (auto it = m_pending.begin(); it != m_pending.end();)
             it = it->second.method.empty() ? std::next(it) : m_pending.erase(it);
     }
-    if (ClientBase::InitThread(true) < 0)
-        return GetErrorCode();
+    if (const int failed = ClientBase::InitThread(true); failed < 0)
+        return failed;
     if (!noDispatcher) {
         {
             std::lock_guard<std::mutex> lock(m_queueLock);

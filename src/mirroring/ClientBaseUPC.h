@@ -148,7 +148,8 @@ private:
 
     void RegisterBuiltIns();
     void HandleIncoming(Incoming& entry);
-    void ReplyError(unifiedprotocol::JsonMessage& reply);
+    // An error answer with the handler's own code.
+    void ReplyError(unifiedprotocol::JsonMessage& reply, int code);
     int SendScreenParamNotification(const char* method, int id, const ScreenParamType& param);
     std::string JsonText(const unifiedprotocol::JsonMessage& message);
     void LogJson(int level, const char* format, const std::string& text, unsigned int blen);

@@ -32,8 +32,8 @@ int ClientBaseUPC::StartSend(int id, ScreenParamType* param, LayoutActionTypeEnu
     params["nonce"] = NonceText(param->VideoParam);
     ScreenParamToJsonValue(*param, params["ScreenParam"]);
     JsonMessage reply;
-    if (RequestMethod("StartSend", params, reply, kRequestTimeoutMs) < 0)
-        return GetErrorCode();
+    if (const int failed = RequestMethod("StartSend", params, reply, kRequestTimeoutMs); failed < 0)
+        return failed;
     try {
         JsonValueToScreenParam(Member(reply.getResult(), "ScreenParam"), *param);
     } catch (const std::exception& e) {
@@ -53,8 +53,8 @@ int ClientBaseUPC::StartRecv(int id, ScreenParamType* param)
     params["nonce"] = NonceText(param->VideoParam);
     ScreenParamToJsonValue(*param, params["ScreenParam"]);
     JsonMessage reply;
-    if (RequestMethod("StartRecv", params, reply, kRequestTimeoutMs) < 0)
-        return GetErrorCode();
+    if (const int failed = RequestMethod("StartRecv", params, reply, kRequestTimeoutMs); failed < 0)
+        return failed;
     try {
         const Json::Value result = reply.getResult();
         ScreenParamType answer = *param;
@@ -107,8 +107,8 @@ int ClientBaseUPC::RequestThumbnail(int id, VideoParamType param)
     Json::Value params(Json::objectValue);
     params["nStreamID"] = id;
     VideoParamToJsonValue(param, params["VideoParam"]);
-    if (RequestMethod("RequestThumbnail", params, kRequestTimeoutMs) < 0)
-        return GetErrorCode();
+    if (const int failed = RequestMethod("RequestThumbnail", params, kRequestTimeoutMs); failed < 0)
+        return failed;
     return RFX_RECORD_OK();
 }
 
@@ -128,8 +128,8 @@ int ClientBaseUPC::ShowMessage(const wchar_t* message, MessageLevelEnum level, c
     params["MessageBody"] = body;
     params["MessageLevel"] = static_cast<int>(level);
     params["MessageTitle"] = title ? static_cast<const char*>(_bstr_t(title)) : "";
-    if (RequestMethod("ShowMessage", params, kRequestTimeoutMs) < 0)
-        return GetErrorCode();
+    if (const int failed = RequestMethod("ShowMessage", params, kRequestTimeoutMs); failed < 0)
+        return failed;
     return RFX_RECORD_OK();
 }
 
@@ -138,8 +138,8 @@ int ClientBaseUPC::SendScreenParamNotification(const char* method, int id, const
     Json::Value params(Json::objectValue);
     params["nStreamID"] = id;
     ScreenParamToJsonValue(param, params["ScreenParam"]);
-    if (SendNotification(method, params, nullptr, 0) < 0)
-        return GetErrorCode();
+    if (const int failed = SendNotification(method, params, nullptr, 0); failed < 0)
+        return failed;
     return RFX_RECORD_OK();
 }
 
@@ -158,8 +158,8 @@ int ClientBaseUPC::RequestMute(int id, bool mute)
     Json::Value params(Json::objectValue);
     params["nStreamID"] = id;
     params["bMute"] = mute;
-    if (SendNotification("RequestMute", params, nullptr, 0) < 0)
-        return GetErrorCode();
+    if (const int failed = SendNotification("RequestMute", params, nullptr, 0); failed < 0)
+        return failed;
     return RFX_RECORD_OK();
 }
 
@@ -198,8 +198,8 @@ int ClientBaseUPC::GetPeerPropertyImp()
     if (!IsConnected())
         return RFX_RECORD(ErrorCode::kConnectionFailed, "GetPeerProperty has not connect to a client", "");
     JsonMessage reply;
-    if (RequestMethod("GetProperty", Json::Value(), reply, kRequestTimeoutMs) < 0)
-        return GetErrorCode();
+    if (const int failed = RequestMethod("GetProperty", Json::Value(), reply, kRequestTimeoutMs); failed < 0)
+        return failed;
     CommonProperty fetched;
     try {
         JsonValueToCommonProperty(Member(reply.getResult(), "CommonProperty"), fetched);
@@ -240,8 +240,8 @@ int ClientBaseUPC::GetPeerEndpointType()
         std::lock_guard<std::mutex> lock(m_propertyLock);
         cached = m_peerProperty != nullptr;
     }
-    if (!cached && GetPeerPropertyImp() < 0)
-        return GetErrorCode();
+    if (const int failed = !cached && GetPeerPropertyImp(); failed < 0)
+        return failed;
     std::lock_guard<std::mutex> lock(m_propertyLock);
     if (!m_peerProperty)
         return ErrorCode::kInitObject;
@@ -283,8 +283,8 @@ int ClientBaseUPC::GetPeerStatusImp(CommonStatus* out)
     if (!out)
         return RFX_RECORD(ErrorCode::kSizeLimit, "GetPeerStatus", "");
     JsonMessage reply;
-    if (RequestMethod("GetStatus", Json::Value(), reply, kRequestTimeoutMs) < 0)
-        return GetErrorCode();
+    if (const int failed = RequestMethod("GetStatus", Json::Value(), reply, kRequestTimeoutMs); failed < 0)
+        return failed;
     const Json::Value result = reply.getResult();
     auto number = [&result](const char* key) {
         const Json::Value& v = Member(result, key);

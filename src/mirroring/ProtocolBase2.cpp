@@ -97,7 +97,7 @@ int ProtocolBase2::OpenConnect(const char* host, const std::vector<unsigned shor
     m_cancelRequested = false;
     int result = OpenSocket(host, ports, timeoutSeconds);
     if (result < 0)
-        return GetErrorCode();
+        return result;
     return InitThread(inlineDispatch);
 }
 
@@ -106,10 +106,8 @@ int ProtocolBase2::ReConnect()
     auto channel = GetChannel();
     if (!channel)
         return RFX_RECORD(ErrorCode::kInvalidObject, "Invalid channel!", "");
-    if (channel->Reconnect() < 0) {
-        CopyError(channel.get());
-        return GetErrorCode();
-    }
+    if (const int failed = channel->Reconnect(); failed < 0)
+        return AdoptResult(failed, channel.get());
     return InitThread(m_inlineDispatch);
 }
 
@@ -603,10 +601,8 @@ int ProtocolBase2::OpenSocket(const char* host, const std::vector<unsigned short
     m_funcPending = true;
     int result = channel->OpenSocket(host, ports, timeoutSeconds);
     m_funcPending = false;
-    if (result < 0) {
-        CopyError(channel.get());
-        return GetErrorCode();
-    }
+    if (result < 0)
+        return AdoptResult(result, channel.get());
     return HandShake(channel->GetSocket());
 }
 

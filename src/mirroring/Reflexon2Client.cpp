@@ -90,10 +90,8 @@ int Reflexon2Client::Connect(const char* host, unsigned short port, const char* 
         if (m_pending == pending)
             m_pending.reset();
     }
-    if (opened < 0) {
-        CopyError(pending.get());
-        return GetErrorCode();
-    }
+    if (opened < 0)
+        return AdoptResult(opened, pending.get());
     {
         std::lock_guard<std::mutex> lock(m_hostLock);
         m_host = host ? host : "";
@@ -221,10 +219,9 @@ int Reflexon2Client::OpenStream(ScreenStream* stream, int id, bool audio, bool v
     ProtocolBase2 opener;
     opener.SetLogger(GetLogger());
     auto open = [&](std::shared_ptr<Rfx2Channel>& out) {
-        if (opener.OpenSocket(host.c_str(), std::vector<unsigned short>{m_port.load()}, timeoutSeconds) < 0) {
-            CopyError(&opener);
-            return GetErrorCode();
-        }
+        const int opened = opener.OpenSocket(host.c_str(), std::vector<unsigned short>{m_port.load()}, timeoutSeconds);
+        if (opened < 0)
+            return AdoptResult(opened, &opener);
         out = opener.GetChannel();
         opener.ReleaseChannel();
         if (!out)
@@ -233,12 +230,12 @@ int Reflexon2Client::OpenStream(ScreenStream* stream, int id, bool audio, bool v
     };
     std::shared_ptr<Rfx2Channel> videoChannel;
     std::shared_ptr<Rfx2Channel> audioChannel;
-    if (video && open(videoChannel) < 0)
-        return GetErrorCode();
-    if (audio && open(audioChannel) < 0) {
+    if (const int failed = video ? open(videoChannel) : 0; failed < 0)
+        return failed;
+    if (const int failed = audio ? open(audioChannel) : 0; failed < 0) {
         if (videoChannel)
             videoChannel->Disconnect();
-        return GetErrorCode();
+        return failed;
     }
     return OpenStream(stream, videoChannel, audioChannel, id, true);
 }
@@ -270,12 +267,10 @@ int Reflexon2Client::GreetMedia(Rfx2Channel& channel, const char* prefix, int id
 int Reflexon2Client::OpenMedia(ProtocolBase2& media, const std::shared_ptr<Rfx2Channel>& channel, const char* prefix,
                                int id, const char* sendFail, bool ownChannels)
 {
-    if (GreetMedia(*channel, prefix, id, sendFail) < 0)
-        return GetErrorCode();
-    if (media.InitChannel(channel, false, ownChannels) < 0) {
-        CopyError(&media);
-        return GetErrorCode();
-    }
+    if (const int failed = GreetMedia(*channel, prefix, id, sendFail); failed < 0)
+        return failed;
+    if (const int failed = media.InitChannel(channel, false, ownChannels); failed < 0)
+        return AdoptResult(failed, &media);
     return 0;
 }
 
@@ -291,14 +286,12 @@ int Reflexon2Client::OpenStream(ScreenStream* stream, std::shared_ptr<Rfx2Channe
     stream->SetLogger(GetLogger());
     stream->SetStreamID(id);
     int result = 0;
-    if (videoChannel &&
-        OpenMedia(stream->GetVideoStream(), videoChannel, "rfx2vido", id, "send video protocol prefix", ownChannels) <
-            0)
-        result = GetErrorCode();
-    else if (audioChannel &&
-             OpenMedia(stream->GetAudioStream(), audioChannel, "rfx2audo", id, "send audio protocol prefix",
-                       ownChannels) < 0)
-        result = GetErrorCode();
+    if (videoChannel)
+        result = OpenMedia(stream->GetVideoStream(), videoChannel, "rfx2vido", id, "send video protocol prefix",
+                           ownChannels);
+    if (result >= 0 && audioChannel)
+        result = OpenMedia(stream->GetAudioStream(), audioChannel, "rfx2audo", id, "send audio protocol prefix",
+                           ownChannels);
     // After the opens: a connection of the last opening that reports late
     // finds the new ones up and reports nothing.
     stream->ArmLossReport();

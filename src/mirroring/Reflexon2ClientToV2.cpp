@@ -242,8 +242,9 @@ int Reflexon2ClientToV2::GetBaseStationPropertyImp(BaseStationProperty* property
     if (!IsConnected())
         return RFX_RECORD(ErrorCode::kConnectionFailed, "GetPeerProperty has not connect to a client", "");
     unifiedprotocol::JsonMessage reply;
-    if (RequestMethod("GetProperty", Json::Value(Json::objectValue), reply, kRequestTimeoutMs) < 0)
-        return GetErrorCode();
+    if (const int failed = RequestMethod("GetProperty", Json::Value(Json::objectValue), reply, kRequestTimeoutMs);
+        failed < 0)
+        return failed;
     BaseStationProperty fetched;
     try {
         JsonValueToBaseStationProperty(Member(reply.getResult(), "CommonProperty"), fetched);
@@ -314,8 +315,8 @@ int Reflexon2ClientToV2::ModerationStart(const char* password)
 {
     Json::Value params(Json::objectValue);
     params["moderationPassword"] = password ? password : "";
-    if (AsyncRequestMethod("moderation.startModeration", params) < 0)
-        return GetErrorCode();
+    if (const int failed = AsyncRequestMethod("moderation.startModeration", params); failed < 0)
+        return failed;
     return RFX_RECORD_OK();
 }
 
@@ -326,8 +327,8 @@ int Reflexon2ClientToV2::ModerationStop()
         return RFX_RECORD_OK();
     Json::Value params(Json::objectValue);
     params["nModerationID"] = id;
-    if (RequestMethod("moderation.stopModeration", params, 0) < 0)
-        return GetErrorCode();
+    if (const int failed = RequestMethod("moderation.stopModeration", params, 0); failed < 0)
+        return failed;
     m_moderationId = -1;
     return RFX_RECORD_OK();
 }
@@ -347,8 +348,8 @@ int Reflexon2ClientToV2::StreamRequest(const char* method, int streamId, const i
     params["nGlobalStreamID"] = streamId;
     if (layout)
         params["nLayoutAction"] = *layout;
-    if (AsyncRequestMethod(method, params) < 0)
-        return GetErrorCode();
+    if (const int failed = AsyncRequestMethod(method, params); failed < 0)
+        return failed;
     return RFX_RECORD_OK();
 }
 
@@ -377,8 +378,8 @@ int Reflexon2ClientToV2::ModerationRequestThumbnail(int streamId, VideoParamType
     params["nModerationID"] = moderation;
     params["nGlobalStreamID"] = streamId;
     VideoParamToJsonValue(param, params["VideoParam"]);
-    if (SendNotification("moderation.startThumbnail", params, nullptr, 0) < 0)
-        return GetErrorCode();
+    if (const int failed = SendNotification("moderation.startThumbnail", params, nullptr, 0); failed < 0)
+        return failed;
     return RFX_RECORD_OK();
 }
 

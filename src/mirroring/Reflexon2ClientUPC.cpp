@@ -29,7 +29,7 @@ Reflexon2ClientUPC::~Reflexon2ClientUPC()
 int Reflexon2ClientUPC::AfterConnect(int result, const std::string& reply, const char* format)
 {
     if (result < 0)
-        return GetErrorCode();
+        return result;
     if (Logger* logger = GetLogger(); logger && logger->IsOpen())
         logger->Write(__FILE__, __LINE__, LOGLEVEL_DEBUG, format, MaskForLog(reply).c_str());
     // A reply that does not parse leaves the peer without JSON-RPC.

@@ -22,10 +22,9 @@ ClientAdaptorToV2::~ClientAdaptorToV2()
     m_native.reset();
 }
 
-int ClientAdaptorToV2::CopyFromNative()
+int ClientAdaptorToV2::FromNative(int result)
 {
-    CopyError(m_native.get());
-    return GetErrorCode();
+    return AdoptResult(result, m_native.get());
 }
 
 void ClientAdaptorToV2::SetLogger(Logger* logger)
@@ -41,8 +40,7 @@ Reflexon2ClientToV2& ClientAdaptorToV2::Native()
 
 int ClientAdaptorToV2::GetPeerStreamID(std::vector<int>& ids)
 {
-    m_native->GetPeerStreamID(ids);
-    return CopyFromNative();
+    return FromNative(m_native->GetPeerStreamID(ids));
 }
 
 int ClientAdaptorToV2::SetSenderProperty(const SenderProperty*)
@@ -52,51 +50,43 @@ int ClientAdaptorToV2::SetSenderProperty(const SenderProperty*)
 
 int ClientAdaptorToV2::Connect(const char* host, int, int)
 {
-    m_native->Connect(host, kNativePort, kConnectTimeoutSeconds);
-    return CopyFromNative();
+    return FromNative(m_native->Connect(host, kNativePort, kConnectTimeoutSeconds));
 }
 
 int ClientAdaptorToV2::GetBaseStationProperty(BaseStationProperty* property)
 {
-    m_native->GetBaseStationProperty(property);
-    return CopyFromNative();
+    return FromNative(m_native->GetBaseStationProperty(property));
 }
 
 int ClientAdaptorToV2::GetBaseStationCapability(BaseStationCapability* capability)
 {
-    m_native->GetBaseStationCapability(capability);
-    return CopyFromNative();
+    return FromNative(m_native->GetBaseStationCapability(capability));
 }
 
 int ClientAdaptorToV2::Login(const char* user, const char* password)
 {
-    m_native->Login(user, password);
-    return CopyFromNative();
+    return FromNative(m_native->Login(user, password));
 }
 
 int ClientAdaptorToV2::GetBaseStationStatus(BaseStationStatus* status)
 {
-    m_native->GetBaseStationStatus(status);
-    return CopyFromNative();
+    return FromNative(m_native->GetBaseStationStatus(status));
 }
 
 int ClientAdaptorToV2::ForwardMessage(int id, unsigned long size, const char* data, std::string&)
 {
-    m_native->ForwardMessage(id, size, data);
-    return CopyFromNative();
+    return FromNative(m_native->ForwardMessage(id, size, data));
 }
 
 int ClientAdaptorToV2::ForwardMessage(int id, unsigned long size, const char* data)
 {
-    m_native->ForwardMessage(id, size, data);
-    return CopyFromNative();
+    return FromNative(m_native->ForwardMessage(id, size, data));
 }
 
 int ClientAdaptorToV2::OpenStream(ScreenStreamBase* stream, int streamId, bool audio, bool video)
 {
     auto* native = dynamic_cast<ScreenStream*>(stream);
-    m_native->OpenStream(native, streamId, audio, video, kConnectTimeoutSeconds);
-    return CopyFromNative();
+    return FromNative(m_native->OpenStream(native, streamId, audio, video, kConnectTimeoutSeconds));
 }
 
 void ClientAdaptorToV2::Disconnect()

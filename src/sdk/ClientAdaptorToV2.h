@@ -61,7 +61,8 @@ public:
     Reflexon2ClientToV2& Native();
 
 private:
-    int CopyFromNative();
+    // The native call's own result, with its error text when it failed.
+    int FromNative(int result);
 
     Reflexon2ClientAll* const m_owner;
     std::unique_ptr<MyReflexon2ClientToV2> m_native;

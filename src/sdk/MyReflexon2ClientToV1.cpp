@@ -18,9 +18,9 @@ MyReflexon2ClientToV1::~MyReflexon2ClientToV1()
 int MyReflexon2ClientToV1::Connect(const char* host, int port, int timeout)
 {
     m_connecting = true;
-    Reflexon2ClientToV1::Connect(host, port, timeout);
+    const int result = Reflexon2ClientToV1::Connect(host, port, timeout);
     m_connecting = false;
-    return GetErrorCode();
+    return result;
 }
 
 bool MyReflexon2ClientToV1::IsConnecting()

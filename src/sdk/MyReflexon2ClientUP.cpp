@@ -19,9 +19,9 @@ MyReflexon2ClientUP::~MyReflexon2ClientUP()
 int MyReflexon2ClientUP::Connect(const char* host, int port, int timeout)
 {
     m_connecting = true;
-    Reflexon2ClientUP::Connect(host, port, timeout);
+    const int result = Reflexon2ClientUP::Connect(host, port, timeout);
     m_connecting = false;
-    return GetErrorCode();
+    return result;
 }
 
 bool MyReflexon2ClientUP::IsConnecting()

@@ -99,10 +99,9 @@ std::shared_ptr<ClientAdaptorToV2> Reflexon2ClientAll::ActiveNative() const
     return std::dynamic_pointer_cast<ClientAdaptorToV2>(Active());
 }
 
-int Reflexon2ClientAll::CopyFrom(const std::shared_ptr<Reflexon2ClientBase>& client)
+int Reflexon2ClientAll::From(const std::shared_ptr<Reflexon2ClientBase>& client, int result)
 {
-    CopyError(client.get());
-    return GetErrorCode();
+    return AdoptResult(result, client.get());
 }
 
 int Reflexon2ClientAll::NoConnection()
@@ -174,11 +173,12 @@ int Reflexon2ClientAll::Connect(const char* host, int port, ProtocolTypeEnum typ
         // keeps a destructor on another thread waiting until this call is
         // over (the guard goes last, after the result is recorded).
         RaceGuard guard(*this);
-        const int result = ConnectEachProtocolInThread();
+        int connected = 0;
+        const int result = ConnectEachProtocolInThread(connected);
         m_protocolType = result;
         if (result == 0)
             return SDK_RECORD(sdkerr::kNoConnection, kNoProtocolText, "");
-        return CopyFrom(Active());
+        return From(Active(), connected);
     }
     SetActive(nullptr);
     std::shared_ptr<Reflexon2ClientBase> client = CreateClient(type);
@@ -188,11 +188,10 @@ int Reflexon2ClientAll::Connect(const char* host, int port, ProtocolTypeEnum typ
     client->SetLogger(GetLogger());
     client->SetSenderProperty(&m_sender);
     // The generation's own limit, whatever the caller asked for.
-    client->Connect(m_host.c_str(), port, kDefaultTimeoutSeconds);
-    return CopyFrom(client);
+    return From(client, client->Connect(m_host.c_str(), port, kDefaultTimeoutSeconds));
 }
 
-int Reflexon2ClientAll::ConnectEachProtocolInThread()
+int Reflexon2ClientAll::ConnectEachProtocolInThread(int& connected)
 {
     EndRace();
     const std::string host = m_host;
@@ -216,6 +215,7 @@ int Reflexon2ClientAll::ConnectEachProtocolInThread()
     }
 
     std::shared_ptr<Reflexon2ClientBase> winner;
+    std::shared_ptr<Candidate> won;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_raceLock);
@@ -227,11 +227,13 @@ int Reflexon2ClientAll::ConnectEachProtocolInThread()
             Reflexon2ClientBase& client = *candidate->client;
             if (client.GetProtocolType() == PROTOCOL_UNIFIED && m_protocolType.load() == PROTOCOL_UNIFIED) {
                 winner = candidate->client;
+                won = candidate;
                 break;
             }
             const bool connecting = client.IsConnecting();
             if (client.IsConnected()) {
                 winner = candidate->client;
+                won = candidate;
                 break;
             }
             // A candidate whose connect still runs stays in the race even when
@@ -252,8 +254,10 @@ int Reflexon2ClientAll::ConnectEachProtocolInThread()
     }
     if (!winner && !cancelled) {
         for (auto& candidate : candidates)
-            if (candidate->untrusted.load())
+            if (candidate->untrusted.load()) {
                 winner = candidate->client;
+                won = candidate;
+            }
     }
     int result = 0;
     if (winner) {
@@ -263,6 +267,9 @@ int Reflexon2ClientAll::ConnectEachProtocolInThread()
     winner.reset();
     candidates.clear();
     EndRace();
+    // The race's threads are joined: the winner's connect has returned.
+    if (won)
+        connected = won->result.load();
     return result;
 }
 
@@ -278,6 +285,7 @@ void Reflexon2ClientAll::ConnectingThreadFun(Candidate& candidate, const std::st
         if (!cancelled) {
             Reflexon2ClientBase& client = *candidate.client;
             const int r = client.Connect(host.c_str(), port, timeout);
+            candidate.result = r;
             if (r >= 0) {
                 // A successful connect returns 0, so after an automatic choice
                 // no native reconnection runs before the next operations.
@@ -364,8 +372,7 @@ int Reflexon2ClientAll::GetBaseStationProperty(BaseStationProperty* property)
     auto client = Active();
     if (!client)
         return NoConnection();
-    client->GetBaseStationProperty(property);
-    return CopyFrom(client);
+    return From(client, client->GetBaseStationProperty(property));
 }
 
 int Reflexon2ClientAll::GetBaseStationCapability(BaseStationCapability* capability)
@@ -374,8 +381,7 @@ int Reflexon2ClientAll::GetBaseStationCapability(BaseStationCapability* capabili
     auto client = Active();
     if (!client)
         return NoConnection();
-    client->GetBaseStationCapability(capability);
-    return CopyFrom(client);
+    return From(client, client->GetBaseStationCapability(capability));
 }
 
 int Reflexon2ClientAll::Login(const char* user, const char* password)
@@ -384,8 +390,7 @@ int Reflexon2ClientAll::Login(const char* user, const char* password)
     auto client = Active();
     if (!client)
         return NoConnection();
-    client->Login(user, password);
-    return CopyFrom(client);
+    return From(client, client->Login(user, password));
 }
 
 int Reflexon2ClientAll::GetBaseStationStatus(BaseStationStatus* status)
@@ -393,8 +398,7 @@ int Reflexon2ClientAll::GetBaseStationStatus(BaseStationStatus* status)
     auto client = Active();
     if (!client)
         return NoConnection();
-    client->GetBaseStationStatus(status);
-    return CopyFrom(client);
+    return From(client, client->GetBaseStationStatus(status));
 }
 
 int Reflexon2ClientAll::GetPeerStreamID(std::vector<int>& ids)
@@ -410,8 +414,7 @@ int Reflexon2ClientAll::ForwardMessage(int id, unsigned long size, const char* d
     auto client = Active();
     if (!client)
         return NoConnection();
-    client->ForwardMessage(id, size, data, reply);
-    return CopyFrom(client);
+    return From(client, client->ForwardMessage(id, size, data, reply));
 }
 
 int Reflexon2ClientAll::ForwardMessage(int id, unsigned long size, const char* data)
@@ -419,8 +422,7 @@ int Reflexon2ClientAll::ForwardMessage(int id, unsigned long size, const char* d
     auto client = Active();
     if (!client)
         return NoConnection();
-    client->ForwardMessage(id, size, data);
-    return CopyFrom(client);
+    return From(client, client->ForwardMessage(id, size, data));
 }
 
 int Reflexon2ClientAll::OpenStream(ScreenStreamBase* stream, int streamId, bool audio, bool video)
@@ -435,20 +437,16 @@ int Reflexon2ClientAll::OpenStream(ScreenStreamBase* stream, int streamId, bool 
         if (!facade)
             return SDK_RECORD(sdkerr::kInitFailed, "pScreenStream", "");
         facade->SetLogger(GetLogger());
-        if (facade->InstantiateScreenStream(type) < 0) {
-            CopyError(facade);
-            return GetErrorCode();
-        }
+        if (const int failed = facade->InstantiateScreenStream(type); failed < 0)
+            return AdoptResult(failed, facade);
         inner = facade->InnerStream();
     } else if (gender == STREAM_GENDER_RECV) {
         auto* facade = dynamic_cast<RecvScreenStreamAll*>(stream);
         if (!facade)
             return SDK_RECORD(sdkerr::kInitFailed, "pScreenStream", "");
         facade->SetLogger(GetLogger());
-        if (facade->InstantiateScreenStream(type) < 0) {
-            CopyError(facade);
-            return GetErrorCode();
-        }
+        if (const int failed = facade->InstantiateScreenStream(type); failed < 0)
+            return AdoptResult(failed, facade);
         inner = facade->InnerStream();
     } else {
         return SDK_RECORD(sdkerr::kInitFailed, "pScreenStream->GetGenderType()", "");
@@ -456,8 +454,7 @@ int Reflexon2ClientAll::OpenStream(ScreenStreamBase* stream, int streamId, bool 
     auto client = Active();
     if (!client)
         return NoConnection();
-    client->OpenStream(inner, streamId, audio, video);
-    return CopyFrom(client);
+    return From(client, client->OpenStream(inner, streamId, audio, video));
 }
 
 void Reflexon2ClientAll::Disconnect()
@@ -495,9 +492,7 @@ template <typename Call>
 int Moderate(Reflexon2ClientAll& self, const std::shared_ptr<ClientAdaptorToV2>& native, Call call)
 {
     Reflexon2ClientToV2& client = native->Native();
-    call(client);
-    self.CopyError(&client);
-    return self.GetErrorCode();
+    return self.AdoptResult(call(client), &client);
 }
 } // namespace
 
@@ -506,7 +501,7 @@ int Moderate(Reflexon2ClientAll& self, const std::shared_ptr<ClientAdaptorToV2>&
         auto native = ActiveNative();                                                                                  \
         if (!native)                                                                                                   \
             return SDK_RECORD(sdkerr::kNoJsonRpcPeer, nullptr, nullptr);                                               \
-        return Moderate(*this, native, [&](Reflexon2ClientToV2& client) { call; });                                    \
+        return Moderate(*this, native, [&](Reflexon2ClientToV2& client) { return call; });                             \
     } while (0)
 
 int Reflexon2ClientAll::ModerationStart(const char* password)

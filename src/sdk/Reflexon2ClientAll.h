@@ -49,6 +49,8 @@ class Reflexon2ClientAll : public KSErrorHandler
 public:
     static constexpr int kDefaultTimeoutSeconds = 10;
     static constexpr int kPollMs = 100;
+    // A candidate's result before its connect returned ("no connection").
+    static constexpr int kRaceLost = -6528001;
 
     Reflexon2ClientAll();
     ~Reflexon2ClientAll() override;
@@ -122,6 +124,8 @@ private:
         std::atomic<bool> done{false};
         // A unified receiver answered with a certificate we do not trust.
         std::atomic<bool> untrusted{false};
+        // What its connect returned; read once its thread is joined.
+        std::atomic<int> result{kRaceLost};
     };
 
     class RaceGuard
@@ -138,14 +142,16 @@ private:
     void SetActive(std::shared_ptr<Reflexon2ClientBase> client);
     std::shared_ptr<Reflexon2ClientBase> CreateClient(int type);
     std::shared_ptr<ClientAdaptorToV2> ActiveNative() const;
-    int ConnectEachProtocolInThread();
+    // The winner's protocol type (0: none) and what its connect returned.
+    int ConnectEachProtocolInThread(int& connected);
     void ConnectingThreadFun(Candidate& candidate, const std::string& host, int port, int timeout);
     // Ends what is left of a race: cancels the unconnected candidates until
     // their threads are done, joins the threads and releases the candidates.
     void EndRace();
     void ReconnectNative();
     int NoConnection();
-    int CopyFrom(const std::shared_ptr<Reflexon2ClientBase>& client);
+    // The generation client's own result for the call just made on it.
+    int From(const std::shared_ptr<Reflexon2ClientBase>& client, int result);
 
     SenderProperty m_sender;
     std::string m_userName;

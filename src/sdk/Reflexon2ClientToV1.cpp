@@ -123,10 +123,8 @@ int Reflexon2ClientToV1::Connect(const char* host, int port, int timeout)
     m_opening = true;
     const int opened = m_cmd->OpenConnect(host, ports, timeout);
     m_opening = false;
-    if (opened < 0) {
-        CopyError(m_cmd.get());
-        return GetErrorCode();
-    }
+    if (opened < 0)
+        return AdoptResult(opened, m_cmd.get());
     if (m_cancelConnect.load()) {
         m_cmd->CloseConnect();
         return SDK_RECORD(sdkerr::kNoConnection, host, "");
@@ -139,19 +137,16 @@ int Reflexon2ClientToV1::Connect(const char* host, int port, int timeout)
         return SDK_RECORD(-err, "", "");
     }
     CmdClient::DevAnnounceType announce{};
-    if (m_cmd->ConnectToDeviceThruIP(announce) < 0) {
+    if (const int failed = m_cmd->ConnectToDeviceThruIP(announce); failed < 0) {
         m_cmd->CloseConnect();
-        CopyError(m_cmd.get());
-        return GetErrorCode();
+        return AdoptResult(failed, m_cmd.get());
     }
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_announce = announce;
     }
-    if (RefreshCapability() < 0) {
-        CopyError(m_cmd.get());
-        return GetErrorCode();
-    }
+    if (const int failed = RefreshCapability(); failed < 0)
+        return AdoptResult(failed, m_cmd.get());
     m_address = inet_addr(host);
     const std::string custom = announce.CustomName();
     SDK_LOG(LOGLEVEL_INFO, "Custom_Device_Name: %s\n", custom.empty() ? "NULL" : custom.c_str());
@@ -199,10 +194,8 @@ int Reflexon2ClientToV1::Login(const char* user, const char* code)
         m_connected = false;
         m_cmd->CloseConnect();
     }
-    if (answer < 0) {
-        CopyError(m_cmd.get());
-        return GetErrorCode();
-    }
+    if (answer < 0)
+        return AdoptResult(answer, m_cmd.get());
     // The code is never recorded in clear: error texts reach logs.
     if (answer == 0)
         return SDK_RECORD(sdkerr::kLoginRejected, automatic ? SecretMask::kMask : user, SecretMask::mask(code).c_str());
@@ -257,10 +250,8 @@ int Reflexon2ClientToV1::GetBaseStationCapability(BaseStationCapability* capabil
 {
     if (!m_cmd->IsConnected())
         return SDK_RECORD(sdkerr::kNoConnection, "m_pCmdClient", "");
-    if (RefreshCapability() < 0) {
-        CopyError(m_cmd.get());
-        return GetErrorCode();
-    }
+    if (const int failed = RefreshCapability(); failed < 0)
+        return AdoptResult(failed, m_cmd.get());
     CmdClient::DeviceCapType cap = Capability();
     if (Announcement().CustomName().rfind("TOVC", 0) == 0) {
         cap.iw = 1920;
@@ -301,9 +292,7 @@ int Reflexon2ClientToV1::ForwardMessage(int id, unsigned long size, const char* 
 {
     if (!m_cmd->IsForwardMessage())
         return SDK_RECORD(sdkerr::kReceiverTooOld, "ForwardMessage", "");
-    m_cmd->ForwardMessage(id, size, data, reply, false);
-    CopyError(m_cmd.get());
-    return GetErrorCode();
+    return AdoptResult(m_cmd->ForwardMessage(id, size, data, reply, false), m_cmd.get());
 }
 
 int Reflexon2ClientToV1::ForwardMessage(int id, unsigned long size, const char* data)
@@ -311,9 +300,7 @@ int Reflexon2ClientToV1::ForwardMessage(int id, unsigned long size, const char* 
     if (!m_cmd->IsForwardMessage())
         return SDK_RECORD(sdkerr::kReceiverTooOld, "ForwardMessage", "");
     std::string reply;
-    m_cmd->ForwardMessage(id, size, data, reply, true);
-    CopyError(m_cmd.get());
-    return GetErrorCode();
+    return AdoptResult(m_cmd->ForwardMessage(id, size, data, reply, true), m_cmd.get());
 }
 
 int Reflexon2ClientToV1::OpenStream(ScreenStreamBase* stream, int streamId, bool audio, bool video)
@@ -392,10 +379,8 @@ int Reflexon2ClientToV1::OnStartPlayImage(unsigned char* data)
     SendScreenStreamToV1* stream = m_stream.load();
     if (!stream)
         return SDK_RECORD(sdkerr::kInitFailed, "m_pScreenStreamToV1", "");
-    if (RefreshCapability() < 0) {
-        CopyError(m_cmd.get());
-        return GetErrorCode();
-    }
+    if (const int failed = RefreshCapability(); failed < 0)
+        return AdoptResult(failed, m_cmd.get());
     const CmdClient::DeviceCapType cap = Capability();
     const unsigned char layout = data ? data[0] : 128;
     ScreenParamType param;
@@ -416,10 +401,8 @@ int Reflexon2ClientToV1::OnStartPlayImage(unsigned char* data)
     const auto requested = static_cast<LayoutActionTypeEnum>(layout);
     if (!stream->OnStart(&param, requested))
         return SDK_RECORD(sdkerr::kInitFailed, "OnStartSend", "");
-    if (stream->ConferenceStart(&param, requested) < 0) {
-        CopyError(stream);
-        return GetErrorCode();
-    }
+    if (const int failed = stream->ConferenceStart(&param, requested); failed < 0)
+        return AdoptResult(failed, stream);
     stream->OnRequestFullFrame();
     return SDK_RECORD(0, nullptr, nullptr);
 }
