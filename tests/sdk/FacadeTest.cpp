@@ -5,6 +5,8 @@
 #include "mirroring/NativeTimings.h"
 #include "sdk/RecvScreenStreamAll.h"
 #include "sdk/SdkLock.h"
+#include "common/reflexon2/BaseStationCapability.h"
+#include "common/reflexon2/BaseStationProperty.h"
 
 #include <gtest/gtest.h>
 #include <json/value.h>
@@ -51,7 +53,8 @@ std::string Message(KSErrorHandler& handler)
 // A native receiver with its JSON-RPC layer, streams in clear.
 struct NativeReceiver
 {
-    explicit NativeReceiver(const std::string& address) : fake(Options(address)), rpc(fake, RpcOptions())
+    explicit NativeReceiver(const std::string& address, fakenative::RpcOptions rpcOptions = RpcOptions())
+        : fake(Options(address)), rpc(fake, std::move(rpcOptions))
     {
         started = fake.Start();
     }
@@ -279,6 +282,49 @@ TEST_F(FacadeTest, FixedNativeConnectUsesTheNativePort)
     EXPECT_EQ(client.GetProtocolType(), PROTOCOL_NATIVE);
     EXPECT_TRUE(client.IsConnected());
     EXPECT_FALSE(client.GetSecure());
+}
+
+// Once logged in, the receiver floods the client with pointer positions and
+// full-frame requests for a stream that is not open; the client's own threads
+// handle them while the presenter's calls run. Each call answers with its own
+// outcome, never with what those threads found meanwhile.
+TEST_F(FacadeTest, ReceiverNewsForAStreamNotOpenFailsNoCallMeanwhile)
+{
+    const std::string address = sdkAddress(56);
+    fakenative::RpcOptions flooding = NativeReceiver::RpcOptions();
+    flooding.loginCode = "";
+    flooding.flood = true;
+    flooding.floodBurst = 1;
+    flooding.floodRequests = true;
+    NativeReceiver receiver(address, flooding);
+    ASSERT_TRUE(receiver.started);
+    const auto refusals = [&] {
+        size_t n = 0;
+        for (const fakenative::RpcMessage& message : receiver.rpc.Received())
+            if (message.json["error"]["code"].asInt() == -6529006)
+                ++n;
+        return n;
+    };
+    RecordingClient client;
+    ASSERT_EQ(client.Connect(address.c_str(), 0, PROTOCOL_NATIVE, 10), 0) << Message(client);
+    ASSERT_EQ(client.Login("presenter", ""), 0) << Message(client);
+    ASSERT_TRUE(eventually([&] { return refusals() >= 5; }, 20000));
+
+    const size_t before = refusals();
+    BaseStationProperty property;
+    BaseStationCapability capability;
+    // Many quick calls (the capability is answered without the network), so
+    // that the flood's news land between a call and its result.
+    for (int i = 0; i < 50000; ++i) {
+        if (i % 100 == 0) {
+            ASSERT_EQ(client.GetBaseStationProperty(&property), 0) << "call " << i << ": " << Message(client);
+        }
+        ASSERT_EQ(client.GetBaseStationCapability(&capability), 0) << "call " << i << ": " << Message(client);
+    }
+    EXPECT_EQ(property.ModelName, "Fake Receiver");
+    // The flood went on during the calls.
+    EXPECT_GT(refusals(), before);
+    ASSERT_EQ(client.Login("presenter", ""), 0) << Message(client);
 }
 
 TEST_F(FacadeTest, NativeEventsReachTheFacade)

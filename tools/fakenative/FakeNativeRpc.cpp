@@ -233,6 +233,11 @@ void FakeNativeRpc::Flood()
                                           Be32(kForwardId) + data,
                                       m_stop))
             return;
+        if (m_options.floodRequests) {
+            Json::Value request;
+            request["nStreamID"] = RpcOptions::kUnopenedStream;
+            Request("RequestFullFrame", request);
+        }
     }
 }
 

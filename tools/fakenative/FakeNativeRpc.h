@@ -44,6 +44,11 @@ struct RpcOptions
     // new place (a line of its own).
     bool flood = false;
     int floodBurst = 20;
+    // With the flood: after each pointer notification, a "RequestFullFrame"
+    // for a stream the sender never opened (kUnopenedStream), which it
+    // answers with an error of its own.
+    bool floodRequests = false;
+    static constexpr int kUnopenedStream = 77;
 };
 
 struct RpcMessage

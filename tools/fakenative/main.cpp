@@ -48,6 +48,8 @@ const char kUsage[] = "Usage: fakenative [options] [address [port]]\n"
                       "      --close-after MS     drop each sender MS milliseconds after it connected\n"
                       "      --flood              after a login, send events without end: forwarded messages\n"
                       "                           of an unknown id, and after every 20 a pointer position\n"
+                      "      --flood-requests     with --flood, also ask for a full frame of a stream the\n"
+                      "                           sender never opened after every pointer position\n"
                       "  -h, --help               this text\n";
 } // namespace
 
@@ -73,7 +75,8 @@ int main(int argc, char** argv)
         kGarbage,
         kCloseAfter,
         kDelay,
-        kFlood
+        kFlood,
+        kFloodRequests
     };
     const option longOptions[] = {{"address", required_argument, nullptr, 'a'},
                                   {"port", required_argument, nullptr, 'p'},
@@ -94,6 +97,7 @@ int main(int argc, char** argv)
                                   {"close-after", required_argument, nullptr, kCloseAfter},
                                   {"delay", required_argument, nullptr, kDelay},
                                   {"flood", no_argument, nullptr, kFlood},
+                                  {"flood-requests", no_argument, nullptr, kFloodRequests},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
     int opt;
@@ -181,6 +185,9 @@ int main(int argc, char** argv)
         }
         case kFlood:
             rpcOptions.flood = true;
+            break;
+        case kFloodRequests:
+            rpcOptions.floodRequests = true;
             break;
         case 'h':
             std::fputs(kUsage, stdout);
