@@ -315,36 +315,6 @@ void ClientBase::DisassociateScreenStream(ScreenStream* stream)
     });
 }
 
-ScreenStream* ClientBase::GetScreenStreamPTR(int id)
-{
-    int code = 0;
-    const char* why = "";
-    ScreenStream* stream = Pin::Find(*this, id, AnyStream, code, why);
-    if (!stream)
-        RFX_RECORD(code, why, "");
-    return stream;
-}
-
-SendScreenStream* ClientBase::GetSendScreenStreamPTR(int id)
-{
-    int code = 0;
-    const char* why = "";
-    ScreenStream* stream = Pin::Find(*this, id, SendingStream, code, why);
-    if (!stream)
-        RFX_RECORD(code, why, "");
-    return static_cast<SendScreenStream*>(stream);
-}
-
-RecvScreenStream* ClientBase::GetRecvScreenStreamPTR(int id)
-{
-    int code = 0;
-    const char* why = "";
-    ScreenStream* stream = Pin::Find(*this, id, ReceivingStream, code, why);
-    if (!stream)
-        RFX_RECORD(code, why, "");
-    return static_cast<RecvScreenStream*>(stream);
-}
-
 int ClientBase::ShowMessage(const wchar_t* message, MessageLevelEnum level, const wchar_t* title)
 {
     RFX_LOG(LOGLEVEL_DEBUG, "ShowMessage lvl:%d title:%ls message:%ls this:%p", level, title ? title : L"",

@@ -115,10 +115,6 @@ protected:
     // Closes the connection and joins every thread of this connection; the
     // most-derived destructor calls it before its own members go.
     void JoinClientThreads();
-    // Lookups; the caller holds m_streamLock.
-    ScreenStream* GetScreenStreamPTR(int id);
-    SendScreenStream* GetSendScreenStreamPTR(int id);
-    RecvScreenStream* GetRecvScreenStreamPTR(int id);
 
 private:
     struct StreamUse

@@ -175,6 +175,33 @@ TEST(KSErrorHandler, BackupRestoreAndCopy)
     EXPECT_EQ(a.GetErrorCode(), -6528002);
 }
 
+// A call's result decides what is adopted from the handler it was made on,
+// whatever that handler recorded since (its other threads keep recording).
+TEST(KSErrorHandler, AdoptedResultIsTheCallsOwn)
+{
+    struct Case
+    {
+        int result;
+        int laterCode; // what the other handler holds when adopted
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, -6529006, "OK [:0]"},
+        {0, 0, "OK [:0]"},
+        {-6527002, -6527002, "Function reentry is not allowed: Connect [Peer.cpp:31]"},
+        {-6527002, -6529006, "Function reentry is not allowed:  [:0]"},
+        {-6527002, 0, "Function reentry is not allowed:  [:0]"},
+    };
+    for (const Case& c : cases) {
+        Recorder mine, other;
+        mine.Record(-6528002, "", "", 10, "Mine.cpp");
+        other.Record(c.laterCode, "Connect", "", 31, "/x/Peer.cpp");
+        EXPECT_EQ(mine.AdoptResult(c.result, &other), c.result);
+        EXPECT_EQ(mine.GetErrorCode(), c.result);
+        EXPECT_STREQ(mine.GetErrorMessage(), c.message) << c.result << " after " << c.laterCode;
+    }
+}
+
 TEST(KSErrorHandler, ConcurrentRecordingAndCrossCopyingIsSafe)
 {
     TempDir dir;

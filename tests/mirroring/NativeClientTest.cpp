@@ -303,9 +303,12 @@ TEST_F(NativeClientTest, RoutingFindsStreamsByIdAndGender)
     EXPECT_EQ(client.OnStartSend(9, &param), -6529006);
     EXPECT_EQ(client.OnRequestFullFrame(5), -6529003);
 
+    // The peer's news for a stream that is gone is dropped: the last error
+    // stays what the last failed call left.
     delete send;
     EXPECT_EQ(client.OnStopSend(5), 0);
-    EXPECT_EQ(client.GetErrorCode(), -6529006);
+    EXPECT_EQ(client.OnPointerNotification(5, PointerParamType()), 0);
+    EXPECT_EQ(client.GetErrorCode(), -6529003);
     client.GetPeerStreamID(ids);
     EXPECT_EQ(ids, (std::vector<int>{2}));
 
