@@ -32,6 +32,9 @@ ICLoggerModel* freshModel()
 
 struct Emissions
 {
+    // The spy may run on another thread; a standard lock lets the thread
+    // checker see that hand-over (it cannot see QThread::wait's).
+    std::mutex lock;
     std::vector<ICLoggerItem> items;
     QMetaObject::Connection connection;
 };
@@ -40,8 +43,10 @@ struct Emissions
 std::shared_ptr<Emissions> spy(ICLoggerModel* model)
 {
     auto e = std::make_shared<Emissions>();
-    e->connection = QObject::connect(model, &ICLoggerModel::mpSignalLogItem,
-                                     [e](const ICLoggerItem& item) { e->items.push_back(item); });
+    e->connection = QObject::connect(model, &ICLoggerModel::mpSignalLogItem, [e](const ICLoggerItem& item) {
+        std::lock_guard<std::mutex> guard(e->lock);
+        e->items.push_back(item);
+    });
     return e;
 }
 
@@ -267,6 +272,7 @@ TEST(ICLoggerModel, ItemsAreStampedAndShareTheirPayload)
     const QDateTime before = QDateTime::currentDateTime();
     worker.start();
     ASSERT_TRUE(worker.wait(10000));
+    std::lock_guard<std::mutex> guard(e->lock);
     ASSERT_EQ(e->items.size(), 1u); // direct connection from the spy lambda's point of view
     const ICLoggerItem& item = e->items[0];
     EXPECT_EQ(item.mfGetLogProcessName(), "stamping worker");
