@@ -150,6 +150,9 @@ int SocketChannel::WaitReady(short events)
         fd, events, 0
     };
     int ready = poll(&pfd, 1, kReadyWaitMs);
+    // A signal to the process is no fault of the connection: not ready yet.
+    if (ready < 0 && errno == EINTR)
+        return 1;
     if (ready < 0)
         return -errno;
     if (ready > 0)

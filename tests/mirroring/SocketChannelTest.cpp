@@ -2,7 +2,12 @@
 #include "mirroring/SocketChannel.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -129,4 +134,57 @@ TEST_F(SocketChannelTest, HangingConnectTimesOutOrIsCancelled)
     for (int fd : fillers)
         close(fd);
     close(stalled);
+}
+
+namespace
+{
+std::atomic<int> g_signalsSeen{0};
+void countSignal(int)
+{
+    ++g_signalsSeen;
+}
+} // namespace
+
+// A signal that interrupts the wait for data (a child process ending, say)
+// leaves a quiet connection open: the wait reports "not ready yet", never
+// an error that would drop the receiver.
+TEST_F(SocketChannelTest, ASignalDuringTheWaitIsNoConnectionError)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    SocketChannel channel(pair[0]);
+    struct sigaction action
+    {
+    };
+    struct sigaction previous
+    {
+    };
+    action.sa_handler = countSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no restart: the wait sees EINTR
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+    g_signalsSeen = 0;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> worst{1};
+    std::thread waiter([&] {
+        while (!stop) {
+            const int ready = channel.IsChannelReadyToRead();
+            if (ready < worst)
+                worst = ready;
+        }
+    });
+    const pthread_t target = waiter.native_handle();
+    // Signals until enough have landed, most of them inside the wait.
+    for (int sent = 0; g_signalsSeen < 20 && sent < 2000 && worst >= 1; ++sent) {
+        pthread_kill(target, SIGUSR2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    waiter.join();
+    sigaction(SIGUSR2, &previous, nullptr);
+    EXPECT_GE(g_signalsSeen.load(), 20);
+    EXPECT_EQ(worst.load(), 1);
+    EXPECT_TRUE(channel.IsConnected(nullptr));
+    close(pair[1]);
 }
