@@ -7,6 +7,7 @@
 #include "mirroring/NativeTimings.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 
 namespace
 {
@@ -299,4 +300,45 @@ TEST_F(LoginTest, ReceiveStreamAndPointer)
     engine.stopReceive(device);
     EXPECT_FALSE(receiver.rpc.WaitMethod("StopRecv", 3000).isNull());
     engine.logout(device);
+}
+
+// A receiver that drops the command connection at each step of a login: the
+// login ends with the error of that step as soon as the connection is gone,
+// well before the request time-out it would otherwise wait out.
+TEST_F(LoginTest, AConnectionClosedDuringTheLoginEndsItAtOnce)
+{
+    struct Case
+    {
+        const char* closeOn; // the request the receiver closes on instead of answering; null: after the handshake
+        LoginResultCode expected;
+    };
+    const Case cases[] = {
+        {nullptr, LOGIN_CONNECT_FAILED},
+        {"GetProperty", LOGIN_RECEIVER_INFO_FAILED},
+        {"Login", LOGIN_FAILED},
+    };
+    // The time-out of one request to a native receiver.
+    constexpr auto kRequestTimeout = std::chrono::seconds(10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.closeOn ? c.closeOn : "handshake");
+        const std::string address = engineAddress(46);
+        NativeTestReceiver::Setup setup = NativeReceiver::setup(true, false);
+        setup.closeAfterHandshake = c.closeOn == nullptr;
+        NativeTestReceiver receiver(address, setup);
+        ASSERT_TRUE(receiver.started);
+        if (c.closeOn)
+            receiver.rpc.Handle(c.closeOn, [&receiver](const Json::Value&, Json::Value&, Json::Value&) {
+                receiver.fake.CloseCommand();
+                return false;
+            });
+        ClientEngineBase engine;
+        EngineRecorder rec(engine);
+        const auto start = std::chrono::steady_clock::now();
+        engine.loginByIP_VALDOR(QString::fromStdString(address), QStringLiteral("1234"), false, QString());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kRequestTimeout);
+        ASSERT_EQ(rec.logins().size(), 1u);
+        EXPECT_EQ(rec.lastLogin(), c.expected);
+        EXPECT_EQ(engine.currentDevice(), nullptr);
+        EXPECT_FALSE(engine.sdkClient()->isLoggedIn());
+    }
 }

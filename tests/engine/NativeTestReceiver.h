@@ -32,6 +32,8 @@ struct NativeTestReceiverSetup
     std::map<std::string, int> answerDelayMs;
     // Floods the sender with events once it logged in.
     bool flood = false;
+    // Drops the command connection as soon as the sender's handshake is in.
+    bool closeAfterHandshake = false;
 };
 
 struct NativeTestReceiver
@@ -76,6 +78,7 @@ struct NativeTestReceiver
         options.keepAliveMs = 100;
         options.keepPayloads = setup.keepPayloads;
         options.ackMode = setup.ackMode;
+        options.closeAfterHandshake = setup.closeAfterHandshake;
         return options;
     }
     static fakenative::RpcOptions rpcOptions(const Setup& setup)

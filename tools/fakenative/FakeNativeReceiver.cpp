@@ -307,9 +307,9 @@ void FakeNativeReceiver::ServeCommand(const std::shared_ptr<Connection>& conn)
     }
     m_cond.notify_all();
     std::thread keepAlive;
-    if (m_options.keepAliveMs > 0)
+    if (!m_options.closeAfterHandshake && m_options.keepAliveMs > 0)
         keepAlive = std::thread([this, conn] { KeepAliveLoop(conn); });
-    for (;;) {
+    while (!m_options.closeAfterHandshake) {
         char frame[8];
         size_t n = conn->Read(frame, 8, 24 * 3600 * 1000, m_stopping);
         if (n < 8)

@@ -34,6 +34,8 @@ struct Options
     std::string greeting = "rfx2live";
     bool sendConnectReply = true;
     std::string connectReply = "{\"SupportUPC\":true}";
+    // Drops the command connection once the sender's handshake payload arrived.
+    bool closeAfterHandshake = false;
     // Keep-alive frames to the sender; 0 keeps silent.
     int keepAliveMs = 3000;
     // The answer to a media greeting.

@@ -46,6 +46,7 @@ const char kUsage[] = "Usage: fakenative [options] [address [port]]\n"
                       "      --greeting TEXT      answer the command greeting with TEXT instead of rfx2live\n"
                       "      --garbage BYTES      after a sender connects, send BYTES bytes of garbage\n"
                       "      --close-after MS     drop each sender MS milliseconds after it connected\n"
+                      "      --close-at-handshake drop the command connection once the sender's handshake is in\n"
                       "      --flood              after a login, send events without end: forwarded messages\n"
                       "                           of an unknown id, and after every 20 a pointer position\n"
                       "      --flood-requests     with --flood, also ask for a full frame of a stream the\n"
@@ -74,6 +75,7 @@ int main(int argc, char** argv)
         kGreeting,
         kGarbage,
         kCloseAfter,
+        kCloseAtHandshake,
         kDelay,
         kFlood,
         kFloodRequests
@@ -95,6 +97,7 @@ int main(int argc, char** argv)
                                   {"greeting", required_argument, nullptr, kGreeting},
                                   {"garbage", required_argument, nullptr, kGarbage},
                                   {"close-after", required_argument, nullptr, kCloseAfter},
+                                  {"close-at-handshake", no_argument, nullptr, kCloseAtHandshake},
                                   {"delay", required_argument, nullptr, kDelay},
                                   {"flood", no_argument, nullptr, kFlood},
                                   {"flood-requests", no_argument, nullptr, kFloodRequests},
@@ -171,6 +174,9 @@ int main(int argc, char** argv)
             break;
         case kCloseAfter:
             closeAfter = std::atol(optarg);
+            break;
+        case kCloseAtHandshake:
+            options.closeAfterHandshake = true;
             break;
         case kDelay: {
             const char* equals = std::strchr(optarg, '=');
