@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -95,15 +96,25 @@ void IPCForCommandLine::onRecvData(QLocalSocket* socket)
     const QByteArray message = *it;
     m_pending.erase(it);
     socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    // The sender waits until this side closes. Closing only once the record
+    // was handled means what it asked for (a quit, say) is under way before
+    // the sender ends, so a start right after it finds this instance ending.
+    const QPointer<QLocalSocket> reader(socket);
+    const auto close = [reader] {
+        if (reader) {
+            reader->abort();
+            reader->deleteLater();
+        }
+    };
     // The record carries a login code: its bytes are never logged.
     ENGINE_LOG(LogDebug) << "Recv data: " << int(message.size()) << " bytes";
     if (message.size() != CCommandLineParser::SParserData::kSize) {
         ENGINE_LOG(LogWarn) << "[IPCForCommandLine] dropped a message of " << int(message.size()) << " bytes";
+        close();
         return;
     }
     Q_EMIT sgOnRecvDataFromIPC(message);
+    close();
 }
 
 bool IPCForCommandLine::sendDataToPreviousInstance(QByteArray data, int timeoutMs)

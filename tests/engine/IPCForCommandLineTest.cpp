@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -95,6 +96,35 @@ TEST(IPCForCommandLineTest, RecordsArriveInOrderAndOtherMessagesAreDropped)
     QCoreApplication::processEvents();
     EXPECT_EQ(received.count(), 3);
     EXPECT_EQ(received.messages[2], recordFor("10.0.0.3"));
+}
+
+// A stop-everything record makes the first instance mark itself ending while
+// it handles the record; a start right after the sender must find it so.
+TEST(IPCForCommandLineTest, TheSenderEndsOnlyOnceItsRecordWasHandled)
+{
+    TempDir dir;
+    const QString path = QString::fromStdString(dir.file("ReflexonIPC"));
+    IPCForCommandLine first(path);
+    ASSERT_TRUE(first.startRecvIPCMessage());
+    std::atomic<bool> handled{false};
+    QObject::connect(&first, &IPCForCommandLine::sgOnRecvDataFromIPC, [&handled](const QByteArray&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        handled = true;
+    });
+    std::atomic<bool> done{false};
+    std::atomic<bool> sent{false};
+    std::atomic<bool> handledWhenSent{false};
+    std::thread sender([&] {
+        sent = IPCForCommandLine(path).sendDataToPreviousInstance(recordFor("10.0.0.1"), 5000);
+        handledWhenSent = handled.load();
+        done = true;
+    });
+    QDeadlineTimer deadline(20000);
+    while (!done && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    sender.join();
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(handledWhenSent);
 }
 
 TEST(IPCForCommandLineTest, ASocketLeftByACrashIsReplacedAndNoListenerCostsOnlyTheWait)
