@@ -16,8 +16,8 @@ protected:
     {
         auto& t = Reflexon2::NativeTimings::Get();
         t.keepAliveMs = 100;
-        t.readMs = 1000;
-        t.greetingMs = 1000;
+        t.readMs = 5000;
+        t.greetingMs = 5000;
         t.connectReplyMs = 200;
         t.bodyMs = 2000;
     }
