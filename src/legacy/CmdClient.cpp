@@ -254,6 +254,10 @@ void CmdClient::AliveThread(unsigned long long started)
             break;
         pollfd pfd{fd, POLLOUT, 0};
         const int ready = ::poll(&pfd, 1, 30);
+        // A signal to the process is no fault of the connection: try again
+        // at the next tick.
+        if (ready < 0 && errno == EINTR)
+            continue;
         if (ready < 0) {
             Record(-errno, "", "", __LINE__, __FILE__);
             break;

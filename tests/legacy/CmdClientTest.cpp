@@ -10,13 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -49,8 +54,10 @@ public:
         CmdClient::OnPeerAlive();
         ++aliveStamps;
     }
+    void OnAliveTick() override { ++aliveTicks; }
     std::atomic<int> cryptCalls{0};
     std::atomic<int> aliveStamps{0};
+    std::atomic<int> aliveTicks{0};
     std::atomic<int> lastCryptDirection{0};
     std::atomic<int> closeReports{0};
 };
@@ -351,6 +358,119 @@ TEST(LegacyCmdClient, AnAnsweringReceiverIsKeptAlive)
         ASSERT_TRUE(eventually([&] { return s.fake.RockCount() > probes; }, 5000)) << step;
         ASSERT_TRUE(eventually([&] { return s.client.aliveStamps > stamps; }, 5000)) << step;
     }
+    EXPECT_TRUE(s.client.IsConnected());
+    EXPECT_EQ(s.client.closeReports, 0);
+}
+
+std::atomic<int> g_aliveSignals{0};
+void countAliveSignal(int)
+{
+    ++g_aliveSignals;
+}
+
+// The id of this process's thread with that name, or 0.
+pid_t threadNamed(const std::string& name)
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return 0;
+    pid_t found = 0;
+    while (const dirent* entry = readdir(tasks)) {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string got;
+        if (std::getline(comm, got) && got == name) {
+            found = static_cast<pid_t>(std::atoi(entry->d_name));
+            break;
+        }
+    }
+    closedir(tasks);
+    return found;
+}
+
+// True while the thread waits in poll.
+bool threadPolls(pid_t tid)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    if (!(file >> number))
+        return false;
+#ifdef SYS_poll
+    if (number == SYS_poll)
+        return true;
+#endif
+    return number == SYS_ppoll;
+}
+
+// Fills the socket's send buffer until no room comes back: the receiver
+// does not read, so every later send waits for room.
+bool fillSendBuffer(int fd)
+{
+    const int small = 4096;
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) != 0)
+        return false;
+    const std::string filler(4096, 'x');
+    for (long sent = 0; sent < (256L << 20);) {
+        const ssize_t n = ::send(fd, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        // Acknowledgements on their way may still free some room.
+        pollfd pfd{fd, POLLOUT, 0};
+        if (::poll(&pfd, 1, 200) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A signal that reaches the keep-alive thread while its probe waits for
+// room (a receiver that stopped reading for a while) ends neither the
+// thread nor the connection: the probe is tried again at the next tick.
+TEST(LegacyCmdClient, ASignalWhileAProbeWaitsForRoomKeepsTheKeepAlive)
+{
+    Session s(18);
+    auto clock = std::make_shared<ManualClock>();
+    s.client.SetClock(clock);
+    ASSERT_TRUE(s.Start());
+    ASSERT_EQ(s.Connect(), 0);
+    ASSERT_TRUE(s.fake.StopCommandReads(5000));
+    ASSERT_TRUE(fillSendBuffer(s.client.GetSocket()));
+    const pid_t alive = threadNamed("lgcy-alive");
+    ASSERT_NE(alive, 0);
+
+    struct sigaction action
+    {
+    };
+    struct sigaction previous
+    {
+    };
+    action.sa_handler = countAliveSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no restart: the wait sees EINTR
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+    g_aliveSignals = 0;
+
+    // Tick by tick (the alive time-out is 20 s, this stays under 14 s), a
+    // signal into each probe's wait that is caught in time.
+    int sent = 0;
+    for (int tick = 0; tick < 15 && sent < 4 && threadNamed("lgcy-alive") == alive; ++tick) {
+        const int ticks = s.client.aliveTicks;
+        clock->Advance(900); // one keep-alive tick
+        if (!eventually([&] { return s.client.aliveTicks > ticks; }, 5000))
+            break; // the thread is gone: the checks below say so
+        if (eventually([&] { return threadPolls(alive); }, 500) && syscall(SYS_tgkill, getpid(), alive, SIGUSR2) == 0)
+            ++sent;
+        // The wait is over (or the thread gone) before the clock moves on.
+        eventually([&] { return !threadPolls(alive); }, 5000);
+    }
+    // A signal still pending when the handler goes would end the process.
+    EXPECT_TRUE(eventually([&] { return g_aliveSignals >= sent; }, 5000));
+    sigaction(SIGUSR2, &previous, nullptr);
+
+    EXPECT_EQ(threadNamed("lgcy-alive"), alive) << "the keep-alive thread ended";
+    EXPECT_GE(sent, 4);
     EXPECT_TRUE(s.client.IsConnected());
     EXPECT_EQ(s.client.closeReports, 0);
 }

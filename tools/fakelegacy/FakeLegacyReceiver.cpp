@@ -482,6 +482,8 @@ void FakeLegacyReceiver::ServeCommand(int fd)
         }
     }
     while (ok && !m_stop) {
+        if (!AwaitCommandFrame(fd))
+            break;
         std::string prefix;
         if (!ReadExact(fd, prefix, 8))
             break;
@@ -539,6 +541,41 @@ void FakeLegacyReceiver::ServeCommand(int fd)
         m_connected = false;
     }
     m_changed.notify_all();
+}
+
+// Waits until the next frame starts to arrive; once reads are stopped,
+// holds without reading until the fake stops.
+bool FakeLegacyReceiver::AwaitCommandFrame(int fd)
+{
+    while (!m_stop) {
+        bool held;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            held = m_commandReadsStopped;
+            m_commandHeld = held;
+        }
+        if (held) {
+            m_changed.notify_all();
+            sleepMs(20);
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, 50);
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (r > 0)
+            return true;
+    }
+    return false;
+}
+
+bool FakeLegacyReceiver::StopCommandReads(int timeoutMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_commandReadsStopped = true;
+    }
+    return WaitFor(timeoutMs, [this] { return m_commandHeld; });
 }
 
 bool FakeLegacyReceiver::SendRaw(const std::string& bytes)

@@ -93,6 +93,10 @@ public:
     bool WaitFrame(uint8_t code, int timeoutMs, Frame* out = nullptr, size_t nth = 0);
     int RockCount();
     int ConnectionCount();
+    // From the next frame on, the command connection is read no more (a
+    // receiver that stopped reading: the client's sends back up). True once
+    // the serving thread holds.
+    bool StopCommandReads(int timeoutMs);
 
     // --- image channel -------------------------------------------------------
     bool StartImage(uint16_t port);
@@ -141,6 +145,7 @@ private:
     bool WriteAll(int fd, const std::string& bytes);
     std::string DefaultAnswer(uint8_t code, const std::string& body);
     bool ReadRequestBody(int fd, uint8_t code, std::string& body);
+    bool AwaitCommandFrame(int fd);
     template <class Pred>
     bool WaitFor(int timeoutMs, Pred pred);
 
@@ -169,6 +174,8 @@ private:
     int m_rockCount;
     int m_connections;
     bool m_connected;
+    bool m_commandReadsStopped = false;
+    bool m_commandHeld = false;
 
     bool m_imageGreet;
     bool m_imageGreetSplit;
