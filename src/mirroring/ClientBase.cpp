@@ -21,6 +21,11 @@ constexpr unsigned char kCodeForward = 0xC0;
 constexpr int kAliveSliceMs = 30;
 constexpr int kAliveSlices = 30;
 enum LookupKind { AnyStream, SendingStream, ReceivingStream };
+// A dropped receiver event is logged the first time for its stream and
+// kind, then once every this many.
+constexpr unsigned long kDropLogEvery = 1000;
+// Streams and kinds counted per connection; the ids come from the peer.
+constexpr size_t kDropKeysMax = 64;
 } // namespace
 
 // Holds a stream for one routing call without holding the table lock. A
@@ -59,8 +64,13 @@ public:
     // An event of the peer for a stream not found is dropped.
     int Drop(const char* event)
     {
+        bool tracked = true;
+        const unsigned long count = m_client.CountDrop(m_id, event, tracked);
+        if (count != 1 && count % kDropLogEvery != 0)
+            return 0;
         if (Logger* logger = m_client.GetLogger())
-            logger->Write(__FILE__, __LINE__, LOGLEVEL_DEBUG, "%s for stream %d dropped: %s", event, m_id, m_why);
+            logger->Write(__FILE__, __LINE__, LOGLEVEL_DEBUG, "%s for stream %d dropped: %s (%lu %s)", event, m_id,
+                          m_why, count, tracked ? "so far" : "drops of streams not counted one by one");
         return 0;
     }
     // Lookups without recording; the caller holds the table lock.
@@ -138,6 +148,11 @@ int ClientBase::InitThread(bool inlineDispatch)
     // Retired instead when this is the keep-alive thread reconnecting from
     // its close callback.
     m_threads.Join(kAliveThread);
+    {
+        std::lock_guard<std::mutex> lock(m_dropLock);
+        m_drops.clear();
+        m_dropsUntracked = 0;
+    }
     if (const int failed = ProtocolBase2::InitThread(inlineDispatch); failed < 0)
         return failed;
     OnPeerAlive();
@@ -252,6 +267,22 @@ void ClientBase::SetAliveTimeout(int seconds)
     std::lock_guard<std::mutex> lock(m_aliveLock);
     m_lastAlive = Clock().NowMs();
     m_aliveTimeout = seconds;
+}
+
+unsigned long ClientBase::CountDrop(int id, const char* event, bool& tracked)
+{
+    std::lock_guard<std::mutex> lock(m_dropLock);
+    const auto key = std::make_pair(id, std::string(event));
+    auto it = m_drops.find(key);
+    if (it == m_drops.end()) {
+        if (m_drops.size() >= kDropKeysMax) {
+            tracked = false;
+            return ++m_dropsUntracked;
+        }
+        it = m_drops.emplace(key, 0).first;
+    }
+    tracked = true;
+    return ++it->second;
 }
 
 int ClientBase::GetPeerStreamID(std::vector<int>& ids)

@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Reflexon2
@@ -130,6 +132,10 @@ private:
     };
     class Pin;
     std::vector<int> AssociatedIds();
+    // How many of this event for this stream were dropped on this
+    // connection, this one included; `tracked` false when the table is full
+    // and the count is that of every drop beyond it.
+    unsigned long CountDrop(int id, const char* event, bool& tracked);
 
     std::mutex m_streamLock;
     std::condition_variable m_streamUseCond;
@@ -139,6 +145,13 @@ private:
     int m_aliveTimeout = 0;
     unsigned long long m_lastAlive = 0;
     static constexpr int kAliveThread = kFirstDerivedThread;
+
+    // Receiver events dropped because their stream is not open, so that a
+    // flood of them logs a few lines, not one each. The ids are the peer's:
+    // the table is capped.
+    std::mutex m_dropLock;
+    std::map<std::pair<int, std::string>, unsigned long> m_drops;
+    unsigned long m_dropsUntracked = 0;
 };
 
 } // namespace Reflexon2

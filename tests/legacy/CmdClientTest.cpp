@@ -6,6 +6,7 @@
 #include "legacy/CmdClient.h"
 
 #include "common/Logger.h"
+#include "support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -777,28 +778,6 @@ TEST(LegacyCmdClient, UnansweredPlayVideoStopsTheVideoAndRestoresTheStatus)
 }
 
 } // namespace
-
-// Keeps every finished log line instead of writing it.
-class CapturingLogger : public Logger
-{
-public:
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(m_linesLock);
-        return m_lines;
-    }
-
-protected:
-    void WriteLogMessage(const char* line) override
-    {
-        std::lock_guard<std::mutex> lock(m_linesLock);
-        m_lines.emplace_back(line);
-    }
-
-private:
-    std::mutex m_linesLock;
-    std::vector<std::string> m_lines;
-};
 
 TEST(LegacyCmdClient, NameAndValueFieldsCarryAllTheirBytes)
 {

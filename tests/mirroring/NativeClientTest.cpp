@@ -4,6 +4,7 @@
 #include "mirroring/Reflexon2Client.h"
 #include "mirroring/RecvScreenStream.h"
 #include "mirroring/SendScreenStream.h"
+#include "support/CapturingLogger.h"
 
 #include <arpa/inet.h>
 #include <mutex>
@@ -316,6 +317,37 @@ TEST_F(NativeClientTest, RoutingFindsStreamsByIdAndGender)
     client.OpenStream(new SelfDestroyingStream, 6);
     EXPECT_EQ(client.OnRequestFullFrame(6), -6529003);
     EXPECT_EQ(client.OnCloseStream(6), -6529006);
+}
+
+// A receiver flooding news for a stream that is not open leaves a few log
+// lines, not one each: the first of each stream and kind, then one per
+// thousand; made-up ids grow neither the log nor the count without bound.
+TEST_F(NativeClientTest, DroppedNewsIsLoggedOncePerStreamAndKind)
+{
+    CapturingLogger logger;
+    ASSERT_EQ(logger.Open(nullptr, LOGLEVEL_DEBUG, false), 0);
+    CountingClient client;
+    client.SetLogger(&logger);
+    for (int i = 0; i < 2500; ++i)
+        ASSERT_EQ(client.OnPointerNotification(7, PointerParamType()), 0);
+    EXPECT_EQ(client.OnMouseNotification(7, 1, 2, false, false, false, 0), 0);
+    EXPECT_EQ(client.OnPointerNotification(8, PointerParamType()), 0);
+    for (int id = 100; id < 400; ++id)
+        EXPECT_EQ(client.OnPointerNotification(id, PointerParamType()), 0);
+
+    const auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (const std::string& line : logger.Lines())
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(count("OnPointerNotification for stream 7 dropped"), 3u);
+    EXPECT_EQ(count("OnPointerNotification for stream 7 dropped: Stream not exist!! (2000 so far)"), 1u);
+    EXPECT_EQ(count("OnMouseNotification for stream 7 dropped"), 1u);
+    EXPECT_EQ(count("OnPointerNotification for stream 8 dropped"), 1u);
+    const size_t madeUp = count("dropped") - 5;
+    EXPECT_GE(madeUp, 1u);
+    EXPECT_LT(madeUp, 100u);
 }
 
 TEST_F(NativeClientTest, StreamDestroyedWhileAnotherThreadRoutesToIt)
