@@ -227,56 +227,49 @@ void KSErrorHandler::RestoreError()
     m_errLineText = m_errBackupLineText;
 }
 
+KSErrorHandler::ErrorSnapshot KSErrorHandler::TakeSnapshot()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_errLock);
+    ErrorSnapshot s;
+    s.code = m_errCode;
+    s.message = m_errMessage;
+    s.arg1 = m_errArg1;
+    s.arg2 = m_errArg2;
+    s.line = m_errLine;
+    s.file = m_errFile;
+    s.lineText = m_errLineText;
+    return s;
+}
+
+// Copy and adopt take the other's snapshot under its lock, then store under
+// ours: never both locks at once, so two handlers copying from each other
+// cannot deadlock.
 void KSErrorHandler::CopyError(KSErrorHandler* other)
 {
     if (!other || other == this)
         return;
-    // Snapshot under the other's lock, then store under ours: never both
-    // locks at once, so two handlers copying from each other cannot deadlock.
-    int code;
-    std::string message, arg1, arg2, file, lineText;
-    int line;
-    {
-        std::lock_guard<std::recursive_mutex> guard(other->m_errLock);
-        code = other->m_errCode;
-        message = other->m_errMessage;
-        arg1 = other->m_errArg1;
-        arg2 = other->m_errArg2;
-        line = other->m_errLine;
-        file = other->m_errFile;
-        lineText = other->m_errLineText;
-    }
+    ErrorSnapshot s = other->TakeSnapshot();
     std::lock_guard<std::recursive_mutex> guard(m_errLock);
-    m_errCode = code;
-    m_errMessage = std::move(message);
-    m_errArg1 = std::move(arg1);
-    m_errArg2 = std::move(arg2);
-    m_errLine = line;
-    m_errFile = std::move(file);
-    m_errLineText = std::move(lineText);
+    m_errCode = s.code;
+    m_errMessage = std::move(s.message);
+    m_errArg1 = std::move(s.arg1);
+    m_errArg2 = std::move(s.arg2);
+    m_errLine = s.line;
+    m_errFile = std::move(s.file);
+    m_errLineText = std::move(s.lineText);
 }
 
 int KSErrorHandler::AdoptResult(int result, KSErrorHandler* other)
 {
     if (result < 0 && other && other != this) {
-        int code;
-        std::string arg1, arg2, file;
-        int line;
-        {
-            std::lock_guard<std::recursive_mutex> guard(other->m_errLock);
-            code = other->m_errCode;
-            arg1 = other->m_errArg1;
-            arg2 = other->m_errArg2;
-            line = other->m_errLine;
-            file = other->m_errFile;
-        }
-        if (code == result) {
+        ErrorSnapshot s = other->TakeSnapshot();
+        if (s.code == result) {
             std::lock_guard<std::recursive_mutex> guard(m_errLock);
-            m_errCode = code;
-            m_errArg1 = std::move(arg1);
-            m_errArg2 = std::move(arg2);
-            m_errLine = line;
-            m_errFile = std::move(file);
+            m_errCode = s.code;
+            m_errArg1 = std::move(s.arg1);
+            m_errArg2 = std::move(s.arg2);
+            m_errLine = s.line;
+            m_errFile = std::move(s.file);
             return result;
         }
     }

@@ -78,6 +78,16 @@ protected:
     std::string m_errFileLine;
 
 private:
+    // The current result of a handler, read under that handler's lock.
+    struct ErrorSnapshot
+    {
+        int code = 0;
+        std::string message, arg1, arg2;
+        int line = 0;
+        std::string file, lineText;
+    };
+    ErrorSnapshot TakeSnapshot();
+
     std::atomic<Logger*> m_errLogger;
     Logger m_errOwnLogger;
 };
