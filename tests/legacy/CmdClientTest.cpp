@@ -7,6 +7,7 @@
 
 #include "common/Logger.h"
 #include "support/CapturingLogger.h"
+#include "support/InterruptingSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -441,17 +442,9 @@ TEST(LegacyCmdClient, ASignalWhileAProbeWaitsForRoomKeepsTheKeepAlive)
     const pid_t alive = threadNamed("lgcy-alive");
     ASSERT_NE(alive, 0);
 
-    struct sigaction action
-    {
-    };
-    struct sigaction previous
-    {
-    };
-    action.sa_handler = countAliveSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no restart: the wait sees EINTR
-    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
     g_aliveSignals = 0;
+    const InterruptingSignal catcher(SIGUSR2, countAliveSignal);
+    ASSERT_TRUE(catcher.Installed());
 
     // Tick by tick (the alive time-out is 20 s, this stays under 14 s), a
     // signal into each probe's wait that is caught in time.
@@ -468,7 +461,6 @@ TEST(LegacyCmdClient, ASignalWhileAProbeWaitsForRoomKeepsTheKeepAlive)
     }
     // A signal still pending when the handler goes would end the process.
     EXPECT_TRUE(eventually([&] { return g_aliveSignals >= sent; }, 5000));
-    sigaction(SIGUSR2, &previous, nullptr);
 
     EXPECT_EQ(threadNamed("lgcy-alive"), alive) << "the keep-alive thread ended";
     EXPECT_GE(sent, 4);

@@ -1,5 +1,6 @@
 #include "NativeTestSupport.h"
 #include "mirroring/SocketChannel.h"
+#include "support/InterruptingSignal.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -153,17 +154,9 @@ TEST_F(SocketChannelTest, ASignalDuringTheWaitIsNoConnectionError)
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     SocketChannel channel(pair[0]);
-    struct sigaction action
-    {
-    };
-    struct sigaction previous
-    {
-    };
-    action.sa_handler = countSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no restart: the wait sees EINTR
-    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
     g_signalsSeen = 0;
+    const InterruptingSignal catcher(SIGUSR2, countSignal);
+    ASSERT_TRUE(catcher.Installed());
 
     std::atomic<bool> stop{false};
     std::atomic<int> worst{1};
@@ -182,7 +175,6 @@ TEST_F(SocketChannelTest, ASignalDuringTheWaitIsNoConnectionError)
     }
     stop = true;
     waiter.join();
-    sigaction(SIGUSR2, &previous, nullptr);
     EXPECT_GE(g_signalsSeen.load(), 20);
     EXPECT_EQ(worst.load(), 1);
     EXPECT_TRUE(channel.IsConnected(nullptr));
