@@ -272,7 +272,7 @@ void ClientBase::SetAliveTimeout(int seconds)
 unsigned long ClientBase::CountDrop(int id, const char* event, bool& tracked)
 {
     std::lock_guard<std::mutex> lock(m_dropLock);
-    const auto key = std::make_pair(id, std::string(event));
+    const auto key = std::make_pair(id, std::string_view(event));
     auto it = m_drops.find(key);
     if (it == m_drops.end()) {
         if (m_drops.size() >= kDropKeysMax) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -148,9 +149,10 @@ private:
 
     // Receiver events dropped because their stream is not open, so that a
     // flood of them logs a few lines, not one each. The ids are the peer's:
-    // the table is capped.
+    // the table is capped. The event names are the routing calls' literals,
+    // so a drop during a flood allocates nothing.
     std::mutex m_dropLock;
-    std::map<std::pair<int, std::string>, unsigned long> m_drops;
+    std::map<std::pair<int, std::string_view>, unsigned long> m_drops;
     unsigned long m_dropsUntracked = 0;
 };
 
