@@ -72,7 +72,7 @@ fuzz-legacy-run: fuzz
 
 fuzz-unified-run: fuzz
 	mkdir -p build-fuzz/corpus-unified
-	build-fuzz/fuzz_unified_engine -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 \
+	build-fuzz/fuzz_unified_engine -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 -dict=fuzz/unified.dict \
 	    build-fuzz/corpus-unified fuzz/corpus-unified
 
 fuzz-native-run: fuzz
@@ -82,7 +82,7 @@ fuzz-native-run: fuzz
 
 fuzz-modules-run: fuzz
 	mkdir -p build-fuzz/corpus-modules
-	build-fuzz/fuzz_unified_modules -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 \
+	build-fuzz/fuzz_unified_modules -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 -dict=fuzz/unified.dict \
 	    build-fuzz/corpus-modules fuzz/corpus-modules
 
 fuzz-dataplane-run: fuzz
