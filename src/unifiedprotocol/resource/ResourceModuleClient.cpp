@@ -162,6 +162,9 @@ void ResourceModuleClient::setBandwidthLimit(unsigned limit)
 
 void ResourceModuleClient::addResource(const AddResourceParams& params, char* data, unsigned size, void* context)
 {
+    // The record owns the bytes from here on, so a refused upload frees them too:
+    // the caller cannot tell a refusal of the checks from a later failure.
+    std::unique_ptr<Resource> record(new Resource(params, data, size, context));
     validateEventListener();
     if (params.resourceID.empty())
         throw ParameterNotConfiguredError(MODULE_RESOURCE, RESOURCE_ID, kFile, "addResource", __LINE__);
@@ -169,7 +172,7 @@ void ResourceModuleClient::addResource(const AddResourceParams& params, char* da
         throw ResourceBufferError(MODULE_RESOURCE, data, size, kFile, "addResource", __LINE__);
     validateResourceBufferingParameters(size);
     validateMimeType(params.mimeType);
-    startUpload(std::unique_ptr<Resource>(new Resource(params, data, size, context)));
+    startUpload(std::move(record));
 }
 
 void ResourceModuleClient::addResource(const AddResourceParams& params, unsigned size, void* context)

@@ -52,7 +52,7 @@ public:
 
     virtual void setEventListener(ResourceModuleClientEventListener* listener) { _eventListener = listener; }
     virtual ResourceModuleClientEventListener* getEventListener() const { return _eventListener; }
-    // Uploads bytes from array new; the module owns them once the call passed its checks.
+    // Uploads bytes from array new; the module owns them from the call on, also when it refuses them.
     virtual void addResource(const AddResourceParams& params, char* data, unsigned size, void* context);
     // Uploads a resource whose bytes the listener supplies per segment.
     virtual void addResource(const AddResourceParams& params, unsigned size, void* context);

@@ -269,6 +269,11 @@ TEST_F(ResourceTest, UploaderChecksLimitsBeforeTakingTheBytes)
     EXPECT_THROW(uploader->addResource(params("big"), 5001, nullptr), ResourceBufferingParametersError);
     EXPECT_THROW(uploader->addResource(params("jpg", "image/jpg"), 10, nullptr), InvalidParameterError);
     EXPECT_THROW(uploader->addResource(params(""), 10, nullptr), ParameterNotConfiguredError);
+    // Refused bytes are freed by the module: the callers cannot tell a refusal
+    // from a later failure (the leak check of the ASan build sees a leak).
+    EXPECT_THROW(uploader->addResource(params("big"), copyOf(std::string(5001, 'x')), 5001, nullptr),
+                 ResourceBufferingParametersError);
+    EXPECT_THROW(uploader->addResource(params("jpg", "image/jpg"), copyOf("AB"), 2, nullptr), InvalidParameterError);
     EXPECT_THROW(uploader->setSenderMaxSegmentSize(1048577), InvalidParameterError);
     EXPECT_THROW(uploader->setSenderMaxSegmentSize(3000000), InvalidParameterError);
     EXPECT_THROW(uploader->removeAllResources(nullptr), ParameterNotConfiguredError);
