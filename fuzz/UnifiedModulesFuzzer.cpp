@@ -2,8 +2,10 @@
 // pair per input. The first byte picks the module kind (low three bits modulo 5: pointer, resource, moderation,
 // whiteboard, compositor), which
 // end receives (bit 3: the sender's roles, else the receiver's), whether time
-// runs on after each message (bit 4) and whether the listeners answer the
-// requests they are handed (bit 5). The rest is messages separated by '\n';
+// runs on after each message (bit 4), whether the listeners answer the
+// requests they are handed (bit 5) and whether the set-up leaves the module's
+// other requests waiting for the input's replies (bit 6). The rest is messages
+// separated by '\n';
 // in each, the bytes after a '\x01' travel as the frame's binary part.
 // Nothing a peer sends may crash, leak or escape the engine.
 #include "fixtures/ModulePair.h"
@@ -31,6 +33,9 @@ namespace
 {
 
 bool answer = false;
+// The requests the set-up leaves waiting, so that what the input sends can be
+// their replies: the pair's own peer answers them only when the listeners answer.
+bool waiting = false;
 
 // Runs an answer the way an application would: refusals come back as exceptions.
 template <class F>
@@ -329,6 +334,8 @@ void prepare(ModulePair& pair, ProtocolModule kind, Listeners& l)
         quietly([&] { sender->startPointer(start, nullptr); });
         pair.pump();
         answer = was;
+        if (waiting)
+            quietly([&] { sender->stopPointer("p1", nullptr); });
         break;
     }
     case MODULE_RESOURCE: {
@@ -346,6 +353,15 @@ void prepare(ModulePair& pair, ProtocolModule kind, Listeners& l)
         AddResourceParams params;
         params.resourceID = "r1";
         quietly([&] { sender->addResource(params, 300, nullptr); });
+        if (waiting) {
+            // r1 arrives whole first: only an added resource can be removed.
+            pair.pump();
+            AddResourceParams second;
+            second.resourceID = "r2";
+            quietly([&] { sender->addResource(second, new char[200](), 200, nullptr); });
+            quietly([&] { sender->removeResource("r1", nullptr); });
+            quietly([&] { sender->removeAllResources(nullptr); });
+        }
         break;
     }
     case MODULE_MODERATION: {
@@ -355,6 +371,21 @@ void prepare(ModulePair& pair, ProtocolModule kind, Listeners& l)
         moderator->setEventListener(&l.moderator);
         receiver->setEventListener(&l.moderationReceiver);
         quietly([&] { moderator->startModeration(nullptr); });
+        if (waiting) {
+            // The moderator's other requests need a started moderation.
+            pair.pump();
+            quietly([&] { moderator->addSourceToDisplay({{}, "s1", "d1"}, nullptr); });
+            quietly([&] { moderator->removeSourceFromDisplay({{}, "s1", "d1"}, nullptr); });
+            RegisterSourcesForThumbnailsParams thumbnails;
+            thumbnails.sources.resize(1);
+            thumbnails.sources[0].moderationSourceID = "s1";
+            quietly([&] { moderator->registerSourcesForThumbnails(thumbnails, nullptr); });
+            UnregisterSourcesForThumbnailsParams noThumbnails;
+            noThumbnails.sources.resize(1);
+            noThumbnails.sources[0].moderationSourceID = "s1";
+            quietly([&] { moderator->unregisterSourcesForThumbnails(noThumbnails, nullptr); });
+            quietly([&] { moderator->stopModeration(moderator->getModerationId(), nullptr); });
+        }
         quietly([&] { receiver->sourcesNotifications({{"s1", "one", ACTION_SHARE}}); });
         std::string image = "thumb";
         ModerationSendThumbnailParams header;
@@ -397,6 +428,23 @@ void prepare(ModulePair& pair, ProtocolModule kind, Listeners& l)
         pair.pump();
         answer = was;
         quietly([&] { receiver->requestSource(RequestSourceParams{"screen"}, nullptr); });
+        if (waiting) {
+            const std::string shared = "shared-screen";
+            SetupSourceParams setup;
+            setup.sharedSourceID = shared;
+            setup.width = 1280;
+            setup.height = 720;
+            quietly([&] { sender->setupSource(setup, nullptr); });
+            quietly([&] { sender->replaceSource(ReplaceSourceParams{"screen", shared}, nullptr); });
+            quietly([&] { sender->unshareSource(UnshareSourceParams{shared}, nullptr); });
+            quietly([&] { receiver->requestSetupSource(RequestSetupSourceParams{shared}, nullptr); });
+            RegisterSourceForThumbnailParams thumbnail;
+            thumbnail.sourceID = "screen";
+            quietly([&] { receiver->registerSourceForThumbnails(thumbnail, nullptr); });
+            quietly([&] {
+                receiver->unregisterSourceForThumbnails(UnRegisterSourceForThumbnailParams{"screen"}, nullptr);
+            });
+        }
         break;
     }
     default:
@@ -425,6 +473,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool toSender = selector & 0x08;
     const bool runClock = selector & 0x10;
     answer = selector & 0x20;
+    waiting = selector & 0x40;
 
     Listeners listeners;
     ModulePair pair;
