@@ -4,7 +4,9 @@
 // moderation, resource, whiteboard, compositor) and whether time runs on
 // after each message (bit 3); the handlers take their sender-side module as
 // the session does and report to delegates that read everything they are
-// handed. The rest is messages to the sender separated by '\n'; in each,
+// handed. With bit 4 the handler has first sent its requests, which then wait
+// for the input's replies (a moderation is started by a reply of the set-up's
+// own). The rest is messages to the sender separated by '\n'; in each,
 // the bytes after a '\x01' travel as the frame's binary part. Fails on any
 // sanitizer report, an exception leaving the engine, or a hang.
 #include "fixtures/ModulePair.h"
@@ -31,6 +33,16 @@ namespace
 {
 
 volatile unsigned sink = 0;
+
+// Runs a call the way the session does: a refusal comes back as an exception.
+template <class F>
+void quietly(F&& f)
+{
+    try {
+        f();
+    } catch (const std::exception&) {
+    }
+}
 
 unsigned touch(const char* data, unsigned length)
 {
@@ -98,6 +110,28 @@ struct Delegates : BaseProtocolHandler::Delegate,
     void onThumbnailRegistery(bool, RegisterSourceForThumbnailParams) override { }
 };
 
+// The receiver's end of the resource module, which takes uploads and answers nothing itself.
+struct ResourceReceiver : ResourceModuleServer::ResourceModuleServerEventListener
+{
+    void addResourceEvent(const AddResourceParams&, unsigned, bool&, bool&, ErrorCodes&, std::string&) override { }
+    void addSegmentEvent(const AddResourceParams&, unsigned, unsigned, unsigned, char*, unsigned, unsigned) override { }
+    void bufferedResourceEvent(const AddResourceParams&, char*, unsigned) override { }
+    void removeAllResourcesRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveAllResourcesRequest>) override { }
+    void removeResourceRequestEvent(std::shared_ptr<ResourceModuleServer::RemoveResourceRequest>) override { }
+    void resourceAdditionFailedEvent(const ResourceRemovedNotification&) override { }
+    void moduleRemovedEvent() override { }
+};
+
+// Answers the sender's last request as the receiver would, so that requests
+// needing its result can follow.
+void answerLast(ModulePair& pair, const std::string& result)
+{
+    const auto sent = pair.clientSent();
+    if (sent.empty() || !sent.back().isMember("id"))
+        return;
+    pair.toClient("{\"jsonrpc\":\"2.0\",\"id\":" + sent.back()["id"].toStyledString() + ",\"result\":" + result + "}");
+}
+
 // The handler of the chosen kind on the sender's module, as the session makes it.
 struct Handlers
 {
@@ -108,7 +142,7 @@ struct Handlers
     std::unique_ptr<CompositorProtocolHandlerV1_1> compositor;
 };
 
-bool prepare(ModulePair& pair, int kind, Handlers& h, Delegates& d)
+bool prepare(ModulePair& pair, int kind, bool waiting, Handlers& h, Delegates& d)
 {
     Platform* platform = &pair.platform;
     switch (kind) {
@@ -118,6 +152,8 @@ bool prepare(ModulePair& pair, int kind, Handlers& h, Delegates& d)
             return false;
         h.base = std::make_unique<BaseProtocolHandler>(&pair.client, platform, pair.clientEvents.baseModule);
         h.base->setDelegate(&d);
+        if (waiting)
+            h.base->setProtocolCapabilityWithVersion();
         return true;
     case 1: {
         ModerationModuleClient* client = nullptr;
@@ -127,6 +163,28 @@ bool prepare(ModulePair& pair, int kind, Handlers& h, Delegates& d)
             return false;
         h.moderation = std::make_unique<ModerationModuleHandler>(platform, client);
         h.moderation->setDelegate(&d);
+        if (waiting) {
+            pair.markWritten();
+            h.moderation->startModerationControl(true);
+            answerLast(pair, "{\"moderationID\":\"m\"}");
+            AddSourceToDisplayParams add;
+            add.moderationSourceID = "s1";
+            add.displayID = "d1";
+            quietly([&] { h.moderation->addSourceToDisplay(add, nullptr); });
+            RemoveSourceFromDisplayParams remove;
+            remove.moderationSourceID = "s1";
+            remove.displayID = "d1";
+            quietly([&] { h.moderation->removeSourceFromDisplay(remove, nullptr); });
+            RegisterSourcesForThumbnailsParams thumbnails;
+            thumbnails.sources.resize(1);
+            thumbnails.sources[0].moderationSourceID = "s1";
+            quietly([&] { h.moderation->registerSourcesForThumbnails(thumbnails, nullptr); });
+            UnregisterSourcesForThumbnailsParams noThumbnails;
+            noThumbnails.sources.resize(1);
+            noThumbnails.sources[0].moderationSourceID = "s1";
+            quietly([&] { h.moderation->unregisterSourcesForThumbnails(noThumbnails, nullptr); });
+            h.moderation->startModerationControl(false);
+        }
         return true;
     }
     case 2: {
@@ -137,6 +195,19 @@ bool prepare(ModulePair& pair, int kind, Handlers& h, Delegates& d)
             return false;
         h.resource = std::make_unique<ResourceProtocolHandler>(platform, client, nullptr);
         h.resource->setDelegate(&d);
+        if (waiting) {
+            // The receiver's limits make the handler ready to send.
+            ResourceBufferingCapability caps;
+            caps.maxSizeTotal = ResourceProtocolHandler::RECEIVE_CAPACITY;
+            caps.maxSizeSegment = ResourceProtocolHandler::SEGMENT_SIZE;
+            caps.supportedMimeTypes = {MIME_ANY};
+            static ResourceReceiver receiver;
+            server->setEventListener(&receiver);
+            quietly([&] { server->setBufferingCapability(caps); });
+            pair.pump();
+            static const char picture[300] = {};
+            h.resource->beginUpload(picture, sizeof picture, "image/png");
+        }
         return true;
     }
     case 3: {
@@ -147,6 +218,8 @@ bool prepare(ModulePair& pair, int kind, Handlers& h, Delegates& d)
             return false;
         h.whiteBoard = std::make_unique<WhiteBoardModuleHandler>(platform, client);
         h.whiteBoard->setDelegate(&d);
+        if (waiting)
+            h.whiteBoard->startSendingFile(StartSendingFileParams{"f"}, nullptr);
         return true;
     }
     default: {
@@ -160,6 +233,17 @@ bool prepare(ModulePair& pair, int kind, Handlers& h, Delegates& d)
         static_cast<CompositorModuleClient*>(client)->setEventListener(h.compositor.get());
         h.compositor->setDelegate(&d);
         pair.pump();
+        if (waiting) {
+            ReceiverCapabilityParams caps;
+            caps.canReplaceSource = true;
+            caps.sourceTypes = {SOURCE_TYPE_AUDIO_VIDEO, SOURCE_TYPE_SLIDE_SHOW};
+            caps.layoutOptions = {LAYOUT_AUTO, LAYOUT_FULL};
+            quietly([&] { server->setReceiverCapability(caps); });
+            pair.pump();
+            h.compositor->setupClientSources();
+            pair.pump();
+            h.compositor->addToDisplay(false);
+        }
         return true;
     }
     }
@@ -181,12 +265,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const int kind = (data[0] & 7) % 5;
     const bool runClock = data[0] & 0x08;
+    const bool waiting = data[0] & 0x10;
     Delegates delegates;
     Handlers handlers;
     {
         ModulePair pair;
         pair.platform.keepLines = false;
-        if (prepare(pair, kind, handlers, delegates)) {
+        if (prepare(pair, kind, waiting, handlers, delegates)) {
             forEachMessage(std::string(reinterpret_cast<const char*>(data + 1), size - 1),
                            [&](const std::string& json, const std::string& binary) {
                                pair.toClient(json, binary);
