@@ -6,12 +6,16 @@
 // the session does and report to delegates that read everything they are
 // handed. With bit 4 the handler has first sent its requests, which then wait
 // for the input's replies (a moderation is started by a reply of the set-up's
-// own). The rest is messages to the sender separated by '\n'; in each,
+// own). With bit 5 the messages go instead to the sender's login: its
+// authentication handler has offered the null and the PIN method on a pair
+// that is only started, and is given a PIN once it asks for one. The rest is
+// messages to the sender separated by '\n'; in each,
 // the bytes after a '\x01' travel as the frame's binary part. Fails on any
 // sanitizer report, an exception leaving the engine, or a hang.
 #include "fixtures/ModulePair.h"
 #include "support/Messages.h"
 
+#include "unifiedclient/AuthenticationProtocolHandler.h"
 #include "unifiedclient/BaseProtocolHandler.h"
 #include "unifiedclient/CompositorProtocolHandlerV1_1.h"
 #include "unifiedclient/ModerationModuleHandler.h"
@@ -108,6 +112,15 @@ struct Delegates : BaseProtocolHandler::Delegate,
     }
     void onSourceStateChanged(SourceType, SourceState, ErrorCodes) override { }
     void onThumbnailRegistery(bool, RegisterSourceForThumbnailParams) override { }
+};
+
+// The application's side of a login: a PIN once the receiver asks for one.
+struct Login : AuthenticationProtocolHandler::Delegate
+{
+    void onAuthenticationSucceeded(AuthenticationType) override { }
+    void onAuthenticationFailed(AuthenticationType, const ErrorCodes&) override { }
+    void onPasscodeRequested(unsigned char, PincodeType) override { asked = true; }
+    bool asked = false;
 };
 
 // The receiver's end of the resource module, which takes uploads and answers nothing itself.
@@ -266,18 +279,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int kind = (data[0] & 7) % 5;
     const bool runClock = data[0] & 0x08;
     const bool waiting = data[0] & 0x10;
+    const std::string messages(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (data[0] & 0x20) {
+        ModulePair pair;
+        pair.platform.keepLines = false;
+        pair.start();
+        Login login;
+        AuthenticationProtocolHandler handler(&pair.platform, pair.client.getAuthenticationModule());
+        handler.setDelegate(&login);
+        // The input is the receiver: what the sender writes is read by nobody.
+        auto senderReads = [&] {
+            for (int guard = 0; guard < 100000 && pair.clientBytes->pumpOnce(); ++guard) { }
+            pair.serverBytes->inbox.clear();
+        };
+        handler.startAuthentication();
+        senderReads();
+        forEachMessage(messages, [&](const std::string& json, const std::string& binary) {
+            ModulePair::injectWithBinary(*pair.clientBytes, json, binary);
+            senderReads();
+            if (login.asked) {
+                login.asked = false;
+                // No channel: the transcript the PIN proof covers is empty here.
+                handler.setPasscodeForChannel("1234", nullptr);
+                senderReads();
+            }
+            if (runClock) {
+                pair.platform.advance(1000);
+                senderReads();
+            }
+        });
+        return 0;
+    }
     Delegates delegates;
     Handlers handlers;
     {
         ModulePair pair;
         pair.platform.keepLines = false;
         if (prepare(pair, kind, waiting, handlers, delegates)) {
-            forEachMessage(std::string(reinterpret_cast<const char*>(data + 1), size - 1),
-                           [&](const std::string& json, const std::string& binary) {
-                               pair.toClient(json, binary);
-                               if (runClock)
-                                   pair.platform.advance(1000);
-                           });
+            forEachMessage(messages, [&](const std::string& json, const std::string& binary) {
+                pair.toClient(json, binary);
+                if (runClock)
+                    pair.platform.advance(1000);
+            });
         }
         // The modules go while the handlers they report to still exist.
         pair.client.deleteModules();
