@@ -1,10 +1,14 @@
 // Receiver bytes into the native generation's connections as they arrive on
 // the wire; the first byte picks the connection:
-//   0  command connection of a current client: the greeting and connect
-//      reply, then the JSON-RPC loop (prefix scan, keep-alives, forwarded
-//      messages of any id), then the requests and notifications it queued;
+//   0  command connection of a current client, connected through its own
+//      Connect: the greeting and the connect reply (which it reads for the
+//      peer's JSON-RPC support), then the JSON-RPC loop (prefix scan,
+//      keep-alives, forwarded messages of any id), then the requests and
+//      notifications it queued;
 //   1  command connection of a plain client: the greeting, then the framing
-//      engine's own loop and its registered forwarded-message reader;
+//      engine's own loop and its registered forwarded-message reader, whose
+//      queued messages the engine's dispatcher runs here, at the start of
+//      the next message and at the close;
 //   2  a video connection receiving (frames, acknowledgements, thumbnails),
 //      each frame taken and released before the next message is read, as
 //      a player keeping up does;
@@ -59,13 +63,63 @@ public:
 class PlainClient : public Reflexon2Client
 {
 public:
-    PlainClient() { SetLogger(&nullLog()); }
+    PlainClient()
+    {
+        SetLogger(&nullLog());
+        // The client's own reader and handler of forwarded messages again,
+        // the reader counting what the loop queues for the dispatcher.
+        RegisterCommand(
+            kForward,
+            [this](std::string& body) {
+                const int got = RecvForwardMessageData(body);
+                if (got > 0)
+                    ++m_queued;
+                return got;
+            },
+            [this](char* body) { return OnForwardMessageImpl(body); }, false);
+    }
     ~PlainClient() override { Disconnect(); }
     int InitThread(bool) override
     {
         m_running = true;
         return 0;
     }
+    // The loop reports each message's start: what it queued before is
+    // handled then, as the dispatcher thread keeping up would.
+    void OnPeerAlive() override
+    {
+        dispatch();
+        Reflexon2Client::OnPeerAlive();
+    }
+    void OnConnectClose() override
+    {
+        dispatch();
+        Reflexon2Client::OnConnectClose();
+    }
+    // The dispatcher's loop ends once the last queued message was handled.
+    void HandleRetVal(unsigned char code, int result) override
+    {
+        Reflexon2Client::HandleRetVal(code, result);
+        if (--m_queued == 0)
+            m_running = false;
+    }
+
+private:
+    static constexpr unsigned char kForward = 0xC0;
+
+    // The connection's own dispatcher loop, run on this thread until the
+    // queue is empty.
+    void dispatch()
+    {
+        if (m_queued == 0)
+            return;
+        const bool running = m_running;
+        m_running = true;
+        DispatcherThread();
+        m_running = running;
+    }
+
+    int m_queued = 0;
 };
 
 class Video : public VideoStream
@@ -139,8 +193,7 @@ template <class Client>
 void command(const std::string& bytes)
 {
     Client client;
-    std::string reply;
-    if (client.Reflexon2Client::Connect(std::make_shared<NativeMemoryChannel>(bytes), "user", 4, reply, true) < 0)
+    if (client.Connect(std::shared_ptr<Rfx2Channel>(std::make_shared<NativeMemoryChannel>(bytes)), "user", 4, true) < 0)
         return;
     if constexpr (std::is_same_v<Client, CurrentClient>)
         client.Run();
