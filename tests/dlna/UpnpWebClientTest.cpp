@@ -270,6 +270,62 @@ TEST_F(WebClientTest, DeletedRequestsHearCodeSix)
     EXPECT_EQ(sink.at(1).Interrupt, ILibWebClient_INTERRUPT_DELETED);
 }
 
+// As the chain ends every waiting request hears code 5. A routine that then
+// queues another (a next step, a retry) is refused and keeps what it handed
+// over; it is not called for the refused one, so even a routine that queues
+// again on every failure stops.
+TEST_F(WebClientTest, RequestsQueuedWhileTheClientIsDestroyedAreRefused)
+{
+    FakeRenderer renderer(FakeRenderer::Options{});
+    ASSERT_TRUE(renderer.start());
+    FakeRenderer::Reply silent;
+    silent.Silent = true;
+    renderer.setRoute("/silent", silent);
+    struct Retry
+    {
+        ILibWebClient* Client = nullptr;
+        int Port = 0;
+        int Queued = 0; // accepted by the client
+        int Ended = 0; // their routine ran with done
+        std::vector<int> Interrupts;
+        int Refused = 0;
+    } retry;
+    retry.Client = client;
+    retry.Port = renderer.port();
+    struct Local
+    {
+        static void queue(Retry* r)
+        {
+            ILibHTTPPacket* packet = ILibCreateEmptyPacket();
+            ILibSetDirective(packet, "GET", 3, "/silent", 7);
+            ILibSetVersion(packet, "1.1", 3);
+            const sockaddr_in to = loopbackTo(r->Port);
+            if (ILibWebClient_PipelineRequest(r->Client, &to, packet, routine, r, nullptr) != nullptr)
+                ++r->Queued;
+            else
+                ++r->Refused;
+        }
+        static void routine(ILibWebClient_StateObject*, int interrupt, ILibHTTPPacket* header, char*, int*, int,
+                            int done, void* user1, void*, int*)
+        {
+            auto* r = static_cast<Retry*>(user1);
+            if (done == 0)
+                return;
+            ++r->Ended;
+            r->Interrupts.push_back(interrupt);
+            if (header == nullptr && r->Queued + r->Refused < 50) // bounded should the client call back
+                queue(r);
+        }
+    };
+    ASSERT_TRUE(runner->onChain([&] { Local::queue(&retry); }));
+    ASSERT_TRUE(renderer.waitForRequests(1, 5000));
+    runner.reset();
+    EXPECT_EQ(retry.Queued, 1);
+    EXPECT_EQ(retry.Ended, retry.Queued); // none left that no routine will end
+    EXPECT_EQ(retry.Interrupts, std::vector<int>{ILibWebClient_INTERRUPT_SESSION_DESTROYED});
+    EXPECT_EQ(retry.Refused, 1);
+}
+
 // Queues requests one after another from the test thread, each within a
 // pause of the previous answer that grows a quarter microsecond a round: the
 // rounds walk the next request across the moments at which the chain thread

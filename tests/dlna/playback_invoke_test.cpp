@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -205,6 +206,31 @@ TEST_F(DlnaInvoke, NoAnswerDropsAnAnnouncedDevice)
     std::lock_guard<std::mutex> guard(outcome.lock);
     EXPECT_EQ(outcome.errors[0], DMRCP_ERROR_NO_ANSWER);
     EXPECT_EQ(outcome.drops, 1);
+    EXPECT_EQ(outcome.refs, 0);
+}
+
+// As the chain ends the waiting action fails with code 5 and its callback
+// sends the next one, as the state fetch goes from step to step; the client
+// being destroyed refuses it, and its record (the device reference) goes.
+TEST_F(DlnaInvoke, ActionSentFromAFailureAsTheChainEndsIsLetGo)
+{
+    SoapEndpoint endpoint(std::vector<std::string>{}); // never answers: the action waits
+    Outcome outcome;
+    const DMRCP_InvokeTarget target = Target(endpoint.port(), outcome);
+    const DMRCP_ActionInfo& action = *DMRCP_FindAction("AVTransport", "GetPositionInfo");
+    std::function<void(int, const std::vector<DMRCP_Value>&)> next = [&](int error, const std::vector<DMRCP_Value>&) {
+        {
+            std::lock_guard<std::mutex> guard(outcome.lock);
+            outcome.errors.push_back(error);
+            if (outcome.errors.size() > 5) // bounded should a refusal answer
+                return;
+        }
+        DMRCP_InvokeAction(target, action, {DMRCP_Value::Number(0)}, next);
+    };
+    ASSERT_TRUE(runner.onChain([&] { DMRCP_InvokeAction(target, action, {DMRCP_Value::Number(0)}, next); }));
+    runner.stop();
+    std::lock_guard<std::mutex> guard(outcome.lock);
+    EXPECT_EQ(outcome.errors, std::vector<int>{ILibWebClient_INTERRUPT_SESSION_DESTROYED});
     EXPECT_EQ(outcome.refs, 0);
 }
 

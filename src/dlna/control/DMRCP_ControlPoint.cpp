@@ -236,17 +236,19 @@ void FetchScpds(DMRCP_ControlPoint* cp, DMRCP_Device* root)
         std::string ip, path;
         int port = 0;
         bool usable = s->SCPDURL && ParseTarget(s->SCPDURL, destination, ip, path, port);
-        if (!usable) {
-            root->ScpdError = 1;
-            if (--root->ScpdPending == 0) {
-                AbandonTree(cp, root);
-                return;
-            }
-            continue;
+        if (usable) {
+            ScpdFetch* fetch = new ScpdFetch{cp, s};
+            if (ILibWebClient_PipelineRequest(cp->HttpClient, &destination,
+                                              DMRCP_BuildPacket(ip.c_str(), port, path.c_str(), "GET"), SCPD_Sink,
+                                              fetch, nullptr))
+                continue;
+            delete fetch; // refused: the client is being destroyed
         }
-        ILibWebClient_PipelineRequest(cp->HttpClient, &destination,
-                                      DMRCP_BuildPacket(ip.c_str(), port, path.c_str(), "GET"), SCPD_Sink,
-                                      new ScpdFetch{cp, s}, nullptr);
+        root->ScpdError = 1;
+        if (--root->ScpdPending == 0) {
+            AbandonTree(cp, root);
+            return;
+        }
     }
 }
 
@@ -365,9 +367,17 @@ void SSDP_Sink(ILibSSDPClient*, const char* udnIn, int alive, const char* locati
     DescriptionFetch* fetch = new DescriptionFetch{maxAge, location, udn};
     cp->LocationTable[location] = udn;
     cp->DeviceTable[udn] = nullptr;
-    cp->PendingTable[udn] = ILibWebClient_PipelineRequest(cp->HttpClient, &destination,
-                                                          DMRCP_BuildPacket(ip.c_str(), port, path.c_str(), "GET"),
-                                                          Description_Sink, fetch, cp);
+    ILibWebClient_RequestToken* token = ILibWebClient_PipelineRequest(
+        cp->HttpClient, &destination, DMRCP_BuildPacket(ip.c_str(), port, path.c_str(), "GET"), Description_Sink, fetch,
+        cp);
+    if (!token) {
+        // Refused: the client is being destroyed.
+        cp->LocationTable.erase(location);
+        cp->DeviceTable.erase(udn);
+        delete fetch;
+        return;
+    }
+    cp->PendingTable[udn] = token;
 }
 
 void PreSelect(void* object, ILibFdSet*, ILibFdSet*, ILibFdSet*, int*)

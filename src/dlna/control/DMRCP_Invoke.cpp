@@ -114,6 +114,10 @@ void DMRCP_InvokeAction(const DMRCP_InvokeTarget& target, const DMRCP_ActionInfo
         return;
     }
     ILibWebClient_SetQosForNextRequest(target.client, kSoapQos);
-    ILibWebClient_PipelineRequestEx(target.client, &destination, Copy(head), static_cast<int>(head.size()), 0,
-                                    Copy(body), static_cast<int>(body.size()), 0, &Sink, record, nullptr);
+    // Refused as the client is destroyed: the action ends unanswered, as a
+    // deleted one does; an answer here would let a callback that sends the
+    // next action go on without end.
+    if (!ILibWebClient_PipelineRequestEx(target.client, &destination, Copy(head), static_cast<int>(head.size()), 0,
+                                         Copy(body), static_cast<int>(body.size()), 0, &Sink, record, nullptr))
+        Finish(record);
 }

@@ -30,6 +30,8 @@ struct DMRCP_InvokeTarget
 // action with outputs. With any error every output is cleared.
 using DMRCP_ResponseCallback = std::function<void(int error, const std::vector<DMRCP_Value>& outputs)>;
 
-// Any thread. An empty callback sends the request and never reports.
+// Any thread. An empty callback sends the request and never reports. An
+// action sent once the HTTP client is being destroyed (the chain has ended)
+// is not sent and never reports either.
 void DMRCP_InvokeAction(const DMRCP_InvokeTarget& target, const DMRCP_ActionInfo& action,
                         const std::vector<DMRCP_Value>& inputs, DMRCP_ResponseCallback callback);

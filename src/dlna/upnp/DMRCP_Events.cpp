@@ -107,7 +107,9 @@ void send(DMRCP_EventContext* context, const Target& target, ILibHTTPPacket* pac
         return;
     }
     ILibWebClient_SetQosForNextRequest(context->HttpClient, DMRCP_SubscriptionQos);
-    ILibWebClient_PipelineRequest(context->HttpClient, &destination, packet, sink, service, context);
+    // Refused as the client is destroyed: the request's reference goes back.
+    if (!ILibWebClient_PipelineRequest(context->HttpClient, &destination, packet, sink, service, context))
+        release(context, service);
 }
 
 ILibHTTPPacket* subscribeRequest(const char* method, const Target& target)

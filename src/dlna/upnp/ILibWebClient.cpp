@@ -116,6 +116,9 @@ struct ILibWebClient : ILibChainObject
     int NextQos = 0;
     void* User = nullptr;
     int ResponseTimeoutMs = ILibWebClient_DefaultResponseTimeoutMs;
+    // Under the lock. Set as the chain ends: a routine that hears code 5 may
+    // queue a request that no session would ever end, so none is taken.
+    bool Destroying = false;
 };
 
 using Session = ILibWebClient_StateObject;
@@ -600,7 +603,12 @@ void clientPreSelect(void* object, ILibFdSet*, ILibFdSet*, ILibFdSet*, int*)
 void clientDestroy(void* object)
 {
     auto* client = static_cast<ILibWebClient*>(object);
-    std::vector<Session*> sessions(client->All.begin(), client->All.end());
+    std::vector<Session*> sessions;
+    {
+        std::lock_guard<std::mutex> lock(client->Lock);
+        client->Destroying = true;
+        sessions.assign(client->All.begin(), client->All.end());
+    }
     for (Session* s : sessions)
         destroySession(s);
     client->Sessions.clear();
@@ -919,9 +927,17 @@ ILibWebClient_PipelineRequestEx(ILibWebClient* client, const sockaddr_in* destin
     bool wake = false;
     Session* sendNow = nullptr;
     {
-        std::lock_guard<std::mutex> lock(client->Lock);
+        std::unique_lock<std::mutex> lock(client->Lock);
         request->Qos = client->NextQos;
         client->NextQos = 0;
+        if (client->Destroying) {
+            // Refused without calling the routine: one that queues again on
+            // each failure would never stop.
+            lock.unlock();
+            token->Monitor = nullptr;
+            destroyRequest(request);
+            return nullptr;
+        }
         int index = 0;
         if (client->MaxSessions >= 2) {
             index = -1;

@@ -37,6 +37,9 @@ using ILibWebClient_OnResponse = void (*)(ILibWebClient_StateObject* session, in
 ILibWebClient* ILibCreateWebClient(int PoolSize, ILibChain* chain);
 // Any thread. The buffers are the request's: ownership 0 frees them (free())
 // with the request, 1 leaves them to the caller, who keeps them alive.
+// Once the client is being destroyed (the chain has ended, its requests hear
+// code 5) a request is refused: nullptr, its routine is never called, and
+// user1/user2 stay the caller's to free.
 ILibWebClient_RequestToken*
 ILibWebClient_PipelineRequestEx(ILibWebClient* client, const sockaddr_in* destination, char* headerBuffer,
                                 int headerBufferLength, int headerBuffer_FREE, char* bodyBuffer, int bodyBufferLength,
