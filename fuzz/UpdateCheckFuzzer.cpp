@@ -1,27 +1,32 @@
 // The update check's readers of the update server's replies: a whole check
-// runs against a loopback HTTPS server on the program's event loop that
-// answers with the input. Byte 0 holds the shapes of the version, installer
-// and signature replies (two bits each: whole, chunked, 404, cut short) and,
-// in bit 6, has the harness sign the installer with the key the check trusts;
-// bytes 1-2 and 3-4 are the lengths (big-endian) of the version text and the
-// installer, the rest is the signature. A newer version is downloaded, as
-// when the presenter agrees.
+// runs against replies served from memory through the network access
+// manager the check is given, in the steps the real one takes (pieces with
+// readyRead, then errorOccurred for a failure, then finished). Byte 0 holds
+// the shapes of the version, installer and signature replies (two bits
+// each: whole, chunked, 404, cut short) and, in bit 6, has the harness sign
+// the installer with the key the check trusts; bytes 1-2 and 3-4 are the
+// lengths (big-endian) of the version text and the installer, the rest is
+// the signature. A newer version is downloaded, as when the presenter
+// agrees.
 // Fails on any sanitizer report, a signature that verifies without the
-// harness signing, a check that never reports, or an archive in place after
-// a refused download. Each check has a checker of its own, so it ends with
-// nothing of it left. A check costs tens of milliseconds (a TLS handshake a
-// reply), so it is a target apart from the fast readers of fuzz_replies.
+// harness signing, a check that never reports, an archive in place after a
+// refused download, or a reply the check never let go. Each check has a
+// checker of its own, so it ends with nothing of it left. HTTPS itself is
+// the toolkit's; the check's own tests run it against a loopback server.
 #include "engine/CheckForUpdate.h"
 
 #include "support/QtApp.h"
-#include "support/UpdateCheckServer.h"
 #include "support/ScratchPath.h"
+#include "support/ServedNetwork.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -32,25 +37,25 @@
 namespace
 {
 
-// What every check needs: the loopback server, its certificate, the key the
-// check trusts and a scratch folder, made once.
+// What every check needs: the served network, the key the check trusts and
+// a scratch folder, made once.
 struct UpdateWorld
 {
-    LoopbackIdentity identity;
-    UpdateCheckServer server{identity};
+    ServedNetwork network;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> signingKey{EVP_EC_gen("P-256"), EVP_PKEY_free};
     QString folder;
-    QString caFile;
     QString keyFile;
 
     UpdateWorld()
     {
         folder = QString::fromStdString(scratchPath(QDir::tempPath().toStdString(), "veylis-fuzz-update"));
         QDir().mkpath(folder);
-        caFile = folder + QStringLiteral("/ca.pem");
         keyFile = folder + QStringLiteral("/release.pub");
-        write(caFile, identity.certPem);
-        write(keyFile, LoopbackIdentity::pem([&](BIO* bio) { PEM_write_bio_PUBKEY(bio, signingKey.get()); }));
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+        PEM_write_bio_PUBKEY(bio.get(), signingKey.get());
+        char* pem = nullptr;
+        const long size = BIO_get_mem_data(bio.get(), &pem);
+        write(keyFile, QByteArray(pem, int(size)));
     }
 
     static void write(const QString& path, const QByteArray& bytes)
@@ -114,15 +119,15 @@ void updateCheck(const QByteArray& bytes)
     const QByteArray version = take(byteAt(1) << 8 | byteAt(2));
     const QByteArray archive = take(byteAt(3) << 8 | byteAt(4));
     const QByteArray signature = harnessSigns ? world->sign(archive) : take(int(bytes.size()));
-    const auto shape = [&](int shift) { return UpdateCheckServer::Shape(shapes >> shift & 3); };
+    const auto shape = [&](int shift) { return ServedReply::Shape(shapes >> shift & 3); };
     const QByteArray archivePath(CheckForUpdate::kArchivePath);
-    world->server.set(CheckForUpdate::kVersionPath, {version, shape(0)});
-    world->server.set(archivePath, {archive, shape(2)});
-    world->server.set(archivePath + CheckForUpdate::kSignatureSuffix, {signature, shape(4)});
+    world->network.set(CheckForUpdate::kVersionPath, {version, shape(0)});
+    world->network.set(archivePath, {archive, shape(2)});
+    world->network.set(archivePath + CheckForUpdate::kSignatureSuffix, {signature, shape(4)});
 
     CheckForUpdate::Settings settings;
-    settings.server = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(world->server.serverPort()));
-    settings.caCertificatesFile = world->caFile;
+    settings.server = QUrl(QStringLiteral("https://127.0.0.1:8443"));
+    settings.network = &world->network;
     settings.publicKeyFile = world->keyFile;
     settings.downloadFolder = world->folder;
     settings.localVersion = QStringLiteral("2.1.3");
@@ -150,20 +155,23 @@ void updateCheck(const QByteArray& bytes)
                 std::abort();
         }
     }
-    // The client's connections close with it; the server's ends go before
-    // the next input.
-    for (int round = 0; round < 200 && world->server.open() > 0; ++round)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Steps still queued for replies the check dropped run now, then every
+    // reply the check made must be gone.
+    QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (world->network.open() > 0) {
+        std::fprintf(stderr, "the update check kept %d replies\n", world->network.open());
+        std::abort();
+    }
     for (const char* name : {CheckForUpdate::kArchiveName, CheckForUpdate::kDiskImageName})
         QFile::remove(world->folder + QLatin1Char('/') + QString::fromLatin1(name));
 }
 
 } // namespace
 
-// Every check makes and frees a checker and its connections: a small
-// quarantine keeps the process small and still catches a use after free
-// within a check.
+// Every check makes and frees a checker and its replies: a small quarantine
+// keeps the process small and still catches a use after free within a
+// check.
 extern "C" const char* __asan_default_options()
 {
     return "quarantine_size_mb=16:malloc_context_size=10";

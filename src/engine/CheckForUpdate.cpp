@@ -82,6 +82,12 @@ CheckForUpdate::CheckForUpdate() : CheckForUpdate(Settings())
 
 CheckForUpdate::CheckForUpdate(Settings settings) : m_settings(std::move(settings))
 {
+    if (m_settings.network) {
+        m_manager = m_settings.network;
+    } else {
+        m_ownManager = std::make_unique<QNetworkAccessManager>();
+        m_manager = m_ownManager.get();
+    }
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         ENGINE_LOG(LogDebug) << "void CheckForUpdate::checkNewVersion(bool)"
@@ -168,7 +174,7 @@ void CheckForUpdate::checkNewVersion(bool showResult)
     dropReply(m_versionReply);
     m_versionText.clear();
     m_timedOut = false;
-    m_versionReply = m_manager.get(requestFor(kVersionPath));
+    m_versionReply = m_manager->get(requestFor(kVersionPath));
     connect(m_versionReply, &QNetworkReply::readyRead, this, &CheckForUpdate::onReadyToReceiveVersionNumber);
     connect(m_versionReply, &QNetworkReply::finished, this, &CheckForUpdate::onFinishedReceiveVersionNumber);
     m_timer.start(m_settings.versionTimeoutMs);
@@ -261,7 +267,7 @@ void CheckForUpdate::downloadNewApp()
         return;
     }
     ENGINE_LOG(LogDebug) << "[CheckForUpdate] downloading to" << m_archivePath;
-    m_reply = m_manager.get(requestFor(kArchivePath));
+    m_reply = m_manager->get(requestFor(kArchivePath));
     connect(m_reply, &QNetworkReply::finished, this, &CheckForUpdate::onFinishedToReceiveUpdateClient);
     connect(m_reply, &QNetworkReply::readyRead, this, &CheckForUpdate::onReadyToReceiveUpdateClient);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &CheckForUpdate::onError);
@@ -326,7 +332,7 @@ void CheckForUpdate::onFinishedToReceiveUpdateClient()
     }
     m_file->close();
     m_signature.clear();
-    m_signatureReply = m_manager.get(requestFor(kArchivePath, kSignatureSuffix));
+    m_signatureReply = m_manager->get(requestFor(kArchivePath, kSignatureSuffix));
     connect(m_signatureReply, &QNetworkReply::readyRead, this, [this] {
         const qint64 room = kMaxSignatureBytes + 1 - m_signature.size();
         if (room > 0)

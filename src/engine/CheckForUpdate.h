@@ -62,6 +62,9 @@ public:
         int versionTimeoutMs = kVersionTimeoutMs;
         std::function<bool(const QUrl&)> openUrl; // null: the desktop's default handler
         std::function<void()> quit; // null: ends the application's event loop
+        // Where requests go; null: a manager of the checker's own. It must
+        // outlive the checker.
+        QNetworkAccessManager* network = nullptr;
     };
 
     CheckForUpdate();
@@ -105,7 +108,8 @@ private:
     QByteArray publicKeyPem() const;
 
     Settings m_settings;
-    QNetworkAccessManager m_manager;
+    std::unique_ptr<QNetworkAccessManager> m_ownManager;
+    QNetworkAccessManager* m_manager = nullptr;
     QNetworkReply* m_versionReply = nullptr;
     QNetworkReply* m_reply = nullptr; // the archive's
     QNetworkReply* m_signatureReply = nullptr;
