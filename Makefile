@@ -77,7 +77,7 @@ fuzz-unified-run: fuzz
 
 fuzz-native-run: fuzz
 	mkdir -p build-fuzz/corpus-native
-	build-fuzz/fuzz_native_forward -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 \
+	build-fuzz/fuzz_native_forward -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 -dict=fuzz/native.dict \
 	    build-fuzz/corpus-native fuzz/corpus-native
 
 fuzz-modules-run: fuzz
