@@ -9,9 +9,15 @@
 #include "support/ChainRunner.h"
 #include "support/NamespacePair.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -382,6 +388,100 @@ TEST(DlnaConnectionIDs, StrictDecimalLists)
         many += std::to_string(i) + ",";
     std::vector<int> ids;
     EXPECT_FALSE(RCP_ParseConnectionIDs(many, ids));
+}
+
+namespace
+{
+
+std::atomic<int> g_renderersRemoved{0};
+
+std::string Notify(const std::string& udn, const std::string& location)
+{
+    const std::string type = "urn:schemas-upnp-org:device:MediaRenderer:1";
+    std::string text = "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=1800\r\n";
+    if (!location.empty())
+        text += "LOCATION: " + location + "\r\n";
+    return text + "NT: " + type + "\r\nNTS: ssdp:" + (location.empty() ? "byebye" : "alive") +
+        "\r\nSERVER: Linux/6 UPnP/1.0 Test/1.0\r\nUSN: uuid:" + udn + "::" + type + "\r\n\r\n";
+}
+
+// From the calling thread's namespace to the control point's SSDP port.
+void SendSsdp(const std::string& to, const std::string& datagram)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(1900);
+    inet_pton(AF_INET, to.c_str(), &address.sin_addr);
+    EXPECT_EQ(
+        sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+        static_cast<ssize_t>(datagram.size()));
+    close(fd);
+}
+
+} // namespace
+
+// A renderer announced under one name while its description, fetched through
+// another announcement, names the first: its byebye under the first name must
+// still remove it (it was lost from the device table and leaked before).
+TEST(DlnaControlPointDiscovery, ByebyeRemovesADeviceDescribedThroughAnotherAnnouncement)
+{
+    NamespacePair pair;
+    if (!pair.ok())
+        GTEST_SKIP() << "network namespaces cannot be made here";
+    FakeRenderer::Options options;
+    options.Address = pair.address('B');
+    options.Connections = true;
+    std::unique_ptr<FakeRenderer> fake;
+    ASSERT_TRUE(pair.runIn('B', [&] {
+        fake = std::make_unique<FakeRenderer>(options);
+        fake->setRoute("/RenderingControl/scpd.xml", {Http200(RenderingControlScpd())});
+        ASSERT_TRUE(fake->start());
+    }));
+    const std::string udn = options.Uuid.substr(5);
+    // The first announcement's description never comes: a listener that
+    // takes the connection and says nothing.
+    int silent = -1;
+    uint16_t silentPort = 0;
+    pair.runIn('A', [&] {
+        silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, pair.address('A').c_str(), &address.sin_addr);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(silent, 4), 0);
+        ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        silentPort = ntohs(address.sin_port);
+    });
+    ASSERT_NE(silentPort, 0);
+
+    Recorder recorder;
+    g_recorder = &recorder;
+    g_renderersRemoved = 0;
+    RendererAdded = OnRendererAdded;
+    RendererRemoved = [](RCPToken*, AVRenderer*, int) { ++g_renderersRemoved; };
+    std::unique_ptr<ChainRunner> runner;
+    pair.runIn('A', [&] { runner = std::make_unique<ChainRunner>([](ILibChain* chain) { CreateRendererCP(chain); }); });
+    const std::string silentUrl = "http://" + pair.address('A') + ":" + std::to_string(silentPort) + "/d.xml";
+    pair.runIn('A', [&] { SendSsdp(pair.address('A'), Notify(udn, silentUrl)); });
+    pair.runIn('B', [&] { SendSsdp(pair.address('A'), Notify("0ther-name", fake->descriptionUrl())); });
+    EXPECT_TRUE(waitFor(
+        [&] {
+            std::lock_guard<std::mutex> guard(recorder.lock);
+            return recorder.renderer != nullptr;
+        },
+        std::chrono::seconds(20)));
+    pair.runIn('A', [&] { SendSsdp(pair.address('A'), Notify(udn, "")); });
+    EXPECT_TRUE(waitFor([] { return g_renderersRemoved.load() == 1; }, std::chrono::seconds(10)));
+
+    pair.runIn('A', [&] { runner.reset(); });
+    RendererAdded = nullptr;
+    RendererRemoved = nullptr;
+    g_recorder = nullptr;
+    close(silent);
+    fake->stop();
 }
 
 TEST(DlnaControlPointStack, PushPopPeekFlush)

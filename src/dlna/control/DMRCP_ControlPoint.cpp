@@ -327,7 +327,12 @@ void SSDP_Sink(ILibSSDPClient*, const char* udnIn, int alive, const char* locati
             if (pending != cp->PendingTable.end()) {
                 ILibWebClient_CancelRequest(pending->second);
                 cp->PendingTable.erase(pending);
-                cp->DeviceTable.erase(udn);
+                // Only the fetch's placeholder goes: another announcement's
+                // description may have brought this device meanwhile, and
+                // it must be dropped below, not lost from the table.
+                auto placeholder = cp->DeviceTable.find(udn);
+                if (placeholder != cp->DeviceTable.end() && placeholder->second == nullptr)
+                    cp->DeviceTable.erase(placeholder);
             }
             auto it = cp->DeviceTable.find(udn);
             if (it != cp->DeviceTable.end())
