@@ -23,10 +23,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Xlib last: its macros break Qt's headers.
@@ -98,19 +100,21 @@ public:
         return title;
     }
 
-    // Whether a pop-up menu is up: a viewable override-redirect window
-    // smaller than the screen (the pattern covers the whole of it).
-    bool menuShown()
+    // How many pop-up menus are up: viewable override-redirect windows
+    // smaller than the screen (the pattern covers the whole of it). A
+    // submenu is a window of its own.
+    int menusShown()
     {
         Window root = DefaultRootWindow(m_display.get()), parent = 0, *children = nullptr;
         unsigned count = 0;
         if (!XQueryTree(m_display.get(), root, &root, &parent, &children, &count))
-            return false;
-        bool shown = false;
-        for (unsigned i = 0; i < count && !shown; ++i) {
+            return 0;
+        int shown = 0;
+        for (unsigned i = 0; i < count; ++i) {
             XWindowAttributes attributes{};
-            shown = XGetWindowAttributes(m_display.get(), children[i], &attributes) &&
-                attributes.map_state == IsViewable && attributes.override_redirect && attributes.width < kScreenWidth;
+            if (XGetWindowAttributes(m_display.get(), children[i], &attributes) && attributes.map_state == IsViewable &&
+                attributes.override_redirect && attributes.width < kScreenWidth)
+                ++shown;
         }
         if (children)
             XFree(children);
@@ -134,6 +138,34 @@ public:
         XTestFakeButtonEvent(m_display.get(), button, True, CurrentTime);
         XTestFakeButtonEvent(m_display.get(), button, False, CurrentTime);
         XSync(m_display.get(), False);
+    }
+
+    // Clicks a button that opens a pop-up menu and waits until the menu holds
+    // the keyboard: keys sent before its grab go to the window below and are
+    // lost. The grab shows as a focus-out of mode grab on the focused window.
+    bool clickForMenu(int x, int y, int ms)
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(m_display.get(), &focus, &revert);
+        if (focus <= PointerRoot) {
+            click(x, y);
+            return false;
+        }
+        XSelectInput(m_display.get(), focus, FocusChangeMask);
+        click(x, y);
+        bool grabbed = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!grabbed && std::chrono::steady_clock::now() < deadline) {
+            XEvent event{};
+            while (XCheckWindowEvent(m_display.get(), focus, FocusChangeMask, &event))
+                grabbed = grabbed || (event.type == FocusOut && event.xfocus.mode == NotifyGrab);
+            if (!grabbed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        XSelectInput(m_display.get(), focus, NoEventMask);
+        XSync(m_display.get(), True);
+        return grabbed;
     }
 
     void key(KeySym key, std::vector<KeySym> modifiers = {})
@@ -323,25 +355,40 @@ struct PresenterRoadTest : AppProcess
     void chooseFromHelp(int down, const char* shown)
     {
         const int from = output.size();
-        // On a loaded machine the menu can show before it takes the keyboard,
-        // and the walk goes nowhere: then it is closed and walked once more.
-        for (int attempt = 0; attempt < 2; ++attempt) {
+        // On a loaded machine the menu shows before it takes the keyboard, and
+        // keys sent in between go nowhere: the walk starts at the grab, each
+        // step is seen on the screen before the next, and a walk that stalls
+        // is closed and walked once more.
+        std::string stalled;
+        for (int attempt = 0; attempt < 3; ++attempt) {
             if (attempt > 0) {
                 presenter->key(XK_Escape);
                 presenter->key(XK_Escape);
-                ASSERT_TRUE(eventually([&] { return !presenter->menuShown(); }, 10000));
+                ASSERT_TRUE(eventually([&] { return presenter->menusShown() == 0; }, 10000))
+                    << "the menu stayed open after " << stalled;
             }
-            presenter->click(windowX + kMenuButtonX, windowY + kMenuButtonY);
-            ASSERT_TRUE(eventually([&] { return presenter->menuShown(); }, 10000));
+            ASSERT_TRUE(eventually([&] { return presenter->focusedTitle() == "Veylis"; }, 10000));
+            const bool grabbed = presenter->clickForMenu(windowX + kMenuButtonX, windowY + kMenuButtonY, 10000);
+            ASSERT_TRUE(eventually([&] { return presenter->menusShown() == 1; }, 10000)) << "the menu never opened";
+            if (!grabbed) {
+                stalled = "the menu never took the keyboard";
+                continue;
+            }
+            // Up takes the last item, Help; Right opens it.
             presenter->key(XK_Up);
             presenter->key(XK_Right);
+            if (!eventually([&] { return presenter->menusShown() == 2; }, 10000)) {
+                stalled = "Help never opened";
+                continue;
+            }
             for (int i = 0; i < down; ++i)
                 presenter->key(XK_Down);
             presenter->key(XK_Return);
             if (waitForOutput(shown, 20000, from))
                 break;
+            stalled = "the item was never chosen";
         }
-        ASSERT_TRUE(waitForOutput(shown, 1000, from));
+        ASSERT_TRUE(waitForOutput(shown, 1000, from)) << stalled;
         int x = 0, y = 0;
         ASSERT_TRUE(eventually([&] { return presenter->findWindow("Preferences", x, y); }, 10000));
         // The window maps and takes the focus before its first frame, and the
