@@ -23,12 +23,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Xlib last: its macros break Qt's headers.
@@ -155,14 +153,14 @@ public:
         XSelectInput(m_display.get(), focus, FocusChangeMask);
         click(x, y);
         bool grabbed = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!grabbed && std::chrono::steady_clock::now() < deadline) {
-            XEvent event{};
-            while (XCheckWindowEvent(m_display.get(), focus, FocusChangeMask, &event))
-                grabbed = grabbed || (event.type == FocusOut && event.xfocus.mode == NotifyGrab);
-            if (!grabbed)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        eventually(
+            [&] {
+                XEvent event{};
+                while (XCheckWindowEvent(m_display.get(), focus, FocusChangeMask, &event))
+                    grabbed = grabbed || (event.type == FocusOut && event.xfocus.mode == NotifyGrab);
+                return grabbed;
+            },
+            ms);
         XSelectInput(m_display.get(), focus, NoEventMask);
         XSync(m_display.get(), True);
         return grabbed;
