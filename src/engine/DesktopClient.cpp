@@ -18,7 +18,6 @@
 #include "engine/SendScreenThread.h"
 #include "platform/DisplayServer.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QVideoFrame>
@@ -80,11 +79,6 @@ bool quarter(int layout)
 QSize grabSize(QSize display, QSize preferred, int layout)
 {
     return quarter(layout) || display.width() < 2 || display.height() < 2 ? preferred : display;
-}
-
-uint64_t nowMs()
-{
-    return static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
 }
 
 // Where remote input goes: the extended display while it is shared (two
@@ -366,8 +360,9 @@ void DesktopClient::onCheckCapturedFrame()
     const int protocol = mRFXClient->GetProtocolType();
     if (!mThumbnailEncoder || !mThumbnailActive || (protocol != PROTOCOL_NATIVE && protocol != PROTOCOL_UNIFIED))
         return;
-    const uint64_t now = nowMs();
-    if (now - mLastThumbnailTime <= mThumbnailInterval)
+    // The interval is the least time between two thumbnails: 0 means every frame.
+    const uint64_t now = mThumbnailClock->NowMs();
+    if (now - mLastThumbnailTime < mThumbnailInterval)
         return;
     ENGINE_LOG(LogDebug) << "DesktopClient: thumbnail interval:" << static_cast<qulonglong>(mThumbnailInterval.load());
     int width = mThumbnailWidth;
@@ -391,7 +386,7 @@ void DesktopClient::onCheckCapturedFrame()
                          << " w: " << width << " h:" << height;
     mRFXClient->SendThumbnail(0, &thumbnail);
     ENGINE_LOG(LogDebug) << "DesktopClient::send thumbnail done";
-    mLastThumbnailTime = nowMs();
+    mLastThumbnailTime = mThumbnailClock->NowMs();
 }
 
 void DesktopClient::onCheckEncodedFrame(const PipelineThread& thread)
@@ -1055,7 +1050,8 @@ int DesktopClient::onSenderRequestThumbnail(int, VideoParamType param)
     if (param.ucFpsNum != 0)
         interval = static_cast<uint64_t>(param.ucFpsDen / param.ucFpsNum) * 1000;
     mThumbnailInterval = interval;
-    mLastThumbnailTime = nowMs() - interval;
+    // Due at once: the first thumbnail goes out with the next captured frame.
+    mLastThumbnailTime = mThumbnailClock->NowMs() - interval;
     if (!mCaptureEngine)
         return 0;
     if (!mThumbnailEncoder)
@@ -1069,6 +1065,12 @@ int DesktopClient::onSenderRequestThumbnail(int, VideoParamType param)
                          << " interval:" << static_cast<qulonglong>(interval)
                          << " start time:" << static_cast<qulonglong>(mLastThumbnailTime.load());
     return 0;
+}
+
+void DesktopClient::setThumbnailClock(std::shared_ptr<ConnectionClock> clock)
+{
+    std::lock_guard<std::mutex> thumbLock(mThumbnailLock);
+    mThumbnailClock = std::move(clock);
 }
 
 void DesktopClient::onSenderStopThumbnail(int)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/CaptureEngine.h"
+#include "common/ConnectionClock.h"
 #include "engine/ClientEngineBase.h"
 #include "engine/ScreenShareHub.h"
 
@@ -138,6 +139,8 @@ public:
     bool hasAudioThread() const;
     QSize captureSize() const;
     uint64_t thumbnailIntervalMs() const { return mThumbnailInterval; }
+    // The clock thumbnails are paced on (tests give a manual one).
+    void setThumbnailClock(std::shared_ptr<ConnectionClock> clock);
 
     // Window sharing: the document's window is captured and sent as H.264 on
     // send stream 0. One window is shared at a time in the process.
@@ -241,6 +244,7 @@ private:
     std::atomic<bool> mThumbnailActive{false};
     std::unique_ptr<VideoEncoder> mThumbnailEncoder;
     std::vector<unsigned char> mThumbnailBuffer;
+    std::shared_ptr<ConnectionClock> mThumbnailClock = ConnectionClock::Steady();
     std::atomic<uint64_t> mLastThumbnailTime{0};
     std::atomic<uint64_t> mThumbnailInterval{10000};
     std::atomic<int> mThumbnailWidth{320};

@@ -15,6 +15,7 @@
 #include "platform/PulseTestDaemon.h"
 #include "capture/ContentSharingX11.h"
 #include "common/ByteOrder.h"
+#include "common/ManualClock.h"
 #include "xpattern/XPatternClient.h"
 #include "xscreen/XTitledWindow.h"
 
@@ -355,18 +356,23 @@ TEST_F(MirroringTest, ThumbnailsFollowTheReceiversRequest)
 
 // An encoder that falls behind sends what the screen shows now: frames that
 // wait too long give way to newer ones (the queue keeps the newest two).
+// The first thumbnail is due at once, so it is made from the first frame
+// taken from the queue; the thumbnail clock stands still, so no later frame
+// makes another. The real screen is red: a thumbnail of the display's own
+// capture instead of the queued frames shows.
 TEST_F(MirroringTest, AFallingBehindEncoderGetsTheNewestFrames)
 {
     constexpr uint8_t kThumbnailCode = 0x12;
     XPatternClient painter;
     ASSERT_TRUE(painter.ok());
     const int width = painter.width(), height = painter.height();
-    painter.paint(0x00ff00, 0, 0, width, height);
+    painter.paint(0xff0000, 0, 0, width, height);
     const std::string address = engineAddress(95);
     NativeTestReceiver receiver(address, NativeTestReceiver::recording());
     ASSERT_TRUE(receiver.started);
 
     DesktopClient client;
+    client.setThumbnailClock(std::make_shared<ManualClock>());
     EngineRecorder rec(client);
     client.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
     ASSERT_EQ(rec.lastLogin(), LOGIN_SUCCESS);
@@ -398,6 +404,7 @@ TEST_F(MirroringTest, AFallingBehindEncoderGetsTheNewestFrames)
     const QRgb centre = picture.pixel(picture.width() / 2, picture.height() / 2);
     EXPECT_GT(qGreen(centre), 200) << "the first thumbnail shows the newest frames";
     EXPECT_LT(qBlue(centre), 60);
+    EXPECT_LT(qRed(centre), 60);
     client.logout(rec.logins().back().device);
 }
 
