@@ -24,12 +24,12 @@ bool ReceiverSettings::isCertificateFile(const QString& path)
 
 void ReceiverSettings::apply(const SettingsStore& store)
 {
-    QString caFile = store.value(kCaFileKey).toString();
-    if (!caFile.isEmpty() && !isCertificateFile(caFile)) {
+    // A file without a certificate is kept: each connect then trusts the
+    // built-in authority and names the file in a refusal.
+    const QString caFile = store.value(kCaFileKey).toString();
+    if (!caFile.isEmpty() && !isCertificateFile(caFile))
         APPLOG_WARN() << "ReceiverSettings:" << kCaFileKey << caFile
-                      << "holds no PEM certificate; the built-in authority stays";
-        caFile.clear();
-    }
+                      << "holds no PEM certificate; the built-in authority is trusted";
     unifiedprotocol::CertificateProvider::setTrustedCaFile(QFile::encodeName(caFile).toStdString());
 
     const QString oemText = store.value(kOemTableKey).toString().trimmed();

@@ -17,6 +17,7 @@ public:
     // True when the file holds at least one PEM certificate.
     static bool isCertificateFile(const QString& path);
     // Hands the stored values to the connection layers. An absent or empty
-    // value, or one that cannot be used (logged), leaves the built-in one.
+    // value, or one that cannot be used (logged), leaves the built-in one; a
+    // CA file is handed on as it is, and the connections check it each time.
     static void apply(const SettingsStore& store);
 };

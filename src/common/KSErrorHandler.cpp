@@ -156,6 +156,12 @@ int KSErrorHandler::GetErrorCode()
     return m_errCode;
 }
 
+std::string KSErrorHandler::GetErrorDetail()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_errLock);
+    return m_errArg1;
+}
+
 const char* KSErrorHandler::GetErrorMessage()
 {
     std::lock_guard<std::recursive_mutex> guard(m_errLock);

@@ -29,6 +29,8 @@ public:
     // until the next call on this handler.
     virtual const char* GetErrorMessage();
     virtual int GetErrorCode();
+    // The current result's first text argument (a failure's detail), copied.
+    std::string GetErrorDetail();
     virtual void BackupError();
     virtual void RestoreError();
     // Copies the other handler's current state (not its backups).

@@ -285,11 +285,22 @@ void ClientEngineBase::runLogin(LoginKind kind, Device* given, const QString& ip
         ENGINE_LOG(LogDebug) << "ClientEngineBase::mRFXClient->Connect IP: " << ip;
         const QByteArray address = ip.toLatin1();
         if (mRFXClient->Connect(address.constData(), 0, kConnectTimeoutSeconds) < 0) {
-            ENGINE_LOG(LogDebug) << "ClientEngineBase::mRFXClient->Connect error:" << mRFXClient->GetErrorCode();
             const bool untrusted = mRFXClient->GetErrorCode() == Reflexon2::sdkerr::kUntrustedReceiver;
-            if (!quiet)
-                report(byDevice ? device : deviceFor(ip),
-                       untrusted ? LOGIN_RECEIVER_NOT_TRUSTED : LOGIN_CONNECT_FAILED);
+            if (!untrusted) {
+                ENGINE_LOG(LogDebug) << "ClientEngineBase::mRFXClient->Connect error:" << mRFXClient->GetErrorCode();
+                if (!quiet)
+                    report(byDevice ? device : deviceFor(ip), LOGIN_CONNECT_FAILED);
+                return;
+            }
+            const QString refusal = QString::fromStdString(mRFXClient->GetErrorDetail());
+            ENGINE_LOG(LogWarn) << "ClientEngineBase::login to " << ip << " refused, error "
+                                << mRFXClient->GetErrorCode() << ", certificate not trusted: " << refusal;
+            if (!quiet) {
+                Device* refused = byDevice ? device : deviceFor(ip);
+                if (refused)
+                    refused->setRefusal(refusal);
+                report(refused, LOGIN_RECEIVER_NOT_TRUSTED);
+            }
             return;
         }
         if (mRFXClient->GetBaseStationCapability(&mBaseStationCapability) < 0) {
@@ -299,7 +310,7 @@ void ClientEngineBase::runLogin(LoginKind kind, Device* given, const QString& ip
                 report(byDevice ? device : nullptr, LOGIN_RECEIVER_INFO_FAILED);
             return;
         }
-        if (mRFXClient->GetBaseStationProperty(&mBaseStationProperty) < 0) {
+        if (!refreshBaseStationProperty()) {
             ENGINE_LOG(LogDebug) << "ClientEngineBase::mRFXClient->GetBaseStationProperty error:"
                                  << mRFXClient->GetErrorCode();
             if (!quiet)
@@ -342,8 +353,7 @@ void ClientEngineBase::runLogin(LoginKind kind, Device* given, const QString& ip
                 report(device, LOGIN_FAILED);
             return;
         }
-        if (mRFXClient->GetBaseStationProperty(&mBaseStationProperty) < 0 ||
-            mRFXClient->GetBaseStationCapability(&mBaseStationCapability) != 0) {
+        if (!refreshBaseStationProperty() || mRFXClient->GetBaseStationCapability(&mBaseStationCapability) != 0) {
             ENGINE_LOG(LogDebug) << "ClientEngineBase::GetBaseStation Info error " << mRFXClient->GetErrorCode();
             if (!quiet)
                 report(device, LOGIN_RECEIVER_INFO_FAILED);
@@ -1141,13 +1151,30 @@ void ClientEngineBase::downloadDriver(int)
     ENGINE_LOG(LogDebug) << Q_FUNC_INFO;
 }
 
+Reflexon2::BaseStationProperty ClientEngineBase::baseStationProperty() const
+{
+    std::lock_guard<std::mutex> lock(mPropertyLock);
+    return mBaseStationProperty;
+}
+
+bool ClientEngineBase::refreshBaseStationProperty()
+{
+    Reflexon2::BaseStationProperty fresh;
+    if (mRFXClient->GetBaseStationProperty(&fresh) < 0)
+        return false;
+    std::lock_guard<std::mutex> lock(mPropertyLock);
+    mBaseStationProperty = std::move(fresh);
+    return true;
+}
+
+// The window asks these while the receiver's queue may refresh the record.
 bool ClientEngineBase::isConnectWithRFXv1(Device*)
 {
-    return mBaseStationProperty.ProtocolType == PROTOCOL_LEGACY;
+    return baseStationProperty().ProtocolType == PROTOCOL_LEGACY;
 }
 bool ClientEngineBase::isConnectWithRFXv2(Device*)
 {
-    return mBaseStationProperty.ProtocolType == PROTOCOL_NATIVE;
+    return baseStationProperty().ProtocolType == PROTOCOL_NATIVE;
 }
 bool ClientEngineBase::isReveVoz(Device*)
 {
@@ -1155,12 +1182,13 @@ bool ClientEngineBase::isReveVoz(Device*)
 }
 bool ClientEngineBase::is4to1SplitSupported(Device*)
 {
-    return mBaseStationProperty.ProtocolType == PROTOCOL_LEGACY;
+    return baseStationProperty().ProtocolType == PROTOCOL_LEGACY;
 }
 
 bool ClientEngineBase::isModerationSupported(Device*)
 {
-    return mBaseStationProperty.ProtocolType == PROTOCOL_NATIVE && mBaseStationProperty.ClientModeration;
+    const Reflexon2::BaseStationProperty property = baseStationProperty();
+    return property.ProtocolType == PROTOCOL_NATIVE && property.ClientModeration;
 }
 
 bool ClientEngineBase::isDlnaSupported(Device* device)
@@ -1194,8 +1222,7 @@ bool ClientEngineBase::isOneToManySupported(Device* device)
     const QByteArray address = device->getIP().toLatin1();
     if (mRFXClient->Connect(address.constData(), 0, PROTOCOL_AUTO, kProbeTimeoutSeconds) < 0)
         return false;
-    const bool ok = mRFXClient->GetBaseStationCapability(&mBaseStationCapability) >= 0 &&
-        mRFXClient->GetBaseStationProperty(&mBaseStationProperty) >= 0;
+    const bool ok = mRFXClient->GetBaseStationCapability(&mBaseStationCapability) >= 0 && refreshBaseStationProperty();
     mRFXClient->Disconnect();
     return ok;
 }

@@ -137,7 +137,8 @@ public:
     bool isModerationSupported(Device* device) override;
     bool isOneToManySupported(Device* device) override;
 
-    Reflexon2::BaseStationProperty* getBaseStationProperty() { return &mBaseStationProperty; }
+    // A copy of the receiver's record, for threads other than the receiver's queue.
+    Reflexon2::BaseStationProperty baseStationProperty() const;
     Reflexon2::BaseStationCapability* getBaseStationCapability() { return &mBaseStationCapability; }
     Reflexon2::Reflexon2ClientAPI* sdkClient() const { return mRFXClient; }
     Device* currentDevice() const { return mCurrentDevice.load(); }
@@ -228,6 +229,8 @@ protected:
     void runLogin(LoginKind kind, Device* given, const QString& ip, const QString& loginCode, bool checkHostName,
                   const QString& hostName, bool mirroring);
     bool productSupported() const;
+    // Reads the receiver's record and replaces mBaseStationProperty with it whole.
+    bool refreshBaseStationProperty();
 
     Reflexon2::Reflexon2ClientAPI* mRFXClient = nullptr;
     int mOSType = 0;
@@ -250,7 +253,11 @@ protected:
     std::atomic<bool> mLossPending{false};
     // Set when startSendVideo reported the SDK's refusal itself.
     std::atomic<bool> mStartReported{false};
+    // Written only on the receiver's queue, always whole and under
+    // mPropertyLock; the queue reads it as it is, other threads (the window's
+    // questions) through baseStationProperty().
     Reflexon2::BaseStationProperty mBaseStationProperty;
+    mutable std::mutex mPropertyLock;
     Reflexon2::BaseStationCapability mBaseStationCapability;
 
     // Playback state changes are serialised: the user's requests and the

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <mutex>
+
 // One receiver as the user interface sees it. Devices handed out by the
 // engine stay valid for the rest of the run.
 class Device : public QObject
@@ -34,9 +36,23 @@ public:
     void setName(const QString& name) { mName = name; }
     void setIP(const QString& ip) { mIP = ip; }
     void setType(ReceiverType type) { mType = type; }
+    // Why the last login was refused, in words (set by a receiver's queue
+    // before it reports the refusal, read by the window).
+    QString getRefusal() const
+    {
+        std::lock_guard<std::mutex> lock(mRefusalLock);
+        return mRefusal;
+    }
+    void setRefusal(const QString& refusal)
+    {
+        std::lock_guard<std::mutex> lock(mRefusalLock);
+        mRefusal = refusal;
+    }
 
 private:
     QString mName;
     QString mIP;
     ReceiverType mType;
+    mutable std::mutex mRefusalLock;
+    QString mRefusal;
 };

@@ -5,8 +5,11 @@
 #include "support/FakeRendererLayer.h"
 
 #include <arpa/inet.h>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <poll.h>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,6 +51,37 @@ std::string FetchAsRenderer(const std::string& url)
     size_t end = answer.find("\r\n\r\n");
     return end == std::string::npos ? std::string() : answer.substr(end + 4);
 }
+
+// A controller that stops between the media server's start and its file's
+// registration until released.
+class HeldDLNA : public iDLNA
+{
+public:
+    void OnMediaServerStarted() override
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_reached = true;
+        m_cond.notify_all();
+        m_cond.wait(lock, [this] { return m_released; });
+    }
+    bool WaitReached()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_cond.wait_for(lock, std::chrono::seconds(20), [this] { return m_reached; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_released = true;
+        m_cond.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    bool m_reached = false;
+    bool m_released = false;
+};
 
 class DlnaLocalFile : public ::testing::Test
 {
@@ -161,6 +195,35 @@ TEST_F(DlnaLocalFile, TwoPlaybacksKeepTheirFilesUntilTheLastEnds)
     EXPECT_TRUE(FetchAsRenderer(secondUrl) == ReadAll(second));
     other.reset();
     EXPECT_FALSE(LocalMediaServer::Instance().IsRunning());
+}
+
+// One controller's playback ends while another's file is being prepared,
+// between the server's start and the file's registration: the new file is
+// still served.
+TEST_F(DlnaLocalFile, APlaybackEndingWhileAnotherStartsLeavesItsFileServed)
+{
+    std::string first = MakeMedia(dir, "first.wav", "-f lavfi -i sine=d=2");
+    std::string second = MakeMedia(dir, "second.wav", "-f lavfi -i sine=d=3");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    ASSERT_EQ(dlna->MediaSourceByLocalFile(Wide(first).c_str(), kHost, 1041, 0), 0);
+
+    HeldDLNA held;
+    held.DMRDiscover(nullptr);
+    ASSERT_EQ(held.ConnectOpen(kRenderer), 0);
+    int result = 1;
+    std::thread starting([&] { result = held.MediaSourceByLocalFile(Wide(second).c_str(), kHost, 1041, 0); });
+    const bool reached = held.WaitReached();
+    if (reached)
+        dlna->StopServingOwnFile();
+    held.Release();
+    starting.join();
+    ASSERT_TRUE(reached);
+    ASSERT_EQ(result, 0);
+    std::string url, metadata;
+    ASSERT_TRUE(LastUri(url, metadata));
+    EXPECT_TRUE(FetchAsRenderer(url) == ReadAll(second));
+    EXPECT_TRUE(LocalMediaServer::Instance().IsRunning());
 }
 
 } // namespace

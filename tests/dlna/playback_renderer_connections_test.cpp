@@ -6,6 +6,8 @@
 #include "FakeRenderer.h"
 #include "dlna/control/DMRCP_ControlPoint.h"
 #include "dlna/control/RCPLayer.h"
+#include "dlna/upnp/ILibChain.h"
+#include "dlna/upnp/ILibParsers.h"
 #include "support/ChainRunner.h"
 #include "support/NamespacePair.h"
 
@@ -393,12 +395,14 @@ TEST(DlnaConnectionIDs, StrictDecimalLists)
 namespace
 {
 
+std::atomic<int> g_renderersAdded{0};
 std::atomic<int> g_renderersRemoved{0};
 
-std::string Notify(const std::string& udn, const std::string& location)
+std::string Notify(const std::string& udn, const std::string& location, int maxAge = 1800)
 {
     const std::string type = "urn:schemas-upnp-org:device:MediaRenderer:1";
-    std::string text = "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=1800\r\n";
+    std::string text =
+        "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=" + std::to_string(maxAge) + "\r\n";
     if (!location.empty())
         text += "LOCATION: " + location + "\r\n";
     return text + "NT: " + type + "\r\nNTS: ssdp:" + (location.empty() ? "byebye" : "alive") +
@@ -481,6 +485,69 @@ TEST(DlnaControlPointDiscovery, ByebyeRemovesADeviceDescribedThroughAnotherAnnou
     RendererRemoved = nullptr;
     g_recorder = nullptr;
     close(silent);
+    fake->stop();
+}
+
+// A renderer announced under another name than its description's UDN, and
+// announced again before each max-age runs out: reported once and kept (it
+// expired and was fetched and reported anew at every max-age before).
+TEST(DlnaControlPointDiscovery, ADeviceAnnouncedUnderAnotherNameIsRenewedNotReportedAgain)
+{
+    NamespacePair pair;
+    if (!pair.ok())
+        GTEST_SKIP() << "network namespaces cannot be made here";
+    FakeRenderer::Options options;
+    options.Address = pair.address('B');
+    std::unique_ptr<FakeRenderer> fake;
+    ASSERT_TRUE(pair.runIn('B', [&] {
+        fake = std::make_unique<FakeRenderer>(options);
+        fake->setRoute("/RenderingControl/scpd.xml", {Http200(RenderingControlScpd())});
+        ASSERT_TRUE(fake->start());
+    }));
+    auto descriptionFetches = [&] {
+        size_t count = 0;
+        for (const FakeRenderer::Request& request : fake->requests())
+            count += request.Target == fake->descriptionPath() ? 1 : 0;
+        return count;
+    };
+
+    g_renderersAdded = 0;
+    g_renderersRemoved = 0;
+    RendererAdded = [](RCPToken*, AVRenderer*) { ++g_renderersAdded; };
+    RendererRemoved = [](RCPToken*, AVRenderer*, int) { ++g_renderersRemoved; };
+    std::atomic<int64_t> offset{0};
+    std::unique_ptr<ChainRunner> runner;
+    pair.runIn('A', [&] {
+        runner = std::make_unique<ChainRunner>([&](ILibChain* chain) {
+            ILibChain_SetClock(chain, [&offset] { return ILibTime_Count() + offset.load(); });
+            CreateRendererCP(chain);
+        });
+    });
+    constexpr int kMaxAge = 4;
+    const std::string location = fake->descriptionUrl();
+    pair.runIn('B', [&] { SendSsdp(pair.address('A'), Notify("0ther-name", location, kMaxAge)); });
+    ASSERT_TRUE(waitFor([] { return g_renderersAdded.load() == 1; }, std::chrono::seconds(20)));
+
+    // Each round: the announcement again, then a first announcement of a new
+    // name whose description fetch shows the one before was handled; then
+    // three quarters of the max-age pass.
+    for (int round = 0; round < 4; ++round) {
+        const size_t fetched = descriptionFetches();
+        pair.runIn('B', [&] {
+            SendSsdp(pair.address('A'), Notify("0ther-name", location, kMaxAge));
+            SendSsdp(pair.address('A'), Notify("marker-" + std::to_string(round), location, kMaxAge));
+        });
+        ASSERT_TRUE(waitFor([&] { return descriptionFetches() > fetched; }, std::chrono::seconds(10)));
+        offset += kMaxAge * 750;
+        ASSERT_TRUE(runner->onChain([] {}));
+    }
+    ASSERT_TRUE(runner->onChain([] {}));
+    EXPECT_EQ(g_renderersAdded.load(), 1);
+    EXPECT_EQ(g_renderersRemoved.load(), 0);
+
+    pair.runIn('A', [&] { runner.reset(); });
+    RendererAdded = nullptr;
+    RendererRemoved = nullptr;
     fake->stop();
 }
 

@@ -365,3 +365,43 @@ TEST_F(ContainerTest, AListenerOfTheLoginResultMayAskAboutTheReceiver)
     facade.logout(ClientEngineBase::deviceFor(address));
     EXPECT_TRUE(facade.settle(address));
 }
+
+// The window asks its capability questions while the receiver's queue logs
+// in to the same receiver again and again and so rewrites the receiver's
+// record: the answers come from a copy, never from the record being filled
+// (the thread checker build sees the difference).
+TEST_F(ContainerTest, TheWindowsQuestionsMeetTheReceiversRecordBeingRefreshed)
+{
+    const QString address = ip(162);
+    NativeReceiver receiver(address.toStdString());
+    ASSERT_TRUE(receiver.started);
+    DesktopClientContainer facade;
+    EngineRecorder rec(facade);
+    Device* device = ClientEngineBase::deviceFor(address);
+    auto ask = [&] {
+        facade.isConnectWithRFXv1(device);
+        facade.isConnectWithRFXv2(device);
+        facade.is4to1SplitSupported(device);
+        facade.isModerationSupported(device);
+        facade.isDlnaSupported(device);
+    };
+    for (size_t round = 1; round <= 4; ++round) {
+        facade.loginByIP(address, QStringLiteral("1234"));
+        ASSERT_TRUE(eventually(
+            [&] {
+                ask();
+                return rec.logins().size() == round;
+            },
+            20000));
+        EXPECT_EQ(rec.logins().back().code, LOGIN_SUCCESS);
+        EXPECT_TRUE(facade.isConnectWithRFXv2(device));
+        EXPECT_FALSE(facade.isConnectWithRFXv1(device));
+        facade.logout(device);
+        ASSERT_TRUE(eventually(
+            [&] {
+                ask();
+                return facade.clientOf(address) == nullptr;
+            },
+            20000));
+    }
+}

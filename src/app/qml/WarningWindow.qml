@@ -70,7 +70,7 @@ Window {
         case ClientInfo.AUTHENTICATION_FAILED:
             msg = qsTr("You cannot connect to this device."); break
         case ClientInfo.RECEIVER_NOT_TRUSTED:
-            msg = qsTr("The certificate of the receiver at %1 is not trusted, so it was not connected.\nIf you trust this receiver, choose the CA file of its certificate authority in Preferences, Advanced.").arg(intentString)
+            msg = qsTr("The certificate of the receiver at %1 is not trusted, so it was not connected: %2.\nIf you trust this receiver, choose the CA file of its certificate authority in Preferences, Advanced.").arg(intentString).arg(ctrl.getRefusal())
             break
         case ClientInfo.LOGIN_REFUSED:
             msg = qsTr("The receiver at %1 refused the login.").arg(intentString); break

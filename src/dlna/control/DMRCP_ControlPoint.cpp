@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <strings.h>
 
 DMRCP_ControlPoint* g_dmrcp_cp = nullptr;
@@ -79,6 +80,17 @@ void ForTree(DMRCP_Device* device, const std::function<void(DMRCP_Device*)>& fn)
     ForEachDevice(device->EmbeddedDevices, fn);
 }
 
+// The table's entry for an announced name: under it, or under the UDN its
+// description gave. TableLock held.
+std::map<std::string, DMRCP_Device*>::iterator FindAnnounced(DMRCP_ControlPoint* cp, const std::string& udn)
+{
+    auto it = cp->DeviceTable.find(udn);
+    if (it != cp->DeviceTable.end())
+        return it;
+    auto name = cp->AnnouncedNames.find(udn);
+    return name == cp->AnnouncedNames.end() ? cp->DeviceTable.end() : cp->DeviceTable.find(name->second);
+}
+
 void ProcessDeviceRemoval(DMRCP_ControlPoint* cp, DMRCP_Device* device, int code)
 {
     ILibLifeTime_Remove(cp->TimerMonitor, device->Parent ? device->Parent : device);
@@ -106,6 +118,8 @@ void ProcessDeviceRemoval(DMRCP_ControlPoint* cp, DMRCP_Device* device, int code
         auto it = cp->DeviceTable.find(device->UDN);
         if (it != cp->DeviceTable.end() && it->second == device)
             cp->DeviceTable.erase(it);
+        for (auto name = cp->AnnouncedNames.begin(); name != cp->AnnouncedNames.end();)
+            name = name->second == device->UDN ? cp->AnnouncedNames.erase(name) : std::next(name);
     }
     if (device->LocationURL)
         cp->LocationTable.erase(device->LocationURL);
@@ -282,6 +296,10 @@ void Description_Sink(ILibWebClient_StateObject*, int, ILibHTTPPacket* header, c
                 auto announced = cp->DeviceTable.find(fetch->UDN);
                 if (announced != cp->DeviceTable.end() && announced->second == nullptr)
                     cp->DeviceTable.erase(announced);
+                // Later announcements under that name find the device and
+                // renew its lifetime, instead of fetching it again.
+                if (root->UDN && fetch->UDN != root->UDN)
+                    cp->AnnouncedNames[fetch->UDN] = root->UDN;
                 // That device may be known already: keep it, not a second copy.
                 auto existing = root->UDN ? cp->DeviceTable.find(root->UDN) : cp->DeviceTable.end();
                 known = existing != cp->DeviceTable.end() && existing->second != nullptr;
@@ -334,7 +352,7 @@ void SSDP_Sink(ILibSSDPClient*, const char* udnIn, int alive, const char* locati
                 if (placeholder != cp->DeviceTable.end() && placeholder->second == nullptr)
                     cp->DeviceTable.erase(placeholder);
             }
-            auto it = cp->DeviceTable.find(udn);
+            auto it = FindAnnounced(cp, udn);
             if (it != cp->DeviceTable.end())
                 found = it->second;
         }
@@ -345,7 +363,7 @@ void SSDP_Sink(ILibSSDPClient*, const char* udnIn, int alive, const char* locati
     if (maxAge == 0 || !location)
         return;
     std::lock_guard<std::mutex> guard(cp->TableLock);
-    auto known = cp->DeviceTable.find(udn);
+    auto known = FindAnnounced(cp, udn);
     if (cp->LocationTable.count(location) || known != cp->DeviceTable.end()) {
         if (known == cp->DeviceTable.end() || !known->second)
             return;

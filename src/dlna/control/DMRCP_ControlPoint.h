@@ -35,12 +35,14 @@ struct DMRCP_ControlPoint : ILibChainObject
     void* User = nullptr;
     // Guards every ReferenceCount and EventReferences.
     std::mutex RefLock;
-    // Guards DeviceTable, PendingTable and LocationTable.
+    // Guards DeviceTable, PendingTable, LocationTable and AnnouncedNames.
     std::mutex TableLock;
     // UDN -> root-tree device record; none while the description is fetched.
     std::map<std::string, DMRCP_Device*> DeviceTable;
     std::map<std::string, ILibWebClient_RequestToken*> PendingTable;
     std::map<std::string, std::string> LocationTable;
+    // Announced name -> the UDN its description gave, where they differ.
+    std::map<std::string, std::string> AnnouncedNames;
     std::list<DMRCP_Device*> AddedDevices;
     ILibChain* Chain = nullptr;
     int RecheckFlag = 0;

@@ -520,6 +520,7 @@ int KSDController::GetMediaURI(const wchar_t* path, std::string& url, const char
         DLNA_LOG("======== PWS Initialize Failed by reason %d by ID: %d ========", result, m_instance);
         return DLNA_ERR_PWS_INIT;
     }
+    OnMediaServerStarted();
     std::string urlPath;
     result = stream.Start(path, urlPath);
     if (result < 0) {

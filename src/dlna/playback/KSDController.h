@@ -35,6 +35,9 @@ public:
     virtual void OnDisconnect(int reason);
     virtual void OnStop(int reason);
     virtual void OnConnect();
+    // Runs while a file is prepared, after the media server's start and before
+    // the file is handed to it (a seam for tests).
+    virtual void OnMediaServerStarted() { }
 
     // Starts the process-wide renderer search (once per process).
     void StartListener(const char* address);

@@ -289,6 +289,11 @@ LocalMediaServer::~LocalMediaServer()
 int LocalMediaServer::Init(unsigned short port)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    return InitLocked(port);
+}
+
+int LocalMediaServer::InitLocked(unsigned short port)
+{
     // Other renderers may be fetching from the running server: keep it.
     if (m_state && m_state->port == port)
         return 0;
@@ -318,6 +323,25 @@ bool LocalMediaServer::Register(const std::string& path, const std::string& host
                                 std::string& urlPath)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    return RegisterLocked(path, host, peer, urlPath);
+}
+
+int LocalMediaServer::Serve(unsigned short port, const std::string& path, const std::string& host,
+                            const std::string& peer, std::string& urlPath)
+{
+    // One step under the server's lock: the end of another renderer's
+    // playback cannot stop the server between its start and this file's
+    // registration.
+    std::lock_guard<std::mutex> guard(m_lock);
+    const int started = InitLocked(port);
+    if (started != 0)
+        return started;
+    return RegisterLocked(path, host, peer, urlPath) ? 0 : DLNA_ERR_PWS_REGISTER;
+}
+
+bool LocalMediaServer::RegisterLocked(const std::string& path, const std::string& host, const std::string& peer,
+                                      std::string& urlPath)
+{
     if (!m_state)
         return false;
     struct stat st;

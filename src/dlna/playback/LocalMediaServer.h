@@ -27,6 +27,10 @@ public:
     // Serves `path` to `peer` alone, reached on the local address `host`
     // (empty: any); false when the file cannot be read.
     bool Register(const std::string& path, const std::string& host, const std::string& peer, std::string& urlPath);
+    // Init and Register as one step: 0, -6528501 when the port cannot be
+    // had, or -6528503 when the file cannot be read.
+    int Serve(unsigned short port, const std::string& path, const std::string& host, const std::string& peer,
+              std::string& urlPath);
     // Withdraws that registration; false when it is not registered.
     bool DeregisterByURL(const std::string& urlPath);
     // Stops the server when nothing is registered any more; true when it is
@@ -43,6 +47,10 @@ private:
     LocalMediaServer();
     ~LocalMediaServer();
     static void StopState(const std::shared_ptr<State>& state);
+    // With m_lock held.
+    int InitLocked(unsigned short port);
+    bool RegisterLocked(const std::string& path, const std::string& host, const std::string& peer,
+                        std::string& urlPath);
 
     mutable std::mutex m_lock;
     std::shared_ptr<State> m_state;

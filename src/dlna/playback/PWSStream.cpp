@@ -36,7 +36,13 @@ int PWSStream::Start(const wchar_t* path, std::string& url)
     if (!path || WideCharToChar(path, narrow.data(), narrow.size()) != 0)
         return RecordResult(DLNA_ERR_PWS_REGISTER, nullptr, nullptr, __LINE__, __FILE__);
     std::string registered;
-    if (!LocalMediaServer::Instance().Register(narrow.data(), m_host, m_peer, registered))
+    // The server may have stopped since Initialize (another renderer's
+    // playback ended): it is started again with the registration.
+    const int served = LocalMediaServer::Instance().Serve(static_cast<unsigned short>(m_port), narrow.data(), m_host,
+                                                          m_peer, registered);
+    if (served == DLNA_ERR_PWS_INIT)
+        return RecordResult(DLNA_ERR_PWS_INIT, std::to_string(m_port).c_str(), nullptr, __LINE__, __FILE__);
+    if (served != 0)
         return RecordResult(DLNA_ERR_PWS_REGISTER, narrow.data(), nullptr, __LINE__, __FILE__);
     url = registered;
     m_registeredURL = registered;

@@ -92,10 +92,12 @@ int VideoFileStream::Shutdown()
     if (!m_initialized)
         return RecordResult(DLNA_OK, nullptr, nullptr, __LINE__, __FILE__);
     m_initialized = false;
-    // While the plain server has users it keeps running; the end of the last
-    // renderer's playback stops it (StopServing).
-    int result = (m_transcode || c_nRefCount > 0) ? m_transcoder.Shutdown() : m_plain.Shutdown();
-    return RecordResult(result, nullptr, nullptr, __LINE__, __FILE__);
+    if (m_transcode)
+        return RecordResult(m_transcoder.Shutdown(), nullptr, nullptr, __LINE__, __FILE__);
+    // While the plain server serves a file it keeps running, whoever started
+    // it: it stops with the last registration.
+    LocalMediaServer::Instance().StopWhenUnused();
+    return RecordResult(DLNA_OK, nullptr, nullptr, __LINE__, __FILE__);
 }
 
 bool VideoFileStream::IsStopFinished()

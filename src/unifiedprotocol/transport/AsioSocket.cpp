@@ -391,6 +391,29 @@ bool AsioSocket::handleErrorIfOccured(const error_code& error)
     return true;
 }
 
+namespace
+{
+// The verifier's reason in the presenter's words; the library's own for the rarer ones.
+std::string refusalWords(int error)
+{
+    switch (error) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return "the certificate has expired";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return "the certificate is not valid yet";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return "the certificate comes from an unknown authority";
+    default:
+        return X509_verify_cert_error_string(error);
+    }
+}
+} // namespace
+
 bool AsioSocket::verify_certificate(bool preverified, asio::ssl::verify_context& context)
 {
     X509* certificate = X509_STORE_CTX_get_current_cert(context.native_handle());
@@ -402,7 +425,7 @@ bool AsioSocket::verify_certificate(bool preverified, asio::ssl::verify_context&
         const int error = X509_STORE_CTX_get_error(context.native_handle());
         std::lock_guard<std::mutex> lock(m_refusalLock);
         if (m_certificateRefusal.empty())
-            m_certificateRefusal = std::string(X509_verify_cert_error_string(error)) + " (" + subject + ")";
+            m_certificateRefusal = refusalWords(error) + " (" + subject + ")";
     }
     return preverified;
 }

@@ -65,8 +65,8 @@ public:
     bool handleErrorIfOccured(const boost::system::error_code& error);
     bool verify_certificate(bool preverified, boost::asio::ssl::verify_context& context);
     void check_deadline();
-    // Why the peer's certificate was refused in the last connect (the TLS
-    // library's words and the certificate's subject); empty when it was not.
+    // Why the peer's certificate was refused in the last connect (in words,
+    // with the certificate's subject); empty when it was not.
     std::string certificateRefusal() const;
 
     static constexpr int HANDSHAKE_TIMEOUT_SECONDS = 5;

@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -87,20 +88,30 @@ std::string CertificateProvider::trustedCaFile()
     return caFileSetting();
 }
 
-std::unique_ptr<boost::asio::ssl::context> CertificateProvider::generateSslContext()
+std::unique_ptr<boost::asio::ssl::context> CertificateProvider::generateSslContext(std::string* caFileProblem)
 {
+    std::string problem;
     std::unique_ptr<boost::asio::ssl::context> context(
         new boost::asio::ssl::context(boost::asio::ssl::context::tls_client));
     context->set_options(boost::asio::ssl::context::no_compression);
     SSL_CTX_set_max_proto_version(context->native_handle(), TLS1_2_VERSION);
 
     const std::string caFile = trustedCaFile();
+    bool loaded = false;
     if (!caFile.empty()) {
-        context->load_verify_file(caFile);
-    } else {
+        boost::system::error_code error;
+        context->load_verify_file(caFile, error);
+        loaded = !error;
+        if (!loaded)
+            problem = std::ifstream(caFile).good() ? "the CA file " + caFile + " holds no PEM certificate"
+                                                   : "the CA file " + caFile + " cannot be read";
+    }
+    if (!loaded) {
         const std::string pem = builtInCaCertificate();
         context->add_certificate_authority(boost::asio::buffer(pem.data(), pem.size()));
     }
+    if (caFileProblem)
+        *caFileProblem = problem;
     return context;
 }
 

@@ -25,8 +25,10 @@ namespace unifiedprotocol
 class CertificateProvider
 {
 public:
-    // Throws boost::system::system_error when OpenSSL refuses the CA.
-    static std::unique_ptr<boost::asio::ssl::context> generateSslContext();
+    // A CA file that cannot be read or holds no PEM certificate is not
+    // trusted: the built-in CA is, and caFileProblem (when given) says in
+    // words what was wrong with the file; it is cleared otherwise.
+    static std::unique_ptr<boost::asio::ssl::context> generateSslContext(std::string* caFileProblem = nullptr);
 
     // The CA file to trust instead of the built-in one (PEM); empty restores
     // the built-in CA. Affects contexts made afterwards. Thread-safe.

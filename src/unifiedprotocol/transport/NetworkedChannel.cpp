@@ -23,7 +23,11 @@ NetworkedChannel::NetworkedChannel(Platform* platform, unsigned char channelId, 
     UP_LOG(_platform, PLATFORM_LOG_VERBOSE, "NetworkedChannel::NetworkedChannel (as client)");
     if (_secure) {
         // The TLS connection keeps its own reference to what it needs of the context.
-        std::unique_ptr<boost::asio::ssl::context> context = CertificateProvider::generateSslContext();
+        std::unique_ptr<boost::asio::ssl::context> context = CertificateProvider::generateSslContext(&_caFileProblem);
+        if (!_caFileProblem.empty())
+            UP_LOG(_platform, PLATFORM_LOG_ERROR,
+                   "[NetworkedChannel::NetworkedChannel] %s; the built-in authority is trusted",
+                   _caFileProblem.c_str());
         _socket.reset(new AsioSocket(this, *context));
         _socket->createSocket();
         if (!_socket->addCipherString(CONTROL_CIPHER))
@@ -134,7 +138,11 @@ void NetworkedChannel::onSocketConnect()
 
 std::string NetworkedChannel::certificateRefusal() const
 {
-    return _socket ? _socket->certificateRefusal() : std::string();
+    std::string refusal = _socket ? _socket->certificateRefusal() : std::string();
+    // A refusal that follows from an unusable CA file names that file.
+    if (!refusal.empty() && !_caFileProblem.empty())
+        refusal += "; " + _caFileProblem;
+    return refusal;
 }
 
 void NetworkedChannel::onSocketDisconnect(std::string reason)

@@ -73,6 +73,7 @@ private:
     unsigned char _channelId;
     std::string _host;
     int _port = 0;
+    std::string _caFileProblem; // set once by the constructor
     bool _client = true;
     bool _secure;
     bool _recordIncoming = false;

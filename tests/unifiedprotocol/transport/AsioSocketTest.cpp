@@ -137,9 +137,22 @@ TEST(CertificateProviderTest, HexDigitsAndBadSettings)
     char out[3] = {0, 0, 0};
     unifiedprotocol::hex2bin("41620", out);
     EXPECT_EQ(std::string("Ab"), std::string(out));
-    CertificateProvider::setTrustedCaFile("/nonexistent/ca.pem");
-    EXPECT_THROW(CertificateProvider::generateSslContext(), boost::system::system_error);
+    // An unusable CA file leaves the built-in authority trusted and is named.
+    TestPki pki;
+    const std::string notPem = pki.writeFile("notes.txt", "-----BEGIN CERTIFICATE-----\nno certificate here\n");
+    const std::pair<std::string, std::string> rows[] = {
+        {"/nonexistent/ca.pem", "the CA file /nonexistent/ca.pem cannot be read"},
+        {notPem, "the CA file " + notPem + " holds no PEM certificate"}};
+    for (const auto& row : rows) {
+        std::string problem = "stale";
+        CertificateProvider::setTrustedCaFile(row.first);
+        EXPECT_TRUE(CertificateProvider::generateSslContext(&problem));
+        EXPECT_EQ(row.second, problem);
+    }
+    std::string problem = "stale";
     CertificateProvider::setTrustedCaFile("");
+    EXPECT_TRUE(CertificateProvider::generateSslContext(&problem));
+    EXPECT_EQ("", problem);
 }
 
 TEST(PlainSocketTest, PeerCloseFailsReadsWithoutAnEvent)
