@@ -1,7 +1,9 @@
 // Glass to glass: a painter draws the wall-clock time as a bar of 32 blocks at
 // the top of the screen, at a rate that drifts against the senders' 30 fps
 // grab (29.3 by default), over a still grey screen ("slide") or a screen that
-// scrolls whole under the bar ("moving"). A sender mirrors the screen as
+// scrolls whole under the bar ("moving"). The "row" scene is a presenter's
+// small change: a 32-row time code across the screen, away from the top and
+// from macroblock rows, is all that changes. A sender mirrors the screen as
 // H.264 to a reader that decodes every picture (ffmpeg, one thread, no
 // buffering) and reads the bar back (each picture written out whole as soon
 // as it is decoded). Latency = reader's clock - bar's time. Both senders'
@@ -59,7 +61,16 @@ namespace
 using benchsupport::loadAverage;
 
 constexpr int kBits = 32;
-constexpr int kBarHeight = 64;
+// Where the time code is painted, in screen rows: a 64-row bar at the top
+// by default; the "row" scene paints a 32-row one lower down, as a
+// presenter's clock or a line being typed on a slide.
+struct BarPlace
+{
+    int top = 0;
+    int height = 64;
+    int screenHeight = 1;
+};
+BarPlace g_bar;
 constexpr int kWarmupMs = 2000;
 
 uint32_t nowMs32()
@@ -180,12 +191,12 @@ private:
         if (m_texture) {
             m_offset = (m_offset + 8) % m_width;
             XCopyArea(m_display, m_texture, m_window, m_gc, m_offset, 0, unsigned(m_width),
-                      unsigned(m_height - kBarHeight), 0, kBarHeight);
+                      unsigned(m_height - g_bar.height), 0, g_bar.height);
         }
         const int block = m_width / kBits;
         for (int i = 0; i < kBits; ++i) {
             XSetForeground(m_display, m_gc, (t >> (kBits - 1 - i)) & 1 ? 0xFFFFFF : 0x000000);
-            XFillRectangle(m_display, m_window, m_gc, i * block, 0, unsigned(block), kBarHeight);
+            XFillRectangle(m_display, m_window, m_gc, i * block, g_bar.top, unsigned(block), g_bar.height);
         }
         XSync(m_display, False);
     }
@@ -292,7 +303,9 @@ private:
             uint32_t t = 0;
             for (int i = 0; i < kBits; ++i) {
                 long sum = 0, count = 0;
-                for (int y = kBarHeight / 4; y < 3 * kBarHeight / 4; ++y)
+                const int top = g_bar.top * m_height / g_bar.screenHeight,
+                          bar = g_bar.height * m_height / g_bar.screenHeight;
+                for (int y = top + bar / 4; y < top + 3 * bar / 4; ++y)
                     for (int x = i * block + block / 4; x < i * block + 3 * block / 4; ++x, ++count)
                         sum += picture[size_t(y) * m_width + x];
                 t = (t << 1) | (sum > 128 * count ? 1u : 0u);
@@ -824,9 +837,10 @@ int main(int argc, char** argv)
     int receivers = 1;
     if (argc > 1 && std::string(argv[1]) == "--help") {
         std::printf("bench_glass [--mode engine|ffmpeg|both|memory|still] [--seconds N] [--address 127.0.18.1]\n"
-                    "            [--out WxH] [--scene slide|moving] [--paint-fps 29.3] [--receivers N]\n"
+                    "            [--out WxH] [--scene slide|row|moving] [--paint-fps 29.3] [--receivers N]\n"
                     "--out: the receiver asks for this size (the screen is scaled to it; ffmpeg scales bilinear).\n"
                     "--scene moving: the whole screen scrolls under the time bar with every painted bar.\n"
+                    "--scene row: only a 32-row time code below the middle changes (a presenter's small change).\n"
                     "--receivers: the engine mirrors to N receivers (addresses counting up from --address);\n"
                     "             ffmpeg encodes once and sends to N. Latency is read at the first.\n"
                     "Run under a virtual display of the size to measure (see run.sh).\n"
@@ -855,6 +869,12 @@ int main(int argc, char** argv)
     if (!painter.ok()) {
         std::fprintf(stderr, "no display\n");
         return 1;
+    }
+    g_bar.screenHeight = painter.height();
+    if (scene == "row") {
+        // Away from macroblock rows, as text on a slide lies.
+        g_bar.height = 32;
+        g_bar.top = painter.height() * 5 / 8 + 3;
     }
     if (mode == "still") {
         std::printf("display %dx%d, still for %d s\n", painter.width(), painter.height(), seconds);
@@ -893,18 +913,22 @@ int main(int argc, char** argv)
     };
     show("engine", engine, engineLoad);
     show("ffmpeg", ffmpeg, ffmpegLoad);
-    if (engine.frames && ffmpeg.frames && ffmpeg.median > 0 && ffmpeg.cpuPerFrameMs > 0) {
+    const bool both = engine.frames && ffmpeg.frames && ffmpeg.median > 0 && ffmpeg.cpuPerFrameMs > 0;
+    if (both)
         std::printf("ratios engine/ffmpeg: latency median %.2f, p90 %.2f, CPU per frame %.2f, CPU per second %.2f\n",
                     engine.median / ffmpeg.median, engine.p90 / ffmpeg.p90, engine.cpuPerFrameMs / ffmpeg.cpuPerFrameMs,
                     engine.cpuShare / ffmpeg.cpuShare);
-        // One line for run.sh to gather.
-        std::printf("RESULT display=%dx%d out=%dx%d scene=%s receivers=%d median=%.3f p90=%.3f cpu_frame=%.3f "
-                    "cpu_second=%.3f engine_cpu_ms=%.2f ffmpeg_cpu_ms=%.2f engine_core=%.3f ffmpeg_core=%.3f "
-                    "engine_frames=%zu ffmpeg_frames=%zu load=%s/%s\n",
-                    painter.width(), painter.height(), outWidth, outHeight, scene.c_str(), receivers,
-                    engine.median / ffmpeg.median, engine.p90 / ffmpeg.p90, engine.cpuPerFrameMs / ffmpeg.cpuPerFrameMs,
-                    engine.cpuShare / ffmpeg.cpuShare, engine.cpuPerFrameMs, ffmpeg.cpuPerFrameMs, engine.cpuShare,
-                    ffmpeg.cpuShare, engine.frames, ffmpeg.frames, engineLoad.c_str(), ffmpegLoad.c_str());
-    }
+    // One line for run.sh to gather; the ratios are 0 where one sender did not run.
+    auto ratio = [both](double a, double b) { return both && b > 0 ? a / b : 0.0; };
+    std::printf("RESULT display=%dx%d out=%dx%d scene=%s receivers=%d median=%.3f p90=%.3f cpu_frame=%.3f "
+                "cpu_second=%.3f engine_cpu_ms=%.2f ffmpeg_cpu_ms=%.2f engine_core=%.3f ffmpeg_core=%.3f "
+                "engine_frames=%zu ffmpeg_frames=%zu engine_median=%.1f engine_p90=%.1f ffmpeg_median=%.1f "
+                "ffmpeg_p90=%.1f load=%s/%s\n",
+                painter.width(), painter.height(), outWidth, outHeight, scene.c_str(), receivers,
+                ratio(engine.median, ffmpeg.median), ratio(engine.p90, ffmpeg.p90),
+                ratio(engine.cpuPerFrameMs, ffmpeg.cpuPerFrameMs), ratio(engine.cpuShare, ffmpeg.cpuShare),
+                engine.cpuPerFrameMs, ffmpeg.cpuPerFrameMs, engine.cpuShare, ffmpeg.cpuShare, engine.frames,
+                ffmpeg.frames, engine.median, engine.p90, ffmpeg.median, ffmpeg.p90, engineLoad.c_str(),
+                ffmpegLoad.c_str());
     return 0;
 }

@@ -1,9 +1,13 @@
 #!/bin/sh
-# Runs the glass-to-glass comparison of the engine with ffmpeg, each case
-# REPEAT times, then prints the median of each ratio (engine/ffmpeg) with the
-# load averages seen at the start of each sender's runs. Other work on the
-# machine changes the figures: compare ratios from one run, on a quiet machine.
-#   bench/glass/run.sh <build dir> [seconds per sender] [repeats] [seconds still] [seconds of the memory run]
+# Runs the glass-to-glass comparison of the engine with ffmpeg and prints the
+# medians over the repeats, with the load averages seen at the start of each
+# sender's runs. Other work on the machine changes the figures, ffmpeg's most
+# (it falls behind once it has no core to spare: see its share of a core in
+# each line): compare figures from one run, on a quiet machine.
+#   bench/glass/run.sh <build dir> [seconds per sender] [repeats] [seconds still] [seconds of the memory run] [set]
+# set: "presenter" runs only the presenter's table (a small change against
+# ffmpeg and against our own whole-screen change); "all" (the default) adds
+# the whole-screen, 4K, several-receiver, still and memory runs.
 # A memory run of 0 seconds (the default) is left out.
 set -e
 BUILD=${1:-build}
@@ -11,6 +15,7 @@ SECONDS_EACH=${2:-20}
 REPEAT=${3:-3}
 STILL=${4:-60}
 LONG=${5:-0}
+SET=${6:-all}
 BENCH="$BUILD/bench/glass/bench_glass"
 LOG=$(mktemp)
 trap 'rm -f "$LOG"' EXIT
@@ -18,19 +23,61 @@ trap 'rm -f "$LOG"' EXIT
 run() { # display size, then bench_glass arguments
   size=$1
   shift
-  xvfb-run -a -s "-screen 0 ${size}x24 +extension RANDR -noreset" "$BENCH" --mode both --seconds "$SECONDS_EACH" "$@" |
+  xvfb-run -a -s "-screen 0 ${size}x24 +extension RANDR -noreset" "$BENCH" --seconds "$SECONDS_EACH" "$@" |
     tee -a "$LOG"
 }
 
+# The presenter's case: only a 32-row time code changes, 29.3 times a second.
+# Each repeat is one pair (the engine, then ffmpeg, on the same screen), then
+# the engine alone on a whole screen moving at the same painter rate.
+i=0
+while [ "$i" -lt "$REPEAT" ]; do
+  for sizes in "1920x1080 1920x1080" "1280x720 1280x720" "1920x1080 1280x720"; do
+    set -- $sizes
+    run "$1" --mode both --scene row --out "$2"
+    run "$1" --mode engine --scene moving --out "$2"
+  done
+  i=$((i + 1))
+done
+
+python3 - "$LOG" <<'PY'
+import statistics, sys
+rows, whole = {}, {}
+for line in open(sys.argv[1]):
+    if not line.startswith("RESULT "):
+        continue
+    f = dict(x.split("=", 1) for x in line.split()[1:])
+    key = (f["display"], f["out"])
+    if f["scene"] == "row" and float(f["ffmpeg_median"]) > 0:
+        rows.setdefault(key, []).append(f)
+    elif f["scene"] == "moving" and f["ffmpeg_frames"] == "0":
+        whole.setdefault(key, []).append(f)
+print("presenter's small change (32-row time code, 29.3/s), medians of the pairs; ours whole screen at the same rate")
+print("case                 | ours median / p90 | ffmpeg's median / p90 | ratio | CPU/frame ours/ffmpeg (ms) | "
+      "ours whole screen | small/whole | loads ours/ffmpeg")
+for key in sorted(rows, reverse=True):
+    runs = rows[key]
+    med = lambda name, rs=runs: statistics.median(float(r[name]) for r in rs)
+    wm = statistics.median(float(r["engine_median"]) for r in whole.get(key, [])) if whole.get(key) else 0
+    label = key[0] if key[0] == key[1] else key[0] + " -> " + key[1]
+    print("%-20s | %5.1f / %5.1f ms  | %5.1f / %5.1f ms      | %.2f  | %.2f (%.1f / %.1f)           | %5.1f ms          | %.2f        | %s" % (
+        label, med("engine_median"), med("engine_p90"), med("ffmpeg_median"), med("ffmpeg_p90"), med("median"),
+        med("cpu_frame"), med("engine_cpu_ms"), med("ffmpeg_cpu_ms"), wm,
+        med("engine_median") / wm if wm else 0, " ".join(r["load"] for r in runs)))
+PY
+
+[ "$SET" = "presenter" ] && exit 0
+
+: >"$LOG"
 i=0
 while [ "$i" -lt "$REPEAT" ]; do
   for scene in slide moving; do
-    run 1920x1080 --scene "$scene"
-    run 1920x1080 --scene "$scene" --out 1280x720
-    run 3840x2160 --scene "$scene"
+    run 1920x1080 --mode both --scene "$scene"
+    run 1920x1080 --mode both --scene "$scene" --out 1280x720
+    run 3840x2160 --mode both --scene "$scene"
   done
   for receivers in 2 4; do
-    run 1920x1080 --scene moving --receivers "$receivers"
+    run 1920x1080 --mode both --scene moving --receivers "$receivers"
   done
   i=$((i + 1))
 done

@@ -1,7 +1,7 @@
 // The portal stream's pacing on frame timestamps: the stream's loop is played
 // here as the pacer sees it (a frame offered as it comes, a waiting one taken
 // when the loop wakes for its turn, a little late), so no test waits on a clock.
-#include "platform/portal/FramePacer.h"
+#include "platform/FramePacer.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +78,12 @@ std::vector<double> every(double gapMs, int frames, double from = 0)
     return out;
 }
 
+std::vector<double> late(std::vector<double> arrivals, size_t which, double byMs)
+{
+    arrivals[which] += byMs;
+    return arrivals;
+}
+
 std::vector<double> operator+(std::vector<double> a, const std::vector<double>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -110,6 +116,10 @@ TEST(FramePacer, AnUnevenSourceNearTheIntervalGetsEveryFrameThroughAtOnceAndAFas
          every(33.3, 10) + std::vector<double>{10 * 33.3 + 20, 10 * 33.3 + 24} + every(33.0, 200, 12 * 33.3) +
              std::vector<double>{12 * 33.3 + 199 * 33.0 + 15},
          213, kAny},
+        // The X11 capture's case: a change grabbed 12 ms late once (a busy
+        // server), then a 29.3 fps painter. Stepping from the late grab would
+        // hold the next dozen changes back by up to 11 ms each.
+        {"one late grab, then 29.3 fps", late(every(1000.0 / 29.3, 100), 10, 12), 100, 100},
         {"slower than the interval", every(50, 100), 100, 100},
         // Twice the cap: one per interval, the newest at each turn.
         {"60 fps source", every(1000.0 / 60, 600), 304, kAny},

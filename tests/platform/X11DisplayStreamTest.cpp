@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -26,6 +27,7 @@ public:
             } else {
                 ++m_frames;
                 m_last = std::move(surface);
+                m_times.push_back(std::chrono::steady_clock::now());
             }
             m_changed.notify_all();
         };
@@ -74,6 +76,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_stopped;
     }
+    std::vector<std::chrono::steady_clock::time_point> times()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_times;
+    }
     std::shared_ptr<const PlatformSurface> last()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -86,6 +93,7 @@ private:
     int m_frames = 0;
     int m_stopped = 0;
     std::shared_ptr<const PlatformSurface> m_last;
+    std::vector<std::chrono::steady_clock::time_point> m_times; // when each frame came
 };
 
 uint32_t rgbAt(const PlatformSurface& s, int x, int y)
@@ -188,6 +196,33 @@ TEST_P(X11DisplayStreamTest, DeliversTheChangingScreenAndNothingWhileStill)
     EXPECT_TRUE(recorder.waitStopped());
     stream.reset();
     EXPECT_EQ(recorder.stopped(), 1);
+}
+
+// Frames go on a schedule from the first one rather than one interval after
+// the grab before, so a late grab does not delay the changes after it; the
+// schedule still holds a screen that changes faster than the interval to one
+// frame per interval on average, never two within half of it.
+TEST_P(X11DisplayStreamTest, AFasterScreenIsHeldToTheInterval)
+{
+    constexpr auto kInterval = 200ms;
+    FrameRecorder recorder;
+    const int w = pattern.width(), h = pattern.height();
+    PlatformDisplayStream::Properties properties;
+    properties.minimumIntervalUs = std::chrono::microseconds(kInterval).count();
+    auto stream = server->createDisplayStream(server->mainDisplayID(), w, h, properties, recorder.handler());
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(recorder.waitFrames(1));
+    pattern.startAnimation(60);
+    ASSERT_TRUE(recorder.waitFrames(recorder.frames() + 12));
+    pattern.stopAnimation();
+    stream->stop();
+    EXPECT_TRUE(recorder.waitStopped());
+    const auto times = recorder.times();
+    for (size_t i = 1; i < times.size(); ++i)
+        // Taken at the hand-over, a grab's length after the schedule's turn.
+        EXPECT_GE(times[i] - times[i - 1], kInterval / 2 - 20ms) << "frames " << i - 1 << " and " << i;
+    EXPECT_LE(double(times.size() - 1), std::chrono::duration<double>(times.back() - times.front()) / kInterval + 1.0);
 }
 
 TEST_P(X11DisplayStreamTest, ScalesToTheOutputSize)

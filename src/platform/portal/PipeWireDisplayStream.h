@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/PlatformDisplayStream.h"
-#include "platform/portal/FramePacer.h"
+#include "platform/FramePacer.h"
 #include "platform/portal/PortalCursor.h"
 
 #include <atomic>

@@ -3,6 +3,7 @@
 
 #include "platform/x11/X11DisplayStream.h"
 
+#include "platform/FramePacer.h"
 #include "platform/x11/X11ImageGrabber.h"
 
 #include <X11/extensions/XInput2.h>
@@ -170,20 +171,27 @@ void X11DisplayStream::run()
             // Without Damage the screen is looked at on every poll.
             const bool polling = !m_haveDamage;
             const auto minimum = std::chrono::microseconds(std::max<int64_t>(m_properties.minimumIntervalUs, 0));
+            // Turns step from the first frame, not from the grab before: a
+            // grab that came late (a busy server, a loaded machine) would
+            // otherwise hold every later change of a source near the frame
+            // rate back by as much, shrinking only by the difference of the
+            // two rates per frame.
+            FramePacer pacer(minimum);
             bool pending = true; // the first frame goes out whatever the screen does
             // Damage and pointer news are only looked into once a frame is
             // due: until then the report stays unarmed, so a screen changing
             // faster than the frame rate wakes the thread once per frame, and
             // the region and the cursor cost one round trip each per frame.
             bool damaged = false;
-            auto next = std::chrono::steady_clock::now();
-            auto pointerDue = next + kPointerPoll;
+            auto retry = std::chrono::steady_clock::now(); // after a grab that found nothing to send
+            auto pointerDue = retry + kPointerPoll;
             for (;;) {
+                const auto due = std::max(pacer.dueAt(), retry);
                 auto deadline = std::chrono::steady_clock::now() + kQuietWake;
                 if (m_properties.showCursor)
                     deadline = std::min(deadline, pointerDue);
                 if (pending || polling || damaged || m_cursorStale)
-                    deadline = std::min(deadline, next);
+                    deadline = std::min(deadline, due);
                 if (!waitFor(deadline))
                     break;
                 bool damage = false;
@@ -194,7 +202,7 @@ void X11DisplayStream::run()
                     pointerDue = std::chrono::steady_clock::now() + kPointerPoll;
                 }
                 const auto tick = std::chrono::steady_clock::now();
-                if (tick < next)
+                if (tick < due)
                     continue;
                 if (damaged && damagedInside())
                     pending = true;
@@ -211,12 +219,13 @@ void X11DisplayStream::run()
                     std::shared_ptr<PlatformSurface> surface = deliverable(grabber);
                     grabber.reset();
                     pending = false;
+                    pacer.offer(tick);
+                    pacer.take(tick);
                     m_handler(FrameStatus::Complete, std::move(surface));
-                    next = tick + minimum;
                     prepareSpare();
                     continue;
                 }
-                next = tick + std::min<std::chrono::steady_clock::duration>(kIdlePoll, minimum);
+                retry = tick + std::min<std::chrono::steady_clock::duration>(kIdlePoll, minimum);
             }
         }
     } catch (const std::exception& e) {

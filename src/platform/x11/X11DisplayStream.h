@@ -19,7 +19,8 @@ class X11ImageGrabber;
 // A display stream over its own X connection and thread: grabs the display's
 // rectangle (shared memory or XGetImage), draws the cursor (XFixes), scales
 // to the output size and hands the frame to the handler, at most once per
-// minimum interval and only when the screen changed.
+// minimum interval on average (FramePacer: never two within half of it) and
+// only when the screen changed.
 //
 // The thread sleeps on the X connection: Damage events report screen
 // changes, XInput raw motion and XFixes cursor events report the pointer

@@ -1,4 +1,4 @@
-#include "platform/portal/FramePacer.h"
+#include "platform/FramePacer.h"
 
 #include <algorithm>
 
