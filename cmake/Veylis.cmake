@@ -1,8 +1,10 @@
-# veylis_library(<folder> [DEPS targets...])
+# veylis_library(<folder> [DEPS targets...] [PCH headers...])
 # One static library per src/ folder, named veylis_<folder>, built from every
 # .cpp below that folder. Headers are included as "<folder>/File.h".
+# The standard headers nearly every file includes, and the PCH headers (the
+# toolkit's, where a folder uses it much), are parsed once per library.
 function(veylis_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
@@ -11,6 +13,8 @@ function(veylis_library folder)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  target_precompile_headers(${target} PRIVATE <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map>
+                            <memory> <mutex> <set> <string> <thread> <vector> ${ARG_PCH})
 endfunction()
 
 # veylis_test(<name> SOURCES files... [DEPS targets...] [PROPERTIES name value...])
