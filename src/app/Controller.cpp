@@ -271,10 +271,9 @@ void Controller::setAudioProjecton(bool isEnable)
 {
     if (!m_engine)
         return;
-    if (isEnable)
-        m_engine->switchAudioProjection();
-    else
-        m_engine->setAudioProjecton(false);
+    // The engine keeps what the window shows, for receivers that log in
+    // later; turned on, the sound goes to one receiver.
+    m_engine->setAudioProjecton(isEnable);
     setSettingsValue(QStringLiteral("ENABLE_AUDIO_MIRRORING"), isEnable);
 }
 
@@ -906,6 +905,7 @@ void Controller::onLoginResult(Device* pDevice, LoginResultCode result)
         Q_EMIT notifyEvent(ClientInfo::AUTHENTICATION_FAILED, QString());
         break;
     case LOGIN_RECEIVER_NOT_TRUSTED:
+        m_refusal = pDevice->getRefusal();
         Q_EMIT notifyEvent(ClientInfo::RECEIVER_NOT_TRUSTED, ip);
         break;
     default:

@@ -234,6 +234,8 @@ public:
     Q_INVOKABLE int getProtocolTypeByClientID(int clientID);
     Q_INVOKABLE bool isModertaingByOthers() { return mIsModeratingByOthers; }
     Q_INVOKABLE QString getModertorName() { return mModeratorName; }
+    // Why the last untrusted receiver was refused, in words.
+    Q_INVOKABLE QString getRefusal() { return m_refusal; }
     Q_INVOKABLE QString getModertorType() { return mModeratorType; }
 
     // Command lines, at start and handed over by a later start.
@@ -370,6 +372,7 @@ private:
     // A connection file applies to the one login it starts.
     bool m_occLogin = false;
     QString m_occHostName;
+    QString m_refusal;
     QSet<QString> m_occAddresses;
     // Receivers that asked for this sender's screen, until their login ends.
     QSet<QString> m_shareRequests;

@@ -30,6 +30,13 @@ bool sharing(ClientInfo* info)
     return type == ClientInfo::SCREEN_MIRROR || type == ClientInfo::VIDEO_STREAM;
 }
 
+// Only a receiver that is logged in counts for the sound: a client left by an
+// attempt that failed, was refused or waits for its code is passed over.
+bool loggedIn(DesktopClient* client)
+{
+    return client && client->sdkClient() && client->sdkClient()->isLoggedIn();
+}
+
 void registerTypes()
 {
     qRegisterMetaType<Device*>("Device*");
@@ -298,8 +305,10 @@ bool DesktopClientContainer::onQueueClient(const QString& key, bool create, bool
         setAllSettings(client);
     }
     f(client);
-    if (loginCheck)
+    if (loginCheck) {
         checkFirstGeneration(client);
+        soundAtLogin(client);
+    }
     return true;
 }
 
@@ -367,8 +376,7 @@ bool DesktopClientContainer::claimWiring(const QString& key, DesktopClient* clie
 
 void DesktopClientContainer::checkFirstGeneration(DesktopClient* client)
 {
-    const Reflexon2::BaseStationProperty property = *client->getBaseStationProperty();
-    if (property.ProtocolType == Reflexon2::PROTOCOL_LEGACY)
+    if (client->baseStationProperty().ProtocolType == Reflexon2::PROTOCOL_LEGACY)
         reconnectClientSignalsForV1(client);
 }
 
@@ -1007,7 +1015,13 @@ void DesktopClientContainer::shareIntent()
 void DesktopClientContainer::setAudioProjecton(bool on)
 {
     ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::setAudioProjecton(bool)";
-    VEYLIS_STORE_AND_BROADCAST(mAudioProjection, on, setAudioProjecton(on));
+    {
+        std::lock_guard<std::mutex> settings(mSettingsLock);
+        mAudioProjection = on;
+    }
+    mDefaultClient->setAudioProjecton(on);
+    // Turned on, the sound still goes to one receiver.
+    postSound(on);
 }
 
 void DesktopClientContainer::setRemoteControl(bool on)
@@ -1100,15 +1114,53 @@ void DesktopClientContainer::switchAudioProjection()
 {
     ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::switchAudioProjection()";
     mDefaultClient->setAudioProjecton(true);
-    // The first-created receiver is looked up when its queue gets there.
-    postToReceivers([this](DesktopClient* c) {
-        bool on = false;
+    postSound(true);
+}
+
+QString DesktopClientContainer::soundKeyLocked() const
+{
+    for (const QString& key : mClientKeys)
+        if (loggedIn(mClientMap.value(key)))
+            return key;
+    return mClientKeys.isEmpty() ? QString() : mClientKeys.first();
+}
+
+void DesktopClientContainer::postSound(bool on)
+{
+    // The sound's receiver is looked up when each queue gets there.
+    postToReceivers([this, on](DesktopClient* c) {
+        bool holder = false;
         {
             MapReadGuard guard(this);
-            on = !mClientKeys.isEmpty() && mClientMap.value(mClientKeys.first()) == c;
+            holder = mClientMap.value(soundKeyLocked()) == c;
         }
-        c->setAudioProjecton(on);
+        c->setAudioProjecton(on && holder);
     });
+}
+
+void DesktopClientContainer::soundAtLogin(DesktopClient* client)
+{
+    if (!loggedIn(client))
+        return;
+    // Creation order gave the sound to the first client made, which may be
+    // one that never logged in: the login decides again. The lock keeps two
+    // logins from both finding the sound free.
+    std::lock_guard<std::mutex> sound(mSoundLock);
+    bool taken = false;
+    {
+        MapReadGuard guard(this);
+        for (auto it = mClientMap.cbegin(); it != mClientMap.cend() && !taken; ++it)
+            taken = it.key() != ClientCreator::kDefaultKey && it.value() != client && loggedIn(it.value()) &&
+                it.value()->audioProjection();
+    }
+    bool stored = false;
+    {
+        std::lock_guard<std::mutex> settings(mSettingsLock);
+        stored = mAudioProjection;
+    }
+    // A second login to a receiver leaves its sound as it is.
+    if (client->audioProjection() != (stored && !taken))
+        client->setAudioProjecton(stored && !taken);
 }
 
 // Shows the stored layout. Off the display's thread the setter only posts

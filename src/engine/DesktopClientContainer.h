@@ -41,6 +41,7 @@ class ScreenShareHub;
 // Locks, in the order they may be taken:
 //   mClientMapLock (read) -> mSlotLock
 //   mClientMapLock (read) -> mSettingsLock
+//   mSoundLock -> mClientMapLock (read), mSettingsLock
 // The map lock is never held while a creation or deletion request is sent,
 // and a thread never takes it twice. No lock is held while a signal is
 // emitted to the window.
@@ -226,6 +227,15 @@ private:
     QString wiredSenderKey();
     void applyExtendDisplayLocked(bool on);
     void syncDisplayLayoutLocked();
+    // The receiver that has the sound: the oldest one logged in, or the
+    // oldest of all while none is.
+    QString soundKeyLocked() const;
+    // Sound on or off for every receiver client, on its queue; only the
+    // sound's receiver gets it on.
+    void postSound(bool on);
+    // After a login operation: a receiver that is now logged in gets the
+    // stored setting unless another logged-in receiver has the sound.
+    void soundAtLogin(DesktopClient* client);
 
     QObject* mContext;
     // The receivers' shared capture and encoders; ends after every client.
@@ -272,6 +282,8 @@ private:
     // One queue per receiver key; a queue goes once it is idle and its client is gone.
     mutable std::mutex mQueueLock;
     std::map<QString, std::unique_ptr<ReceiverQueue>> mQueues;
+    // Logins on two receivers' queues decide one at a time which gets the sound.
+    std::mutex mSoundLock;
     bool mQueuesClosed = false;
     std::atomic<bool> mClosing{false};
 

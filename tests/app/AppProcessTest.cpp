@@ -394,6 +394,13 @@ TEST_F(AppProcessTest, AnUntrustedUnifiedReceiverIsNamedAndTheCaFileSettingTrust
         else
             EXPECT_TRUE(waitForOutput(first, output, "setWarningType, code = -113", 60000)) << output.toStdString();
         quit(first, output);
+        // The program's log file, the one a log report sends, says why.
+        QFile log(QString::fromStdString(dir.path()) + "/cache/Veylis/log.dat");
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QByteArray logged = log.readAll();
+        const QByteArray refusal = "login to " + QByteArray::fromStdString(receiver.address) +
+            " refused, error -6527015, certificate not trusted: the certificate comes from an unknown authority";
+        EXPECT_EQ(logged.contains(refusal), !trusted) << logged.right(4000).toStdString();
     }
 }
 

@@ -13,6 +13,8 @@
 #include "FakeNativeRpc.h"
 #include "FakeUnifiedReceiver.h"
 #include "fixtures/TestPki.h"
+#include "capture/AudioRecorder.h"
+#include "platform/PulseTestDaemon.h"
 #include "unifiedprotocol/transport/CertificateProvider.h"
 #include "xpattern/XPatternClient.h"
 
@@ -58,6 +60,7 @@ struct ControllerEngineTest : ::testing::Test
     {
         qInstallMessageHandler(previous);
         Reflexon2::NativeTimings::Get().Reset();
+        aqrecorder_select_source("");
     }
     std::unique_ptr<Controller> makeController()
     {
@@ -187,4 +190,106 @@ TEST_F(ControllerEngineTest, AUnifiedReceiverDroppingTheVideoIsOneNoticeAndTheWi
     controller->logoutAll();
     controller.reset();
     EXPECT_LT(quit.elapsed(), 5000);
+}
+
+// Whatever the presenter tried before logging in to the receiver that is
+// shared to, that receiver gets the sound the window shows as on, shared by
+// the hand-over (a start only) and by the window (which first moves the sound
+// to the oldest receiver). A client left by a failed attempt used to keep the
+// sound for itself.
+TEST_F(ControllerEngineTest, TheSharedReceiverGetsTheSoundWhateverCameBefore)
+{
+    PulseTestDaemon pulse;
+    ASSERT_TRUE(pulse.ready()) << "the private sound daemon did not start";
+    TonePlayer tone(1000);
+    XPatternClient painter;
+    ASSERT_TRUE(painter.ok()) << "no display";
+
+    enum class Before { Nothing, NobodyListens, RefusedLogin, WrongCode, CancelledCode, MutedAndUnmuted };
+    struct Row
+    {
+        const char* name;
+        Before before;
+    };
+    const Row rows[] = {{"nothing", Before::Nothing},
+                        {"an address where nothing listens", Before::NobodyListens},
+                        {"a refused login", Before::RefusedLogin},
+                        {"a wrong code", Before::WrongCode},
+                        {"a cancelled code dialog", Before::CancelledCode},
+                        {"sound muted and unmuted", Before::MutedAndUnmuted}};
+    int host = 225;
+    for (const Row& row : rows)
+        for (const bool byWindow : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (byWindow ? ", shared by the window" : ", shared by the hand-over"));
+            const std::string earlierAddress = engineAddress(host++), address = engineAddress(host++);
+            const QString earlier = QString::fromStdString(earlierAddress), ip = QString::fromStdString(address);
+            NativeTestReceiver::Setup setup;
+            setup.name = "room-7";
+            setup.loginCode.clear();
+            NativeTestReceiver receiver(address, setup);
+            ASSERT_TRUE(receiver.started);
+            // The receiver tried first takes only "1234": it refuses a login
+            // without a code, or asks for one.
+            std::unique_ptr<NativeTestReceiver> tried;
+            if (row.before == Before::RefusedLogin || row.before == Before::WrongCode ||
+                row.before == Before::CancelledCode) {
+                NativeTestReceiver::Setup first;
+                first.name = "room-8";
+                first.askForCode = row.before != Before::RefusedLogin;
+                tried = std::make_unique<NativeTestReceiver>(earlierAddress, first);
+                ASSERT_TRUE(tried->started);
+            }
+
+            auto controller = makeController();
+            controller->setSettingsValue(QStringLiteral("ENABLE_HOTKEY"), false);
+            controller->loadDefaultSetting();
+            QSignalSpy notices(controller.get(), &Controller::notifyEvent);
+            QSignalSpy refused(controller.get(), &Controller::loginFail);
+            QSignalSpy lack(controller.get(), &Controller::lackCode);
+            QSignalSpy success(controller.get(), &Controller::loginSuccess);
+            switch (row.before) {
+            case Before::Nothing:
+                break;
+            case Before::NobodyListens:
+                controller->login(earlier);
+                ASSERT_TRUE(eventually([&] { return notices.count() == 1; }, 20000));
+                EXPECT_EQ(notices.at(0).at(0).toInt(), ClientInfo::CONNECTION_FAILED);
+                break;
+            case Before::RefusedLogin:
+                controller->login(earlier);
+                ASSERT_TRUE(eventually([&] { return refused.count() == 1; }, 20000));
+                break;
+            case Before::WrongCode:
+                controller->login(earlier);
+                ASSERT_TRUE(eventually([&] { return lack.count() == 1; }, 20000));
+                ASSERT_TRUE(controller->loginWithCode(earlier, "0000"));
+                ASSERT_TRUE(eventually([&] { return refused.count() == 1; }, 20000));
+                break;
+            case Before::CancelledCode:
+                controller->login(earlier);
+                ASSERT_TRUE(eventually([&] { return lack.count() == 1; }, 20000));
+                ASSERT_TRUE(controller->disconnectByIP(earlier));
+                ASSERT_TRUE(tried->fake.WaitCommandClosed(20000));
+                break;
+            case Before::MutedAndUnmuted:
+                controller->setAudioProjecton(false);
+                controller->setAudioProjecton(true);
+                break;
+            }
+
+            controller->login(ip);
+            ASSERT_TRUE(eventually([&] { return success.count() == 1; }, 20000));
+            EXPECT_EQ(success.at(0).at(0).toString(), ip);
+            if (byWindow)
+                controller->switchAudioProjection();
+            controller->startMirroring(ip);
+            EXPECT_TRUE(eventually([&] { return !receiver.fake.AudioFrames(0).empty(); }, 20000))
+                << "no sound reached the receiver";
+            if (tried) {
+                EXPECT_TRUE(tried->fake.AudioFrames(0).empty());
+            }
+            controller->logoutAll();
+            controller.reset();
+        }
+    EXPECT_FALSE(tone.failed());
 }

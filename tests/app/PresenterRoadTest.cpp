@@ -3,7 +3,8 @@
 // XTest, commands by the command-line hand-over, against the fake receivers of
 // every generation. Each logs in (a wrong code first where the receiver asks
 // for one), shares the screen and sound, pauses, resumes, stops and
-// disconnects; the menu opens About and Preferences; Ctrl+Q quits.
+// disconnects; the menu opens About and Preferences; Ctrl+Q quits. One run
+// starts with a login that fails and still shares the sound.
 #include "AppProcess.h"
 #include "OwnAuthorityUnifiedReceiver.h"
 
@@ -47,6 +48,11 @@ constexpr int kScreenHeight = 720;
 // window tests' pictures show the same layout).
 constexpr int kAddressBarX = 150, kAddressBarY = 635;
 constexpr int kMenuButtonX = 392, kMenuButtonY = 20;
+// A point of the header clear of its texts, and the maximise control of the
+// 50 px bar the panel folds to (left of the chevron).
+constexpr int kHeaderX = 200, kHeaderY = 12;
+constexpr uint32_t kHeaderColour = 0x20B8AB;
+constexpr int kMaximiseX = 25, kMaximiseY = 25;
 // The line under the Preferences' page buttons, the same on every page.
 constexpr int kSeparatorX = 5, kSeparatorY = 59;
 constexpr uint32_t kSeparatorColour = 0xB7B7B7;
@@ -289,11 +295,15 @@ struct PresenterRoadTest : AppProcess
         presenter->key(XK_Return);
     }
 
-    // Shares by the hand-over; the receiver's pictures decode to the screen
-    // beside the window, and the tone reaches it.
-    void shareAndSee(const ReceiverView& receiver)
+    // Shares by the hand-over, or by the play key as the window's control
+    // does; the receiver's pictures decode to the screen beside the window,
+    // and the tone reaches it.
+    void shareAndSee(const ReceiverView& receiver, bool byPlayKey = false)
     {
-        handOver({"-F"});
+        if (byPlayKey)
+            presenter->key(XK_p, {XK_Control_L, XK_Super_L});
+        else
+            handOver({"-F"});
         for (int n = 2; n <= 3; ++n) {
             const size_t before = receiver.frames();
             painter->draw(n);
@@ -328,6 +338,19 @@ struct PresenterRoadTest : AppProcess
         from = output.size();
         handOver({"-S"});
         ASSERT_TRUE(waitForOutput("DesktopClient::stopMirroring done", 20000, from)) << "not stopped";
+    }
+
+    // Folded to the bar (Shift+Ctrl+M, unless the idle fold got there
+    // first), the panel comes back whole by the bar's maximise control.
+    void foldToTheBarAndBack()
+    {
+        auto headerShown = [&] { return presenter->colourAt(windowX + kHeaderX, windowY + kHeaderY) == kHeaderColour; };
+        if (headerShown()) {
+            presenter->key(XK_m, {XK_Shift_L, XK_Control_L});
+            ASSERT_TRUE(eventually([&] { return !headerShown(); }, 10000)) << "the panel never folded to the bar";
+        }
+        presenter->click(windowX + kMaximiseX, windowY + kMaximiseY);
+        ASSERT_TRUE(eventually(headerShown, 10000)) << "the bar's maximise control did not bring the header back";
     }
 
     void disconnect(const ReceiverView& receiver)
@@ -417,6 +440,24 @@ int loudestOf(const std::vector<std::string>& blocks)
         loudest = std::max(loudest, loudestSample(block));
     return loudest;
 }
+
+ReceiverView nativeView(fakenative::FakeNativeReceiver& fake)
+{
+    return {[&fake] { return fake.VideoFrames(0).size(); },
+            [&fake] {
+                std::string stream;
+                for (const auto& frame : fake.VideoFrames(0))
+                    stream += frame.payload;
+                return stream;
+            },
+            [&fake] {
+                std::vector<std::string> blocks;
+                for (const auto& block : fake.AudioFrames(0))
+                    blocks.push_back(block.payload);
+                return loudestOf(blocks) > kLoudTone;
+            },
+            [&fake] { return fake.WaitCommandClosed(100); }};
+}
 } // namespace
 
 // The native receiver asks for its code: a wrong one first, then the right
@@ -430,21 +471,7 @@ TEST_F(PresenterRoadTest, NativeReceiverWithALoginCode)
     const std::string address = engineAddress(201);
     NativeTestReceiver native(address, setup);
     ASSERT_TRUE(native.started);
-    fakenative::FakeNativeReceiver& fake = native.fake;
-    const ReceiverView view{[&] { return fake.VideoFrames(0).size(); },
-                            [&] {
-                                std::string stream;
-                                for (const auto& frame : fake.VideoFrames(0))
-                                    stream += frame.payload;
-                                return stream;
-                            },
-                            [&] {
-                                std::vector<std::string> blocks;
-                                for (const auto& block : fake.AudioFrames(0))
-                                    blocks.push_back(block.payload);
-                                return loudestOf(blocks) > kLoudTone;
-                            },
-                            [&] { return fake.WaitCommandClosed(100); }};
+    const ReceiverView view = nativeView(native.fake);
 
     ASSERT_NO_FATAL_FAILURE(startProgram());
     int from = output.size();
@@ -463,11 +490,44 @@ TEST_F(PresenterRoadTest, NativeReceiverWithALoginCode)
     EXPECT_FALSE(native.rpc.WaitMethod("PauseSend", 20000).isNull());
     EXPECT_FALSE(native.rpc.WaitMethod("ResumeSend", 20000).isNull());
     EXPECT_FALSE(native.rpc.WaitMethod("StopSend", 20000).isNull());
+    ASSERT_NO_FATAL_FAILURE(foldToTheBarAndBack());
     ASSERT_NO_FATAL_FAILURE(disconnect(view));
 
     ASSERT_NO_FATAL_FAILURE(chooseFromHelp(0, "showPreference, pageIndex = 4"));
     ASSERT_NO_FATAL_FAILURE(chooseFromHelp(1, "showPreference, pageIndex = 0"));
     quitByKeyboard();
+}
+
+// A mistyped address first, where nothing listens; the receiver logged in to
+// next gets the sound when the presenter shares by the play key, which moves
+// the sound to the oldest receiver. The failed attempt's client used to be
+// that receiver for the rest of the run.
+TEST_F(PresenterRoadTest, SoundAfterAFailedAttempt)
+{
+    NativeTestReceiver::Setup setup = NativeTestReceiver::recording();
+    setup.name = "room-after";
+    setup.loginCode.clear();
+    const std::string address = engineAddress(206), mistyped = engineAddress(207);
+    NativeTestReceiver native(address, setup);
+    ASSERT_TRUE(native.started);
+    const ReceiverView view = nativeView(native.fake);
+
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    int from = output.size();
+    typeAddress(mistyped);
+    ASSERT_TRUE(waitForOutput("result =  105", 30000, from)) << "the connect to nobody did not fail";
+    // The presenter closes the notice, which would cover the screen's pattern.
+    int x = 0, y = 0;
+    ASSERT_TRUE(eventually([&] { return presenter->findWindow("Warning", x, y); }, 10000)) << "no notice";
+    ASSERT_TRUE(eventually([&] { return presenter->focusedTitle() == "Warning"; }, 10000));
+    presenter->key(XK_Escape);
+    ASSERT_TRUE(eventually([&] { return !presenter->findWindow("Warning", x, y); }, 10000));
+    from = output.size();
+    handOver({"-L", "-IP", QString::fromStdString(address)});
+    ASSERT_TRUE(waitForOutput(("Login Success, deviceIP = " + address).c_str(), 30000, from));
+    ASSERT_NO_FATAL_FAILURE(shareAndSee(view, true));
+    ASSERT_NO_FATAL_FAILURE(disconnect(view));
+    quit(program, output);
 }
 
 // The first generation's supported product (OEM 5, product 3) logs in

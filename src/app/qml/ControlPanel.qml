@@ -12,6 +12,7 @@ Item {
     readonly property int targetHeight: (state === "mini" ? 0 : 110) + miniPanel.height
 
     property alias miniPanel: miniPanel
+    property alias menuButton: menuButton
     property var mirroringAlert: null
     property bool miniAfterFold: false
     property string statusText: qsTr("Ready")
@@ -27,6 +28,19 @@ Item {
         } else {
             state = "mini"
         }
+    }
+
+    function restorePanel() {
+        miniAfterFold = false
+        state = "normal"
+    }
+
+    // The Window menu's Mini Panel item and its key fold and unfold alike.
+    function toggleMiniPanel() {
+        if (state === "mini")
+            restorePanel()
+        else
+            minimizePanel()
     }
 
     function showMirroringAlert(isVisible) {
@@ -89,13 +103,13 @@ Item {
             from: "normal"; to: "mini"
             SequentialAnimation {
                 NumberAnimation { target: infoPanel; property: "height"; duration: appWindow.animationMs(500) }
-                ScriptAction { script: appWindow.fitHeight() }
+                ScriptAction { script: { appWindow.idleFold = ""; appWindow.fitHeight() } }
             }
         },
         Transition {
             from: "mini"; to: "normal"
             SequentialAnimation {
-                ScriptAction { script: appWindow.fitHeight() }
+                ScriptAction { script: { appWindow.idleFold = ""; appWindow.fitHeight() } }
                 NumberAnimation { target: infoPanel; property: "height"; duration: appWindow.animationMs(500) }
             }
         }
@@ -103,25 +117,12 @@ Item {
 
     // Dragging anywhere on the panel moves the window; a right click opens
     // the program's menu.
-    MouseArea {
+    WindowDragArea {
         objectName: "headerArea"
         anchors.fill: parent
+        window: appWindow
         acceptedButtons: Qt.LeftButton | Qt.RightButton
-        property point pressedAt
-        onPressed: {
-            if (mouse.button === Qt.RightButton) {
-                appWindow.openMenu(null)
-                return
-            }
-            if (!appWindow.startSystemMove())
-                pressedAt = Qt.point(mouse.x, mouse.y)
-        }
-        onPositionChanged: {
-            if (pressed && pressedButtons === Qt.LeftButton) {
-                appWindow.x += mouse.x - pressedAt.x
-                appWindow.y += mouse.y - pressedAt.y
-            }
-        }
+        onPressed: if (mouse.button === Qt.RightButton) appWindow.openMenu(null)
     }
 
     Rectangle {

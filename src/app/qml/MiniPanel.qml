@@ -83,7 +83,7 @@ Rectangle {
     }
 
     function showDiscovery() {
-        if (favoritesSelected && devicePanel.state === "show")
+        if (!favoritesSelected && devicePanel.state === "show")
             return
         favoritesSelected = false
         devicePanel.showFavorite(false)
@@ -100,8 +100,10 @@ Rectangle {
         devicePanel.setSearchBarVisible(false)
     }
 
+    // The list comes back with its own tool bar, whichever control unfolds it.
     function expandList() {
         if (devicePanel.state !== "show") {
+            state = "main"
             devicePanel.clearSearch()
             devicePanel.state = "show"
         }
@@ -115,9 +117,7 @@ Rectangle {
             devicePanel.setSearchBarVisible(false)
             devicePanel.clearManualLogin()
         } else {
-            state = "main"
-            devicePanel.clearSearch()
-            devicePanel.state = "show"
+            expandList()
         }
     }
 
@@ -135,7 +135,11 @@ Rectangle {
         layoutSettingWindow.requestActivate()
     }
 
-    Component.onCompleted: favoritesSelected = ctrl.getSettingsValue("DEFAULT_DEVICE_LIST") === "Favorites"
+    // The list shows what the bar selects from the start.
+    Component.onCompleted: {
+        favoritesSelected = ctrl.getSettingsValue("DEFAULT_DEVICE_LIST") === "Favorites"
+        devicePanel.showFavorite(favoritesSelected)
+    }
 
     Connections {
         target: ctrl
@@ -208,22 +212,36 @@ Rectangle {
         }
     }
 
-    // Left fifth: fold or unfold the receiver list.
+    // Left fifth: fold or unfold the receiver list; while the panel is
+    // folded to the bar, the control that brings the header back.
     Item {
         id: foldPart
         width: parent.width / 5
         height: parent.height
         z: 1
-        ImageButton {
-            id: foldButton
-            objectName: "foldButton"
+        Row {
             anchors.centerIn: parent
-            btnImgSrc: devicePanel.state === "show" ? "../images/MainPanel/Search/nav_btn_collapse"
-                                                    : "../images/MainPanel/Search/nav_btn_expand"
-            btnTips: devicePanel.state === "show" ? qsTr("Collapse device list") : qsTr("Expand device list")
-            onClicked: {
-                appWindow.tipString = ""
-                miniPanel.toggleList()
+            ImageButton {
+                id: maximizeButton
+                objectName: "maximizeButton"
+                visible: controlPanel.state === "mini"
+                btnImgSrc: "../images/MainPanel/MiniCtrlBar/header_btn_mini_maximize"
+                btnTips: qsTr("Maximize")
+                onClicked: {
+                    appWindow.tipString = ""
+                    controlPanel.restorePanel()
+                }
+            }
+            ImageButton {
+                id: foldButton
+                objectName: "foldButton"
+                btnImgSrc: devicePanel.state === "show" ? "../images/MainPanel/Search/nav_btn_collapse"
+                                                        : "../images/MainPanel/Search/nav_btn_expand"
+                btnTips: devicePanel.state === "show" ? qsTr("Collapse device list") : qsTr("Expand device list")
+                onClicked: {
+                    appWindow.tipString = ""
+                    miniPanel.toggleList()
+                }
             }
         }
     }
@@ -376,7 +394,8 @@ Rectangle {
                     objectName: "startButton"
                     visible: miniPanel.streamState !== ClientInfo.STREAM_START
                     btnImgSrc: "../images/MainPanel/btn_play"
-                    btnTips: qsTr("Start Mirroring")
+                    // Paused, it resumes: named as the menu's item for the same action.
+                    btnTips: miniPanel.streamState === ClientInfo.STREAM_PAUSE ? qsTr("Play") : qsTr("Start Mirroring")
                     onClicked: {
                         miniPanel.focusFollowsState = activeFocus
                         miniPanel.startAction()

@@ -137,29 +137,11 @@ Window {
                 height: appWindow.recRadius
                 color: appWindow.standardBlue
             }
-            // The window manager moves the window where it can; otherwise it
-            // follows the pointer's screen position, which the move leaves alone.
-            MouseArea {
+            WindowDragArea {
                 id: dragArea
                 anchors.fill: parent
-                property bool following: false
-                property point pressedAt
-                property point startedAt
+                window: moderatorWindow
                 enabled: !moderatorWindow.isFilled && moderatorWindow.visibility !== Window.FullScreen
-                onPressed: {
-                    following = !moderatorWindow.startSystemMove()
-                    pressedAt = mapToGlobal(mouse.x, mouse.y)
-                    startedAt = Qt.point(moderatorWindow.x, moderatorWindow.y)
-                }
-                onPositionChanged: {
-                    if (!following)
-                        return
-                    var at = mapToGlobal(mouse.x, mouse.y)
-                    moderatorWindow.x = startedAt.x + at.x - pressedAt.x
-                    moderatorWindow.y = startedAt.y + at.y - pressedAt.y
-                }
-                onReleased: following = false
-                onCanceled: following = false
             }
             Text {
                 anchors.centerIn: parent
@@ -181,11 +163,13 @@ Window {
                 ImageButton {
                     id: closeButton
                     objectName: "moderatorClose"
+                    accessibleName: qsTr("Close")
                     btnImgSrc: windowButtons.prefix + "close"
                     onClicked: moderatorWindow.askConfirmation(moderatorWindow.turnOffWarning)
                 }
                 ImageButton {
                     objectName: "moderatorMinimize"
+                    accessibleName: qsTr("Minimize")
                     btnImgSrc: windowButtons.prefix + "minimize"
                     onClicked: moderatorWindow.showMinimized()
                 }
@@ -193,6 +177,7 @@ Window {
                 ImageButton {
                     id: fillButton
                     objectName: "moderatorFill"
+                    accessibleName: qsTr("Full Screen")
                     btnImgSrc: windowButtons.prefix + "fullscreen"
                     visible: !moderatorWindow.isMac || moderatorWindow.visibility !== Window.FullScreen
                     onClicked: {
@@ -204,6 +189,7 @@ Window {
                 }
                 ImageButton {
                     objectName: "moderatorRestore"
+                    accessibleName: qsTr("Exit Full Screen")
                     btnImgSrc: windowButtons.prefix + "exit_fullscreen"
                     visible: moderatorWindow.isMac ? moderatorWindow.visibility === Window.FullScreen : !fillButton.visible
                     onClicked: {
@@ -242,6 +228,7 @@ Window {
             ImageButton {
                 id: infoButton
                 objectName: "moderatorInfo"
+                accessibleName: qsTr("Connection details")
                 anchors.left: receiverName.right
                 anchors.leftMargin: 10
                 anchors.verticalCenter: parent.verticalCenter

@@ -124,6 +124,7 @@ FocusScope {
                 }
                 ImageButton {
                     objectName: "streamPlay"
+                    accessibleName: qsTr("Play")
                     anchors.centerIn: parent
                     visible: tile.streamStatus === ModerationStream.STOPPED
                     btnImgSrc: "../images/ClientModeration/btn_mdr_play"
@@ -131,6 +132,7 @@ FocusScope {
                 }
                 ImageButton {
                     objectName: "streamStopSingle"
+                    accessibleName: qsTr("Stop")
                     anchors.centerIn: parent
                     visible: tile.playing && tile.type === "single"
                     btnImgSrc: "../images/ClientModeration/btn_mdr_stop"
@@ -145,6 +147,7 @@ FocusScope {
                         visible: tile.streamMode === ModerationStream.FULL_SCREEN
                         ImageButton {
                             objectName: "streamEqual"
+                            accessibleName: qsTr("Auto Layout")
                             anchors.centerIn: parent
                             btnImgSrc: "../images/ClientModeration/btn_mdr_auto"
                             onClicked: ctrl.startStream(tile.ip, tile.streamId, tile.layoutEqual)
@@ -156,6 +159,7 @@ FocusScope {
                         visible: tile.streamMode === ModerationStream.AUTO_SCREEN
                         ImageButton {
                             objectName: "streamMaximize"
+                            accessibleName: qsTr("Full Screen")
                             anchors.centerIn: parent
                             btnImgSrc: "../images/ClientModeration/btn_mdr_full"
                             onClicked: ctrl.startStream(tile.ip, tile.streamId, tile.layoutMaximized)
@@ -166,6 +170,7 @@ FocusScope {
                         height: controls.height
                         ImageButton {
                             objectName: "streamStop"
+                            accessibleName: qsTr("Stop")
                             anchors.centerIn: parent
                             btnImgSrc: "../images/ClientModeration/btn_mdr_stop"
                             onClicked: ctrl.stopStream(tile.ip, tile.streamId)

@@ -35,8 +35,9 @@ Item {
         okReady = false
     }
 
+    // The hint keeps naming the receiver; the refusal has a line of its own.
     function showWrongMessage() {
-        hint.text = qsTr("Incorrect code, please try again.")
+        wrongCode.visible = true
         clearCode()
         boxes.itemAt(0).input.forceActiveFocus()
     }
@@ -49,6 +50,7 @@ Item {
     }
 
     onVisibleChanged: {
+        wrongCode.visible = false
         if (boxes.count < 4)
             return
         if (visible) {
@@ -170,6 +172,17 @@ Item {
                     }
                 }
             }
+        }
+        Text {
+            id: wrongCode
+            objectName: "passcodeWrong"
+            visible: false
+            anchors.top: codeRow.bottom
+            anchors.topMargin: 10
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: qsTr("Incorrect code, please try again.")
+            color: "#FF8A80"
+            font.pixelSize: 13
         }
         Item {
             id: buttonRow

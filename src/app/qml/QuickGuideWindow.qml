@@ -75,8 +75,10 @@ Window {
             height: 60
             ImageButton {
                 width: 60; height: 60
+                objectName: "guidePrevious"
                 visible: pageView.currentIndex > 0
                 btnImgSrc: "../images/Preference/nav_btn_pre"
+                accessibleName: qsTr("Previous")
                 onClicked: pageView.decrementCurrentIndex()
             }
             Row {
@@ -95,9 +97,11 @@ Window {
             }
             ImageButton {
                 id: nextButton
+                objectName: "guideNext"
                 anchors.right: parent.right
                 width: 60; height: 60
                 btnImgSrc: pageView.currentIndex === 2 ? "../images/Preference/nav_btn_done" : "../images/Preference/nav_btn_next"
+                accessibleName: pageView.currentIndex === 2 ? qsTr("Done") : qsTr("Next")
                 onClicked: {
                     if (pageView.currentIndex === 2)
                         guide.hide()

@@ -9,6 +9,7 @@ Item {
 
     property bool extendChecked: storedExtend() && ctrl.supportExtendDisplay()
     property bool connectionChecked: settingWindow.isShortcutConnectProject
+    property alias caFileLoader: caFileLoader
 
     function storedExtend() {
         return appWindow.settingIsTrue("ENABLE_EXTEND_DISPLAY")
@@ -23,6 +24,17 @@ Item {
         extendChecked = true
         if (!storedExtend())
             ctrl.setExtendDisplay(true)
+    }
+    // Stored once it names a certificate file; an empty name goes back to
+    // the built-in authority.
+    function applyCaFile(path) {
+        caFileNote.visible = path !== "" && !ctrl.isCertificateFile(path)
+        if (!caFileNote.visible)
+            ctrl.setSettingsValue("RECEIVER_CA_FILE", path)
+    }
+    function caFileChosen(url) {
+        caFileField.text = decodeURIComponent(url.toString().replace(/^file:\/\//, ""))
+        applyCaFile(caFileField.text)
     }
     function chooseShortcut(connection) {
         connectionChecked = connection
@@ -112,11 +124,30 @@ Item {
             selectionColor: appWindow.lightBlue
             activeFocusOnTab: true
             text: ctrl.getSettingsValue("RECEIVER_CA_FILE") || ""
-            onEditingFinished: {
-                caFileNote.visible = text !== "" && !ctrl.isCertificateFile(text)
-                if (!caFileNote.visible)
-                    ctrl.setSettingsValue("RECEIVER_CA_FILE", text)
-            }
+            onEditingFinished: page.applyCaFile(text)
+        }
+    }
+    TextButton {
+        objectName: "receiverCaFileChoose"
+        x: caFileLabel.width + 15 + 180 + 10
+        anchors.verticalCenter: caFileLabel.verticalCenter
+        height: 26
+        btnString: qsTr("Choose...")
+        txtSize: 14
+        onClicked: caFileLoader.open()
+    }
+    Loader {
+        id: caFileLoader
+        active: false
+        source: "CaFileDialog.qml"
+        function open() {
+            active = true
+            if (item)
+                item.open()
+        }
+        Connections {
+            target: caFileLoader.item
+            function onAccepted() { page.caFileChosen(caFileLoader.item.fileUrl) }
         }
     }
     Text {
@@ -135,7 +166,7 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: 30
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 30
+        anchors.bottomMargin: 14
         btnString: qsTr("Restore Defaults")
         txtSize: 14
         onClicked: {

@@ -12,9 +12,6 @@ Window {
     width: 590
     minimumWidth: width
     maximumWidth: width
-    height: titleHeight + 1 + currentPageHeight
-    minimumHeight: height
-    maximumHeight: height
     modality: Qt.ApplicationModal
     flags: Qt.Dialog | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
     color: "#CCCCCC"
@@ -31,6 +28,20 @@ Window {
 
     readonly property var pageHeights: [260, 220, 210, 330, 330]
     readonly property int currentPageHeight: pageHeights[pageIndex]
+    readonly property int pageWindowHeight: titleHeight + 1 + currentPageHeight
+
+    // A window manager holds a resize to the limits in force when it is
+    // asked: widen them first, resize, then fix them at the new height.
+    // No bindings: their order of evaluation would be the order of requests.
+    function fitPage() {
+        minimumHeight = Math.min(minimumHeight, pageWindowHeight)
+        maximumHeight = Math.max(maximumHeight, pageWindowHeight)
+        height = pageWindowHeight
+        minimumHeight = pageWindowHeight
+        maximumHeight = pageWindowHeight
+    }
+    onPageWindowHeightChanged: fitPage()
+    Component.onCompleted: fitPage()
 
     property alias generalPage: generalPage
     property alias favoritesPage: favoritesPage
@@ -94,9 +105,9 @@ Window {
                 GradientStop { position: 0.0; color: "#E4E1E3" }
                 GradientStop { position: 1.0; color: "#C6C3C5" }
             }
-            MouseArea {
+            WindowDragArea {
                 anchors.fill: parent
-                onPressed: settingWindow.startSystemMove()
+                window: settingWindow
             }
             Row {
                 id: selector

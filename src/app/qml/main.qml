@@ -66,6 +66,8 @@ Window {
     property bool isAlwaysOnTop: settingIsTrue("APP_ALWAYS_ON_TOP")
     property bool isMute: settingIsFalse("ENABLE_AUDIO_MIRRORING")
     property point mouseGlobalPos
+    // What an idle fold under way is folding: "list", "panel" or nothing.
+    property string idleFold: ""
     property bool tipVisible: false
     property string tipString: ""
 
@@ -242,11 +244,34 @@ Window {
         if (pointerInside.hovered || pointerOverWindow())
             return
         if (devicePanel.state === "show") {
+            idleFold = "list"
             devicePanel.state = "hide"
             return
         }
-        if (controlPanel.state === "normal")
+        if (controlPanel.state === "normal") {
+            idleFold = "panel"
             controlPanel.state = "mini"
+        }
+    }
+
+    // The pointer came in while an idle fold runs: the presenter is about to
+    // click what is under it, so the fold stops and what it folded returns.
+    function undoIdleFold() {
+        var fold = idleFold
+        idleFold = ""
+        if (fold === "list" && devicePanel.state === "hide")
+            devicePanel.state = "show"
+        else if (fold === "panel" && controlPanel.state === "mini")
+            controlPanel.state = "normal"
+    }
+
+    // The hover misses a pointer that comes in straight onto a control; its
+    // position, looked at while the fold runs, does not.
+    Timer {
+        interval: 40
+        repeat: true
+        running: appWindow.idleFold !== ""
+        onTriggered: if (appWindow.pointerOverWindow()) appWindow.undoIdleFold()
     }
 
     function setAlwaysOnTop(onTop) {
@@ -331,7 +356,7 @@ Window {
     Shortcut {
         sequence: "Shift+Ctrl+M"
         enabled: appWindow.isConnecting
-        onActivated: controlPanel.minimizePanel()
+        onActivated: controlPanel.toggleMiniPanel()
     }
     Shortcut {
         sequence: "Ctrl+Q"
@@ -340,6 +365,15 @@ Window {
     Shortcut {
         sequence: "Ctrl+,"
         onActivated: appWindow.showPreference(0)
+    }
+
+    // The desktop's keys for a window's menu, for a presenter without a
+    // pointer: it drops from the header's button, or from the bar when the
+    // panel is folded to it.
+    Shortcut {
+        sequences: ["F10", "Menu"]
+        onActivated: appWindow.openMenu(controlPanel.state === "mini" ? controlPanel.miniPanel
+                                                                       : controlPanel.menuButton)
     }
 
     function openMenu(target) {
@@ -471,9 +505,15 @@ Window {
                 onTriggered: appWindow.showMinimized()
             }
             Platform.MenuItem {
+                id: miniPanelMenuItem
                 text: qsTr("Mini Panel") + "\tShift+Ctrl+M"
+                checkable: true
+                checked: controlPanel.state === "mini"
                 enabled: appWindow.isConnecting
-                onTriggered: controlPanel.minimizePanel()
+                onTriggered: {
+                    checked = Qt.binding(function() { return controlPanel.state === "mini" })
+                    controlPanel.toggleMiniPanel()
+                }
             }
             Platform.MenuSeparator {}
             Platform.MenuItem {
@@ -509,7 +549,10 @@ Window {
         height: controlPanel.height + devicePanel.height
 
         // Whether the pointer is over the window, for the idle fold.
-        HoverHandler { id: pointerInside }
+        HoverHandler {
+            id: pointerInside
+            onHoveredChanged: if (hovered && appWindow.idleFold !== "") appWindow.undoIdleFold()
+        }
 
         // A soft shadow below the content, 7 pixels down.
         Repeater {
@@ -552,6 +595,7 @@ Window {
                         NumberAnimation { property: "height"; duration: appWindow.animationMs(500) }
                         ScriptAction {
                             script: {
+                                appWindow.idleFold = ""
                                 appWindow.fitHeight()
                                 devicePanel.hideDone = true
                                 if (appWindow.isConnecting)
@@ -565,6 +609,7 @@ Window {
                     SequentialAnimation {
                         ScriptAction {
                             script: {
+                                appWindow.idleFold = ""
                                 devicePanel.hideDone = false
                                 appWindow.fitHeight()
                             }
@@ -590,9 +635,19 @@ Window {
             }
             // Swallows clicks while a login runs.
             MouseArea { anchors.fill: parent }
-            BusySpinner {
+            // On a plate of its own: the dots never cross the list's text.
+            Rectangle {
+                objectName: "busyPlate"
                 anchors.centerIn: parent
-                running: busyIndicator.visible
+                width: 72
+                height: 72
+                radius: 10
+                color: appWindow.darkGray
+                BusySpinner {
+                    objectName: "busySpinner"
+                    anchors.centerIn: parent
+                    running: busyIndicator.visible
+                }
             }
         }
     }

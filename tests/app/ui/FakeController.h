@@ -144,6 +144,7 @@ public:
     Q_INVOKABLE int getOSTypeByClientID(int clientID) { return osTypes.value(clientID); }
     Q_INVOKABLE int getProtocolTypeByClientID(int clientID) { return protocolTypes.value(clientID); }
     Q_INVOKABLE QString getModertorName() { return QStringLiteral("moderator"); }
+    Q_INVOKABLE QString getRefusal() { return QStringLiteral("the certificate has expired (/CN=room)"); }
     Q_INVOKABLE QString getModertorType() { return QStringLiteral("web"); }
 
 Q_SIGNALS:

@@ -7,9 +7,11 @@
 #include "engine/ClientInfo.h"
 #include "engine/Device.h"
 #include "support/DecodedVideo.h"
+#include "xwm/XHintsWindowManager.h"
 
 #include <QCursor>
 #include <QAction>
+#include <QAnimationDriver>
 #include <QApplication>
 #include <QFile>
 #include <QImageReader>
@@ -24,6 +26,7 @@
 #include <QQmlEngine>
 #include <QTest>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -40,6 +43,18 @@ struct Favourite
 {
     QString name;
     QString ip;
+};
+
+// Where the list and the panel stand: "discover", "favourites" or "folded",
+// then "normal" or "mini".
+struct Stand
+{
+    const char* list;
+    const char* panel;
+
+    QString name() const { return QString::fromLatin1(list) + ", " + panel; }
+    bool listShown() const { return strcmp(list, "folded") != 0; }
+    bool mini() const { return strcmp(panel, "mini") == 0; }
 };
 
 // The main window over the fake controller, with receivers and favourites
@@ -175,6 +190,40 @@ struct MainWindowUi : ::testing::Test
         ASSERT_TRUE(UiScene::waitFor([&] { return panel()->property("hideDone").toBool(); }));
         UiScene::settle();
     }
+
+    QString stand()
+    {
+        const QString list = panel()->property("state").toString() != "show" ? "folded"
+            : panel()->property("currentPage").toInt() == 1                  ? "favourites"
+                                                                             : "discover";
+        return list + ", " + item("controlPanel")->property("state").toString();
+    }
+    // The stand once the transitions towards the expected one are over.
+    QString settledStand(const QString& expected)
+    {
+        UiScene::waitFor([&] { return stand() == expected; }, 3000);
+        UiScene::settle();
+        return stand();
+    }
+    // A new window with one receiver connected, brought to the stand by the
+    // presenter's own controls.
+    void reach(const Stand& at, const QString& ip)
+    {
+        current.clear();
+        open();
+        connectReceiver("Room 7", ip);
+        if (at.mini()) {
+            QMetaObject::invokeMethod(item("controlPanel"), "minimizePanel");
+            ASSERT_EQ(settledStand("folded, mini"), "folded, mini");
+            if (at.listShown())
+                UiScene::click(item("foldButton"));
+        } else if (!at.listShown()) {
+            foldList();
+        }
+        if (!strcmp(at.list, "favourites") && panel()->property("currentPage").toInt() != 1)
+            UiScene::click(item("favoritesButton"));
+        ASSERT_EQ(settledStand(at.name()), at.name());
+    }
 };
 } // namespace
 
@@ -256,12 +305,16 @@ TEST_F(MainWindowUi, CodeDialogSendsTheFourthCharacterAtOnceAndRetriesAfterAWron
     EXPECT_EQ(root("currentReceiverLoginCode").toString(), "1234");
     EXPECT_TRUE(item("busyIndicator")->isVisible());
 
+    // A wrong code is said, and the dialog still names the receiver it is for.
     Q_EMIT ctrl.loginFail("10.0.2.7");
     UiScene::settle();
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(item("passcodeHint")->property("text").toString(), "Incorrect code, please try again.");
+    EXPECT_EQ(item("passcodeHint")->property("text").toString(), "Please enter the code displayed on \nRoom 7");
+    EXPECT_TRUE(item("passcodeWrong")->isVisible());
+    EXPECT_EQ(item("passcodeWrong")->property("text").toString(), "Incorrect code, please try again.");
     EXPECT_EQ(item("codeBox0")->property("text").toString(), "");
     EXPECT_TRUE(item("codeBox0")->hasActiveFocus());
+    EXPECT_TRUE(scene->matchesGolden(scene->window(), "code-dialog-wrong-code"));
 
     // Backspace in a box steps back; the letters rule takes letters and "!?#".
     Q_EMIT ctrl.lackCode("10.0.2.7", "Room 7", true);
@@ -280,6 +333,11 @@ TEST_F(MainWindowUi, CodeDialogSendsTheFourthCharacterAtOnceAndRetriesAfterAWron
     UiScene::key(scene->window(), Qt::Key_Escape);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(ctrl.calls, QStringList({"disconnectByIP(10.0.2.7)"}));
+
+    // Asked afresh, the dialog starts without the refusal.
+    Q_EMIT ctrl.lackCode("10.0.2.7", "Room 7", false);
+    UiScene::settle();
+    EXPECT_FALSE(item("passcodeWrong")->isVisible());
 }
 
 // The code boxes take keys only while the dialog shows: before it ever
@@ -335,6 +393,8 @@ TEST_F(MainWindowUi, SharingBarReachesEveryReceiverAndMuteNeedsTheAudioDevice)
     UiScene::click(item("pauseButton"));
     info.setStreamState(ClientInfo::STREAM_PAUSE);
     UiScene::settle();
+    // Paused, the start button resumes, and says so as the menu does.
+    EXPECT_EQ(item("startButton")->property("btnTips").toString(), "Play");
     UiScene::click(item("startButton"));
     UiScene::click(item("stopButton"));
     EXPECT_EQ(ctrl.calls,
@@ -344,6 +404,7 @@ TEST_F(MainWindowUi, SharingBarReachesEveryReceiverAndMuteNeedsTheAudioDevice)
     // Sound on from stopped: one switch of the sound, then every receiver.
     info.setStreamState(ClientInfo::STREAM_STOP);
     UiScene::settle();
+    EXPECT_EQ(item("startButton")->property("btnTips").toString(), "Start Mirroring");
     ctrl.calls.clear();
     EXPECT_FALSE(root("isMute").toBool()); // nothing stored: sound on
     UiScene::click(item("muteButton"));
@@ -416,7 +477,245 @@ TEST_F(MainWindowUi, MiniPanelKeepsOnlyTheBar)
     foldList();
     QMetaObject::invokeMethod(item("controlPanel"), "minimizePanel");
     ASSERT_TRUE(UiScene::waitFor([&] { return scene->window()->height() == 60; }));
+    // The bar's last repaint can trail the window's new height on a busy machine.
+    UiScene::waitFor([&] { return bool(scene->matchesGolden(scene->window(), "mini-panel")); }, 5000);
     EXPECT_TRUE(scene->matchesGolden(scene->window(), "mini-panel"));
+}
+
+namespace
+{
+enum class Act { DiscoverButton, FavouritesButton, Chevron, ViewDiscover, ViewFavourites, WindowMiniPanel, Maximise };
+
+const char* actName(Act act)
+{
+    static const char* const names[] = {"Discover button",      "Favourites button",     "chevron",
+                                        "View > Discover List", "View > Favorites List", "Window > Mini Panel",
+                                        "bar's maximise"};
+    return names[int(act)];
+}
+} // namespace
+
+// Every way of picking the list, folding it and folding the panel, from every
+// place the presenter can be in; a control that is not on screen there is
+// checked to be out of reach.
+TEST_F(MainWindowUi, ListAndPanelFollowTheToolBarTheMenuAndTheMaximiseControl)
+{
+    const Stand discoverNormal{"discover", "normal"}, favouritesNormal{"favourites", "normal"},
+        foldedNormal{"folded", "normal"}, discoverMini{"discover", "mini"}, favouritesMini{"favourites", "mini"},
+        foldedMini{"folded", "mini"}, unreachable{nullptr, nullptr};
+    const Act acts[] = {Act::DiscoverButton, Act::FavouritesButton, Act::Chevron, Act::ViewDiscover,
+                        Act::ViewFavourites, Act::WindowMiniPanel,  Act::Maximise};
+    const struct
+    {
+        Stand from;
+        Stand after[7]; // in the order of acts
+    } rows[] = {
+        {discoverNormal,
+         {discoverNormal, favouritesNormal, foldedNormal, discoverNormal, favouritesNormal, foldedMini, unreachable}},
+        {favouritesNormal,
+         {discoverNormal, favouritesNormal, foldedNormal, discoverNormal, favouritesNormal, foldedMini, unreachable}},
+        {foldedNormal,
+         {unreachable, unreachable, discoverNormal, discoverNormal, favouritesNormal, foldedMini, unreachable}},
+        {discoverMini,
+         {discoverMini, favouritesMini, foldedMini, discoverMini, favouritesMini, discoverNormal, discoverNormal}},
+        {favouritesMini,
+         {discoverMini, favouritesMini, foldedMini, discoverMini, favouritesMini, favouritesNormal, favouritesNormal}},
+        {foldedMini,
+         {unreachable, unreachable, discoverMini, discoverMini, favouritesMini, foldedNormal, foldedNormal}},
+    };
+
+    auto reachable = [&](const char* name) {
+        QQuickItem* control = item(name);
+        return control && control->isVisible() && control->isEnabled();
+    };
+    auto trigger = [&](const char* menuItem) {
+        if (!scene->eval(scene->window(), QString::fromLatin1(menuItem) + ".enabled").toBool())
+            return false;
+        scene->eval(scene->window(), QString::fromLatin1(menuItem) + ".triggered()");
+        UiScene::settle();
+        return true;
+    };
+
+    for (const auto& row : rows) {
+        for (int a = 0; a < 7; ++a) {
+            SCOPED_TRACE((row.from.name() + " + " + actName(acts[a])).toStdString());
+            // From start-up when favourites are the default list, else by the tool bar.
+            ctrl.settings.insert("DEFAULT_DEVICE_LIST",
+                                 !strcmp(row.from.list, "favourites") && a % 2 ? "Favorites" : "Auto");
+            ASSERT_NO_FATAL_FAILURE(reach(row.from, "10.0.18.7"));
+
+            bool acted = true;
+            switch (acts[a]) {
+            case Act::DiscoverButton:
+                if ((acted = reachable("discoveryButton")))
+                    UiScene::click(item("discoveryButton"));
+                break;
+            case Act::FavouritesButton:
+                if ((acted = reachable("favoritesButton")))
+                    UiScene::click(item("favoritesButton"));
+                break;
+            case Act::Chevron:
+                if ((acted = reachable("foldButton")))
+                    UiScene::click(item("foldButton"));
+                break;
+            case Act::ViewDiscover:
+                acted = trigger("discoverMenuItem");
+                break;
+            case Act::ViewFavourites:
+                acted = trigger("favoriteMenuItem");
+                break;
+            case Act::WindowMiniPanel:
+                acted = trigger("miniPanelMenuItem");
+                break;
+            case Act::Maximise:
+                if ((acted = reachable("maximizeButton")))
+                    UiScene::click(item("maximizeButton"));
+                break;
+            }
+            const Stand& expected = row.after[a];
+            ASSERT_EQ(acted, expected.list != nullptr);
+            if (!acted) {
+                EXPECT_EQ(scene->warnings(), QStringList());
+                scene.reset();
+                continue;
+            }
+            EXPECT_EQ(settledStand(expected.name()), expected.name());
+            // The bar under a shown list is the list's tool bar, and the
+            // window is as high as what it shows.
+            EXPECT_EQ(item("miniPanel")->property("state").toString(), expected.listShown() ? "main" : "proj");
+            const int height = (expected.listShown() ? 500 : 0) + (expected.mini() ? 50 : 160) + 10;
+            EXPECT_TRUE(UiScene::waitFor([&] { return scene->window()->height() == height; }, 3000))
+                << scene->window()->height();
+            EXPECT_EQ(scene->eval(scene->window(), "miniPanelMenuItem.checked").toBool(), expected.mini());
+            EXPECT_EQ(scene->warnings(), QStringList());
+            scene.reset();
+        }
+    }
+}
+
+namespace
+{
+// The animation clock, moved by the test alone while installed.
+class ManualAnimationClock : public QAnimationDriver
+{
+public:
+    ManualAnimationClock() { install(); }
+    ~ManualAnimationClock() override { uninstall(); }
+    qint64 elapsed() const override { return m_now; }
+    void advanceBy(int ms)
+    {
+        for (int step = 0; step < ms; step += 20) {
+            m_now += std::min(20, ms - step);
+            advance();
+        }
+        QCoreApplication::processEvents();
+    }
+
+private:
+    qint64 m_now = 0;
+};
+} // namespace
+
+// A fold the window starts by itself that has not finished when the pointer
+// comes in stops and brings back what it folded; with the pointer outside it
+// runs to its end.
+TEST_F(MainWindowUi, AnIdleFoldStopsAndReturnsWhenThePointerComesIn)
+{
+    const struct
+    {
+        Stand from;
+        Stand pointerIn;
+        Stand pointerOut;
+    } rows[] = {
+        {{"discover", "normal"}, {"discover", "normal"}, {"folded", "normal"}},
+        {{"favourites", "normal"}, {"favourites", "normal"}, {"folded", "normal"}},
+        {{"folded", "normal"}, {"folded", "normal"}, {"folded", "mini"}},
+        {{"discover", "mini"}, {"discover", "mini"}, {"folded", "mini"}},
+        {{"folded", "mini"}, {"folded", "mini"}, {"folded", "mini"}},
+    };
+    for (const auto& row : rows) {
+        for (bool comesIn : {true, false}) {
+            SCOPED_TRACE((row.from.name() + (comesIn ? ", pointer comes in" : ", pointer stays out")).toStdString());
+            ASSERT_NO_FATAL_FAILURE(reach(row.from, "10.0.19.7"));
+            // In and out for real: the clicks above moved only a synthetic pointer.
+            ASSERT_NO_FATAL_FAILURE(pointerAt(QPoint(250, 25)));
+            ASSERT_NO_FATAL_FAILURE(pointerAt(QPoint(-40, 40)));
+            activate();
+
+            ManualAnimationClock clock;
+            scene->window()->setProperty("animated", true);
+            scene->call("onAppIdled");
+            clock.advanceBy(200);
+            if (comesIn) {
+                ASSERT_NO_FATAL_FAILURE(pointerAt(QPoint(250, 25)));
+            }
+            const Stand& expected = comesIn ? row.pointerIn : row.pointerOut;
+            UiScene::waitFor([&] { return stand() == expected.name(); }, 3000);
+            clock.advanceBy(700);
+            UiScene::settle();
+            EXPECT_EQ(stand(), expected.name());
+            EXPECT_EQ(scene->window()->height(), (expected.listShown() ? 500 : 0) + (expected.mini() ? 50 : 160) + 10);
+            EXPECT_EQ(panel()->height(), expected.listShown() ? 500 : 0);
+            EXPECT_EQ(item("infoPanel")->height(), expected.mini() ? 0 : 110);
+            EXPECT_EQ(scene->warnings(), QStringList());
+            scene.reset();
+        }
+    }
+}
+
+// A tap on the header (press and release at once, as a touchpad gives) never
+// leaves the window on the pointer, under a window manager that takes a move
+// on trust; a drag moves the window and ends with the release. Run by
+// app_ui_window_manager, which starts that manager before the application.
+TEST_F(MainWindowUi, AClickOnTheHeaderNeverLeavesTheWindowOnThePointerUnderAWindowManager)
+{
+    XHintsWindowManager* manager = startupWindowManager();
+    if (!manager)
+        GTEST_SKIP() << "app_ui_window_manager runs this under its window manager";
+    ASSERT_TRUE(manager->ok());
+    open();
+    activate();
+    QQuickWindow* window = scene->window();
+    QQuickItem* header = item("infoPanel");
+    const QPoint on = window->mapToGlobal(header->mapToScene(QPointF(60, 60)).toPoint());
+    X11DisplayPtr display = x11::openDisplay(nullptr);
+    ASSERT_TRUE(display);
+    auto moveTo = [&](QPoint at) {
+        XTestFakeMotionEvent(display.get(), -1, at.x(), at.y(), CurrentTime);
+        XSync(display.get(), False);
+        UiScene::waitFor([&] { return QCursor::pos() == at; }, 3000);
+        UiScene::settle();
+    };
+    auto button = [&](bool down) {
+        XTestFakeButtonEvent(display.get(), 1, down, CurrentTime);
+        XSync(display.get(), False);
+    };
+    moveTo(on);
+    const QPoint before = window->position();
+
+    button(true);
+    button(false);
+    UiScene::settle();
+    moveTo(on + QPoint(60, 40));
+    moveTo(on + QPoint(90, 70));
+    EXPECT_FALSE(manager->moving());
+    EXPECT_EQ(manager->movesAsked(), 0);
+    EXPECT_EQ(window->position(), before);
+
+    // The window goes along from where the drag leaves the click behind.
+    moveTo(on);
+    button(true);
+    for (int step = 1; step <= 4; ++step)
+        moveTo(on + QPoint(10 * step, 5 * step));
+    button(false);
+    UiScene::settle();
+    const QPoint moved = window->position() - before;
+    EXPECT_GE(moved.x(), 30);
+    EXPECT_LE(moved.x(), 40);
+    moveTo(on + QPoint(120, 100));
+    EXPECT_EQ(manager->movesAsked(), 1);
+    EXPECT_FALSE(manager->moving());
+    EXPECT_EQ(window->position() - before, moved);
 }
 
 TEST_F(MainWindowUi, QuittingWhileSharingAsksFirst)
@@ -804,7 +1103,7 @@ TEST_F(MainWindowUi, ARefusedLoginIsSaidWithOrWithoutTheCodeDialog)
     UiScene::settle();
     Q_EMIT ctrl.loginFail("10.0.12.7");
     UiScene::settle();
-    EXPECT_EQ(item("passcodeHint")->property("text").toString(), "Incorrect code, please try again.");
+    EXPECT_TRUE(item("passcodeWrong")->isVisible());
     EXPECT_FALSE(UiScene::topWindow("warningWindow"));
 }
 
@@ -1023,4 +1322,66 @@ TEST_F(MainWindowUi, IconsAreDrawnAtTheScreensPixelRatio)
                         images + "MainPanel/Search/nav_btn_collapse.svg"),
               35.0);
     EXPECT_GT(sharpness(scene->window(), item("logo"), images + "MainPanel/logo.svg"), 35.0);
+}
+
+// F10 and the Menu key open the program's menu, with the header shown and
+// with the panel folded to the bar.
+TEST_F(MainWindowUi, TheDesktopsMenuKeysOpenTheMenu)
+{
+    open();
+    connectReceiver("Room 7", "10.0.21.7");
+    for (bool mini : {false, true}) {
+        if (mini) {
+            QMetaObject::invokeMethod(item("controlPanel"), "minimizePanel");
+            ASSERT_TRUE(UiScene::waitFor([&] { return scene->window()->height() == 60; }));
+        }
+        for (int key : {int(Qt::Key_F10), int(Qt::Key_Menu)}) {
+            SCOPED_TRACE(std::string(mini ? "mini, " : "normal, ") + (key == Qt::Key_F10 ? "F10" : "Menu"));
+            activate();
+            UiScene::key(scene->window(), key);
+            QMenu* menu = openMenu();
+            ASSERT_TRUE(menu);
+            EXPECT_EQ(actionTexts(menu), QStringList({"Edit", "View", "Controls", "Window", "Help"}));
+            menu->close();
+            UiScene::settle();
+        }
+    }
+}
+
+// The spinner of a login that takes its time sits on a plate of its own:
+// what the list shows under it does not show through.
+TEST_F(MainWindowUi, TheLoginSpinnerDoesNotDrawOverTheList)
+{
+    open();
+    QQuickItem* spinner = item("busySpinner");
+    ASSERT_TRUE(spinner);
+    auto spinnerArea = [&] {
+        scene->call("showLoadingAnimation", true);
+        const QRectF area = spinner->mapRectToScene(QRectF(0, 0, spinner->width(), spinner->height()));
+        const qreal ratio = scene->window()->devicePixelRatio();
+        const QImage picture = UiScene::grab(scene->window());
+        scene->call("showLoadingAnimation", false);
+        return picture.copy(QRect(qRound(area.x() * ratio), qRound(area.y() * ratio), qRound(area.width() * ratio),
+                                  qRound(area.height() * ratio)));
+    };
+    // Over the empty list's text, then over rows of receivers.
+    const QImage overEmpty = spinnerArea();
+    for (int i = 0; i < 12; ++i)
+        discover(QStringLiteral("Receiver with a long name %1").arg(i), QStringLiteral("10.0.22.%1").arg(i + 1));
+    const QImage overRows = spinnerArea();
+    EXPECT_FALSE(overEmpty.isNull());
+    EXPECT_EQ(overEmpty, overRows);
+}
+
+TEST_F(MainWindowUi, TheQuickGuidesButtonsHaveNames)
+{
+    open();
+    scene->call("showQuickGuideWindow");
+    QQuickWindow* guide = nullptr;
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->isVisible() && UiScene::item(qobject_cast<QQuickWindow*>(window), "guideNext"))
+            guide = qobject_cast<QQuickWindow*>(window);
+    ASSERT_TRUE(guide);
+    EXPECT_EQ(UiScene::unnamedIconButtons(guide), QStringList());
+    EXPECT_EQ(UiScene::item(guide, "guideNext")->property("accessibleName").toString(), "Next");
 }

@@ -270,6 +270,8 @@ TEST_F(ModerationUi, TileControlsFollowStatusLayoutAndCount)
         {90, {"streamEqual", "streamStop", "streamDisconnect"}, "streamEqual", "startStream(10.0.20.7, 90, 128)"},
         {100, {"streamStop", "streamDisconnect"}, "streamDisconnect", "closeStream(10.0.20.7, 100)"},
     };
+    // Every icon button of the window and its tiles has a name for a screen reader.
+    EXPECT_EQ(UiScene::unnamedIconButtons(moderator), QStringList());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.streamID);
         QQuickItem* t = tile(moderator, c.streamID);

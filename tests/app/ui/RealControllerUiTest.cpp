@@ -13,6 +13,7 @@
 #include "FakeNativeReceiver.h"
 #include "FakeNativeRpc.h"
 #include "app/OwnAuthorityUnifiedReceiver.h"
+#include "common/RecordingLogSink.h"
 
 #include <QQmlContext>
 #include <QQuickItem>
@@ -129,27 +130,77 @@ TEST(RealControllerUi, TypedAddressCodeSharingSecondReceiverAndQuit)
     Reflexon2::NativeTimings::Get().Reset();
 }
 
-// A unified receiver whose certificate we do not trust: the notice says so in
-// words and names the receiver, instead of a generic failure.
-TEST(RealControllerUi, AnUntrustedReceiverIsNamedInItsNotice)
+// A unified receiver whose certificate we do not trust: the notice names the
+// receiver and says why in words, and the log line of the refused login holds
+// the same reason.
+TEST(RealControllerUi, AnUntrustedReceiverIsNamedAndTheReasonGiven)
 {
-    OwnAuthorityUnifiedReceiver receiver(engineAddress(171));
-    ASSERT_TRUE(receiver.started);
+    constexpr long kHour = 3600;
+    enum class CaFile { None, Own, NotPem, Missing };
+    struct Row
+    {
+        const char* name;
+        int host;
+        long notBefore, notAfter;
+        CaFile caFile;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"foreign authority", 171, -kHour, 24 * kHour, CaFile::None,
+         "the certificate comes from an unknown authority (/CN=room-receiver)"},
+        {"expired", 172, -48 * kHour, -24 * kHour, CaFile::Own, "the certificate has expired (/CN=room-receiver)"},
+        {"not yet valid", 173, 24 * kHour, 48 * kHour, CaFile::Own,
+         "the certificate is not valid yet (/CN=room-receiver)"},
+        {"CA file not PEM", 176, -kHour, 24 * kHour, CaFile::NotPem, "holds no PEM certificate"},
+        {"CA file missing", 177, -kHour, 24 * kHour, CaFile::Missing, "cannot be read"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OwnAuthorityUnifiedReceiver receiver(engineAddress(row.host), row.notBefore, row.notAfter);
+        ASSERT_TRUE(receiver.started);
+        LogCapture log;
+        RealControllerScene real;
+        UiScene& scene = *real.scene;
+        ASSERT_TRUE(scene.load()) << scene.warnings().join('\n').toStdString();
+        QString caFile;
+        if (row.caFile == CaFile::Own)
+            caFile = QString::fromStdString(receiver.ca.certPath);
+        else if (row.caFile == CaFile::NotPem)
+            caFile = QString::fromStdString(receiver.pki.writeFile("notes.txt", "no certificate here\n"));
+        else if (row.caFile == CaFile::Missing)
+            caFile = QString::fromStdString(receiver.pki.dir() + "/gone.pem");
+        if (!caFile.isEmpty())
+            real.controller.setSettingsValue(QStringLiteral("RECEIVER_CA_FILE"), caFile);
 
-    RealControllerScene real;
-    UiScene& scene = *real.scene;
-    ASSERT_TRUE(scene.load()) << scene.warnings().join('\n').toStdString();
-    QQuickWindow* window = scene.window();
-    UiScene::click(scene.item("addressBar"));
-    UiScene::type(window, QString::fromStdString(receiver.address));
-    UiScene::key(window, Qt::Key_Return);
-    QQuickWindow* notice = nullptr;
-    ASSERT_TRUE(UiScene::waitFor([&] { return (notice = UiScene::topWindow("warningWindow")) != nullptr; }, kWaitMs));
-    EXPECT_EQ(notice->property("warningCode").toInt(), int(ClientInfo::RECEIVER_NOT_TRUSTED));
-    const QString words = notice->property("messageInfo").toString();
-    EXPECT_TRUE(words.contains("is not trusted")) << words.toStdString();
-    EXPECT_TRUE(words.contains(QString::fromStdString(receiver.address))) << words.toStdString();
-    EXPECT_FALSE(scene.item("busyIndicator")->isVisible());
-    UiScene::key(notice, Qt::Key_Escape);
-    EXPECT_EQ(scene.warnings(), QStringList());
+        QQuickWindow* window = scene.window();
+        UiScene::click(scene.item("addressBar"));
+        UiScene::type(window, QString::fromStdString(receiver.address));
+        UiScene::key(window, Qt::Key_Return);
+        QQuickWindow* notice = nullptr;
+        ASSERT_TRUE(
+            UiScene::waitFor([&] { return (notice = UiScene::topWindow("warningWindow")) != nullptr; }, kWaitMs));
+        EXPECT_EQ(notice->property("warningCode").toInt(), int(ClientInfo::RECEIVER_NOT_TRUSTED));
+        const QString words = notice->property("messageInfo").toString();
+        EXPECT_TRUE(words.contains("is not trusted")) << words.toStdString();
+        EXPECT_TRUE(words.contains(QString::fromStdString(receiver.address))) << words.toStdString();
+        EXPECT_TRUE(words.contains(row.reason)) << words.toStdString();
+        if (row.caFile == CaFile::NotPem || row.caFile == CaFile::Missing) {
+            EXPECT_TRUE(words.contains("the certificate comes from an unknown authority")) << words.toStdString();
+        }
+
+        std::string refused;
+        UiScene::waitFor([&] {
+            const std::string text = log.text();
+            const size_t at = text.find("login to " + receiver.address + " refused");
+            if (at != std::string::npos)
+                refused = text.substr(at, text.find('\n', at) - at);
+            return !refused.empty();
+        });
+        EXPECT_NE(refused.find("-6527015"), std::string::npos) << refused;
+        EXPECT_NE(refused.find(row.reason), std::string::npos) << refused;
+        EXPECT_FALSE(scene.item("busyIndicator")->isVisible());
+        UiScene::key(notice, Qt::Key_Escape);
+        EXPECT_EQ(scene.warnings(), QStringList());
+        real.controller.setSettingsValue(QStringLiteral("RECEIVER_CA_FILE"), QString());
+    }
 }

@@ -8,6 +8,7 @@
 #include "engine/ClientInfo.h"
 #include "engine/DesktopClient.h"
 #include "unifiedprotocol/transport/CertificateProvider.h"
+#include "xwm/XHintsWindowManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,8 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace
@@ -144,6 +147,49 @@ TEST_F(FakeSettingsUi, EveryPageMatchesItsPicture)
         EXPECT_TRUE(UiScene::matchesGolden(window, QString::fromLatin1(pictures[page])));
     }
     EXPECT_EQ(shown(settingItem("versionText")), "Version: 0.1");
+}
+
+// Under a window manager that holds a resize to the size limits announced
+// before it, every page gets a window as high as the page and shows all of
+// it, growing and shrinking, from the page buttons and from the menu. Run by
+// app_ui_hidpi at twice the density too.
+TEST_F(FakeSettingsUi, EveryPageIsShownWholeUnderAWindowManagerAtTheScreensPixelRatio)
+{
+    // Its own manager, unless app_ui_window_manager started one already.
+    std::unique_ptr<XHintsWindowManager> own;
+    if (!startupWindowManager())
+        own = std::make_unique<XHintsWindowManager>();
+    ASSERT_TRUE(startupWindowManager() || own->ok());
+    open();
+    const char* const pages[] = {"generalPage", "favoritesPage", "advancedPage", "hotkeyPage", "aboutPage"};
+    const int heights[] = {260, 220, 210, 330, 330};
+    // The lowest edge of anything shown on the page, in the window.
+    std::function<qreal(QQuickItem*)> lowest = [&](QQuickItem* at) {
+        qreal bottom = at->mapToScene(QPointF(0, at->height())).y();
+        for (QQuickItem* child : at->childItems())
+            if (child->isVisible() && child->height() > 0)
+                bottom = std::max(bottom, lowest(child));
+        return bottom;
+    };
+    QQuickWindow* window = show(0);
+    ASSERT_TRUE(window);
+    // Up and down by the page buttons, then from the menu with the window hidden.
+    for (int page : {3, 4, 2, 0, 1, 3, -4, -2}) {
+        const int index = std::abs(page);
+        SCOPED_TRACE(pages[index]);
+        if (page >= 0) {
+            UiScene::click(settingItem(QStringLiteral("pageButton%1").arg(index).toLatin1().constData()));
+        } else {
+            window->close();
+            UiScene::settle();
+            window = show(index);
+            ASSERT_TRUE(window);
+        }
+        ASSERT_EQ(window->property("pageIndex").toInt(), index);
+        UiScene::waitFor([&] { return window->height() == 60 + heights[index]; }, 3000);
+        EXPECT_EQ(window->height(), 60 + heights[index]);
+        EXPECT_LE(lowest(settingItem(pages[index])), window->height());
+    }
 }
 
 TEST_F(FakeSettingsUi, PagesAreChosenByKeyboard)
@@ -387,6 +433,23 @@ TEST_F(RealSettingsUi, AdvancedPageNamesTheReceiversCaFile)
     UiScene::click(field);
     UiScene::key(settingWindow(), Qt::Key_Return);
     EXPECT_EQ(unifiedprotocol::CertificateProvider::trustedCaFile(), "");
+
+    // The file can be chosen too: Choose opens a file chooser, and the file
+    // it hands over is checked and stored as a typed one.
+    QQuickItem* page = settingItem("advancedPage");
+    UiScene::click(settingItem("receiverCaFileChoose"));
+    ASSERT_TRUE(UiScene::waitFor(
+        [&] { return scene->eval(page, QStringLiteral("caFileLoader.item && caFileLoader.item.visible")).toBool(); },
+        5000));
+    scene->eval(page, QStringLiteral("caFileLoader.item.close()"));
+    scene->eval(page, QStringLiteral("caFileChosen('%1')").arg(QUrl::fromLocalFile(bad).toString()));
+    EXPECT_TRUE(settingItem("receiverCaFileNote")->isVisible());
+    EXPECT_EQ(stored("RECEIVER_CA_FILE").toString(), "");
+    scene->eval(page, QStringLiteral("caFileChosen('%1')").arg(QUrl::fromLocalFile(good).toString()));
+    EXPECT_FALSE(settingItem("receiverCaFileNote")->isVisible());
+    EXPECT_EQ(shown(field), good);
+    EXPECT_EQ(stored("RECEIVER_CA_FILE").toString(), good);
+    EXPECT_EQ(unifiedprotocol::CertificateProvider::trustedCaFile(), good.toStdString());
 }
 
 TEST_F(RealSettingsUi, HotkeyRowsRecordCombinationsAndAskBeforeTakingAnotherActionsKeys)

@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QtQml>
 
+#include <functional>
+
 namespace
 {
 // A pixel differs when one of its channels moves by more than this; a picture
@@ -132,6 +134,21 @@ QQuickWindow* UiScene::topWindow(const QString& objectName)
         if (windows[i]->isVisible() && windows[i]->objectName() == objectName)
             return qobject_cast<QQuickWindow*>(windows[i]);
     return nullptr;
+}
+
+QStringList UiScene::unnamedIconButtons(QQuickWindow* window)
+{
+    QStringList unnamed;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* at) {
+        if (QString::fromLatin1(at->metaObject()->className()).startsWith(QLatin1String("ImageButton")) &&
+            at->property("accessibleName").toString().isEmpty())
+            unnamed << (at->objectName().isEmpty() ? QStringLiteral("(unnamed object)") : at->objectName());
+        for (QQuickItem* child : at->childItems())
+            walk(child);
+    };
+    if (window)
+        walk(window->contentItem());
+    return unnamed;
 }
 
 void UiScene::click(QQuickItem* target)

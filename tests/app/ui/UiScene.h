@@ -48,6 +48,10 @@ public:
     // The visible top-level window with that object name, the newest first.
     static QQuickWindow* topWindow(const QString& objectName);
 
+    // The object names of the icon buttons in the window, shown or not, that
+    // give a screen reader no name.
+    static QStringList unnamedIconButtons(QQuickWindow* window);
+
     static void click(QQuickItem* item);
     static void hover(QQuickItem* item);
     static void key(QQuickWindow* window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
@@ -81,6 +85,11 @@ inline void PrintTo(const QStringList& list, std::ostream* os)
 {
     *os << '[' << list.join(QStringLiteral(" | ")).toStdString() << ']';
 }
+
+class XHintsWindowManager;
+// The window manager that app_ui_window_manager starts before the
+// application (VEYLIS_UI_WINDOW_MANAGER=1); null in every other run.
+XHintsWindowManager* startupWindowManager();
 
 // Registers the QML types the window imports; once per process.
 void registerWindowTypes();

@@ -3,8 +3,23 @@
 #include <QStyleHints>
 
 #include "app/ProgramName.h"
+#include "xwm/XHintsWindowManager.h"
+
+#include "UiScene.h"
+
+#include <memory>
 
 #include <gtest/gtest.h>
+
+namespace
+{
+std::unique_ptr<XHintsWindowManager> g_windowManager;
+} // namespace
+
+XHintsWindowManager* startupWindowManager()
+{
+    return g_windowManager.get();
+}
 
 // The window tests draw with the software renderer, one font and no
 // scaling, so the same state gives the same picture on every machine.
@@ -16,6 +31,10 @@ int main(int argc, char** argv)
     qputenv("QT_SCALE_FACTOR", qgetenv("VEYLIS_UI_SCALE").isEmpty() ? QByteArray("1") : qgetenv("VEYLIS_UI_SCALE"));
     qputenv("QT_QPA_PLATFORMTHEME", "");
     qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
+    // app_ui_window_manager: the toolkit learns what a window manager offers
+    // when it starts, so the manager comes first.
+    if (qEnvironmentVariableIntValue("VEYLIS_UI_WINDOW_MANAGER") == 1)
+        g_windowManager = std::make_unique<XHintsWindowManager>();
     // A widgets application, as the program has: QtTest reaches it as one.
     QApplication app(argc, argv);
     // The window's texts name the program as the program does.
@@ -26,7 +45,9 @@ int main(int argc, char** argv)
     // A blinking text cursor would make every picture of a focused field differ.
     QApplication::styleHints()->setCursorFlashTime(0);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    g_windowManager.reset();
+    return failed;
 }
 
 #if defined(__SANITIZE_THREAD__)
