@@ -3,6 +3,7 @@
 #include "UserFolders.h"
 
 #include "common/TempDir.h"
+#include "support/TestPaths.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -42,7 +43,7 @@ struct AppProcess : ::testing::Test
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setWorkingDirectory(QString::fromStdString(dir.path()));
-        process.start(VEYLIS_APP_BINARY, arguments);
+        process.start(QString::fromStdString(testpaths::appBinary()), arguments);
         ASSERT_TRUE(process.waitForStarted(10000));
     }
 

@@ -3,6 +3,7 @@
 #include "app/Controller.h"
 #include "app/mail/LogReportMail.h"
 #include "app/mail/MailSettings.h"
+#include "support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,10 +81,11 @@ public:
         TestPki& pki = TestPki::instance();
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral("/usr/bin/python3"),
-                        {QStringLiteral(VEYLIS_FAKESMTP), QStringLiteral("--tls"), tls, QStringLiteral("--cert"),
-                         pki.path("server.pem"), QStringLiteral("--key"), pki.path("server.key"),
-                         QStringLiteral("--user"), QStringLiteral("reporter"), QStringLiteral("--password"),
-                         QStringLiteral("s3cret"), QStringLiteral("--out"), outBase});
+                        {QString::fromStdString(testpaths::sourceDir() + "/tools/fakesmtp/fakesmtp.py"),
+                         QStringLiteral("--tls"), tls, QStringLiteral("--cert"), pki.path("server.pem"),
+                         QStringLiteral("--key"), pki.path("server.key"), QStringLiteral("--user"),
+                         QStringLiteral("reporter"), QStringLiteral("--password"), QStringLiteral("s3cret"),
+                         QStringLiteral("--out"), outBase});
         QByteArray first;
         while (!first.contains('\n') && m_process.waitForReadyRead(20000))
             first += m_process.readAllStandardOutput();

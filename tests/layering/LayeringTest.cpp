@@ -2,6 +2,7 @@
 // The table follows the layer order of the top CMakeLists.txt; a folder that
 // does not exist yet simply has nothing to check.
 #include "SourceFiles.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ std::set<std::string> srcFolders(const fs::path& src)
 
 TEST(Layering, EveryFolderIncludesOnlyFromFoldersBelowIt)
 {
-    const fs::path src = fs::path(VEYLIS_SOURCE_DIR) / "src";
+    const fs::path src = fs::path(testpaths::sourceDir()) / "src";
     const std::set<std::string> folders = srcFolders(src);
     for (const std::string& folder : folders) {
         const auto rule = allowedIncludes().find(folder);
@@ -108,7 +109,7 @@ TEST(Layering, EveryFolderIncludesOnlyFromFoldersBelowIt)
 
 TEST(Layering, TableAllowsOnlyWhatTheCodeUses)
 {
-    const fs::path src = fs::path(VEYLIS_SOURCE_DIR) / "src";
+    const fs::path src = fs::path(testpaths::sourceDir()) / "src";
     const std::set<std::string> folders = srcFolders(src);
     for (const auto& [folder, allowed] : allowedIncludes()) {
         if (!folders.count(folder))

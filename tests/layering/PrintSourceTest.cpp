@@ -3,6 +3,7 @@
 // program's standard streams usually go nowhere. Tools, tests, benchmarks
 // and fuzzers may print.
 #include "SourceFiles.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -162,7 +163,7 @@ std::vector<Print> printsIn(const fs::path& root)
 
 TEST(PrintSource, NothingInSrcPrintsToAStandardStream)
 {
-    const fs::path src = fs::path(VEYLIS_SOURCE_DIR) / "src";
+    const fs::path src = fs::path(testpaths::sourceDir()) / "src";
     for (const Print& p : printsIn(src))
         ADD_FAILURE() << "src/" << p.file << ":" << p.line << " (in " << p.function
                       << ") prints to a standard stream; use the library's log macro";

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "TestDaemons.h"
+#include "support/TestPaths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,7 +81,7 @@ public:
         stopPortal();
         if (!startSource(pattern))
             return false;
-        std::vector<std::string> args = {"/usr/bin/python3", std::string(VEYLIS_PORTAL_MOCK),
+        std::vector<std::string> args = {"/usr/bin/python3", testpaths::sourceDir() + "/tests/platform/portal_mock.py",
                                          "--node",           std::to_string(m_node),
                                          "--size",           std::to_string(kWidth) + "x" + std::to_string(kHeight)};
         args.insert(args.end(), extra.begin(), extra.end());

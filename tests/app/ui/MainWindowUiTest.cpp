@@ -7,6 +7,7 @@
 #include "engine/ClientInfo.h"
 #include "engine/Device.h"
 #include "support/DecodedVideo.h"
+#include "support/TestPaths.h"
 #include "xwm/XHintsWindowManager.h"
 
 #include <QCursor>
@@ -1317,7 +1318,7 @@ TEST_F(MainWindowUi, IconsAreDrawnAtTheScreensPixelRatio)
     open();
     if (scene->window()->devicePixelRatio() < 2)
         GTEST_SKIP() << "app_ui_hidpi runs this at twice the pixel density";
-    const QString images = QStringLiteral(VEYLIS_QML_DIR "/images/");
+    const QString images = QString::fromStdString(testpaths::sourceDir()) + QStringLiteral("/src/app/qml/images/");
     EXPECT_GT(sharpness(scene->window(), UiScene::child(item("foldButton"), "buttonImage"),
                         images + "MainPanel/Search/nav_btn_collapse.svg"),
               35.0);

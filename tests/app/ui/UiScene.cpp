@@ -4,6 +4,7 @@
 #include "app/ModerationStream.h"
 #include "engine/ClientInfo.h"
 #include "engine/Device.h"
+#include "support/TestPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,13 +32,15 @@ constexpr double kMaxDifferingShare = 0.004;
 
 QString goldenPath(const QString& name)
 {
-    return QStringLiteral(VEYLIS_UI_GOLDEN_DIR "/") + name + QStringLiteral(".png");
+    return QString::fromStdString(testpaths::sourceDir()) + QStringLiteral("/tests/app/ui/golden/") + name +
+        QStringLiteral(".png");
 }
 
 QString actualPath(const QString& name)
 {
-    QDir().mkpath(QStringLiteral(VEYLIS_UI_ACTUAL_DIR));
-    return QStringLiteral(VEYLIS_UI_ACTUAL_DIR "/") + name + QStringLiteral(".png");
+    const QString actual = QString::fromStdString(testpaths::binaryDir()) + QStringLiteral("/tests/app/ui/actual/");
+    QDir().mkpath(actual);
+    return actual + name + QStringLiteral(".png");
 }
 
 QQuickItem* findIn(QQuickItem* root, const QString& objectName)
