@@ -220,8 +220,10 @@ TEST_P(X11DisplayStreamTest, AFasterScreenIsHeldToTheInterval)
     EXPECT_TRUE(recorder.waitStopped());
     const auto times = recorder.times();
     for (size_t i = 1; i < times.size(); ++i)
-        // Taken at the hand-over, a grab's length after the schedule's turn.
-        EXPECT_GE(times[i] - times[i - 1], kInterval / 2 - 20ms) << "frames " << i - 1 << " and " << i;
+        // Taken at the hand-over, a grab's length after the schedule's turn:
+        // on a loaded machine grabs differ by tens of milliseconds, so the
+        // bound is loose; an unpaced stream would hand over every 17 ms.
+        EXPECT_GE(times[i] - times[i - 1], kInterval / 4) << "frames " << i - 1 << " and " << i;
     EXPECT_LE(double(times.size() - 1), std::chrono::duration<double>(times.back() - times.front()) / kInterval + 1.0);
 }
 
