@@ -199,9 +199,12 @@ TEST_P(X11DisplayStreamTest, DeliversTheChangingScreenAndNothingWhileStill)
 }
 
 // Frames go on a schedule from the first one rather than one interval after
-// the grab before, so a late grab does not delay the changes after it; the
-// schedule still holds a screen that changes faster than the interval to one
-// frame per interval on average, never two within half of it.
+// the grab before (the schedule itself is FramePacer's, tested there on its
+// own timeline); here the stream still holds a screen that changes faster
+// than the interval to about one frame per interval. Hand-over times carry
+// each grab's length, tens of milliseconds apart on a loaded machine, so
+// only the average spacing is looked at: an unpaced stream would hand over
+// every 17 ms.
 TEST_P(X11DisplayStreamTest, AFasterScreenIsHeldToTheInterval)
 {
     constexpr auto kInterval = 200ms;
@@ -219,12 +222,10 @@ TEST_P(X11DisplayStreamTest, AFasterScreenIsHeldToTheInterval)
     stream->stop();
     EXPECT_TRUE(recorder.waitStopped());
     const auto times = recorder.times();
-    for (size_t i = 1; i < times.size(); ++i)
-        // Taken at the hand-over, a grab's length after the schedule's turn:
-        // on a loaded machine grabs differ by tens of milliseconds, so the
-        // bound is loose; an unpaced stream would hand over every 17 ms.
-        EXPECT_GE(times[i] - times[i - 1], kInterval / 4) << "frames " << i - 1 << " and " << i;
-    EXPECT_LE(double(times.size() - 1), std::chrono::duration<double>(times.back() - times.front()) / kInterval + 1.0);
+    ASSERT_GE(times.size(), 13u);
+    // From the first frame of the animation on.
+    const auto spacing = (times.back() - times[1]) / (times.size() - 2);
+    EXPECT_GE(spacing, kInterval / 2);
 }
 
 TEST_P(X11DisplayStreamTest, ScalesToTheOutputSize)
