@@ -20,6 +20,9 @@ SANITIZE ?=
 BUILD_TYPE ?= RelWithDebInfo
 BUILD_DIR := build$(if $(SANITIZE),-$(SANITIZE))
 JOBS ?= $(shell nproc)
+# One compile more than there are cores: the build's single-threaded steps
+# (code generation, precompiled headers, links) then leave no core idle.
+BUILD_JOBS ?= $(shell echo $$(( $(JOBS) + 1 )))
 # Tests that need a display get a virtual one; RandR, XShm and Damage are on in Xvfb.
 # -noreset: by default Xvfb resets whenever its last client leaves, and a test that
 # connects during that reset is refused; display tests run one after another, so
@@ -39,7 +42,7 @@ configure: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVEYLIS_SANITIZE=$(SANITIZE) $(CMAKE_EXTRA)
 
 build: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake --build $(BUILD_DIR) -j $(BUILD_JOBS)
 
 test: build
 	cd $(BUILD_DIR) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 300

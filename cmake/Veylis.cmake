@@ -17,6 +17,14 @@ function(veylis_library folder)
                             <memory> <mutex> <set> <string> <thread> <vector> ${ARG_PCH})
 endfunction()
 
+# The headers nearly every test file includes, GoogleTest's above all, parsed
+# once per test program instead of once per file.
+function(veylis_test_pch name)
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstring>
+                            <functional> <map> <memory> <mutex> <set> <string> <thread> <vector> <QByteArray>
+                            <QObject> <QString>)
+endfunction()
+
 # veylis_test(<name> SOURCES files... [DEPS targets...] [PROPERTIES name value...])
 # One GoogleTest executable per tested folder, each test registered with CTest.
 # PROPERTIES are added to every test (e.g. RESOURCE_LOCK xdisplay for tests
@@ -26,6 +34,7 @@ function(veylis_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE veylis_test_main ${ARG_DEPS} GTest::gmock)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  veylis_test_pch(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()
