@@ -25,16 +25,25 @@ function(veylis_test_pch name)
                             <QObject> <QString>)
 endfunction()
 
-# veylis_test(<name> SOURCES files... [DEPS targets...] [PROPERTIES name value...])
+# Tests that draw on, capture or type into the display each run on an Xvfb of
+# their own (tests/support/own-display), so they run side by side.
+function(veylis_own_display name)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/own-display)
+endfunction()
+
+# veylis_test(<name> SOURCES files... [DEPS targets...] [OWN_DISPLAY] [PROPERTIES name value...])
 # One GoogleTest executable per tested folder, each test registered with CTest.
-# PROPERTIES are added to every test (e.g. RESOURCE_LOCK xdisplay for tests
-# that draw on the shared virtual display).
+# PROPERTIES are added to every test (e.g. RESOURCE_LOCK pipewire for tests
+# that must take turns).
 function(veylis_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_DISPLAY" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE veylis_test_main ${ARG_DEPS} GTest::gmock)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   veylis_test_pch(${name})
+  if(ARG_OWN_DISPLAY)
+    veylis_own_display(${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()
