@@ -38,14 +38,20 @@ all: build
 deps:
 	@bash scripts/setup-deps
 
+# A new build folder is generated for Ninja: it starts a target's compiles before
+# the libraries under it are linked, and spends far less time deciding what to
+# rebuild than recursive make. A folder made before keeps its generator.
+GENERATOR := $(if $(wildcard $(BUILD_DIR)/CMakeCache.txt),,-G Ninja)
+
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVEYLIS_SANITIZE=$(SANITIZE) $(CMAKE_EXTRA)
+	cmake -S . -B $(BUILD_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVEYLIS_SANITIZE=$(SANITIZE) $(CMAKE_EXTRA)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(BUILD_JOBS)
 
+# Tests that draw on the screen take one display each from a pool of one per job.
 test: build
-	cd $(BUILD_DIR) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(BUILD_DIR) && $(XVFB) $(CURDIR)/tests/support/display-pool $(JOBS) ctest --output-on-failure -j $(JOBS) --timeout 300
 
 run: build
 	@if [ -x $(BUILD_DIR)/src/app/veylis ]; then exec $(BUILD_DIR)/src/app/veylis; \

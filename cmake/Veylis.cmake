@@ -25,8 +25,10 @@ function(veylis_test_pch name)
                             <QObject> <QString>)
 endfunction()
 
-# Tests that draw on, capture or type into the display each run on an Xvfb of
-# their own (tests/support/own-display), so they run side by side.
+# Tests that draw on, capture or type into the display each run on a display
+# no other test uses meanwhile (tests/support/own-display), so they run side by
+# side. `make test` hands them displays from a pool (tests/support/display-pool).
+set(VEYLIS_OWN_DISPLAY_PROPERTIES RESOURCE_GROUPS displays:1)
 function(veylis_own_display name)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/own-display)
 endfunction()
@@ -44,6 +46,10 @@ function(veylis_test name)
   if(ARG_OWN_DISPLAY)
     veylis_own_display(${name})
   endif()
+  set(display)
+  if(ARG_OWN_DISPLAY)
+    set(display ${VEYLIS_OWN_DISPLAY_PROPERTIES})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
+                       PROPERTIES TIMEOUT 300 ${display} ${ARG_PROPERTIES})
 endfunction()

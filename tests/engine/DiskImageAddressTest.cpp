@@ -1,6 +1,7 @@
 #include "engine/FileNameParserMac.h"
 #include "engine/ReceiverProfile.h"
 #include "platform/LoopVolume.h"
+#include "support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,7 @@ namespace
 {
 QString fixtures()
 {
-    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/fixtures");
+    return QString::fromStdString(testpaths::sourceDir()) + QStringLiteral("/tests/engine/fixtures");
 }
 
 void writeFile(const QString& path, const QByteArray& content)

@@ -2,11 +2,11 @@
 #include "engine/ReceiverProfile.h"
 
 #include "engine/EngineTestSupport.h"
+#include "support/TestPaths.h"
 
 #include <openssl/evp.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -53,8 +53,8 @@ TEST(ReceiverProfileTest, PreparedFixtureGivesAddressAndNetwork)
     // the next test's first row.
     ReceiverProfile profile;
     profile.setProfileIP(QStringLiteral("192.168.1.20")); // from the image name
-    ASSERT_TRUE(profile.getReceiverInfoFromBAIFile(QFileInfo(QStringLiteral(__FILE__)).absolutePath() +
-                                                   QStringLiteral("/fixtures/Profile.BAI")));
+    ASSERT_TRUE(profile.getReceiverInfoFromBAIFile(QString::fromStdString(testpaths::sourceDir()) +
+                                                   QStringLiteral("/tests/engine/fixtures/Profile.BAI")));
     EXPECT_EQ(profile.profileIP(), QStringLiteral("10.0.0.8"));
     EXPECT_EQ(profile.profileLoginCode(), QString());
     EXPECT_EQ(profile.wifiSSID(), QStringLiteral("Lab"));
