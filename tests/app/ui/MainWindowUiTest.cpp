@@ -480,11 +480,7 @@ TEST_F(MainWindowUi, MiniPanelKeepsOnlyTheBar)
     ASSERT_TRUE(UiScene::waitFor([&] { return scene->window()->height() == 60; }));
     // The chevron was clicked where the bar's maximise control now is: the
     // pointer goes to the shadow below the bar, so no control shows its hover.
-    // The display's own pointer goes there too: it may rest where an earlier
-    // test on this display left it, and the window's resize would hover there.
-    const QPoint shadow(scene->window()->width() / 2, scene->window()->height() - 2);
-    QCursor::setPos(scene->window()->screen(), scene->window()->mapToGlobal(shadow));
-    QTest::mouseMove(scene->window(), shadow);
+    QTest::mouseMove(scene->window(), QPoint(scene->window()->width() / 2, scene->window()->height() - 2));
     // The bar's last repaint can trail the window's new height on a busy machine.
     UiScene::waitFor([&] { return bool(scene->matchesGolden(scene->window(), "mini-panel")); }, 5000);
     EXPECT_TRUE(scene->matchesGolden(scene->window(), "mini-panel"));
