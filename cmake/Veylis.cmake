@@ -105,10 +105,14 @@ endfunction()
 
 # The headers nearly every test file includes, GoogleTest's above all, parsed
 # once per test program instead of once per file.
+# The code generator's compile of a test program holds little or nothing, and
+# loading the precompiled header into it took longer than the rest of it.
 function(veylis_test_pch name)
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstring>
                             <functional> <map> <memory> <mutex> <set> <string> <thread> <vector> <QByteArray>
                             <QObject> <QString>)
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+                              PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # Tests that draw on, capture or type into the display each run on a display
@@ -137,7 +141,12 @@ function(veylis_test name)
   add_executable(${name} ${compiled})
   target_link_libraries(${name} PRIVATE veylis_test_main ${ARG_DEPS} GTest::gmock)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
-  veylis_test_pch(${name})
+  # Building the precompiled header takes about three parses of its headers,
+  # so a program of one or two compiles is faster without it.
+  list(LENGTH compiled compiles)
+  if(compiles GREATER 2)
+    veylis_test_pch(${name})
+  endif()
   set(display)
   if(ARG_OWN_DISPLAY)
     veylis_own_display(${name})
