@@ -69,9 +69,13 @@ extern "C" const char* __tsan_default_options()
 #if defined(__SANITIZE_ADDRESS__)
 // The toolkit's libraries are built without frame pointers: only the slow
 // unwinder records stacks deep enough for the suppressions below to match.
+// It runs on every allocation and release, and was three quarters of these
+// tests' time at the default depth of 30 frames; 12 still reach the functions
+// named below (a shorter stack can only match fewer suppressions, never hide
+// more).
 extern "C" const char* __asan_default_options()
 {
-    return "fast_unwind_on_malloc=0";
+    return "fast_unwind_on_malloc=0:malloc_context_size=12";
 }
 
 // Caches of the toolkit reachable only through its plugins, which are unloaded
