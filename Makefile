@@ -23,6 +23,11 @@ JOBS ?= $(shell nproc)
 # One compile more than there are cores: the build's single-threaded steps
 # (code generation, precompiled headers, links) then leave no core idle.
 BUILD_JOBS ?= $(shell echo $$(( $(JOBS) + 1 )))
+# Tests of the normal build spend much of their time waiting on sockets and
+# timers, so one more test than there are cores keeps the cores busy (a
+# fifth off the suite on two cores). Sanitizer builds' tests keep the cores
+# busy by themselves, and would only run slower side by side.
+TEST_JOBS ?= $(if $(SANITIZE),$(JOBS),$(shell echo $$(( $(JOBS) + 1 ))))
 # Tests that need a display get a virtual one; RandR, XShm and Damage are on in Xvfb.
 # -noreset: by default Xvfb resets whenever its last client leaves, and a test that
 # connects during that reset is refused; display tests run one after another, so
@@ -51,7 +56,7 @@ build: configure
 
 # Tests that draw on the screen take one display each from a pool of one per job.
 test: build
-	cd $(BUILD_DIR) && $(XVFB) $(CURDIR)/tests/support/display-pool $(JOBS) ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(BUILD_DIR) && $(XVFB) $(CURDIR)/tests/support/display-pool $(TEST_JOBS) ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 run: build
 	@if [ -x $(BUILD_DIR)/src/app/veylis ]; then exec $(BUILD_DIR)/src/app/veylis; \
