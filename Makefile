@@ -23,11 +23,10 @@ JOBS ?= $(shell nproc)
 # One compile more than there are cores: the build's single-threaded steps
 # (code generation, precompiled headers, links) then leave no core idle.
 BUILD_JOBS ?= $(shell echo $$(( $(JOBS) + 1 )))
-# Tests of the normal build spend much of their time waiting on sockets and
-# timers, so one more test than there are cores keeps the cores busy (a
-# fifth off the suite on two cores). Sanitizer builds' tests keep the cores
-# busy by themselves, and would only run slower side by side.
-TEST_JOBS ?= $(if $(SANITIZE),$(JOBS),$(shell echo $$(( $(JOBS) + 1 ))))
+# Tests spend much of their time waiting on sockets and timers, so one more
+# test than there are cores keeps the cores busy (on two cores, a third off
+# the normal suite and a sixth off the ASan/UBSan one).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 1 )))
 # Tests that need a display get a virtual one; RandR, XShm and Damage are on in Xvfb.
 # -noreset: by default Xvfb resets whenever its last client leaves, and a test that
 # connects during that reset is refused; display tests run one after another, so
