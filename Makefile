@@ -24,7 +24,7 @@ JOBS ?= $(shell nproc)
 # (code generation, precompiled headers, links) then leave no core idle.
 BUILD_JOBS ?= $(shell echo $$(( $(JOBS) + 1 )))
 # Tests spend much of their time waiting on sockets and timers, so one more
-# test than there are cores keeps the cores busy (on two cores, a third off
+# test than there are cores keeps the cores busy (on two cores, a fifth off
 # the normal suite and a sixth off the ASan/UBSan one).
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 1 )))
 # Tests that need a display get a virtual one; RandR, XShm and Damage are on in Xvfb.
