@@ -1,6 +1,7 @@
 #include "app/CompanionCodeStore.h"
 
 #include "app/AppLog.h"
+#include "common/ConnectionThreads.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,6 +50,7 @@ public:
     explicit Deadline(int ms) : m_cancellable(g_cancellable_new())
     {
         m_watch = std::thread([this, ms] {
+            ConnectionThreads::NameThisThread("CodeStoreWatch");
             std::unique_lock<std::mutex> lock(m_lock);
             if (!m_done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_finished; }))
                 g_cancellable_cancel(m_cancellable);

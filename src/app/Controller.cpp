@@ -12,6 +12,7 @@
 #include "app/workspace/DropboxService.h"
 #include "app/workspace/Workspace.h"
 
+#include "common/ConnectionThreads.h"
 #include "common/SecretMask.h"
 #include "engine/ClientEngine.h"
 
@@ -663,7 +664,11 @@ bool Controller::login(QString strInput)
         startLogin(strInput, nullptr, QString());
     } else if (m_engine) {
         ClientEngine* engine = m_engine.get();
-        QtConcurrent::run([engine, strInput] { engine->loginByName(strInput); });
+        QtConcurrent::run([engine, strInput] {
+            // Qt names its pool threads for none of our work.
+            ConnectionThreads::NameThisThread("loginByName");
+            engine->loginByName(strInput);
+        });
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #include "engine/DiskImageLogin.h"
 
+#include "common/ConnectionThreads.h"
 #include "common/SecretMask.h"
 #include "engine/EngineLog.h"
 #include "engine/Reflexon2ClientAPI.h"
@@ -51,6 +52,7 @@ void DiskImageLogin::onGetIPAddress()
     if (!m_probe)
         return;
     m_worker = std::thread([this, probe = m_probe, ip = m_ip, code = m_loginCode] {
+        ConnectionThreads::NameThisThread("DiskImageLogin");
         const bool reached = probe(ip, code);
         m_mailbox.post([this, reached] { onProbed(reached); });
     });

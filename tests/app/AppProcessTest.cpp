@@ -399,7 +399,8 @@ TEST_F(AppProcessTest, AnUntrustedUnifiedReceiverIsNamedAndTheCaFileSettingTrust
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         const QByteArray logged = log.readAll();
         const QByteArray refusal = "login to " + QByteArray::fromStdString(receiver.address) +
-            " refused, error -6527015, certificate not trusted: the certificate comes from an unknown authority";
+            " refused, error -6527015, certificate not trusted: the receiver's certificate, room-receiver, comes from "
+            "an unknown authority";
         EXPECT_EQ(logged.contains(refusal), !trusted) << logged.right(4000).toStdString();
     }
 }

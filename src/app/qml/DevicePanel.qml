@@ -236,7 +236,9 @@ Rectangle {
             objectName: "emptyText"
             anchors.centerIn: parent
             width: parent.width - 40
+            // Not while a login is tried: the busy plate would cut it in half.
             visible: (devicePanel.currentPage === 0 ? deviceList.count : favoriteList.count) === 0
+                     && !appWindow.busyIndicator.visible
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             font.pixelSize: 20

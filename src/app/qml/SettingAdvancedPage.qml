@@ -36,6 +36,15 @@ Item {
         caFileField.text = decodeURIComponent(url.toString().replace(/^file:\/\//, ""))
         applyCaFile(caFileField.text)
     }
+    // The chooser starts where the stored file lies, else in the home folder.
+    function caFileFolder(home) {
+        var path = ctrl.getSettingsValue("RECEIVER_CA_FILE") || ""
+        var slash = path.lastIndexOf("/")
+        if (slash < 0)
+            return home
+        var folder = slash === 0 ? "/" : path.substring(0, slash)
+        return "file://" + folder.split("/").map(encodeURIComponent).join("/")
+    }
     function chooseShortcut(connection) {
         connectionChecked = connection
         ctrl.setSettingsValue("SHORTCUT_BEHAVIOR_PROJECTION", connection ? "Connection" : "Projection")
@@ -142,8 +151,12 @@ Item {
         source: "CaFileDialog.qml"
         function open() {
             active = true
-            if (item)
+            if (item) {
+                // The desktop's chooser takes a folder only once it is shown;
+                // one set before opens it in the working folder.
                 item.open()
+                item.folder = page.caFileFolder(item.shortcuts.home)
+            }
         }
         Connections {
             target: caFileLoader.item

@@ -9,7 +9,11 @@ Window {
     objectName: "warningWindow"
     width: 460
     minimumHeight: 160
-    height: fixedHeight > 0 ? fixedHeight : (checkBoxVisible ? 260 : 220)
+    // As tall as its text: the message, the check box and the buttons each
+    // keep their own row, however long the message.
+    height: fixedHeight > 0 ? fixedHeight
+                            : Math.max(checkBoxVisible ? 260 : 220,
+                                       messageText.y + messageText.height + (checkBoxVisible ? 40 : 0) + 70)
     x: Screen.width / 2 - width / 2
     y: Screen.height / 2 - height / 2
     modality: Qt.ApplicationModal

@@ -68,6 +68,8 @@ Window {
     property point mouseGlobalPos
     // What an idle fold under way is folding: "list", "panel" or nothing.
     property string idleFold: ""
+    // The program's menu is open (the desktop draws it outside the window).
+    property bool menuOpen: false
     property bool tipVisible: false
     property string tipString: ""
 
@@ -234,6 +236,10 @@ Window {
         console.log("onAppIdled")
         if (busyIndicator.visible || devicePanel.passcodeDialogVisible)
             return
+        // A menu or the address offers are open over or beside the window:
+        // folding would move the window away from under them.
+        if (menuOpen || (devicePanel.autoCompletionWindow && devicePanel.autoCompletionWindow.visible))
+            return
         if (warningWindow && warningWindow.visibility === Window.Windowed)
             return
         if (currentReceivers.count === 0 || !appWindow.active)
@@ -390,6 +396,8 @@ Window {
     Platform.Menu {
         id: appMenu
         objectName: "appMenu"
+        onAboutToShow: appWindow.menuOpen = true
+        onAboutToHide: appWindow.menuOpen = false
 
         Platform.Menu {
             objectName: "editMenu"

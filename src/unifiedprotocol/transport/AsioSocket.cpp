@@ -393,39 +393,81 @@ bool AsioSocket::handleErrorIfOccured(const error_code& error)
 
 namespace
 {
-// The verifier's reason in the presenter's words; the library's own for the rarer ones.
-std::string refusalWords(int error)
+// X.509's upper bound for a common name; a longer name, or a whole subject
+// without one, is cut there so the reason stays one readable line.
+constexpr size_t kMaxNameChars = 64;
+
+// The certificate's common name, else its subject, in UTF-8 with control
+// characters replaced: the name goes into a notice and a log line.
+std::string certificateName(X509* certificate)
 {
+    std::string name;
+    X509_NAME* subject = certificate ? X509_get_subject_name(certificate) : nullptr;
+    const int at = subject ? X509_NAME_get_index_by_NID(subject, NID_commonName, -1) : -1;
+    if (at >= 0) {
+        unsigned char* utf8 = nullptr;
+        const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+        if (length > 0)
+            name.assign(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));
+        OPENSSL_free(utf8);
+    } else if (subject) {
+        char line[256] = {0};
+        X509_NAME_oneline(subject, line, sizeof line);
+        name = line;
+    }
+    std::string shown;
+    size_t chars = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(name[i]);
+        const bool continuation = (byte & 0xC0) == 0x80;
+        if (!continuation && ++chars > kMaxNameChars) {
+            shown += "\u2026";
+            break;
+        }
+        shown += byte < 0x20 || byte == 0x7F ? '?' : name[i];
+    }
+    return shown.empty() ? std::string("without a name") : shown;
+}
+} // namespace
+
+std::string AsioSocket::refusalReason(int error, int depth, const std::string& name)
+{
+    // The verifier stops at the receiver's own certificate or at one of the
+    // chain above it; the presenter is told which.
+    const std::string whose =
+        (depth == 0 ? "the receiver's certificate, " : "its authority's certificate, ") + name + ", ";
     switch (error) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
-        return "the certificate has expired";
+        return whose + "has expired";
     case X509_V_ERR_CERT_NOT_YET_VALID:
-        return "the certificate is not valid yet";
+        return whose + "is not valid yet";
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_CERT_UNTRUSTED:
-        return "the certificate comes from an unknown authority";
+        return whose + "comes from an unknown authority";
     default:
-        return X509_verify_cert_error_string(error);
+        // The library's own words for the rarer ones.
+        return whose + "is refused: " + X509_verify_cert_error_string(error);
     }
 }
-} // namespace
 
 bool AsioSocket::verify_certificate(bool preverified, asio::ssl::verify_context& context)
 {
-    X509* certificate = X509_STORE_CTX_get_current_cert(context.native_handle());
+    X509_STORE_CTX* store = context.native_handle();
+    X509* certificate = X509_STORE_CTX_get_current_cert(store);
     char subject[256] = {0};
     if (certificate)
         X509_NAME_oneline(X509_get_subject_name(certificate), subject, sizeof subject);
     ICLoggerModel::smfGetInstance()->mpLogFrom("unifiedprotocol", ICLoggerModel::LogDebug, "Verifying %s", subject);
     if (!preverified) {
-        const int error = X509_STORE_CTX_get_error(context.native_handle());
+        const std::string reason = refusalReason(X509_STORE_CTX_get_error(store), X509_STORE_CTX_get_error_depth(store),
+                                                 certificateName(certificate));
         std::lock_guard<std::mutex> lock(m_refusalLock);
         if (m_certificateRefusal.empty())
-            m_certificateRefusal = refusalWords(error) + " (" + subject + ")";
+            m_certificateRefusal = reason;
     }
     return preverified;
 }

@@ -65,9 +65,12 @@ public:
     bool handleErrorIfOccured(const boost::system::error_code& error);
     bool verify_certificate(bool preverified, boost::asio::ssl::verify_context& context);
     void check_deadline();
-    // Why the peer's certificate was refused in the last connect (in words,
-    // with the certificate's subject); empty when it was not.
+    // Why the peer's certificate was refused in the last connect, in words
+    // that name the certificate; empty when it was not.
     std::string certificateRefusal() const;
+    // Those words for a verifier error at a depth of the chain (0: the
+    // receiver's own certificate) and the certificate's name.
+    static std::string refusalReason(int error, int depth, const std::string& name);
 
     static constexpr int HANDSHAKE_TIMEOUT_SECONDS = 5;
 

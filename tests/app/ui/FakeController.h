@@ -33,6 +33,8 @@ public:
     // Participants of a moderated session: operating system and protocol by client id.
     QMap<int, int> osTypes;
     QMap<int, int> protocolTypes;
+    // Why the last untrusted receiver was refused.
+    QString refusal = QStringLiteral("the receiver's certificate, room, has expired");
 
     Q_INVOKABLE QVariant getSettingsValue(QString key) { return settings.value(key); }
     Q_INVOKABLE void setSettingsValue(QString key, QVariant value);
@@ -144,7 +146,7 @@ public:
     Q_INVOKABLE int getOSTypeByClientID(int clientID) { return osTypes.value(clientID); }
     Q_INVOKABLE int getProtocolTypeByClientID(int clientID) { return protocolTypes.value(clientID); }
     Q_INVOKABLE QString getModertorName() { return QStringLiteral("moderator"); }
-    Q_INVOKABLE QString getRefusal() { return QStringLiteral("the certificate has expired (/CN=room)"); }
+    Q_INVOKABLE QString getRefusal() { return refusal; }
     Q_INVOKABLE QString getModertorType() { return QStringLiteral("web"); }
 
 Q_SIGNALS:

@@ -8,6 +8,7 @@
 #include "engine/Device.h"
 #include "support/DecodedVideo.h"
 #include "support/TestPaths.h"
+#include "unifiedprotocol/transport/AsioSocket.h"
 #include "xwm/XHintsWindowManager.h"
 
 #include <QCursor>
@@ -31,6 +32,8 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <openssl/x509_vfy.h>
 
 // Xlib last: its macros break Qt's headers.
 #include "platform/x11/X11Handles.h"
@@ -1368,7 +1371,16 @@ TEST_F(MainWindowUi, TheLoginSpinnerDoesNotDrawOverTheList)
         return picture.copy(QRect(qRound(area.x() * ratio), qRound(area.y() * ratio), qRound(area.width() * ratio),
                                   qRound(area.height() * ratio)));
     };
-    // Over the empty list's text, then over rows of receivers.
+    // While a login is tried the empty list's text is not shown, half
+    // hidden under the plate; it comes back with the answer.
+    QQuickItem* emptyText = item("emptyText");
+    ASSERT_TRUE(emptyText->isVisible());
+    scene->call("showLoadingAnimation", true);
+    EXPECT_FALSE(emptyText->isVisible());
+    scene->call("showLoadingAnimation", false);
+    EXPECT_TRUE(emptyText->isVisible());
+
+    // Over the empty list, then over rows of receivers.
     const QImage overEmpty = spinnerArea();
     for (int i = 0; i < 12; ++i)
         discover(QStringLiteral("Receiver with a long name %1").arg(i), QStringLiteral("10.0.22.%1").arg(i + 1));
@@ -1388,4 +1400,67 @@ TEST_F(MainWindowUi, TheQuickGuidesButtonsHaveNames)
     ASSERT_TRUE(guide);
     EXPECT_EQ(UiScene::unnamedIconButtons(guide), QStringList());
     EXPECT_EQ(UiScene::item(guide, "guideNext")->property("accessibleName").toString(), "Next");
+}
+
+// A notice is as tall as its text: the refusal of an untrusted receiver with
+// the longest reason the socket can give (a name at its length limit, the
+// library's longest words) still ends above the buttons.
+TEST_F(MainWindowUi, ANoticeIsAsTallAsItsTextAtTheScreensPixelRatio)
+{
+    open();
+    auto showRefusal = [&](const QString& address, const std::string& reason) {
+        ctrl.refusal = QString::fromStdString(reason);
+        Q_EMIT ctrl.notifyEvent(ClientInfo::RECEIVER_NOT_TRUSTED, address);
+        UiScene::settle();
+        return UiScene::topWindow("warningWindow");
+    };
+    QQuickWindow* notice = showRefusal(
+        "192.168.1.20", AsioSocket::refusalReason(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, 0, "room-receiver-2"));
+    ASSERT_TRUE(notice);
+    if (notice->devicePixelRatio() < 2) {
+        EXPECT_TRUE(scene->matchesGolden(notice, "notice-untrusted-receiver"));
+    }
+    UiScene::key(notice, Qt::Key_Escape);
+
+    const std::string name = std::string(64, 'W') + "\u2026";
+    std::string longest;
+    for (int error = 0; error < 256; ++error)
+        for (int depth : {0, 1}) {
+            const std::string reason = AsioSocket::refusalReason(error, depth, name);
+            if (reason.size() > longest.size())
+                longest = reason;
+        }
+    notice = showRefusal("fd00:1234:5678:9abc:def0:1234:5678:9abc", longest);
+    ASSERT_TRUE(notice);
+    ASSERT_TRUE(notice->property("messageInfo").toString().contains(QString::fromStdString(longest)));
+    QQuickItem* message = UiScene::item(notice, "warningMessage");
+    QQuickItem* button = UiScene::item(notice, "warningRightButton");
+    const qreal messageBottom = message->mapToScene(QPointF(0, message->height())).y();
+    const qreal buttonTop = button->mapToScene(QPointF(0, 0)).y();
+    EXPECT_GE(message->height(), message->property("contentHeight").toReal());
+    EXPECT_LE(messageBottom + 10, buttonTop) << "the message runs under the button";
+    EXPECT_LE(buttonTop + button->height(), notice->height());
+}
+
+// An open menu is the presenter at work: the idle time does not fold the
+// list away behind it.
+TEST_F(MainWindowUi, AnOpenMenuKeepsTheListUnfolded)
+{
+    open();
+    connectReceiver("Room 7", "10.0.23.7");
+    ASSERT_NO_FATAL_FAILURE(pointerAt(QPoint(-40, 40)));
+    activate();
+    UiScene::key(scene->window(), Qt::Key_F10);
+    QMenu* menu = openMenu();
+    ASSERT_TRUE(menu);
+    scene->call("onAppIdled");
+    UiScene::settle();
+    EXPECT_EQ(panel()->property("state").toString(), "show");
+    EXPECT_EQ(scene->window()->height(), 670);
+
+    menu->close();
+    UiScene::settle();
+    activate();
+    scene->call("onAppIdled");
+    EXPECT_EQ(panel()->property("state").toString(), "hide");
 }

@@ -147,10 +147,11 @@ TEST(RealControllerUi, AnUntrustedReceiverIsNamedAndTheReasonGiven)
     };
     const Row rows[] = {
         {"foreign authority", 171, -kHour, 24 * kHour, CaFile::None,
-         "the certificate comes from an unknown authority (/CN=room-receiver)"},
-        {"expired", 172, -48 * kHour, -24 * kHour, CaFile::Own, "the certificate has expired (/CN=room-receiver)"},
+         "the receiver's certificate, room-receiver, comes from an unknown authority"},
+        {"expired", 172, -48 * kHour, -24 * kHour, CaFile::Own,
+         "the receiver's certificate, room-receiver, has expired"},
         {"not yet valid", 173, 24 * kHour, 48 * kHour, CaFile::Own,
-         "the certificate is not valid yet (/CN=room-receiver)"},
+         "the receiver's certificate, room-receiver, is not valid yet"},
         {"CA file not PEM", 176, -kHour, 24 * kHour, CaFile::NotPem, "holds no PEM certificate"},
         {"CA file missing", 177, -kHour, 24 * kHour, CaFile::Missing, "cannot be read"},
     };
@@ -185,7 +186,7 @@ TEST(RealControllerUi, AnUntrustedReceiverIsNamedAndTheReasonGiven)
         EXPECT_TRUE(words.contains(QString::fromStdString(receiver.address))) << words.toStdString();
         EXPECT_TRUE(words.contains(row.reason)) << words.toStdString();
         if (row.caFile == CaFile::NotPem || row.caFile == CaFile::Missing) {
-            EXPECT_TRUE(words.contains("the certificate comes from an unknown authority")) << words.toStdString();
+            EXPECT_TRUE(words.contains("room-receiver, comes from an unknown authority")) << words.toStdString();
         }
 
         std::string refused;

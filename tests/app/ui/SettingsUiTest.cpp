@@ -11,6 +11,8 @@
 #include "xwm/XHintsWindowManager.h"
 
 #include <QDir>
+#include <QFileDialog>
+#include <QApplication>
 #include <QFile>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -434,14 +436,27 @@ TEST_F(RealSettingsUi, AdvancedPageNamesTheReceiversCaFile)
     UiScene::key(settingWindow(), Qt::Key_Return);
     EXPECT_EQ(unifiedprotocol::CertificateProvider::trustedCaFile(), "");
 
-    // The file can be chosen too: Choose opens a file chooser, and the file
-    // it hands over is checked and stored as a typed one.
+    // The file can be chosen too: Choose opens a file chooser, in the home
+    // folder while no file is stored, and the file it hands over is checked
+    // and stored as a typed one.
     QQuickItem* page = settingItem("advancedPage");
-    UiScene::click(settingItem("receiverCaFileChoose"));
-    ASSERT_TRUE(UiScene::waitFor(
-        [&] { return scene->eval(page, QStringLiteral("caFileLoader.item && caFileLoader.item.visible")).toBool(); },
-        5000));
-    scene->eval(page, QStringLiteral("caFileLoader.item.close()"));
+    // The folder the shown chooser lists.
+    auto choose = [&] {
+        UiScene::click(settingItem("receiverCaFileChoose"));
+        QFileDialog* dialog = nullptr;
+        EXPECT_TRUE(UiScene::waitFor(
+            [&] {
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                    if (widget->isVisible() && qobject_cast<QFileDialog*>(widget))
+                        dialog = qobject_cast<QFileDialog*>(widget);
+                return dialog != nullptr;
+            },
+            5000));
+        const QString folder = dialog ? dialog->directory().path() : QString();
+        scene->eval(page, QStringLiteral("caFileLoader.item.close()"));
+        return folder;
+    };
+    EXPECT_EQ(choose(), QDir::homePath());
     scene->eval(page, QStringLiteral("caFileChosen('%1')").arg(QUrl::fromLocalFile(bad).toString()));
     EXPECT_TRUE(settingItem("receiverCaFileNote")->isVisible());
     EXPECT_EQ(stored("RECEIVER_CA_FILE").toString(), "");
@@ -450,6 +465,8 @@ TEST_F(RealSettingsUi, AdvancedPageNamesTheReceiversCaFile)
     EXPECT_EQ(shown(field), good);
     EXPECT_EQ(stored("RECEIVER_CA_FILE").toString(), good);
     EXPECT_EQ(unifiedprotocol::CertificateProvider::trustedCaFile(), good.toStdString());
+    // With a file stored, the chooser opens beside it.
+    EXPECT_EQ(choose(), base);
 }
 
 TEST_F(RealSettingsUi, HotkeyRowsRecordCombinationsAndAskBeforeTakingAnotherActionsKeys)

@@ -116,6 +116,38 @@ TEST_F(TlsSocketTest, RefusesOtherCaAndOtherSuite)
     }
 }
 
+// The refusal names the certificate by its common name, as a presenter
+// reads it; a control character in the name never reaches the log.
+TEST_F(TlsSocketTest, ARefusalNamesTheReceiversCertificate)
+{
+    const TestPki::Identity otherCa = pki.createCa("Other CA");
+    const std::string longestName = std::string(57, 'r') + "\nroom-7";
+    struct Case
+    {
+        const char* address;
+        TestPki::Identity leaf;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"127.0.3.131", pki.createLeaf(otherCa, "room-receiver-2"),
+         "the receiver's certificate, room-receiver-2, comes from an unknown authority"},
+        {"127.0.3.132", pki.createLeaf(otherCa, longestName),
+         "the receiver's certificate, " + std::string(57, 'r') + "?room-7, comes from an unknown authority"},
+        {"127.0.3.133", pki.createLeaf(ca, "room-old", -48 * 3600, -24 * 3600),
+         "the receiver's certificate, room-old, has expired"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        RecordingSocketDelegate events;
+        TlsTestServer server({c.address, c.leaf.certPath, c.leaf.keyPath, CIPHER}, [](SSL*, int) {});
+        auto context = CertificateProvider::generateSslContext();
+        AsioSocket socket(&events, *context);
+        socket.addCipherString(CIPHER);
+        EXPECT_FALSE(socket.connectToHost(c.address, server.port(), seconds(5)));
+        EXPECT_EQ(c.reason, socket.certificateRefusal());
+    }
+}
+
 TEST_F(TlsSocketTest, BuiltInCaIsTheOnlyDefaultTrust)
 {
     CertificateProvider::setTrustedCaFile("");
