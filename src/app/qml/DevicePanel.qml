@@ -11,6 +11,7 @@ Rectangle {
 
     property alias searchBarVisible: searchBar.visible
     property alias passcodeDialogVisible: passcodeDialog.visible
+    property alias nearcueDialogVisible: nearcueDialog.visible
     property string inputFieldStr: ""
     property var autoCompletionWindow: null
     property alias isFocusOnInputField: inputField.activeFocus

@@ -236,9 +236,10 @@ Window {
         console.log("onAppIdled")
         if (busyIndicator.visible || devicePanel.passcodeDialogVisible)
             return
-        // A menu or the address offers are open over or beside the window:
-        // folding would move the window away from under them.
-        if (menuOpen || (devicePanel.autoCompletionWindow && devicePanel.autoCompletionWindow.visible))
+        // A menu, the address offers or the proximity question are open
+        // over or beside the list: folding would take it away under them.
+        if (menuOpen || devicePanel.nearcueDialogVisible
+                || (devicePanel.autoCompletionWindow && devicePanel.autoCompletionWindow.visible))
             return
         if (warningWindow && warningWindow.visibility === Window.Windowed)
             return

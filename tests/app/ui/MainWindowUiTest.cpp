@@ -1442,9 +1442,9 @@ TEST_F(MainWindowUi, ANoticeIsAsTallAsItsTextAtTheScreensPixelRatio)
     EXPECT_LE(buttonTop + button->height(), notice->height());
 }
 
-// An open menu is the presenter at work: the idle time does not fold the
-// list away behind it.
-TEST_F(MainWindowUi, AnOpenMenuKeepsTheListUnfolded)
+// An open menu or popup is the presenter at work: the idle time does not
+// fold the list away behind it.
+TEST_F(MainWindowUi, AnOpenMenuOrPopupKeepsTheListUnfolded)
 {
     open();
     connectReceiver("Room 7", "10.0.23.7");
@@ -1460,7 +1460,15 @@ TEST_F(MainWindowUi, AnOpenMenuKeepsTheListUnfolded)
 
     menu->close();
     UiScene::settle();
+
+    Q_EMIT ctrl.nearcueDevice("Lab", "10.0.23.8");
+    UiScene::settle();
     activate();
+    scene->call("onAppIdled");
+    UiScene::settle();
+    EXPECT_EQ(panel()->property("state").toString(), "show");
+    scene->eval(panel(), "showNaercueDialog(false)");
+
     scene->call("onAppIdled");
     EXPECT_EQ(panel()->property("state").toString(), "hide");
 }
