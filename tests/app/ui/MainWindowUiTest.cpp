@@ -1377,6 +1377,8 @@ TEST_F(MainWindowUi, TheLoginSpinnerDoesNotDrawOverTheList)
     ASSERT_TRUE(emptyText->isVisible());
     scene->call("showLoadingAnimation", true);
     EXPECT_FALSE(emptyText->isVisible());
+    UiScene::settle();
+    EXPECT_TRUE(scene->matchesGolden(scene->window(), "main-connecting"));
     scene->call("showLoadingAnimation", false);
     EXPECT_TRUE(emptyText->isVisible());
 
