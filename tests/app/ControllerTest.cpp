@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,7 +55,13 @@ public:
         record("login " + device->getIP() + " " + code);
         Q_EMIT loginResult(device, answer);
     }
-    void loginByName(QString name) override { record("loginByName " + name); }
+    // The name of the thread it runs on comes with it: a pool thread.
+    void loginByName(QString name) override
+    {
+        char thread[16] = {0};
+        pthread_getname_np(pthread_self(), thread, sizeof thread);
+        record("loginByName " + name + " on " + thread);
+    }
     void logout(Device* d) override { record("logout " + d->getIP()); }
     void startMirroring(Device* d) override
     {
@@ -155,6 +163,15 @@ TEST_F(ControllerTest, StartUpPushesDefaultSettingsIntoTheEngine)
     EXPECT_EQ(calls, expected);
     // The display could not be extended: the next start does not try again.
     EXPECT_EQ(controller.getSettingsValue("ENABLE_EXTEND_DISPLAY"), QVariant(false));
+}
+
+// A name the list does not know is looked up off the window thread, on a
+// pool thread that carries a name of ours.
+TEST_F(ControllerTest, AnUnlistedNameIsLookedUpOnANamedPoolThread)
+{
+    controller.login("Room 7");
+    settle();
+    EXPECT_EQ(engine->calls(), std::vector<std::string>{"loginByName Room 7 on loginByName"});
 }
 
 TEST_F(ControllerTest, ACodeGoesToTheReceiverThatAskedForItAndOnlyThere)

@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QVariantList>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <mutex>
 #include <memory>
@@ -151,15 +153,19 @@ TEST(ReceiverProfileTest, SuggestedLoginIsTriedOffTheGuiThreadAndConfirmedFirst)
         std::atomic<bool> reached{true};
         std::mutex lock;
         QString ip, code;
+        std::string threadName;
     };
     auto probe = std::make_shared<Probe>();
     auto makeLogin = [probe] {
         return std::make_unique<DiskImageLogin>([probe](const QString& ip, const QString& code) {
             probe->onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+            char name[16] = {0};
+            pthread_getname_np(pthread_self(), name, sizeof name);
             {
                 std::lock_guard<std::mutex> hold(probe->lock);
                 probe->ip = ip;
                 probe->code = code;
+                probe->threadName = name;
             }
             ++probe->calls;
             return probe->reached.load();
@@ -185,6 +191,7 @@ TEST(ReceiverProfileTest, SuggestedLoginIsTriedOffTheGuiThreadAndConfirmedFirst)
             std::lock_guard<std::mutex> hold(probe->lock);
             EXPECT_EQ(probe->ip, QStringLiteral("10.0.0.8"));
             EXPECT_EQ(probe->code, QStringLiteral("4711"));
+            EXPECT_EQ(probe->threadName, "DiskImageLogin");
         }
         EXPECT_TRUE(requests.isEmpty()); // nothing before the presenter says yes
         login->confirmLogin(true);
