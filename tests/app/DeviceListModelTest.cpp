@@ -90,11 +90,12 @@ TEST(DeviceListModelTest, TheWindowReadsANameThatDiscoveryAndALoginRewrite)
         }
         done = true;
     });
-    const QSet<QString> names{QStringLiteral("room-7"), QString::fromStdString(found.WiFiSSID), ip};
+    // Before either has named it, the device has no name.
+    const QSet<QString> names{QString(), QStringLiteral("room-7"), QString::fromStdString(found.WiFiSSID), ip};
     int reads = 0;
     while (!done) {
         const QString name = model.data(model.index(0), DeviceListModel::NameRole).toString();
-        EXPECT_TRUE(names.contains(name)) << name.toStdString();
+        EXPECT_TRUE(names.contains(name)) << '"' << name.toStdString() << '"';
         model.data(model.index(0), DeviceListModel::TypeRole);
         ++reads;
     }
