@@ -333,6 +333,9 @@ void ClientEngineBase::runLogin(LoginKind kind, Device* given, const QString& ip
             device = deviceFor(ip);
     }
 
+    // Set once this call's login is accepted: a step failing after it leaves
+    // the receiver again, so no client stays logged in behind a failure.
+    bool loggedInNow = false;
     if (!mRFXClient->isLoggedIn()) {
         const bool alphanumeric = mBaseStationProperty.LoginCodeAlph;
         const LoginResultCode codeRequired = alphanumeric ? LOGIN_ALPHANUMERIC_CODE_REQUIRED : LOGIN_CODE_REQUIRED;
@@ -355,10 +358,12 @@ void ClientEngineBase::runLogin(LoginKind kind, Device* given, const QString& ip
         }
         if (!refreshBaseStationProperty() || mRFXClient->GetBaseStationCapability(&mBaseStationCapability) != 0) {
             ENGINE_LOG(LogDebug) << "ClientEngineBase::GetBaseStation Info error " << mRFXClient->GetErrorCode();
+            mRFXClient->Disconnect();
             if (!quiet)
                 report(device, LOGIN_RECEIVER_INFO_FAILED);
             return;
         }
+        loggedInNow = true;
     }
 
     if (!mRFXClient->isLoggedIn())
@@ -366,6 +371,8 @@ void ClientEngineBase::runLogin(LoginKind kind, Device* given, const QString& ip
     if (mRFXClient->getSendStream(0) == nullptr && mRFXClient->OpenSendStream(0, true, true) < 0) {
         // Without its send stream the login is of no use.
         ENGINE_LOG(LogDebug) << "ClientEngineBase::mRFXClient->OpenSendStream error:" << mRFXClient->GetErrorCode();
+        if (loggedInNow)
+            mRFXClient->Disconnect();
         report(device, LOGIN_RECEIVER_INFO_FAILED);
         return;
     }

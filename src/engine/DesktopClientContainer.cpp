@@ -30,13 +30,6 @@ bool sharing(ClientInfo* info)
     return type == ClientInfo::SCREEN_MIRROR || type == ClientInfo::VIDEO_STREAM;
 }
 
-// Only a receiver that is logged in counts for the sound: a client left by an
-// attempt that failed, was refused or waits for its code is passed over.
-bool loggedIn(DesktopClient* client)
-{
-    return client && client->sdkClient() && client->sdkClient()->isLoggedIn();
-}
-
 void registerTypes()
 {
     qRegisterMetaType<Device*>("Device*");
@@ -190,7 +183,7 @@ void DesktopClientContainer::post(const QString& key, std::function<void()> bloc
     });
 }
 
-void DesktopClientContainer::postToReceivers(std::function<void(DesktopClient*)> f)
+QSet<QString> DesktopClientContainer::receiverKeys() const
 {
     QSet<QString> keys;
     {
@@ -202,7 +195,13 @@ void DesktopClientContainer::postToReceivers(std::function<void(DesktopClient*)>
             keys.insert(entry.first);
     }
     keys.remove(ClientCreator::kDefaultKey);
-    for (const QString& key : qAsConst(keys))
+    return keys;
+}
+
+void DesktopClientContainer::postToReceivers(std::function<void(DesktopClient*)> f)
+{
+    const QSet<QString> keys = receiverKeys();
+    for (const QString& key : keys)
         post(key, [this, key, f] { onQueueClient(key, false, false, f); });
 }
 
@@ -307,7 +306,8 @@ bool DesktopClientContainer::onQueueClient(const QString& key, bool create, bool
     f(client);
     if (loginCheck) {
         checkFirstGeneration(client);
-        soundAtLogin(client);
+        // Whatever the login came to, the client's sound follows the holder.
+        applySound(key, client);
     }
     return true;
 }
@@ -357,6 +357,7 @@ void DesktopClientContainer::deleteClientOf(const QString& key, F f)
         }
         mCreatorMailbox->run(
             [this, &key] { mClientCreator->deleteObject(key, &mClientMap, &mClientKeys, &mClientMapLock); });
+        soundAfterDeletion(key);
         // The client's last state changes may have been read while it was still
         // listed; look again now that it is gone.
         mMailbox->post([this] { onClientInfoChanged(); });
@@ -438,7 +439,12 @@ void DesktopClientContainer::connectClientSignals(DesktopClient* client, bool is
         relay(client, &E::changeTestingResult);
         return;
     }
-    relay(client, &E::loginResult);
+    connect(
+        client, &E::loginResult, this,
+        [this, client](Device* device, LoginResultCode code) { onLoginReported(client, device, code); },
+        Qt::DirectConnection);
+    connect(
+        client, &E::connectClose, this, [this, client](QString) { onLossReported(client); }, Qt::DirectConnection);
     relay(client, &E::sendImageResult);
     relay(client, &E::mirrorResult);
     relay(client, &E::imageReceived);
@@ -1016,12 +1022,13 @@ void DesktopClientContainer::setAudioProjecton(bool on)
 {
     ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::setAudioProjecton(bool)";
     {
+        std::lock_guard<std::mutex> sound(mSoundLock);
         std::lock_guard<std::mutex> settings(mSettingsLock);
         mAudioProjection = on;
     }
     mDefaultClient->setAudioProjecton(on);
     // Turned on, the sound still goes to one receiver.
-    postSound(on);
+    decideSound(on);
 }
 
 void DesktopClientContainer::setRemoteControl(bool on)
@@ -1080,16 +1087,8 @@ void DesktopClientContainer::setAllSettings(DesktopClient* client)
     // On the client's queue, with no lock held while the client runs: a
     // setter that stores after this copy posts its change to this same
     // queue, so it reaches the client after this push.
-    bool first = false;
-    {
-        MapReadGuard guard(this);
-        // Sound goes to one receiver: a client created beside another gets
-        // none. Creation order decides, as clients of two receivers may be
-        // wired at once.
-        first = mClientKeys.isEmpty() || mClientMap.value(mClientKeys.first()) == client;
-    }
     int layout;
-    bool remoteControl, webSlide, keepAspectRatio, extendDisplay, audioProjection;
+    bool remoteControl, webSlide, keepAspectRatio, extendDisplay;
     QString userName;
     {
         std::lock_guard<std::mutex> settings(mSettingsLock);
@@ -1099,7 +1098,6 @@ void DesktopClientContainer::setAllSettings(DesktopClient* client)
         keepAspectRatio = mKeepAspectRatio;
         extendDisplay = mExtendDisplay;
         userName = mUserName;
-        audioProjection = mAudioProjection;
     }
     client->changeLayoutType(layout);
     client->setRemoteControl(remoteControl);
@@ -1107,60 +1105,122 @@ void DesktopClientContainer::setAllSettings(DesktopClient* client)
     client->setKeepAspectRatio(keepAspectRatio);
     client->setExtendDisplay(extendDisplay);
     client->setUserName(userName);
-    client->setAudioProjecton(first ? audioProjection : false);
+    // The sound comes with a login, to one receiver.
+    client->setAudioProjecton(false);
 }
 
 void DesktopClientContainer::switchAudioProjection()
 {
     ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::switchAudioProjection()";
     mDefaultClient->setAudioProjecton(true);
-    postSound(true);
+    decideSound(true);
 }
 
-QString DesktopClientContainer::soundKeyLocked() const
+QString DesktopClientContainer::wiredKeyOf(DesktopClient* client) const
 {
-    for (const QString& key : mClientKeys)
-        if (loggedIn(mClientMap.value(key)))
-            return key;
-    return mClientKeys.isEmpty() ? QString() : mClientKeys.first();
+    std::lock_guard<std::mutex> slotGuard(mSlotLock);
+    return senderKeyLocked(client);
 }
 
-void DesktopClientContainer::postSound(bool on)
+void DesktopClientContainer::onLoginReported(DesktopClient* client, Device* device, LoginResultCode code)
 {
-    // The sound's receiver is looked up when each queue gets there.
-    postToReceivers([this, on](DesktopClient* c) {
-        bool holder = false;
-        {
-            MapReadGuard guard(this);
-            holder = mClientMap.value(soundKeyLocked()) == c;
+    const QString key = code == LOGIN_SUCCESS ? wiredKeyOf(client) : QString();
+    const bool here = QThread::currentThread() == thread();
+    {
+        std::lock_guard<std::mutex> sound(mSoundLock);
+        // A second login to a receiver keeps its place.
+        if (!key.isEmpty() && !mLoginOrder.contains(key)) {
+            mLoginOrder.append(key);
+            bool stored = false;
+            {
+                std::lock_guard<std::mutex> settings(mSettingsLock);
+                stored = mAudioProjection;
+            }
+            if (stored && mSoundHolder.isEmpty() && mLoginOrder.first() == key)
+                mSoundHolder = key;
         }
-        c->setAudioProjecton(on && holder);
-    });
+        // The window lists receivers as their results reach it: in this order.
+        if (!here)
+            mMailbox->post([this, device, code] { Q_EMIT loginResult(device, code); });
+    }
+    if (here)
+        Q_EMIT loginResult(device, code);
 }
 
-void DesktopClientContainer::soundAtLogin(DesktopClient* client)
+void DesktopClientContainer::onLossReported(DesktopClient* client)
 {
-    if (!loggedIn(client))
+    const QString key = wiredKeyOf(client);
+    if (key.isEmpty())
         return;
-    // Creation order gave the sound to the first client made, which may be
-    // one that never logged in: the login decides again. The lock keeps two
-    // logins from both finding the sound free.
     std::lock_guard<std::mutex> sound(mSoundLock);
-    bool taken = false;
+    mLoginOrder.removeAll(key);
+    // The window asks whether the sound moves on; until then nobody has it.
+    if (mSoundHolder == key)
+        mSoundHolder.clear();
+}
+
+void DesktopClientContainer::decideSound(bool on)
+{
     {
-        MapReadGuard guard(this);
-        for (auto it = mClientMap.cbegin(); it != mClientMap.cend() && !taken; ++it)
-            taken = it.key() != ClientCreator::kDefaultKey && it.value() != client && loggedIn(it.value()) &&
-                it.value()->audioProjection();
+        std::lock_guard<std::mutex> sound(mSoundLock);
+        mSoundHolder = on && !mLoginOrder.isEmpty() ? mLoginOrder.first() : QString();
     }
-    bool stored = false;
+    // Every receiver, so that one that still sounds is told to stop.
+    const QSet<QString> keys = receiverKeys();
+    for (const QString& key : keys)
+        postApplySound(key);
+}
+
+void DesktopClientContainer::soundAfterDeletion(const QString& key)
+{
+    QString next;
     {
-        std::lock_guard<std::mutex> settings(mSettingsLock);
-        stored = mAudioProjection;
+        std::lock_guard<std::mutex> sound(mSoundLock);
+        mLoginOrder.removeAll(key);
+        if (mSounding == key)
+            mSounding.clear();
+        if (mSoundHolder == key) {
+            bool stored = false;
+            {
+                std::lock_guard<std::mutex> settings(mSettingsLock);
+                stored = mAudioProjection;
+            }
+            mSoundHolder = stored && !mLoginOrder.isEmpty() ? mLoginOrder.first() : QString();
+        }
+        next = mSoundHolder;
     }
-    // A second login to a receiver leaves its sound as it is.
-    if (client->audioProjection() != (stored && !taken))
-        client->setAudioProjecton(stored && !taken);
+    if (!next.isEmpty())
+        postApplySound(next);
+}
+
+void DesktopClientContainer::postApplySound(const QString& key)
+{
+    post(key, [this, key] { onQueueClient(key, false, false, [&](DesktopClient* c) { applySound(key, c); }); });
+}
+
+void DesktopClientContainer::applySound(const QString& key, DesktopClient* client)
+{
+    bool on = false;
+    {
+        std::lock_guard<std::mutex> sound(mSoundLock);
+        on = mSoundHolder == key && (mSounding.isEmpty() || mSounding == key);
+        if (on)
+            mSounding = key;
+    }
+    client->setAudioProjecton(on);
+    if (on)
+        return;
+    QString next;
+    {
+        std::lock_guard<std::mutex> sound(mSoundLock);
+        if (mSounding != key)
+            return;
+        mSounding.clear();
+        next = mSoundHolder;
+    }
+    // The holder waited for this receiver to fall silent.
+    if (!next.isEmpty())
+        postApplySound(next);
 }
 
 // Shows the stored layout. Off the display's thread the setter only posts

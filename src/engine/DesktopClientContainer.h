@@ -7,6 +7,7 @@
 
 #include <QMutex>
 #include <QPointer>
+#include <QSet>
 #include <QThread>
 
 #include <atomic>
@@ -38,13 +39,22 @@ class ScreenShareHub;
 // own queue, so a queued operation uses its client without holding the map
 // lock; no lock of the facade is held while a queued operation waits.
 //
+// Sound goes to one receiver: the first of those logged in, in the order
+// their logins were reported, which is the order the window lists them in.
+// Who has it is decided under mSoundLock alone; each receiver's queue then
+// brings its client in line, and the next holder starts only once the last
+// one has been told to stop.
+//
 // Locks, in the order they may be taken:
 //   mClientMapLock (read) -> mSlotLock
 //   mClientMapLock (read) -> mSettingsLock
-//   mSoundLock -> mClientMapLock (read), mSettingsLock
-// The map lock is never held while a creation or deletion request is sent,
-// and a thread never takes it twice. No lock is held while a signal is
-// emitted to the window.
+//   mSoundLock -> mSettingsLock, and the facade mailbox's own lock (a login's
+//   result is posted under it, so the window learns logins in the order
+//   kept here)
+// No client is called and no other lock is taken under mSoundLock. The map
+// lock is never held while a creation or deletion request is sent, and a
+// thread never takes it twice. No lock is held while a signal is emitted to
+// the window.
 class DesktopClientContainer : public ClientEngine
 {
     Q_OBJECT
@@ -192,6 +202,7 @@ private:
     // Runs f with each receiver's client on that receiver's queue: the
     // receivers with a client and those with operations waiting (a login).
     void postToReceivers(std::function<void(DesktopClient*)> f);
+    QSet<QString> receiverKeys() const;
     // Runs block on the playback queue with the "DEFAULT" client.
     void postPlayback(std::function<void(DesktopClient*)> block);
     void blockDone(const QString& key);
@@ -227,15 +238,22 @@ private:
     QString wiredSenderKey();
     void applyExtendDisplayLocked(bool on);
     void syncDisplayLayoutLocked();
-    // The receiver that has the sound: the oldest one logged in, or the
-    // oldest of all while none is.
-    QString soundKeyLocked() const;
-    // Sound on or off for every receiver client, on its queue; only the
-    // sound's receiver gets it on.
-    void postSound(bool on);
-    // After a login operation: a receiver that is now logged in gets the
-    // stored setting unless another logged-in receiver has the sound.
-    void soundAtLogin(DesktopClient* client);
+    // The wired key of a receiver client; empty once it is no longer wired.
+    QString wiredKeyOf(DesktopClient* client) const;
+    // On the client's thread, as it reports: a login joins the login order
+    // (and takes the sound when it is the first and nobody has it); a lost
+    // connection leaves it, and the sound waits for the presenter's answer.
+    void onLoginReported(DesktopClient* client, Device* device, LoginResultCode code);
+    void onLossReported(DesktopClient* client);
+    // Gives the sound to the first receiver in login order, or to none.
+    void decideSound(bool on);
+    // After the key's client is deleted: the sound it held goes on to the
+    // receiver now first, unless the sound is off.
+    void soundAfterDeletion(const QString& key);
+    // On the key's queue: the client takes the sound when it is the holder
+    // and no other client still sounds, and lets it go otherwise.
+    void applySound(const QString& key, DesktopClient* client);
+    void postApplySound(const QString& key);
 
     QObject* mContext;
     // The receivers' shared capture and encoders; ends after every client.
@@ -282,8 +300,15 @@ private:
     // One queue per receiver key; a queue goes once it is idle and its client is gone.
     mutable std::mutex mQueueLock;
     std::map<QString, std::unique_ptr<ReceiverQueue>> mQueues;
-    // Logins on two receivers' queues decide one at a time which gets the sound.
-    std::mutex mSoundLock;
+    // Who has the sound; see the class comment.
+    mutable std::mutex mSoundLock;
+    // Receivers logged in, in the order their logins were reported; a
+    // receiver leaves when its client is deleted or its connection is lost.
+    QList<QString> mLoginOrder;
+    // The receiver that is to have the sound; empty for none.
+    QString mSoundHolder;
+    // The receiver last told to take the sound and not yet told to stop.
+    QString mSounding;
     bool mQueuesClosed = false;
     std::atomic<bool> mClosing{false};
 

@@ -30,29 +30,55 @@ public:
     {
     }
 
-    QString getName() const { return mName; }
-    QString getIP() const { return mIP; }
-    ReceiverType getType() const { return mType; }
-    void setName(const QString& name) { mName = name; }
-    void setIP(const QString& ip) { mIP = ip; }
-    void setType(ReceiverType type) { mType = type; }
+    // Discovery and a receiver's queue rename a device while the window
+    // reads it: every field is read and written under one lock.
+    QString getName() const
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mName;
+    }
+    QString getIP() const
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mIP;
+    }
+    ReceiverType getType() const
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mType;
+    }
+    void setName(const QString& name)
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mName = name;
+    }
+    void setIP(const QString& ip)
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mIP = ip;
+    }
+    void setType(ReceiverType type)
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mType = type;
+    }
     // Why the last login was refused, in words (set by a receiver's queue
     // before it reports the refusal, read by the window).
     QString getRefusal() const
     {
-        std::lock_guard<std::mutex> lock(mRefusalLock);
+        std::lock_guard<std::mutex> lock(mLock);
         return mRefusal;
     }
     void setRefusal(const QString& refusal)
     {
-        std::lock_guard<std::mutex> lock(mRefusalLock);
+        std::lock_guard<std::mutex> lock(mLock);
         mRefusal = refusal;
     }
 
 private:
+    mutable std::mutex mLock;
     QString mName;
     QString mIP;
     ReceiverType mType;
-    mutable std::mutex mRefusalLock;
     QString mRefusal;
 };

@@ -24,6 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
 namespace
 {
 // A native receiver named "room-7"; with codeRequired it asks for "1234".
@@ -287,6 +291,187 @@ TEST_F(ControllerEngineTest, TheSharedReceiverGetsTheSoundWhateverCameBefore)
                 << "no sound reached the receiver";
             if (tried) {
                 EXPECT_TRUE(tried->fake.AudioFrames(0).empty());
+            }
+            controller->logoutAll();
+            controller.reset();
+        }
+    EXPECT_FALSE(tone.failed());
+}
+
+namespace
+{
+// Holds a receiver's answer to the login until the test lets it go, so that a
+// login is known to be running.
+class LoginGate
+{
+public:
+    void hold(NativeTestReceiver& receiver)
+    {
+        receiver.rpc.Handle("Login", [this](const Json::Value&, Json::Value& result, Json::Value&) {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_cond.wait_for(lock, std::chrono::seconds(20), [this] { return m_open; });
+            result = "ok";
+            return true;
+        });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = true;
+        m_cond.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    bool m_open = false;
+};
+} // namespace
+
+// Two receivers share the screen: the sound is at the one the window lists
+// first and at no other, whatever came before the second login and however
+// the sound comes on again. The engine used to give it to the receiver whose
+// client was made first (one left by a failed attempt), to two at once while
+// a login ran, or to none once the presenter disconnected the one that had it.
+TEST_F(ControllerEngineTest, TheSoundIsAtTheWindowsFirstReceiverAndNowhereElse)
+{
+    PulseTestDaemon pulse;
+    ASSERT_TRUE(pulse.ready()) << "the private sound daemon did not start";
+    TonePlayer tone(1000);
+    XPatternClient painter;
+    ASSERT_TRUE(painter.ok()) << "no display";
+
+    enum class Before { Nothing, FailedAttempt, LoginRunning };
+    enum class Again { Unmute, StopThenPlay, HolderLost, HolderDisconnected };
+    const std::pair<Before, const char*> befores[] = {{Before::Nothing, "nothing before"},
+                                                      {Before::FailedAttempt, "a failed attempt at the later receiver"},
+                                                      {Before::LoginRunning, "a login still running"}};
+    const std::pair<Again, const char*> agains[] = {{Again::Unmute, "unmuted"},
+                                                    {Again::StopThenPlay, "stopped and played"},
+                                                    {Again::HolderLost, "the holder lost"},
+                                                    {Again::HolderDisconnected, "the holder disconnected"}};
+    int host = 242;
+    for (const auto& before : befores)
+        for (const auto& again : agains) {
+            SCOPED_TRACE(std::string(before.second) + ", " + again.second);
+            // A is asked first, B second; B logs in first unless nothing came before.
+            const std::string addressA = engineAddress(host++), addressB = engineAddress(host++);
+            const QString ipA = QString::fromStdString(addressA), ipB = QString::fromStdString(addressB);
+            const auto setup = [](const char* name) {
+                NativeTestReceiver::Setup s;
+                s.name = name;
+                s.loginCode.clear();
+                return s;
+            };
+            LoginGate gate;
+            std::map<QString, std::unique_ptr<NativeTestReceiver>> receivers;
+            // Whatever happens, the held login is let go before the receivers end.
+            struct OpenAtEnd
+            {
+                LoginGate& gate;
+                ~OpenAtEnd() { gate.open(); }
+            } openAtEnd{gate};
+            receivers[ipB] = std::make_unique<NativeTestReceiver>(addressB, setup("room-b"));
+            ASSERT_TRUE(receivers[ipB]->started);
+            const auto startA = [&] {
+                receivers[ipA] = std::make_unique<NativeTestReceiver>(addressA, setup("room-a"));
+                if (before.first == Before::LoginRunning)
+                    gate.hold(*receivers[ipA]);
+                return receivers[ipA]->started;
+            };
+            if (before.first != Before::FailedAttempt) {
+                ASSERT_TRUE(startA());
+            }
+
+            auto controller = makeController();
+            controller->setSettingsValue(QStringLiteral("ENABLE_HOTKEY"), false);
+            controller->loadDefaultSetting();
+            QSignalSpy notices(controller.get(), &Controller::notifyEvent);
+            QSignalSpy success(controller.get(), &Controller::loginSuccess);
+            DeviceListModel* rows = controller->currentReceivers();
+            const auto frames = [&](const QString& ip) { return receivers[ip]->fake.AudioFrames(0).size(); };
+            const auto shareToAll = [&] {
+                for (int row = 0; row < rows->rowCount(); ++row)
+                    controller->startMirroring(rows->getDevice(row)->getIP());
+            };
+
+            controller->login(ipA);
+            switch (before.first) {
+            case Before::Nothing:
+                ASSERT_TRUE(eventually([&] { return success.count() == 1; }, 20000));
+                controller->login(ipB);
+                ASSERT_TRUE(eventually([&] { return success.count() == 2; }, 20000));
+                break;
+            case Before::FailedAttempt:
+                ASSERT_TRUE(eventually([&] { return notices.count() == 1; }, 20000));
+                EXPECT_EQ(notices.at(0).at(0).toInt(), ClientInfo::CONNECTION_FAILED);
+                controller->login(ipB);
+                ASSERT_TRUE(eventually([&] { return success.count() == 1; }, 20000));
+                ASSERT_TRUE(startA());
+                controller->login(ipA);
+                ASSERT_TRUE(eventually([&] { return success.count() == 2; }, 20000));
+                break;
+            case Before::LoginRunning:
+                ASSERT_TRUE(eventually([&] { return !receivers[ipA]->rpc.WaitMethod("Login", 0).isNull(); }, 20000));
+                controller->login(ipB);
+                ASSERT_TRUE(eventually([&] { return success.count() == 1; }, 20000));
+                break;
+            }
+            shareToAll();
+            const QString holder = rows->getDevice(0)->getIP();
+            ASSERT_TRUE(eventually([&] { return frames(holder) > 0; }, 20000)) << "no sound at the first receiver";
+
+            switch (again.first) {
+            case Again::Unmute:
+                controller->setAudioProjecton(false);
+                controller->setAudioProjecton(true);
+                break;
+            case Again::StopThenPlay:
+                for (int row = 0; row < rows->rowCount(); ++row)
+                    controller->stopMirroring(rows->getDevice(row)->getIP());
+                // The window moves the sound to its first receiver before it plays.
+                controller->switchAudioProjection();
+                shareToAll();
+                break;
+            case Again::HolderLost:
+                receivers[holder]->fake.CloseCommand();
+                ASSERT_TRUE(eventually(
+                    [&] {
+                        for (const auto& notice : notices)
+                            if (notice.at(0).toInt() == ClientInfo::RECEIVER_DISCONNECT)
+                                return true;
+                        return false;
+                    },
+                    20000));
+                EXPECT_EQ(controller->getDisconnectAudioDeviceName(),
+                          holder == ipA ? QStringLiteral("room-a") : QStringLiteral("room-b"));
+                // The window asks whether the sound moves on; the presenter says yes.
+                if (!controller->getFirstDeviceName().isEmpty())
+                    controller->switchAudioProjection();
+                break;
+            case Again::HolderDisconnected:
+                controller->setDisconnectAudioDeviceName(rows->getDevice(0)->getName());
+                controller->logout(holder);
+                break;
+            }
+            if (before.first == Before::LoginRunning) {
+                gate.open();
+                ASSERT_TRUE(eventually([&] { return rows->getDeviceIndexByIP(ipA) >= 0; }, 20000));
+                controller->startMirroring(ipA);
+            }
+
+            // Sound flows at the window's first receiver, and while it does,
+            // none reaches the other.
+            ASSERT_GE(rows->rowCount(), 1);
+            const QString first = rows->getDevice(0)->getIP();
+            const QString other = first == ipA ? ipB : ipA;
+            const size_t start = frames(first);
+            EXPECT_TRUE(eventually([&] { return frames(first) >= start + 5; }, 20000))
+                << "no sound at the first receiver " << first.toStdString();
+            const size_t otherMark = frames(other), firstMark = frames(first);
+            EXPECT_TRUE(eventually([&] { return frames(first) >= firstMark + 10; }, 20000));
+            if (rows->getDeviceIndexByIP(other) >= 0) {
+                EXPECT_EQ(frames(other), otherMark) << "sound at the second receiver " << other.toStdString();
             }
             controller->logoutAll();
             controller.reset();

@@ -1,10 +1,20 @@
 #include "app/DeviceListModel.h"
 
+#include "../engine/EngineTestSupport.h"
+#include "../engine/NativeTestReceiver.h"
+#include "common/reflexon2/BaseStationProperty.h"
+#include "engine/ClientEngineBase.h"
 #include "engine/Device.h"
+#include "mirroring/NativeTimings.h"
 
+#include <QSet>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 TEST(DeviceListModelTest, RowsLookupsAndDuplicates)
 {
@@ -41,4 +51,57 @@ TEST(DeviceListModelTest, RowsLookupsAndDuplicates)
     model.clear();
     model.clear();
     EXPECT_EQ(count.count(), 4);
+}
+
+// The window reads a receiver's name and type while discovery (on its own
+// thread) and a login (on the receiver's queue) write them: every read gives
+// one whole value, and the thread checker sees no race.
+TEST(DeviceListModelTest, TheWindowReadsANameThatDiscoveryAndALoginRewrite)
+{
+    Reflexon2::NativeTimings::Get().keepAliveMs = 100;
+    const std::string address = engineAddress(213);
+    NativeTestReceiver::Setup setup;
+    setup.name = "room-7";
+    setup.loginCode.clear();
+    NativeTestReceiver receiver(address, setup);
+    ASSERT_TRUE(receiver.started);
+    const QString ip = QString::fromStdString(address);
+    Device* device = ClientEngineBase::deviceFor(ip);
+    DeviceListModel model;
+    model.appendDevice(device);
+
+    // Discovery names the receiver by its network name, the login by its host name.
+    Reflexon2::BaseStationProperty found;
+    found.ProductID = SUPPORTED_PRODUCT_ID;
+    found.WiFiSSID = "a network name long enough to be kept outside the string";
+    sscanf(address.c_str(), "%hhu.%hhu.%hhu.%hhu", &found.IpAddress[0], &found.IpAddress[1], &found.IpAddress[2],
+           &found.IpAddress[3]);
+    ClientEngineBase discovery;
+    ClientEngineBase login;
+    std::atomic<bool> done{false};
+    std::thread discovering([&] {
+        while (!done)
+            DISCOVERY_CALLBACK_FUNCTION(&found, &discovery);
+    });
+    std::thread loggingIn([&] {
+        for (int round = 0; round < 3; ++round) {
+            login.loginByIP(ip, QString());
+            login.logout(device);
+        }
+        done = true;
+    });
+    // Before either has named it, the device has no name.
+    const QSet<QString> names{QString(), QStringLiteral("room-7"), QString::fromStdString(found.WiFiSSID), ip};
+    int reads = 0;
+    while (!done) {
+        const QString name = model.data(model.index(0), DeviceListModel::NameRole).toString();
+        EXPECT_TRUE(names.contains(name)) << '"' << name.toStdString() << '"';
+        model.data(model.index(0), DeviceListModel::TypeRole);
+        ++reads;
+    }
+    loggingIn.join();
+    discovering.join();
+    Reflexon2::NativeTimings::Get().Reset();
+    EXPECT_GT(reads, 0);
+    EXPECT_GE(receiver.fake.CommandConnections(), 3);
 }

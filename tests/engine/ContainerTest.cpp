@@ -181,7 +181,7 @@ TEST_F(ContainerTest, ClientsMadeAtOnceForOneAddressAreWiredOnce)
     EXPECT_TRUE(rec.appended().empty());
 }
 
-TEST_F(ContainerTest, SettingsReachNewClientsAndSoundGoesToOneReceiver)
+TEST_F(ContainerTest, SettingsReachNewClientsAndTheSoundWaitsForALogin)
 {
     DesktopClientContainer facade;
     facade.setAudioProjecton(true);
@@ -194,28 +194,18 @@ TEST_F(ContainerTest, SettingsReachNewClientsAndSoundGoesToOneReceiver)
     DesktopClient* a = probeClient(facade, first);
     DesktopClient* b = probeClient(facade, second);
     ASSERT_TRUE(a && b);
-    EXPECT_TRUE(a->audioProjection());
-    EXPECT_FALSE(b->audioProjection());
     EXPECT_TRUE(a->isRemoteControl());
     EXPECT_EQ(b->ClientEngineBase::getUserName(), QStringLiteral("presenter"));
 
-    // The sound moves to the oldest receiver, wherever it sorts.
-    b->setAudioProjecton(true);
-    a->setAudioProjecton(false);
+    // Neither receiver has logged in: the sound goes to neither, also when
+    // it is moved to the first receiver; the "DEFAULT" client takes it.
+    EXPECT_FALSE(a->audioProjection());
+    EXPECT_FALSE(b->audioProjection());
     facade.switchAudioProjection();
     ASSERT_TRUE(facade.settle(first) && facade.settle(second));
-    EXPECT_TRUE(a->audioProjection());
+    EXPECT_FALSE(a->audioProjection());
     EXPECT_FALSE(b->audioProjection());
     EXPECT_TRUE(facade.clientOf(QStringLiteral("DEFAULT"))->audioProjection());
-
-    // With every receiver gone the next one is created with sound again.
-    facade.disconnectByIP(first);
-    facade.disconnectByIP(second);
-    EXPECT_TRUE(facade.settle(first) && facade.settle(second));
-    EXPECT_TRUE(facade.clientKeys().isEmpty());
-    DesktopClient* c = probeClient(facade, ip(155));
-    ASSERT_NE(c, nullptr);
-    EXPECT_TRUE(c->audioProjection());
 }
 
 TEST_F(ContainerTest, LayoutOperations)
@@ -404,4 +394,65 @@ TEST_F(ContainerTest, TheWindowsQuestionsMeetTheReceiversRecordBeingRefreshed)
             },
             20000));
     }
+}
+
+// The sound goes by login order, not by the order the clients were made: a
+// client left by a failed attempt does not take it when it logs in later,
+// however the sound is turned on again; when the presenter disconnects the
+// receiver that has it, it moves to the receiver now first.
+TEST_F(ContainerTest, TheSoundFollowsTheLoginOrder)
+{
+    const std::string addressA = engineAddress(163), addressB = engineAddress(164);
+    const QString ipA = QString::fromStdString(addressA), ipB = QString::fromStdString(addressB);
+    NativeReceiver b(addressB);
+    ASSERT_TRUE(b.started);
+    DesktopClientContainer facade;
+    EngineRecorder rec(facade);
+    facade.setAudioProjecton(true);
+
+    facade.loginByIP(ipA, QStringLiteral("1234"));
+    ASSERT_TRUE(eventually([&] { return rec.logins().size() == 1; }, 20000));
+    EXPECT_EQ(rec.lastLogin(), LOGIN_CONNECT_FAILED);
+    facade.loginByIP(ipB, QStringLiteral("1234"));
+    ASSERT_TRUE(eventually([&] { return rec.logins().size() == 2; }, 20000));
+    NativeReceiver a(addressA);
+    ASSERT_TRUE(a.started);
+    facade.loginByIP(ipA, QStringLiteral("1234"));
+    ASSERT_TRUE(eventually([&] { return rec.logins().size() == 3; }, 20000));
+    EXPECT_EQ(rec.logins()[1].code, LOGIN_SUCCESS);
+    EXPECT_EQ(rec.logins()[2].code, LOGIN_SUCCESS);
+    EXPECT_EQ(facade.clientKeys(), (QList<QString>{ipA, ipB})) << "A's client was made first";
+    DesktopClient* clientA = facade.clientOf(ipA);
+    DesktopClient* clientB = facade.clientOf(ipB);
+    ASSERT_TRUE(clientA && clientB);
+
+    // One receiver's queue may hand the sound on to the other's.
+    const auto settled = [&] { return facade.settle(ipA) && facade.settle(ipB) && facade.settle(ipA); };
+    const std::function<void()> onAgain[] = {
+        [] {},
+        [&] {
+            facade.setAudioProjecton(false);
+            facade.setAudioProjecton(true);
+        },
+        [&] { facade.switchAudioProjection(); },
+    };
+    for (const auto& again : onAgain) {
+        again();
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(clientB->audioProjection()) << "B logged in first";
+        EXPECT_FALSE(clientA->audioProjection());
+    }
+
+    facade.logout(ClientEngineBase::deviceFor(ipB));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(facade.clientOf(ipB), nullptr);
+    EXPECT_TRUE(clientA->audioProjection()) << "the receiver now first takes the sound";
+
+    // Muted, a new login takes no sound.
+    facade.setAudioProjecton(false);
+    facade.loginByIP(ipB, QStringLiteral("1234"));
+    ASSERT_TRUE(eventually([&] { return rec.logins().size() == 4; }, 20000));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(clientA->audioProjection());
+    EXPECT_FALSE(facade.clientOf(ipB)->audioProjection());
 }

@@ -342,3 +342,43 @@ TEST_F(LoginTest, AConnectionClosedDuringTheLoginEndsItAtOnce)
         EXPECT_FALSE(engine.sdkClient()->isLoggedIn());
     }
 }
+
+// A step after the receiver accepted the login fails (its record cannot be
+// read again, or the send stream does not open): the login is reported as
+// 106 and the receiver is left again, so no client stays logged in that the
+// window does not list.
+TEST_F(LoginTest, AStepFailingAfterTheReceiverAcceptedTheLoginLeavesIt)
+{
+    // The request the receiver refuses once it has accepted the login.
+    const char* const failing[] = {"GetProperty", "StreamOpend"};
+    int host = 47;
+    for (const char* method : failing) {
+        SCOPED_TRACE(method);
+        const std::string address = engineAddress(host++);
+        NativeReceiver receiver(address);
+        ASSERT_TRUE(receiver.started);
+        receiver.rpc.Handle(method, [&](const Json::Value&, Json::Value& result, Json::Value& error) {
+            if (!receiver.rpc.WaitMethod("Login", 0).isNull()) {
+                error["code"] = -1;
+                error["message"] = "busy";
+                return true;
+            }
+            Json::Value& p = result["CommonProperty"];
+            p["EndpointType"] = 100;
+            p["ProtocolType"] = 30;
+            p["ProtoVer"] = Json::UInt64(0x30001);
+            p["ProductID"] = SUPPORTED_PRODUCT_ID;
+            p["VendorID"] = 0x20000050;
+            p["HostName"] = "room-7";
+            return true;
+        });
+        ClientEngineBase engine;
+        EngineRecorder rec(engine);
+        engine.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+        ASSERT_EQ(rec.logins().size(), 1u);
+        EXPECT_EQ(rec.lastLogin(), LOGIN_RECEIVER_INFO_FAILED);
+        EXPECT_FALSE(receiver.rpc.WaitMethod("Login", 0).isNull()) << "the receiver accepted the login";
+        EXPECT_FALSE(engine.sdkClient()->isLoggedIn());
+        EXPECT_TRUE(receiver.fake.WaitCommandClosed(5000));
+    }
+}
