@@ -72,6 +72,19 @@ struct BarPlace
 };
 BarPlace g_bar;
 constexpr int kWarmupMs = 2000;
+// Whether the receivers offer the stream cipher, as native receivers do in
+// practice: the sender then enciphers every frame once per receiver.
+bool g_cipher = false;
+
+// What the fake receivers answer; enciphered pictures are deciphered as
+// they arrive, before the reader or a counter sees them.
+fakenative::RpcOptions receiverRpcOptions()
+{
+    fakenative::RpcOptions options;
+    options.supportedCiphers = g_cipher ? 2 : 1;
+    options.decipherVideo = g_cipher;
+    return options;
+}
 
 uint32_t nowMs32()
 {
@@ -508,9 +521,7 @@ Result runEngine(const std::string& address, int receivers, int width, int heigh
             options.videoSink = [&count](const char*, size_t) { ++count; };
         }
         fakes.push_back(std::make_unique<fakenative::FakeNativeReceiver>(options));
-        fakenative::RpcOptions rpcOptions;
-        rpcOptions.supportedCiphers = 1;
-        rpcs.push_back(std::make_unique<fakenative::FakeNativeRpc>(*fakes.back(), rpcOptions));
+        rpcs.push_back(std::make_unique<fakenative::FakeNativeRpc>(*fakes.back(), receiverRpcOptions()));
         answerSize(*rpcs.back(), width, height);
         if (!fakes.back()->Start()) {
             std::fprintf(stderr, "the receiver could not bind %s\n", addresses[i].c_str());
@@ -700,9 +711,7 @@ void runStill(const std::string& address, Painter& painter, int seconds)
     Reader reader(painter.width(), painter.height());
     std::atomic<size_t> fed{0};
     fakenative::FakeNativeReceiver fake(feedingOptions(address, reader, fed, true));
-    fakenative::RpcOptions rpcOptions;
-    rpcOptions.supportedCiphers = 1;
-    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
+    fakenative::FakeNativeRpc rpc(fake, receiverRpcOptions());
     if (!fake.Start()) {
         std::fprintf(stderr, "the receiver could not bind %s\n", address.c_str());
         return;
@@ -789,9 +798,7 @@ void runMemory(const std::string& address, int receivers, int seconds)
     std::vector<std::unique_ptr<fakenative::FakeNativeRpc>> rpcs;
     for (const std::string& a : addresses) {
         fakes.push_back(std::make_unique<fakenative::FakeNativeReceiver>(receiverOptions(a)));
-        fakenative::RpcOptions rpcOptions;
-        rpcOptions.supportedCiphers = 1;
-        rpcs.push_back(std::make_unique<fakenative::FakeNativeRpc>(*fakes.back(), rpcOptions));
+        rpcs.push_back(std::make_unique<fakenative::FakeNativeRpc>(*fakes.back(), receiverRpcOptions()));
         if (!fakes.back()->Start()) {
             std::fprintf(stderr, "the receiver could not bind %s\n", a.c_str());
             return;
@@ -838,11 +845,13 @@ int main(int argc, char** argv)
     if (argc > 1 && std::string(argv[1]) == "--help") {
         std::printf("bench_glass [--mode engine|ffmpeg|both|memory|still] [--seconds N] [--address 127.0.18.1]\n"
                     "            [--out WxH] [--scene slide|row|moving] [--paint-fps 29.3] [--receivers N]\n"
+                    "            [--cipher on|off]\n"
                     "--out: the receiver asks for this size (the screen is scaled to it; ffmpeg scales bilinear).\n"
                     "--scene moving: the whole screen scrolls under the time bar with every painted bar.\n"
                     "--scene row: only a 32-row time code below the middle changes (a presenter's small change).\n"
                     "--receivers: the engine mirrors to N receivers (addresses counting up from --address);\n"
                     "             ffmpeg encodes once and sends to N. Latency is read at the first.\n"
+                    "--cipher on: the receivers offer the stream cipher (the engine enciphers per receiver).\n"
                     "Run under a virtual display of the size to measure (see run.sh).\n"
                     "GLASS_DEBUG=1 prints the first decoded bars; GLASS_DUMP=file keeps the H.264 stream.\n");
         return 0;
@@ -863,6 +872,8 @@ int main(int argc, char** argv)
             paintFps = std::atof(argv[i + 1]);
         else if (key == "--receivers")
             receivers = std::max(1, std::atoi(argv[i + 1]));
+        else if (key == "--cipher")
+            g_cipher = std::string(argv[i + 1]) == "on";
     }
     signal(SIGPIPE, SIG_IGN);
     Painter painter;
@@ -888,10 +899,10 @@ int main(int argc, char** argv)
         outWidth = painter.width();
         outHeight = painter.height();
     }
-    std::printf("display %dx%d sent at %dx%d, %s, painter %.1f fps, %d receiver(s), %d s per sender, %d hardware "
+    std::printf("display %dx%d sent at %dx%d, %s, painter %.1f fps, %d receiver(s)%s, %d s per sender, %d hardware "
                 "threads\n",
-                painter.width(), painter.height(), outWidth, outHeight, scene.c_str(), paintFps, receivers, seconds,
-                int(std::thread::hardware_concurrency()));
+                painter.width(), painter.height(), outWidth, outHeight, scene.c_str(), paintFps, receivers,
+                g_cipher ? " offering the stream cipher" : "", seconds, int(std::thread::hardware_concurrency()));
     if (mode == "memory") {
         runMemory(address, receivers, seconds);
         return 0;
@@ -920,12 +931,12 @@ int main(int argc, char** argv)
                     engine.cpuShare / ffmpeg.cpuShare);
     // One line for run.sh to gather; the ratios are 0 where one sender did not run.
     auto ratio = [both](double a, double b) { return both && b > 0 ? a / b : 0.0; };
-    std::printf("RESULT display=%dx%d out=%dx%d scene=%s receivers=%d median=%.3f p90=%.3f cpu_frame=%.3f "
+    std::printf("RESULT display=%dx%d out=%dx%d scene=%s receivers=%d cipher=%s median=%.3f p90=%.3f cpu_frame=%.3f "
                 "cpu_second=%.3f engine_cpu_ms=%.2f ffmpeg_cpu_ms=%.2f engine_core=%.3f ffmpeg_core=%.3f "
                 "engine_frames=%zu ffmpeg_frames=%zu engine_median=%.1f engine_p90=%.1f ffmpeg_median=%.1f "
                 "ffmpeg_p90=%.1f load=%s/%s\n",
                 painter.width(), painter.height(), outWidth, outHeight, scene.c_str(), receivers,
-                ratio(engine.median, ffmpeg.median), ratio(engine.p90, ffmpeg.p90),
+                g_cipher ? "on" : "off", ratio(engine.median, ffmpeg.median), ratio(engine.p90, ffmpeg.p90),
                 ratio(engine.cpuPerFrameMs, ffmpeg.cpuPerFrameMs), ratio(engine.cpuShare, ffmpeg.cpuShare),
                 engine.cpuPerFrameMs, ffmpeg.cpuPerFrameMs, engine.cpuShare, ffmpeg.cpuShare, engine.frames,
                 ffmpeg.frames, engine.median, engine.p90, ffmpeg.median, ffmpeg.p90, engineLoad.c_str(),

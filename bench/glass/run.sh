@@ -79,6 +79,10 @@ while [ "$i" -lt "$REPEAT" ]; do
   for receivers in 2 4; do
     run 1920x1080 --mode both --scene moving --receivers "$receivers"
   done
+  # Receivers that negotiate the stream cipher: one encipherment per receiver.
+  for receivers in 1 4; do
+    run 1920x1080 --mode engine --scene moving --receivers "$receivers" --cipher on
+  done
   i=$((i + 1))
 done
 
@@ -89,13 +93,14 @@ for line in open(sys.argv[1]):
     if not line.startswith("RESULT "):
         continue
     fields = dict(f.split("=", 1) for f in line.split()[1:])
-    key = (fields["display"], fields["out"], fields["scene"], int(fields["receivers"]))
+    key = (fields["display"], fields["out"], fields["scene"], int(fields["receivers"]), fields.get("cipher", "off"))
     cases.setdefault(key, []).append(fields)
 print("case                               | CPU/frame | CPU/second | latency median / p90 | engine ms/frame | loads")
 for key in sorted(cases):
     runs = cases[key]
     med = lambda name: statistics.median(float(r[name]) for r in runs)
-    label = "%s%s %s, %d receiver(s)" % (key[0], "" if key[0] == key[1] else " -> " + key[1], key[2], key[3])
+    label = "%s%s %s, %d receiver(s)%s" % (key[0], "" if key[0] == key[1] else " -> " + key[1], key[2], key[3],
+                                          ", enciphered" if key[4] == "on" else "")
     print("%-34s | %9.2f | %10.2f | %.2f / %.2f          | %6.2f          | %s" % (
         label, med("cpu_frame"), med("cpu_second"), med("median"), med("p90"), med("engine_cpu_ms"),
         " ".join(r["load"] for r in runs)))

@@ -54,8 +54,13 @@ bool ScreenStreamUPC::ConfigureSecure(unsigned char* nonce)
 
 bool ScreenStreamUPC::Transform(char* data, unsigned long size, bool encipher)
 {
+    return Transform(data, data, size, encipher);
+}
+
+bool ScreenStreamUPC::Transform(const char* in, char* out, unsigned long size, bool encipher)
+{
     std::lock_guard<std::mutex> lock(m_cipherLock);
-    if (!m_cipherProp.enabled || !m_cipher || !data || size == 0)
+    if (!m_cipherProp.enabled || !m_cipher || !in || !out || size == 0)
         return false;
     unsigned char iv[8];
     unsigned char nonce[8];
@@ -66,9 +71,9 @@ bool ScreenStreamUPC::Transform(char* data, unsigned long size, bool encipher)
     iv[2] = static_cast<unsigned char>(n >> 16);
     iv[3] = static_cast<unsigned char>(n >> 24);
     std::memcpy(iv + 4, nonce + 4, 4);
-    auto* bytes = reinterpret_cast<unsigned char*>(data);
-    return encipher ? m_cipher->Encrypt(bytes, n, bytes, iv, sizeof iv)
-                    : m_cipher->Decrypt(bytes, n, bytes, iv, sizeof iv);
+    const auto* from = reinterpret_cast<const unsigned char*>(in);
+    auto* to = reinterpret_cast<unsigned char*>(out);
+    return encipher ? m_cipher->Encrypt(from, n, to, iv, sizeof iv) : m_cipher->Decrypt(from, n, to, iv, sizeof iv);
 }
 
 int ScreenStreamUPC::SendNotification(const char* method, const Json::Value& params)

@@ -53,6 +53,8 @@ protected:
     // Enciphers or deciphers `size` bytes in place when a cipher is set up;
     // false when nothing was done.
     bool Transform(char* data, unsigned long size, bool encipher);
+    // The same from `in` into `out` (which may be `in`); `in` is left as it is.
+    bool Transform(const char* in, char* out, unsigned long size, bool encipher);
 
 private:
     ScreenStream& m_stream;

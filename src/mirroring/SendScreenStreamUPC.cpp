@@ -5,6 +5,8 @@
 #include "mirroring/ErrorRecord.h"
 #include "mirroring/VideoFrame.h"
 
+#include <utility>
+
 namespace Reflexon2
 {
 
@@ -58,10 +60,41 @@ bool SendScreenStreamUPC::OnStart(ScreenParamType* param, LayoutActionTypeEnum l
 
 int SendScreenStreamUPC::SendVideo(const VideoFrame* frame, unsigned long latencyBuffer, unsigned long waitMs)
 {
-    // In place: the caller's buffer holds the enciphered bytes afterwards.
-    if (frame)
-        Transform(const_cast<char*>(frame->PeekData()), frame->GetDataSize(), true);
-    return SendScreenStream::SendVideo(frame, latencyBuffer, waitMs);
+    if (!frame || !frame->PeekData() || frame->GetDataSize() == 0 || !GetCipherProp().enabled)
+        return SendScreenStream::SendVideo(frame, latencyBuffer, waitMs);
+    // The caller's bytes may be shared with other receivers' streams, each
+    // with its own nonce: enciphered into a buffer of this stream's own,
+    // taken out of its spare so that a concurrent call gets another.
+    const unsigned long size = frame->GetDataSize();
+    CipherBuffer buffer;
+    {
+        std::lock_guard<std::mutex> lock(m_spareLock);
+        std::swap(buffer, m_spare);
+    }
+    if (buffer.capacity < size) {
+        buffer.bytes.reset(new char[size]);
+        buffer.capacity = size;
+    }
+    int result;
+    if (Transform(frame->PeekData(), buffer.bytes.get(), size, true)) {
+        VideoFrame enciphered;
+        enciphered.SetCodecFormat(frame->GetCodecFormat());
+        enciphered.SetWidth(frame->GetWidth());
+        enciphered.SetHeight(frame->GetHeight());
+        enciphered.SetX(frame->GetX());
+        enciphered.SetY(frame->GetY());
+        enciphered.SetType(frame->GetType());
+        enciphered.SetTimestamp(frame->GetTimestamp());
+        enciphered.SetData(buffer.bytes.get(), nullptr);
+        enciphered.SetDataSize(size);
+        result = SendScreenStream::SendVideo(&enciphered, latencyBuffer, waitMs);
+    } else {
+        result = SendScreenStream::SendVideo(frame, latencyBuffer, waitMs);
+    }
+    std::lock_guard<std::mutex> lock(m_spareLock);
+    if (buffer.capacity > m_spare.capacity)
+        std::swap(buffer, m_spare);
+    return result;
 }
 
 int SendScreenStreamUPC::SendThumbnail(const VideoFrame* frame)

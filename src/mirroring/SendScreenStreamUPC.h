@@ -7,13 +7,16 @@
 #include "mirroring/SendScreenStream.h"
 #include "common/reflexon2/TouchNotificationParams.h"
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace Reflexon2
 {
 
 // Sending stream of a JSON-RPC command client: agrees the nonce at each start
-// and enciphers every video payload in place when the login chose a cipher;
+// and, when the login chose a cipher, sends every video payload enciphered
+// into a buffer of its own (the caller's bytes stay as they are);
 // turns the receiver's input notifications into records (the record forms
 // are for subclasses). Start and SendVideo run on the caller's threads, the
 // On* callbacks on the JSON-RPC dispatcher thread.
@@ -38,6 +41,16 @@ public:
 
 protected:
     int WithClient(const std::function<int(ClientBase*)>& call) override;
+
+private:
+    struct CipherBuffer
+    {
+        std::unique_ptr<char[]> bytes;
+        unsigned long capacity = 0;
+    };
+    // The buffer the last enciphered frame went out of, kept for the next.
+    std::mutex m_spareLock;
+    CipherBuffer m_spare;
 };
 
 } // namespace Reflexon2

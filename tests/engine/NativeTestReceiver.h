@@ -16,6 +16,8 @@ struct NativeTestReceiverSetup
 {
     // What "Login" accepts; empty logs in without a code.
     std::string loginCode = "1234";
+    // The stream cipher a native receiver offers in practice; the video
+    // payloads are deciphered as they arrive, so tests see the clear stream.
     unsigned int supportedCiphers = 2;
     // Keeps what the sender streams, for tests that decode it.
     bool keepPayloads = false;
@@ -62,12 +64,11 @@ struct NativeTestReceiver
         started = fake.Start();
     }
 
-    // Keeps what it is sent and offers the first cipher, for tests that decode the stream.
+    // Keeps what it is sent, for tests that decode the stream.
     static Setup recording()
     {
         Setup s;
         s.keepPayloads = true;
-        s.supportedCiphers = 1;
         return s;
     }
 
@@ -86,6 +87,7 @@ struct NativeTestReceiver
         fakenative::RpcOptions options;
         options.loginCode = setup.loginCode;
         options.supportedCiphers = setup.supportedCiphers;
+        options.decipherVideo = true;
         options.answerDelayMs = setup.answerDelayMs;
         options.flood = setup.flood;
         return options;

@@ -104,6 +104,26 @@ bool framesArrive(XPatternClient& painter, Mirror& mirror, size_t more, int& pat
         15000);
 }
 
+// Whether a payload is an Annex B H.264 access unit: it opens with a start
+// code and every unit's header is a valid one. Bytes enciphered under
+// another stream's nonce, or twice, fail at once.
+bool isH264(const std::string& bytes)
+{
+    if (bytes.compare(0, 4, std::string("\0\0\0\1", 4)) != 0 && bytes.compare(0, 3, std::string("\0\0\1", 3)) != 0)
+        return false;
+    int units = 0;
+    for (size_t i = 0; i + 3 < bytes.size(); ++i) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1)
+            continue;
+        const auto header = static_cast<unsigned char>(bytes[i + 3]);
+        const int type = header & 0x1F;
+        if ((header & 0x80) != 0 || type == 0 || type > 23)
+            return false;
+        ++units;
+    }
+    return units > 0;
+}
+
 bool keyPictureAfter(Mirror& mirror, size_t from)
 {
     const auto frames = mirror.receiver.fake.VideoFrames(0);
@@ -254,4 +274,74 @@ TEST_F(SharedEncoderTest, AStalledReceiverDropsItsOwnFramesOnly)
     // The encoder goes on for the other receiver.
     ASSERT_TRUE(framesArrive(painter, a, 10, pattern));
     EXPECT_EQ(hub.encodersRunning(), 1);
+}
+
+// Receivers that negotiate the stream cipher each get the shared pictures
+// enciphered under their own nonce: every payload each one gets deciphers to
+// H.264, each begins with a key picture, and the ones that join the running
+// share neither get nor cause a broken picture.
+TEST_F(SharedEncoderTest, EncipheredReceiversEachDecipherEveryPicture)
+{
+    XPatternClient painter;
+    ASSERT_TRUE(painter.ok()) << "no display";
+    const int width = painter.width(), height = painter.height();
+    struct Row
+    {
+        int first;
+        int joining;
+    };
+    int host = 232;
+    for (const Row row : {Row{2, 1}, Row{2, 2}}) {
+        SCOPED_TRACE(std::to_string(row.first) + " receivers, then " + std::to_string(row.joining) + " joining");
+        int pattern = 1;
+        painter.draw(pattern++);
+        ScreenShareHub hub;
+        std::vector<std::unique_ptr<Mirror>> mirrors;
+        for (int i = 0; i < row.first + row.joining; ++i) {
+            mirrors.push_back(std::make_unique<Mirror>(hub, engineAddress(host++), NativeTestReceiver::recording()));
+            ASSERT_TRUE(mirrors.back()->device);
+        }
+        for (int i = 0; i < row.first; ++i)
+            ASSERT_TRUE(mirrors[size_t(i)]->start());
+        ASSERT_TRUE(framesArrive(painter, *mirrors[0], 5, pattern));
+        // Joined while the first ones stream, the screen changing all along.
+        std::vector<size_t> atJoin;
+        for (auto& m : mirrors)
+            atJoin.push_back(m->frames());
+        for (size_t i = size_t(row.first); i < mirrors.size(); ++i) {
+            ASSERT_TRUE(mirrors[i]->start());
+            painter.draw(pattern++ % 8 + 1);
+        }
+        for (auto& m : mirrors)
+            ASSERT_TRUE(framesArrive(painter, *m, 15, pattern));
+        EXPECT_EQ(hub.encodersMade(), 1u);
+
+        painter.draw(8);
+        for (size_t i = 0; i < mirrors.size(); ++i) {
+            SCOPED_TRACE("receiver " + std::to_string(i));
+            Mirror& m = *mirrors[i];
+            EXPECT_TRUE(m.receiver.rpc.Secure(0)) << "the stream went out in clear";
+            const auto frames = m.receiver.fake.VideoFrames(0);
+            ASSERT_FALSE(frames.empty());
+            EXPECT_TRUE(hasKeyPicture(frames.front().payload));
+            size_t broken = 0, brokenSinceJoin = 0;
+            for (size_t f = 0; f < frames.size(); ++f)
+                if (!isH264(frames[f].payload)) {
+                    ++broken;
+                    brokenSinceJoin += f >= atJoin[i] ? 1 : 0;
+                }
+            EXPECT_EQ(broken, 0u) << "of " << frames.size() << " payloads; " << brokenSinceJoin
+                                  << " since the others joined";
+            EXPECT_TRUE(eventually(
+                [&] {
+                    const auto rgb = lastDecodedPicture(joined(m.receiver.fake.VideoFrames(0)), width, height);
+                    return !rgb.empty() && psnrAgainstPattern(rgb, 8, width, height) >= 30.0;
+                },
+                20000))
+                << "decoded frames never matched the screen at 30 dB";
+        }
+        for (auto& m : mirrors)
+            m->client.stopMirroring(m->device);
+        EXPECT_EQ(hub.encodersRunning(), 0);
+    }
 }

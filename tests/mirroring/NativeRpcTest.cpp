@@ -289,12 +289,15 @@ TEST_F(NativeRpcTest, SecuredStreamEndToEnd)
         vf.SetData(wire.data(), nullptr);
         vf.SetDataSize(wire.size());
         ASSERT_GE(stream.SendVideo(&vf, 3, 5000), 0) << stream.GetErrorMessage();
-        EXPECT_NE(wire, bytes) << "frame " << i << " left in clear";
+        // Another receiver's stream may be sending the same bytes.
+        EXPECT_TRUE(wire == bytes) << "frame " << i << " was changed in the caller's buffer";
     }
     ASSERT_TRUE(s.fake.WaitVideoFrames(0, 100, 5000));
     const auto frames = s.fake.VideoFrames(0);
-    for (size_t i = 0; i < sent.size(); ++i)
-        ASSERT_EQ(s.rpc.Decipher(0, frames[i].payload), sent[i]) << "frame " << i;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_FALSE(frames[i].payload == sent[i]) << "frame " << i << " went out in clear";
+        ASSERT_TRUE(s.rpc.Decipher(0, frames[i].payload) == sent[i]) << "frame " << i;
+    }
 
     stream.Stop(2000);
     EXPECT_FALSE(s.rpc.WaitMethod("StopSend", 1000).isNull());

@@ -66,10 +66,11 @@ struct NativeReceiver
         options.keepPayloads = true;
         return options;
     }
+    // Offers the stream cipher and deciphers what arrives, as a receiver does.
     static fakenative::RpcOptions RpcOptions()
     {
         fakenative::RpcOptions options;
-        options.supportedCiphers = 1;
+        options.decipherVideo = true;
         return options;
     }
     fakenative::FakeNativeReceiver fake;
@@ -209,9 +210,12 @@ TEST_F(FacadeTest, HundredFramesReachANativeReceiverIntact)
         ASSERT_EQ(stream.SendVideo(&frame, 3, 5000), 0) << Message(stream);
     }
     ASSERT_TRUE(receiver.fake.WaitVideoFrames(2, 100, 10000));
+    // Enciphered on the wire; the sender's own bytes are left as they were
+    // (another receiver's stream may be sending them too).
+    EXPECT_TRUE(receiver.rpc.Secure(2));
     const auto frames = receiver.fake.VideoFrames(2);
     for (size_t i = 0; i < sent.size(); ++i)
-        ASSERT_EQ(frames[i].payload, sent[i]) << "frame " << i;
+        ASSERT_TRUE(frames[i].payload == sent[i]) << "frame " << i << " differs";
     EXPECT_EQ(stream.Pause(), 0);
     EXPECT_EQ(stream.Resume(), 0);
     EXPECT_EQ(stream.AddSourceToDisplay("a", "b", 0, 0, true), -1);

@@ -444,14 +444,19 @@ void FakeNativeReceiver::ServeMedia(const std::shared_ptr<Connection>& conn, boo
             payload.resize(record.size);
         if (conn->Read(&payload[0], record.size, kBodyMs, m_stopping) < record.size)
             break;
+        const uint32_t sn = video && !isAck ? getBe32(&record.header[20]) : 0;
+        const bool isFrame = video && record.code == 0x08;
+        if (isFrame && record.size > 0) {
+            std::lock_guard<std::mutex> lock(m_filterLock);
+            if (m_videoFilter)
+                m_videoFilter(streamId, sn, &payload[0], record.size);
+        }
         if (m_options.hashPayloads)
             record.hash = PayloadHash(payload.data(), record.size);
-        if (video && record.code == 0x08 && m_options.videoSink)
+        if (isFrame && m_options.videoSink)
             m_options.videoSink(payload.data(), record.size);
         if (m_options.keepPayloads)
             record.payload = std::move(payload);
-        const uint32_t sn = video && !isAck ? getBe32(&record.header[20]) : 0;
-        const bool isFrame = video && record.code == 0x08;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             (video ? m_video : m_audio)[streamId].push_back(std::move(record));
@@ -468,6 +473,12 @@ void FakeNativeReceiver::ServeMedia(const std::shared_ptr<Connection>& conn, boo
     conn->Close();
     conn->ackCond.notify_all();
     m_cond.notify_all();
+}
+
+void FakeNativeReceiver::SetVideoFilter(VideoFilter filter)
+{
+    std::lock_guard<std::mutex> lock(m_filterLock);
+    m_videoFilter = std::move(filter);
 }
 
 bool FakeNativeReceiver::WaitHandshake(int ms)

@@ -110,6 +110,12 @@ public:
     bool WaitAudioFrames(int streamId, size_t count, int ms);
     bool WaitMediaClosed(int streamId, bool video, int ms);
 
+    // Runs on the media thread on each video frame's payload as it arrives,
+    // before it is hashed, handed to the sink or kept, and may change it in
+    // place (a secured stream's deciphering). Once set to null, none runs.
+    using VideoFilter = std::function<void(int streamId, uint32_t sn, char* data, size_t size)>;
+    void SetVideoFilter(VideoFilter filter);
+
     // Actions on the latest connection of each kind.
     bool SendOnCommand(const std::string& bytes);
     // The same, but gives up once giveUp is set while the sender does not read.
@@ -134,6 +140,9 @@ private:
     bool WaitFor(int ms, Pred pred);
 
     Options m_options;
+    // Held while the filter runs, so that clearing it waits for a running one.
+    std::mutex m_filterLock;
+    VideoFilter m_videoFilter;
     int m_listen = -1;
     std::atomic<bool> m_stopping{false};
     std::thread m_acceptThread;

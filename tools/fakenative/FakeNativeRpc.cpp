@@ -52,6 +52,9 @@ bool Parse(const std::string& text, Json::Value& out)
 FakeNativeRpc::FakeNativeRpc(FakeNativeReceiver& receiver, RpcOptions options)
     : m_receiver(receiver), m_options(std::move(options))
 {
+    if (m_options.decipherVideo)
+        m_receiver.SetVideoFilter(
+            [this](int streamId, uint32_t sn, char* data, size_t size) { DecipherArriving(streamId, sn, data, size); });
     m_thread = std::thread([this] { Loop(); });
 }
 
@@ -65,6 +68,8 @@ FakeNativeRpc::~FakeNativeRpc()
     m_thread.join();
     if (m_floodThread.joinable())
         m_floodThread.join();
+    if (m_options.decipherVideo)
+        m_receiver.SetVideoFilter(nullptr);
 }
 
 std::string FakeNativeRpc::InnerFrame(const std::string& json, const std::string& attachment)
@@ -331,6 +336,39 @@ bool FakeNativeRpc::Secure(int streamId)
 std::string FakeNativeRpc::Decipher(int streamId, const std::string& payload)
 {
     return Transform(Nonce(streamId), payload);
+}
+
+void FakeNativeRpc::DecipherArriving(int streamId, uint32_t sn, char* data, size_t size)
+{
+    Arriving* arriving;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::unique_ptr<Arriving>& slot = m_arriving[streamId];
+        if (!slot)
+            slot = std::make_unique<Arriving>();
+        arriving = slot.get();
+        // Numbering starts again at each start: the newest nonce holds from here.
+        if (!arriving->cipher || sn <= arriving->lastSn) {
+            auto nonce = m_nonces.find(streamId);
+            auto secure = m_secure.find(streamId);
+            arriving->nonce = nonce == m_nonces.end() ? std::string() : nonce->second;
+            arriving->secure = secure != m_secure.end() && secure->second && arriving->nonce.size() == 8;
+            arriving->cipher = std::make_unique<Reflexon2::Crypto>();
+            if (arriving->secure) {
+                arriving->cipher->SetNonce(reinterpret_cast<const unsigned char*>(arriving->nonce.data()));
+                arriving->secure = arriving->cipher->Setup(Reflexon2::CIPHER_SALSA20, 256, nullptr);
+            }
+        }
+        arriving->lastSn = sn;
+    }
+    if (!arriving->secure)
+        return;
+    const uint32_t n = static_cast<uint32_t>(size);
+    unsigned char iv[8] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                           static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
+    std::memcpy(iv + 4, arriving->nonce.data() + 4, 4);
+    auto* bytes = reinterpret_cast<unsigned char*>(data);
+    arriving->cipher->Decrypt(bytes, n, bytes, iv, sizeof iv);
 }
 
 std::string FakeNativeRpc::Transform(const std::string& nonce, const std::string& payload)

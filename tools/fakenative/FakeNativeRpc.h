@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,11 @@
 // the stream requests, sends its own requests and notifications, and
 // deciphers a secured stream's recorded video payloads. Sits on top of a
 // running FakeNativeReceiver and speaks the bytes itself.
+namespace Reflexon2
+{
+class Crypto;
+}
+
 namespace fakenative
 {
 
@@ -49,6 +55,11 @@ struct RpcOptions
     // answers with an error of its own.
     bool floodRequests = false;
     static constexpr int kUnopenedStream = 77;
+    // Deciphers a secured stream's video payloads as they arrive, as a
+    // receiver does before it decodes: the recorded payloads, their hashes
+    // and the video sink then see the clear stream. A payload belongs to the
+    // last "StartSend" before the frame that began its run of sequence numbers.
+    bool decipherVideo = false;
 };
 
 struct RpcMessage
@@ -103,7 +114,17 @@ public:
     size_t FloodSent() const { return m_floodSent; }
 
 private:
+    // What deciphers one stream's arriving payloads.
+    struct Arriving
+    {
+        uint32_t lastSn = 0;
+        bool secure = false;
+        std::string nonce;
+        std::unique_ptr<Reflexon2::Crypto> cipher;
+    };
+
     void Loop();
+    void DecipherArriving(int streamId, uint32_t sn, char* data, size_t size);
     void OnMessage(const Json::Value& json, const std::string& attachment);
     bool Answer(const Json::Value& request);
     void Flood();
@@ -117,6 +138,8 @@ private:
     std::map<std::string, Handler> m_handlers;
     std::map<int, std::string> m_nonces;
     std::map<int, bool> m_secure;
+    // Media threads only, one stream each; the map under m_lock.
+    std::map<int, std::unique_ptr<Arriving>> m_arriving;
     int m_nextId = 1000;
     int m_lastStream = 0;
     std::atomic<size_t> m_floodSent{0};

@@ -36,7 +36,6 @@ struct NativeReceiver : NativeTestReceiver
         s.name = name;
         s.askForCode = codeRequired;
         s.loginCode = codeRequired ? "1234" : "";
-        s.supportedCiphers = 1;
         return s;
     }
 };
