@@ -3,7 +3,10 @@
 // grab (29.3 by default), over a still grey screen ("slide") or a screen that
 // scrolls whole under the bar ("moving"). The "row" scene is a presenter's
 // small change: a 32-row time code across the screen, away from the top and
-// from macroblock rows, is all that changes. A sender mirrors the screen as
+// from macroblock rows, is all that changes. The "clock" scene is a slide
+// with a clock and a progress bar: a 40-cell time code across the top and a
+// 240x120 box at 80 % of the height change with every picture, each drawn
+// by its own XShmPutImage. A sender mirrors the screen as
 // H.264 to a reader that decodes every picture (ffmpeg, one thread, no
 // buffering) and reads the bar back (each picture written out whole as soon
 // as it is decoded). Latency = reader's clock - bar's time. Both senders'
@@ -26,6 +29,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 // After the toolkit: X11 defines names it uses.
 #include "ScreenPainter.h"
@@ -36,6 +40,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,12 +69,14 @@ using benchsupport::loadAverage;
 constexpr int kBits = 32;
 // Where the time code is painted, in screen rows: a 64-row bar at the top
 // by default; the "row" scene paints a 32-row one lower down, as a
-// presenter's clock or a line being typed on a slide.
+// presenter's clock or a line being typed on a slide. The time is in the
+// first kBits cells; the "clock" scene's further cells count pictures.
 struct BarPlace
 {
     int top = 0;
     int height = 64;
     int screenHeight = 1;
+    int cells = kBits;
 };
 BarPlace g_bar;
 constexpr int kWarmupMs = 2000;
@@ -169,6 +177,12 @@ public:
         stop();
         if (m_display && m_texture)
             XFreePixmap(m_display, m_texture);
+        for (Shared* image : {&m_row, &m_box})
+            if (image->image) {
+                XShmDetach(m_display, &image->segment);
+                XDestroyImage(image->image);
+                shmdt(image->segment.shmaddr);
+            }
     }
     // One bar with the time now, outside the painting thread.
     void paintNow() { paint(nowMs32()); }
@@ -197,10 +211,80 @@ public:
         XSync(m_display, False);
     }
 
+    // The time code and a progress box each go to the screen from a
+    // shared-memory image of their own, as a program draws two regions.
+    bool setClock()
+    {
+        const int boxWidth = 240, boxHeight = 120;
+        if (!XShmQueryExtension(m_display) || !makeShared(m_row, m_width, g_bar.height) ||
+            !makeShared(m_box, boxWidth, boxHeight))
+            return false;
+        m_boxX = (m_width - boxWidth) / 2;
+        m_boxY = m_height * 8 / 10;
+        return true;
+    }
+
 private:
+    struct Shared
+    {
+        XImage* image = nullptr;
+        XShmSegmentInfo segment{};
+    };
+
+    bool makeShared(Shared& shared, int width, int height)
+    {
+        const int screen = DefaultScreen(m_display);
+        shared.image =
+            XShmCreateImage(m_display, DefaultVisual(m_display, screen), unsigned(DefaultDepth(m_display, screen)),
+                            ZPixmap, nullptr, &shared.segment, unsigned(width), unsigned(height));
+        if (!shared.image)
+            return false;
+        shared.segment.shmid =
+            shmget(IPC_PRIVATE, size_t(shared.image->bytes_per_line) * size_t(height), IPC_CREAT | 0600);
+        if (shared.segment.shmid < 0)
+            return false;
+        shared.segment.shmaddr = shared.image->data = static_cast<char*>(shmat(shared.segment.shmid, nullptr, 0));
+        shared.segment.readOnly = False;
+        const bool attached = XShmAttach(m_display, &shared.segment);
+        XSync(m_display, False);
+        shmctl(shared.segment.shmid, IPC_RMID, nullptr);
+        return attached;
+    }
+
+    void paintClock(uint32_t t)
+    {
+        ++m_pictures;
+        XImage* row = m_row.image;
+        const int cell = m_width / g_bar.cells;
+        for (int x = 0; x < m_width; ++x) {
+            const int i = x / cell;
+            const bool on = i < kBits ? (t >> (kBits - 1 - i)) & 1 : (m_pictures >> (g_bar.cells - 1 - i)) & 1;
+            for (int y = 0; y < g_bar.height; ++y)
+                XPutPixel(row, x, y, on ? 0xFFFFFF : 0x000000);
+        }
+        XShmPutImage(m_display, m_window, m_gc, row, 0, 0, 0, g_bar.top, unsigned(m_width), unsigned(g_bar.height),
+                     False);
+        XSync(m_display, False);
+        // A bar that fills across the box and starts again.
+        XImage* box = m_box.image;
+        const int filled = int(m_pictures % unsigned(box->width));
+        for (int y = 0; y < box->height; ++y)
+            for (int x = 0; x < box->width; ++x) {
+                const bool edge = y < 4 || y >= box->height - 4 || x < 4 || x >= box->width - 4;
+                XPutPixel(box, x, y, edge ? 0x202020 : x < filled ? 0x2060C0 : 0xE0E0E0);
+            }
+        XShmPutImage(m_display, m_window, m_gc, box, 0, 0, m_boxX, m_boxY, unsigned(box->width), unsigned(box->height),
+                     False);
+        XSync(m_display, False);
+    }
+
     void paint() override { paint(nowMs32()); }
     void paint(uint32_t t)
     {
+        if (m_row.image) {
+            paintClock(t);
+            return;
+        }
         if (m_texture) {
             m_offset = (m_offset + 8) % m_width;
             XCopyArea(m_display, m_texture, m_window, m_gc, m_offset, 0, unsigned(m_width),
@@ -216,6 +300,9 @@ private:
 
     Pixmap m_texture = 0;
     int m_offset = 0;
+    Shared m_row, m_box;
+    int m_boxX = 0, m_boxY = 0;
+    unsigned m_pictures = 0;
 };
 
 // Decodes an H.264 byte stream with an ffmpeg child and reads the bar of every picture.
@@ -312,7 +399,7 @@ private:
                 got += size_t(n);
             }
             const uint32_t arrival = nowMs32();
-            const int block = m_width / kBits;
+            const int block = m_width / g_bar.cells;
             uint32_t t = 0;
             for (int i = 0; i < kBits; ++i) {
                 long sum = 0, count = 0;
@@ -844,11 +931,13 @@ int main(int argc, char** argv)
     int receivers = 1;
     if (argc > 1 && std::string(argv[1]) == "--help") {
         std::printf("bench_glass [--mode engine|ffmpeg|both|memory|still] [--seconds N] [--address 127.0.18.1]\n"
-                    "            [--out WxH] [--scene slide|row|moving] [--paint-fps 29.3] [--receivers N]\n"
+                    "            [--out WxH] [--scene slide|row|clock|moving] [--paint-fps 29.3] [--receivers N]\n"
                     "            [--cipher on|off]\n"
                     "--out: the receiver asks for this size (the screen is scaled to it; ffmpeg scales bilinear).\n"
                     "--scene moving: the whole screen scrolls under the time bar with every painted bar.\n"
                     "--scene row: only a 32-row time code below the middle changes (a presenter's small change).\n"
+                    "--scene clock: a 40-cell time code across the top and a 240x120 progress box at 80 %% of\n"
+                    "               the height change, each drawn by its own XShmPutImage (two regions).\n"
                     "--receivers: the engine mirrors to N receivers (addresses counting up from --address);\n"
                     "             ffmpeg encodes once and sends to N. Latency is read at the first.\n"
                     "--cipher on: the receivers offer the stream cipher (the engine enciphers per receiver).\n"
@@ -894,6 +983,15 @@ int main(int argc, char** argv)
     }
     if (scene == "moving")
         painter.setMoving();
+    if (scene == "clock") {
+        g_bar.height = 32;
+        g_bar.top = 3;
+        g_bar.cells = 40;
+        if (!painter.setClock()) {
+            std::fprintf(stderr, "no shared-memory images on this display\n");
+            return 1;
+        }
+    }
     painter.start(paintFps);
     if (outWidth <= 0 || outHeight <= 0) {
         outWidth = painter.width();

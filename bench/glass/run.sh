@@ -8,7 +8,9 @@
 # set: "presenter" runs only the presenter's table (a small change against
 # ffmpeg and against our own whole-screen change); "all" (the default) adds
 # the whole-screen, 4K, several-receiver, still and memory runs.
-# A memory run of 0 seconds (the default) is left out.
+# A memory run of 0 seconds (the default) is left out. BENCH names another
+# bench_glass (one built from an earlier commit, say); PRESENTER_SCENES picks
+# the presenter's cases ("row clock" by default).
 set -e
 BUILD=${1:-build}
 SECONDS_EACH=${2:-20}
@@ -16,7 +18,8 @@ REPEAT=${3:-3}
 STILL=${4:-60}
 LONG=${5:-0}
 SET=${6:-all}
-BENCH="$BUILD/bench/glass/bench_glass"
+BENCH=${BENCH:-"$BUILD/bench/glass/bench_glass"}
+PRESENTER_SCENES=${PRESENTER_SCENES:-"row clock"}
 LOG=$(mktemp)
 trap 'rm -f "$LOG"' EXIT
 
@@ -27,14 +30,18 @@ run() { # display size, then bench_glass arguments
     tee -a "$LOG"
 }
 
-# The presenter's case: only a 32-row time code changes, 29.3 times a second.
-# Each repeat is one pair (the engine, then ffmpeg, on the same screen), then
-# the engine alone on a whole screen moving at the same painter rate.
+# The presenter's cases, each painted 29.3 times a second: "row", a 32-row
+# time code alone; "clock", a 40-cell time code across the top and a progress
+# box lower down, drawn one after the other. Each repeat is one pair per
+# case (the engine, then ffmpeg, on the same screen), then the engine alone
+# on a whole screen moving at the same painter rate.
 i=0
 while [ "$i" -lt "$REPEAT" ]; do
   for sizes in "1920x1080 1920x1080" "1280x720 1280x720" "1920x1080 1280x720"; do
     set -- $sizes
-    run "$1" --mode both --scene row --out "$2"
+    for scene in $PRESENTER_SCENES; do
+      run "$1" --mode both --scene "$scene" --out "$2"
+    done
     run "$1" --mode engine --scene moving --out "$2"
   done
   i=$((i + 1))
@@ -42,25 +49,26 @@ done
 
 python3 - "$LOG" <<'PY'
 import statistics, sys
-rows, whole = {}, {}
+small, whole = {}, {}
 for line in open(sys.argv[1]):
     if not line.startswith("RESULT "):
         continue
     f = dict(x.split("=", 1) for x in line.split()[1:])
     key = (f["display"], f["out"])
-    if f["scene"] == "row" and float(f["ffmpeg_median"]) > 0:
-        rows.setdefault(key, []).append(f)
+    if f["scene"] in ("row", "clock") and float(f["ffmpeg_median"]) > 0:
+        small.setdefault((f["scene"],) + key, []).append(f)
     elif f["scene"] == "moving" and f["ffmpeg_frames"] == "0":
         whole.setdefault(key, []).append(f)
-print("presenter's small change (32-row time code, 29.3/s), medians of the pairs; ours whole screen at the same rate")
-print("case                 | ours median / p90 | ffmpeg's median / p90 | ratio | CPU/frame ours/ffmpeg (ms) | "
+print("presenter's changes at 29.3/s (row: a 32-row time code; clock: a time code and a progress box), medians of the pairs;")
+print("ours whole screen at the same rate")
+print("case                       | ours median / p90 | ffmpeg's median / p90 | ratio | CPU/frame ours/ffmpeg (ms) | "
       "ours whole screen | small/whole | loads ours/ffmpeg")
-for key in sorted(rows, reverse=True):
-    runs = rows[key]
+for key in sorted(small, key=lambda k: (k[0], k[1], k[2]), reverse=True):
+    runs = small[key]
     med = lambda name, rs=runs: statistics.median(float(r[name]) for r in rs)
-    wm = statistics.median(float(r["engine_median"]) for r in whole.get(key, [])) if whole.get(key) else 0
-    label = key[0] if key[0] == key[1] else key[0] + " -> " + key[1]
-    print("%-20s | %5.1f / %5.1f ms  | %5.1f / %5.1f ms      | %.2f  | %.2f (%.1f / %.1f)           | %5.1f ms          | %.2f        | %s" % (
+    wm = statistics.median(float(r["engine_median"]) for r in whole.get(key[1:], [])) if whole.get(key[1:]) else 0
+    label = key[0] + " " + (key[1] if key[1] == key[2] else key[1] + " -> " + key[2])
+    print("%-26s | %5.1f / %5.1f ms  | %5.1f / %5.1f ms      | %.2f  | %.2f (%.1f / %.1f)           | %5.1f ms          | %.2f        | %s" % (
         label, med("engine_median"), med("engine_p90"), med("ffmpeg_median"), med("ffmpeg_p90"), med("median"),
         med("cpu_frame"), med("engine_cpu_ms"), med("ffmpeg_cpu_ms"), wm,
         med("engine_median") / wm if wm else 0, " ".join(r["load"] for r in runs)))

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -100,6 +101,15 @@ uint32_t rgbAt(const PlatformSurface& s, int x, int y)
 {
     const uint8_t* p = s.baseAddress() + size_t(y) * s.bytesPerRow + size_t(x) * 4;
     return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+std::string gapsMs(const std::vector<std::chrono::steady_clock::time_point>& times)
+{
+    std::string out;
+    for (size_t i = 1; i < times.size(); ++i)
+        out += " " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]).count());
+    return out;
 }
 
 struct Backend
@@ -202,9 +212,10 @@ TEST_P(X11DisplayStreamTest, DeliversTheChangingScreenAndNothingWhileStill)
 // the grab before (the schedule itself is FramePacer's, tested there on its
 // own timeline); here the stream still holds a screen that changes faster
 // than the interval to about one frame per interval. Hand-over times carry
-// each grab's length, tens of milliseconds apart on a loaded machine, so
-// only the average spacing is looked at: an unpaced stream would hand over
-// every 17 ms.
+// each grab's length, which on a loaded machine can stall a few hundred
+// milliseconds, so only the average spacing over 20 frames is looked at: a
+// stream at twice the cap would hand over every half interval, an unpaced
+// one every 17 ms.
 TEST_P(X11DisplayStreamTest, AFasterScreenIsHeldToTheInterval)
 {
     constexpr auto kInterval = 200ms;
@@ -217,15 +228,108 @@ TEST_P(X11DisplayStreamTest, AFasterScreenIsHeldToTheInterval)
     ASSERT_EQ(stream->start(), 0);
     ASSERT_TRUE(recorder.waitFrames(1));
     pattern.startAnimation(60);
-    ASSERT_TRUE(recorder.waitFrames(recorder.frames() + 12));
+    ASSERT_TRUE(recorder.waitFrames(recorder.frames() + 20));
     pattern.stopAnimation();
     stream->stop();
     EXPECT_TRUE(recorder.waitStopped());
     const auto times = recorder.times();
-    ASSERT_GE(times.size(), 13u);
+    ASSERT_GE(times.size(), 21u);
     // From the first frame of the animation on.
     const auto spacing = (times.back() - times[1]) / (times.size() - 2);
-    EXPECT_GE(spacing, kInterval / 2);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(spacing).count(), (kInterval * 9 / 10).count())
+        << "ms apart on average; gaps (ms):" << gapsMs(times);
+}
+
+// A change that comes once half an interval has passed since the frame
+// before goes at once: held to a whole interval from that frame, a
+// presenter's small change would wait for as long as a whole screen's.
+TEST_P(X11DisplayStreamTest, AChangeHalfAnIntervalAfterTheLastFrameGoesAtOnce)
+{
+    constexpr auto kInterval = 1000ms;
+    pattern.draw(2);
+    FrameRecorder recorder;
+    const int w = pattern.width(), h = pattern.height();
+    PlatformDisplayStream::Properties properties;
+    properties.minimumIntervalUs = std::chrono::microseconds(kInterval).count();
+    auto stream = server->createDisplayStream(server->mainDisplayID(), w, h, properties, recorder.handler());
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(recorder.waitFrames(1));
+    // Changed 0.55 of an interval after the newest frame; a frame that came
+    // meanwhile (the screen settling) starts the wait again.
+    auto before = recorder.times().back();
+    for (int tries = 0; tries < 5; ++tries) {
+        std::this_thread::sleep_until(before + kInterval * 55 / 100);
+        if (recorder.times().back() == before)
+            break;
+        before = recorder.times().back();
+    }
+    const int frames = recorder.frames();
+    pattern.paint(0x3366cc, 0, h / 2 - 20, w, 40);
+    ASSERT_TRUE(recorder.waitLast([&](const PlatformSurface& s) { return rgbAt(s, w / 3, h / 2) == 0x3366ccu; }));
+    const auto times = recorder.times();
+    ASSERT_GT(int(times.size()), frames);
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(times[size_t(frames)] - before);
+    EXPECT_LT(after.count(), (kInterval * 8 / 10).count()) << "ms from the frame before to the change's";
+    stream->stop();
+    EXPECT_TRUE(recorder.waitStopped());
+}
+
+// A program that changes two places at once (a clock and a progress bar on
+// a slide) draws them one right after the other. Both leave in one frame:
+// one of the first alone would be followed by one of the second at the
+// next turn, and the program's next picture would wait for the turn after.
+// The wait between the two is a fraction of a millisecond; on a loaded
+// machine the drawing thread is sometimes held up longer than the stream
+// waits, so a few rounds may split.
+TEST_P(X11DisplayStreamTest, ChangesDrawnTogetherLeaveInOneFrame)
+{
+    if (!GetParam().options.useDamage)
+        GTEST_SKIP() << "without Damage the screen is compared on a poll";
+    pattern.draw(1);
+    const int w = pattern.width(), h = pattern.height();
+    const int topY = h / 4, bottomY = 3 * h / 4;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::pair<uint32_t, uint32_t>> seen; // each frame's two places
+    auto handler = [&](PlatformDisplayStream::FrameStatus status, std::shared_ptr<const PlatformSurface> surface) {
+        if (status != PlatformDisplayStream::FrameStatus::Complete || !surface)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.emplace_back(rgbAt(*surface, w / 2, topY + 8), rgbAt(*surface, w / 2, bottomY + 8));
+        arrived.notify_all();
+    };
+    auto stream = server->createDisplayStream(server->mainDisplayID(), w, h, {}, handler);
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(stream->start(), 0);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, 30s, [&] { return !seen.empty(); }));
+    }
+    constexpr int kRounds = 10;
+    int split = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        // Well past the turn of the frame before, so the first change goes at once.
+        std::this_thread::sleep_for(100ms);
+        const uint32_t colour = 0x102030u * uint32_t(round + 1) + 0x0a0000u;
+        size_t from = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            from = seen.size();
+        }
+        pattern.paint(colour, 0, topY, w, 16);
+        std::this_thread::sleep_for(300us);
+        pattern.paint(colour, 0, bottomY, w, 16);
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, 30s, [&] { return seen.back().second == colour; })) << round;
+        for (size_t i = from; i < seen.size(); ++i)
+            if (seen[i].first == colour && seen[i].second != colour) {
+                ++split;
+                break;
+            }
+    }
+    EXPECT_LE(split, 3) << "of " << kRounds << " changes drawn together, " << split << " left in two frames";
+    stream->stop();
 }
 
 TEST_P(X11DisplayStreamTest, ScalesToTheOutputSize)

@@ -29,6 +29,16 @@ namespace
 constexpr std::chrono::milliseconds kIdlePoll(10);
 // The longest sleep of a still screen; only bounds the wait, nothing is done.
 constexpr std::chrono::milliseconds kQuietWake(1000);
+// A program that changes the screen in several places draws one region
+// after the other, a fraction of a millisecond apart (longer on a loaded
+// machine). A frame due when the first change is reported waits until the
+// screen has been quiet this long, so that changes made together leave in
+// one frame: grabbed at once, the next region would follow alone and take
+// the next turn, and the program's next picture would then wait for the
+// turn after it, nearly an interval, for as long as its rate drifts back.
+constexpr std::chrono::milliseconds kSettle(2);
+// The longest a frame waits for a screen that keeps changing.
+constexpr std::chrono::milliseconds kSettleMax(6);
 // Raw motion reports every move a device or our own input makes, but not a
 // pointer warped by a program: the position is also asked for this often.
 constexpr std::chrono::milliseconds kPointerPoll(100);
@@ -183,6 +193,7 @@ void X11DisplayStream::run()
             // faster than the frame rate wakes the thread once per frame, and
             // the region and the cursor cost one round trip each per frame.
             bool damaged = false;
+            auto damagedSince = std::chrono::steady_clock::time_point();
             auto retry = std::chrono::steady_clock::now(); // after a grab that found nothing to send
             auto pointerDue = retry + kPointerPoll;
             for (;;) {
@@ -196,6 +207,8 @@ void X11DisplayStream::run()
                     break;
                 bool damage = false;
                 drainEvents(damage);
+                if (damage && !damaged)
+                    damagedSince = std::chrono::steady_clock::now();
                 damaged = damaged || damage;
                 if (m_properties.showCursor && std::chrono::steady_clock::now() >= pointerDue) {
                     m_cursorStale = true;
@@ -204,8 +217,13 @@ void X11DisplayStream::run()
                 const auto tick = std::chrono::steady_clock::now();
                 if (tick < due)
                     continue;
-                if (damaged && damagedInside())
+                if (damaged && damagedInside()) {
                     pending = true;
+                    // A change reported before the settling time is over
+                    // when its turn comes was drawn whole long ago.
+                    if (tick - damagedSince < kSettle && !settle(tick, minimum))
+                        break;
+                }
                 damaged = false;
                 if (m_cursorStale && refreshCursor())
                     pending = true;
@@ -343,6 +361,25 @@ void X11DisplayStream::drainEvents(bool& damage)
     // Without raw motion the pointer is looked at on every wake.
     if (m_properties.showCursor && !m_haveRawMotion)
         m_cursorStale = true;
+}
+
+bool X11DisplayStream::settle(std::chrono::steady_clock::time_point from, std::chrono::microseconds interval)
+{
+    // The report was re-armed by the subtraction: the next change inside
+    // the display wakes us.
+    const auto end = from + std::min<std::chrono::steady_clock::duration>(kSettleMax, interval / 4);
+    auto quiet = from + kSettle;
+    for (;;) {
+        const auto until = std::min(quiet, end);
+        if (std::chrono::steady_clock::now() >= until)
+            return true;
+        if (!waitFor(until))
+            return false;
+        bool damage = false;
+        drainEvents(damage);
+        if (damage && damagedInside())
+            quiet = std::chrono::steady_clock::now() + kSettle;
+    }
 }
 
 bool X11DisplayStream::damagedInside()

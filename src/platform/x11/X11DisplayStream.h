@@ -26,7 +26,8 @@ class X11ImageGrabber;
 // changes, XInput raw motion and XFixes cursor events report the pointer
 // (whose position is also asked for every 100 ms, for warps), so a still
 // screen costs next to nothing and the first change after a pause is
-// grabbed at once. Without Damage the screen is compared with the previous
+// grabbed as soon as the screen has been quiet for a moment, so changes
+// drawn together leave in one frame. Without Damage the screen is compared with the previous
 // grab on a short poll. At the output size a frame is handed on in the shared-memory
 // image it was grabbed into (one of a few, reused once no holder is left),
 // with the rows that changed since the previous frame (damage, the pointer's
@@ -55,6 +56,10 @@ private:
     bool waitFor(std::chrono::steady_clock::time_point deadline);
     // Reads every queued event; sets the flags for what they report.
     void drainEvents(bool& damage);
+    // Waits from `from` until no change inside the display has come for a
+    // moment, gathering the rows of those that came; false once a stop was
+    // asked for.
+    bool settle(std::chrono::steady_clock::time_point from, std::chrono::microseconds interval);
     // Adds the damaged rows inside the display to m_changed; true when any.
     bool damagedInside();
     // Asks for the cursor's image and place; true when either changed.
