@@ -5,6 +5,7 @@
 
 #include <getopt.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,8 @@ const char kUsage[] = "Usage: fakenative [options] [address [port]]\n"
                       "      --login-unknown      answer \"Login\" as a receiver that does not know it\n"
                       "      --proto-ver N        the receiver's protocol version, packed (default 0x30001)\n"
                       "      --no-cipher          offer no stream cipher\n"
+                      "      --check-video        decipher the video as a receiver does and count the pictures\n"
+                      "                           that are not H.264 and the key pictures (printed each second)\n"
                       "      --delay METHOD=MS    answer METHOD only MS milliseconds after it arrived (repeatable),\n"
                       "                           e.g. --delay StopSend=5000 for a receiver slow to stop\n"
                       "Hostile modes:\n"
@@ -52,6 +55,34 @@ const char kUsage[] = "Usage: fakenative [options] [address [port]]\n"
                       "      --flood-requests     with --flood, also ask for a full frame of a stream the\n"
                       "                           sender never opened after every pointer position\n"
                       "  -h, --help               this text\n";
+// What a receiver that decodes the video would make of it: a payload is an
+// Annex B access unit whose every unit header is valid, and a key picture
+// holds an IDR unit. Bytes deciphered under the wrong nonce fail at once.
+struct VideoCheck
+{
+    std::atomic<size_t> payloads{0}, broken{0}, keys{0};
+    std::atomic<bool> firstIsKey{false};
+
+    void add(const char* data, size_t size)
+    {
+        bool valid = size >= 4 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1));
+        bool key = false;
+        for (size_t i = 0; valid && i + 3 < size; ++i) {
+            if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+                continue;
+            const auto header = static_cast<unsigned char>(data[i + 3]);
+            const int type = header & 0x1F;
+            valid = (header & 0x80) == 0 && type != 0 && type <= 23;
+            key = key || type == 5;
+        }
+        if (payloads++ == 0)
+            firstIsKey = valid && key;
+        if (!valid)
+            ++broken;
+        else if (key)
+            ++keys;
+    }
+};
 } // namespace
 
 int main(int argc, char** argv)
@@ -59,6 +90,7 @@ int main(int argc, char** argv)
     fakenative::Options options;
     fakenative::RpcOptions rpcOptions;
     long garbage = 0, closeAfter = -1;
+    bool checkVideo = false;
     enum {
         kClientId = 256,
         kConnectReply,
@@ -68,6 +100,7 @@ int main(int argc, char** argv)
         kLoginUnknown,
         kProtoVer,
         kNoCipher,
+        kCheckVideo,
         kSilent,
         kAck,
         kAckDelay,
@@ -90,6 +123,7 @@ int main(int argc, char** argv)
                                   {"login-unknown", no_argument, nullptr, kLoginUnknown},
                                   {"proto-ver", required_argument, nullptr, kProtoVer},
                                   {"no-cipher", no_argument, nullptr, kNoCipher},
+                                  {"check-video", no_argument, nullptr, kCheckVideo},
                                   {"silent-rpc", no_argument, nullptr, kSilent},
                                   {"ack", required_argument, nullptr, kAck},
                                   {"ack-delay", required_argument, nullptr, kAckDelay},
@@ -135,6 +169,9 @@ int main(int argc, char** argv)
             break;
         case kNoCipher:
             rpcOptions.supportedCiphers = 0;
+            break;
+        case kCheckVideo:
+            checkVideo = true;
             break;
         case kSilent:
             rpcOptions.silent = true;
@@ -208,6 +245,11 @@ int main(int argc, char** argv)
     if (optind < argc)
         options.port = static_cast<uint16_t>(std::atoi(argv[optind++]));
 
+    VideoCheck check;
+    if (checkVideo) {
+        rpcOptions.decipherVideo = true;
+        options.videoSink = [&check](const char* data, size_t size) { check.add(data, size); };
+    }
     fakenative::FakeNativeReceiver fake(options);
     fakenative::FakeNativeRpc rpc(fake, rpcOptions);
     if (!fake.Start()) {
@@ -236,6 +278,10 @@ int main(int argc, char** argv)
                         "flood %zu\n",
                         fake.CommandConnections(), fake.KeepAlivesReceived(), rpc.Received().size(),
                         fake.VideoFrames(0).size(), fake.AudioFrames(0).size(), rpc.FloodSent());
+            if (checkVideo)
+                std::printf("video payloads %zu, not H.264 %zu, key pictures %zu, the first a key picture: %s\n",
+                            check.payloads.load(), check.broken.load(), check.keys.load(),
+                            check.payloads == 0 ? "-" : (check.firstIsKey ? "yes" : "no"));
             std::fflush(stdout);
         }
     }
