@@ -32,50 +32,31 @@ public:
 
     // Discovery and a receiver's queue rename a device while the window
     // reads it: every field is read and written under one lock.
-    QString getName() const
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        return mName;
-    }
-    QString getIP() const
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        return mIP;
-    }
-    ReceiverType getType() const
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        return mType;
-    }
-    void setName(const QString& name)
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        mName = name;
-    }
-    void setIP(const QString& ip)
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        mIP = ip;
-    }
-    void setType(ReceiverType type)
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        mType = type;
-    }
+    QString getName() const { return read(mName); }
+    QString getIP() const { return read(mIP); }
+    ReceiverType getType() const { return read(mType); }
+    void setName(const QString& name) { write(mName, name); }
+    void setIP(const QString& ip) { write(mIP, ip); }
+    void setType(ReceiverType type) { write(mType, type); }
     // Why the last login was refused, in words (set by a receiver's queue
     // before it reports the refusal, read by the window).
-    QString getRefusal() const
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        return mRefusal;
-    }
-    void setRefusal(const QString& refusal)
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        mRefusal = refusal;
-    }
+    QString getRefusal() const { return read(mRefusal); }
+    void setRefusal(const QString& refusal) { write(mRefusal, refusal); }
 
 private:
+    template <typename T>
+    T read(const T& field) const
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        return field;
+    }
+    template <typename T>
+    void write(T& field, const T& value)
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        field = value;
+    }
+
     mutable std::mutex mLock;
     QString mName;
     QString mIP;

@@ -219,8 +219,8 @@ void X11DisplayStream::run()
                     continue;
                 if (damaged && damagedInside()) {
                     pending = true;
-                    // A change reported before the settling time is over
-                    // when its turn comes was drawn whole long ago.
+                    // A change that waited for its turn was drawn whole long
+                    // ago; one reported just now may have more to come.
                     if (tick - damagedSince < kSettle && !settle(tick, minimum))
                         break;
                 }
