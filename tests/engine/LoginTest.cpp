@@ -250,6 +250,28 @@ TEST_F(LoginTest, LoginByNameAndTheOneToManyProbe)
     EXPECT_EQ(receiver.fake.CommandConnections(), 2);
 }
 
+// Two senders logged in to one receiver: each is answered on its own
+// connection, so the one that came first still gets its answers after the
+// second has connected.
+TEST_F(LoginTest, TwoSendersAtOneReceiverEachGetTheirOwnAnswers)
+{
+    const std::string address = engineAddress(27);
+    NativeReceiver receiver(address);
+    ASSERT_TRUE(receiver.started);
+    ClientEngineBase first, second;
+    EngineRecorder firstRec(first), secondRec(second);
+    first.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+    ASSERT_EQ(firstRec.lastLogin(), LOGIN_SUCCESS);
+    second.loginByIP(QString::fromStdString(address), QStringLiteral("1234"));
+    ASSERT_EQ(secondRec.lastLogin(), LOGIN_SUCCESS);
+    EXPECT_EQ(receiver.fake.CommandConnections(), 2);
+    for (ClientEngineBase* engine : {&first, &second}) {
+        Reflexon2::BaseStationProperty property;
+        EXPECT_EQ(engine->sdkClient()->GetBaseStationProperty(&property), 0);
+        EXPECT_EQ(property.HostName, "room-7");
+    }
+}
+
 // The receiver's picture: the receive stream opens at the size the receiver
 // answers, pointer positions go out as 16-bit numbers, and a stop reaches it.
 TEST_F(LoginTest, ReceiveStreamAndPointer)

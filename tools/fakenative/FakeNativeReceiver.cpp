@@ -157,6 +157,7 @@ struct FakeNativeReceiver::Connection
     }
 
     int fd;
+    int commandNumber = 0; // from 1 once it serves as a command connection
     std::atomic<bool> closed{false};
     std::mutex writeLock;
     std::thread ackThread;
@@ -283,7 +284,7 @@ void FakeNativeReceiver::ServeCommand(const std::shared_ptr<Connection>& conn)
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        ++m_commandConnections;
+        conn->commandNumber = ++m_commandConnections;
         m_command = conn;
         m_commandClosed = false;
     }
@@ -328,6 +329,7 @@ void FakeNativeReceiver::ServeCommand(const std::shared_ptr<Connection>& conn)
             if (conn->Read(head, 8, kBodyMs, m_stopping) < 8)
                 break;
             ForwardRecord record;
+            record.connection = conn->commandNumber;
             const uint32_t size = getBe32(head);
             record.id = getBe32(head + 4);
             record.data.resize(size);
@@ -604,6 +606,18 @@ bool FakeNativeReceiver::SendOnMedia(int streamId, bool video, const std::string
 {
     auto conn = Media(streamId, video);
     return conn && conn->Send(bytes);
+}
+
+bool FakeNativeReceiver::SendOnCommand(int connection, const std::string& bytes)
+{
+    std::shared_ptr<Connection> conn;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const auto& c : m_connections)
+            if (c->commandNumber == connection)
+                conn = c;
+    }
+    return conn && !conn->closed && conn->Send(bytes);
 }
 
 void FakeNativeReceiver::CloseCommand()

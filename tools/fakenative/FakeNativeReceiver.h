@@ -66,6 +66,9 @@ struct ForwardRecord
 {
     uint32_t id = 0;
     std::string data;
+    // The command connection it came on, numbered from 1 in the order they
+    // were made: a receiver answers each sender on its own connection.
+    int connection = 0;
 };
 
 // 64-bit FNV-1a, the hash kept for every payload.
@@ -120,6 +123,8 @@ public:
     bool SendOnCommand(const std::string& bytes);
     // The same, but gives up once giveUp is set while the sender does not read.
     bool SendOnCommand(const std::string& bytes, const std::atomic<bool>& giveUp);
+    // On one command connection (a ForwardRecord's); false once it closed.
+    bool SendOnCommand(int connection, const std::string& bytes);
     bool SendOnMedia(int streamId, bool video, const std::string& bytes);
     void CloseCommand();
     void CloseMedia(int streamId, bool video);

@@ -47,6 +47,11 @@ bool Parse(const std::string& text, Json::Value& out)
     std::string errors;
     return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
 }
+// One message on the command connection: the frame and its record id.
+std::string CommandFrame(uint32_t id, const std::string& data)
+{
+    return std::string("rfx2cmd1") + '\xC0' + Be32(static_cast<uint32_t>(data.size())) + Be32(id) + data;
+}
 } // namespace
 
 FakeNativeRpc::FakeNativeRpc(FakeNativeReceiver& receiver, RpcOptions options)
@@ -102,12 +107,12 @@ void FakeNativeRpc::Loop()
             Json::Value value;
             if (!Parse(record.data.substr(16, json), value))
                 continue;
-            OnMessage(value, record.data.substr(16 + json, bin));
+            OnMessage(value, record.data.substr(16 + json, bin), record.connection);
         }
     }
 }
 
-void FakeNativeRpc::OnMessage(const Json::Value& json, const std::string& attachment)
+void FakeNativeRpc::OnMessage(const Json::Value& json, const std::string& attachment, int connection)
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -122,10 +127,10 @@ void FakeNativeRpc::OnMessage(const Json::Value& json, const std::string& attach
     }
     m_cond.notify_all();
     if (json.isObject() && json.isMember("method") && json.isMember("id"))
-        Answer(json);
+        Answer(json, connection);
 }
 
-bool FakeNativeRpc::Answer(const Json::Value& request)
+bool FakeNativeRpc::Answer(const Json::Value& request, int connection)
 {
     const std::string method = request["method"].asString();
     const Json::Value& params = request["params"];
@@ -204,13 +209,15 @@ bool FakeNativeRpc::Answer(const Json::Value& request)
         reply["error"] = error;
     else
         reply["result"] = result.isNull() ? Json::Value("ok") : result;
-    return SendJsonText(Write(reply));
+    // On the sender's own connection: with several senders, the newest
+    // connection is not always the asker's.
+    return m_receiver.SendOnCommand(connection, CommandFrame(kForwardId, InnerFrame(Write(reply), "")));
 }
 
 void FakeNativeRpc::Flood()
 {
     pthread_setname_np(pthread_self(), "fake-flood");
-    const std::string event = std::string("rfx2cmd1") + '\xC0' + Be32(4) + Be32(kFloodId) + "ping";
+    const std::string event = CommandFrame(kFloodId, "ping");
     const int burst = std::max(1, m_options.floodBurst);
     for (unsigned int n = 0; !m_stop; ++n) {
         for (int i = 0; i < burst; ++i) {
@@ -234,9 +241,7 @@ void FakeNativeRpc::Flood()
         // requests still get through between the events.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const std::string data = InnerFrame(Write(notification), "");
-        if (!m_receiver.SendOnCommand(std::string("rfx2cmd1") + '\xC0' + Be32(static_cast<uint32_t>(data.size())) +
-                                          Be32(kForwardId) + data,
-                                      m_stop))
+        if (!m_receiver.SendOnCommand(CommandFrame(kForwardId, data), m_stop))
             return;
         if (m_options.floodRequests) {
             Json::Value request;
@@ -315,8 +320,7 @@ bool FakeNativeRpc::SendJsonText(const std::string& text, const std::string& att
 
 bool FakeNativeRpc::SendForwardData(const std::string& data)
 {
-    return m_receiver.SendOnCommand(std::string("rfx2cmd1") + '\xC0' + Be32(static_cast<uint32_t>(data.size())) +
-                                    Be32(kForwardId) + data);
+    return m_receiver.SendOnCommand(CommandFrame(kForwardId, data));
 }
 
 std::string FakeNativeRpc::Nonce(int streamId)

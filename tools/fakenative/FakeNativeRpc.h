@@ -125,8 +125,9 @@ private:
 
     void Loop();
     void DecipherArriving(int streamId, uint32_t sn, char* data, size_t size);
-    void OnMessage(const Json::Value& json, const std::string& attachment);
-    bool Answer(const Json::Value& request);
+    // connection: the command connection the message came on.
+    void OnMessage(const Json::Value& json, const std::string& attachment, int connection);
+    bool Answer(const Json::Value& request, int connection);
     void Flood();
 
     FakeNativeReceiver& m_receiver;
