@@ -512,13 +512,14 @@ TEST_F(AppProcessTest, ReceiverLossesAndRefusedLoginsLeaveThreadsAndDescriptorsF
     coded.name = "room-code";
     coded.askForCode = true;
     coded.loginCode = "4242";
-    NativeTestReceiver receiver(engineAddress(241), coded);
+    const std::string codedAddress = engineAddress(241);
+    NativeTestReceiver receiver(codedAddress, coded);
     ASSERT_TRUE(receiver.started);
     constexpr int kRefusals = 20;
     ProcessUse afterFirstRefusal;
     for (int n = 0; n < kRefusals; ++n) {
         const int before = notices();
-        handOver({"-L", "-IP", QString::fromStdString(engineAddress(241)), "-C", "1111"});
+        handOver({"-L", "-IP", QString::fromStdString(codedAddress), "-C", "1111"});
         ASSERT_TRUE(waitForNotices(before + 1)) << "refusal " << n << output.toStdString();
         if (n == 0)
             afterFirstRefusal = quiet();

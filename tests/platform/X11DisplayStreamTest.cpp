@@ -243,9 +243,11 @@ TEST_P(X11DisplayStreamTest, AFasterScreenIsHeldToTheInterval)
 // A change that comes once half an interval has passed since the frame
 // before goes at once: held to a whole interval from that frame, a
 // presenter's small change would wait for as long as a whole screen's.
+// The interval is long so that a loaded machine (a late wake-up, a slow
+// grab) stays well inside the margin between the two.
 TEST_P(X11DisplayStreamTest, AChangeHalfAnIntervalAfterTheLastFrameGoesAtOnce)
 {
-    constexpr auto kInterval = 1000ms;
+    constexpr auto kInterval = 3000ms;
     pattern.draw(2);
     FrameRecorder recorder;
     const int w = pattern.width(), h = pattern.height();
