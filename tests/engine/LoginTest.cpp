@@ -385,13 +385,7 @@ TEST_F(LoginTest, AStepFailingAfterTheReceiverAcceptedTheLoginLeavesIt)
                 error["message"] = "busy";
                 return true;
             }
-            Json::Value& p = result["CommonProperty"];
-            p["EndpointType"] = 100;
-            p["ProtocolType"] = 30;
-            p["ProtoVer"] = Json::UInt64(0x30001);
-            p["ProductID"] = SUPPORTED_PRODUCT_ID;
-            p["VendorID"] = 0x20000050;
-            p["HostName"] = "room-7";
+            NativeTestReceiver::answerProperty(NativeReceiver::setup(false, false), result);
             return true;
         });
         ClientEngineBase engine;

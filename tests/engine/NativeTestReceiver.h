@@ -47,21 +47,27 @@ struct NativeTestReceiver
     {
         if (!setup.name.empty())
             rpc.Handle("GetProperty", [this, setup](const Json::Value&, Json::Value& result, Json::Value&) {
-                Json::Value& p = result["CommonProperty"];
-                p["EndpointType"] = 100;
-                p["ProtocolType"] = 30;
-                p["ProtoVer"] = Json::UInt64(0x30001);
-                p["ProductID"] = SUPPORTED_PRODUCT_ID;
-                p["VendorID"] = 0x20000050;
-                p["HostName"] = setup.name;
-                if (!setup.ssid.empty())
-                    p["WiFiSSID"] = setup.ssid;
-                p["RequestLoginCode"] = setup.askForCode;
-                p["LoginCodeAlph"] = setup.alphanumeric;
+                answerProperty(setup, result);
                 ++propertyRequests;
                 return true;
             });
         started = fake.Start();
+    }
+
+    // The property query's answer of a supported receiver named by the setup.
+    static void answerProperty(const Setup& setup, Json::Value& result)
+    {
+        Json::Value& p = result["CommonProperty"];
+        p["EndpointType"] = 100;
+        p["ProtocolType"] = 30;
+        p["ProtoVer"] = Json::UInt64(0x30001);
+        p["ProductID"] = SUPPORTED_PRODUCT_ID;
+        p["VendorID"] = 0x20000050;
+        p["HostName"] = setup.name;
+        if (!setup.ssid.empty())
+            p["WiFiSSID"] = setup.ssid;
+        p["RequestLoginCode"] = setup.askForCode;
+        p["LoginCodeAlph"] = setup.alphanumeric;
     }
 
     // Keeps what it is sent, for tests that decode the stream.

@@ -47,6 +47,7 @@ bool Parse(const std::string& text, Json::Value& out)
     std::string errors;
     return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
 }
+
 // One message on the command connection: the frame and its record id.
 std::string CommandFrame(uint32_t id, const std::string& data)
 {
