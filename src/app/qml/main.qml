@@ -70,6 +70,10 @@ Window {
     property string idleFold: ""
     // The program's menu is open (the desktop draws it outside the window).
     property bool menuOpen: false
+    // Whether the pointer is over the window, as the hover last said. An open
+    // menu holds the pointer, and the window never hears of it leaving
+    // meanwhile: when the menu closes, the pointer's position says.
+    property bool pointerIn: false
     property bool tipVisible: false
     property string tipString: ""
 
@@ -248,7 +252,7 @@ Window {
         // Folding moves the controls; never under the presenter's pointer.
         // The hover misses a pointer that came in over a control: the
         // pointer's own position decides too.
-        if (pointerInside.hovered || pointerOverWindow())
+        if (pointerIn || pointerOverWindow())
             return
         if (devicePanel.state === "show") {
             idleFold = "list"
@@ -398,7 +402,10 @@ Window {
         id: appMenu
         objectName: "appMenu"
         onAboutToShow: appWindow.menuOpen = true
-        onAboutToHide: appWindow.menuOpen = false
+        onAboutToHide: {
+            appWindow.menuOpen = false
+            appWindow.pointerIn = appWindow.pointerOverWindow()
+        }
 
         Platform.Menu {
             objectName: "editMenu"
@@ -560,7 +567,11 @@ Window {
         // Whether the pointer is over the window, for the idle fold.
         HoverHandler {
             id: pointerInside
-            onHoveredChanged: if (hovered && appWindow.idleFold !== "") appWindow.undoIdleFold()
+            onHoveredChanged: {
+                appWindow.pointerIn = hovered
+                if (hovered && appWindow.idleFold !== "")
+                    appWindow.undoIdleFold()
+            }
         }
 
         // A soft shadow below the content, 7 pixels down.

@@ -40,6 +40,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace
 {
@@ -1473,4 +1474,70 @@ TEST_F(MainWindowUi, AnOpenMenuOrPopupKeepsTheListUnfolded)
 
     scene->call("onAppIdled");
     EXPECT_EQ(panel()->property("state").toString(), "hide");
+}
+
+// A menu opened with the mouse holds the pointer while it is open: the window
+// never hears of a pointer that went out meanwhile. Closed with the pointer
+// outside, by a key, a click elsewhere or an item, the menu leaves the window
+// free to fold when the idle time runs out.
+TEST_F(MainWindowUi, AnIdleFoldFollowsAMouseOpenedMenuClosedWithThePointerOutside)
+{
+    const struct
+    {
+        const char* close;
+        std::vector<unsigned long> keys; // X key symbols, in turn
+        bool clickOutside;
+    } rows[] = {
+        {"Escape", {XK_Escape}, false},
+        {"a click elsewhere", {}, true},
+        {"an item", {XK_Down, XK_Down, XK_Right, XK_Return}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.close);
+        open();
+        connectReceiver("Room 7", "10.0.27.7");
+        activate();
+        QQuickItem* button = item("menuButton");
+        ASSERT_NO_FATAL_FAILURE(
+            pointerAt(button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint()));
+        X11DisplayPtr display = x11::openDisplay(nullptr);
+        ASSERT_TRUE(display);
+        auto click = [&] {
+            XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
+            XSync(display.get(), False);
+            UiScene::settle();
+            XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
+            XSync(display.get(), False);
+        };
+        click();
+        QMenu* menu = openMenu();
+        ASSERT_TRUE(menu);
+        // The menu is up and holds the pointer.
+        ASSERT_TRUE(UiScene::waitFor([&] { return menu->windowHandle() && menu->windowHandle()->isExposed(); }));
+        UiScene::settle();
+        // Out while the menu is open, away from the menu too.
+        const QPoint outside = scene->window()->mapToGlobal(QPoint(-40, 40));
+        XTestFakeMotionEvent(display.get(), -1, outside.x(), outside.y(), CurrentTime);
+        XSync(display.get(), False);
+        ASSERT_TRUE(UiScene::waitFor([&] { return QCursor::pos() == outside; }));
+        UiScene::settle();
+        for (unsigned long key : row.keys) {
+            const unsigned int code = XKeysymToKeycode(display.get(), key);
+            XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
+            XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+            XSync(display.get(), False);
+            UiScene::settle();
+        }
+        if (row.clickOutside)
+            click();
+        ASSERT_TRUE(UiScene::waitFor([] { return QApplication::activePopupWidget() == nullptr; }, 5000));
+        ASSERT_TRUE(UiScene::waitFor([&] { return QGuiApplication::focusWindow() == scene->window(); }, 5000));
+        UiScene::settle();
+
+        scene->call("onAppIdled");
+        UiScene::settle();
+        EXPECT_EQ(panel()->property("state").toString(), "hide");
+        EXPECT_EQ(scene->warnings(), QStringList());
+        scene.reset();
+    }
 }
