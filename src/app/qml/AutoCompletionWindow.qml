@@ -11,10 +11,25 @@ Window {
     objectName: "autoCompletionWindow"
     flags: Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
     color: "transparent"
+    // Mapped only while it has offers, so an empty one never sits over other
+    // windows. Shown and hidden by this binding alone: a show() or hide()
+    // from a visibility handler leaves the toolkit and the display disagreeing
+    // on whether the window is mapped.
+    visible: resultListModel.count > 0
     width: inputField.parent.width
     height: Math.max(1, Math.min(resultListModel.count, 5) * itemHeight)
-    x: appWindow.x + inputField.parent.x + 5
-    y: appWindow.y + appWindow.height - 10
+
+    // Under the field. Set again at every showing: while the window is away
+    // a window manager may move it (to keep it on the screen, or when it lets
+    // it go), and a binding to the main window's place would not notice.
+    readonly property point placeUnderField: Qt.point(appWindow.x + inputField.parent.x + 5,
+                                                      appWindow.y + appWindow.height - 10)
+    function moveUnderField() {
+        x = placeUnderField.x
+        y = placeUnderField.y
+    }
+    onPlaceUnderFieldChanged: moveUnderField()
+    Component.onCompleted: moveUnderField()
 
     readonly property int itemHeight: 30
     property alias xmlModel: xmlModel
@@ -49,7 +64,6 @@ Window {
     function hideList() {
         resultListModel.clear()
         offerList.currentIndex = -1
-        hide()
     }
 
     function selectWholeField() {
@@ -82,7 +96,6 @@ Window {
         if (keyword !== "")
             filterList(keyword)
         if (resultListModel.count > 0) {
-            autoCompletionWindow.show()
             appWindow.requestActivate()
             offerList.currentIndex = 0
             if (field.selectFlag || field.inputString === "") {
@@ -97,12 +110,9 @@ Window {
     }
 
     onVisibleChanged: {
-        // Mapped only while it has offers, so an empty one never sits over
-        // other windows or takes part in their activation.
-        if (visible && resultListModel.count === 0) {
-            hide()
-            return
-        }
+        // Before the window is mapped: the place goes with the showing.
+        if (visible)
+            moveUnderField()
         inputField.clickSelectFlag = false
         console.log("autoCompletionWindow onVisibleChanged, visible = " + visible)
     }

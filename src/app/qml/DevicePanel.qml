@@ -74,7 +74,6 @@ Rectangle {
         if (component.status !== Component.Ready)
             return
         autoCompletionWindow = component.createObject(inputField)
-        autoCompletionWindow.show()
         appWindow.requestActivate()
     }
 

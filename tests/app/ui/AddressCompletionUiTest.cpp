@@ -6,11 +6,18 @@
 #include "engine/ClientInfo.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <cstring>
 #include <memory>
+
+// Xlib last: its macros break Qt's headers.
+#include "platform/x11/X11Handles.h"
+
+#include <X11/Xlib.h>
 
 namespace
 {
@@ -80,6 +87,34 @@ struct AddressCompletionUi : ::testing::Test
             .split(QLatin1Char('|'), Qt::SkipEmptyParts);
     }
     QString text() const { return field()->property("text").toString(); }
+
+    // The offers window as the display has it: mapped and where.
+    struct OnDisplay
+    {
+        bool viewable = false;
+        QPoint at;
+    };
+    OnDisplay onDisplay() const
+    {
+        OnDisplay seen;
+        if (!offers->handle())
+            return seen;
+        X11DisplayPtr display = x11::openDisplay(nullptr);
+        XWindowAttributes attributes{};
+        if (!display || !XGetWindowAttributes(display.get(), offers->winId(), &attributes))
+            return seen;
+        seen.viewable = attributes.map_state == IsViewable;
+        Window child = 0;
+        XTranslateCoordinates(display.get(), offers->winId(), DefaultRootWindow(display.get()), 0, 0, &seen.at.rx(),
+                              &seen.at.ry(), &child);
+        return seen;
+    }
+    // 10 below the address box's lower left corner.
+    QPoint underTheField() const
+    {
+        QQuickItem* box = field()->parentItem();
+        return box->mapToGlobal(QPointF(0, box->height())).toPoint() + QPoint(0, 10);
+    }
     QString selected() const { return field()->property("selectedText").toString(); }
     int currentOffer() const { return offersEval("currentIndex").toInt(); }
 };
@@ -163,4 +198,76 @@ TEST_F(AddressCompletionUi, MoreThanFiveOffersScrollAndAClickPutsOneInTheField)
     EXPECT_EQ(selected(), "10.0.0.3");
     EXPECT_EQ(offerNames(), QStringList());
     EXPECT_FALSE(field()->property("clickSelectFlag").toBool());
+}
+
+// With no offers nothing of the window shows: not before the first, not
+// after they were hidden, not while the typing matches nothing.
+TEST_F(AddressCompletionUi, NothingOfTheOffersWindowShowsWhileThereAreNone)
+{
+    open({"127.0.0.5", "127.0.0.7"});
+    QQuickWindow* window = scene->window();
+    UiScene::settle();
+    EXPECT_FALSE(onDisplay().viewable) << "after the first focus";
+
+    UiScene::type(window, "12");
+    ASSERT_TRUE(UiScene::waitFor([&] { return onDisplay().viewable; }));
+    UiScene::key(window, Qt::Key_Escape);
+    EXPECT_FALSE(offers->isVisible());
+    ASSERT_TRUE(UiScene::waitFor([&] { return !onDisplay().viewable; }));
+
+    UiScene::click(scene->item(QStringLiteral("addressBar")));
+    ASSERT_TRUE(UiScene::waitFor([&] { return field()->hasActiveFocus(); }));
+    UiScene::type(window, "9");
+    UiScene::settle();
+    EXPECT_EQ(offerNames(), QStringList());
+    EXPECT_FALSE(onDisplay().viewable) << "typing that matches nothing";
+}
+
+// The offers drop under the field at every showing, also when a window
+// manager moved the window while it was away (as one that keeps windows on
+// the screen, or lets them go when they are hidden, does) and after a notice
+// took the main window's activation.
+TEST_F(AddressCompletionUi, TheOffersDropUnderTheFieldAtEveryShowing)
+{
+    open({"127.0.0.5", "127.0.0.7", "10.1.1.1"});
+    QQuickWindow* window = scene->window();
+    X11DisplayPtr display = x11::openDisplay(nullptr);
+    ASSERT_TRUE(display);
+    auto showUnderTheField = [&](const std::string& shownAfter) {
+        SCOPED_TRACE("shown after " + shownAfter);
+        UiScene::type(window, "127.0.0.");
+        ASSERT_EQ(offerNames().size(), 2);
+        ASSERT_TRUE(UiScene::waitFor([&] { return onDisplay().viewable; }));
+        const QPoint under = underTheField();
+        EXPECT_EQ(offers->x(), under.x());
+        EXPECT_EQ(offers->y(), under.y());
+        const QPoint drawn = onDisplay().at;
+        EXPECT_EQ(drawn.x(), under.x());
+        EXPECT_EQ(drawn.y(), under.y());
+    };
+    ASSERT_NO_FATAL_FAILURE(showUnderTheField("the first focus"));
+    for (const char* hide : {"Escape", "a notice closed by Return", "Escape", "a notice closed by Return"}) {
+        if (!std::strcmp(hide, "Escape")) {
+            UiScene::key(window, Qt::Key_Escape);
+        } else {
+            scene->call("showWarningWindow", int(ClientInfo::CONNECTION_FAILED), QStringLiteral("127.0.0.5"));
+            QQuickWindow* notice = UiScene::topWindow(QStringLiteral("warningWindow"));
+            ASSERT_TRUE(notice);
+            EXPECT_EQ(offerNames(), QStringList());
+            UiScene::key(notice, Qt::Key_Return);
+            ASSERT_TRUE(UiScene::waitFor([&] { return !notice->isVisible(); }));
+        }
+        ASSERT_TRUE(UiScene::waitFor([&] { return !onDisplay().viewable; }));
+        // Moved away while hidden, as a window manager may.
+        XMoveWindow(display.get(), offers->winId(), 0, 0);
+        XSync(display.get(), False);
+        ASSERT_TRUE(UiScene::waitFor([&] { return offers->position() == QPoint(0, 0); }, 5000));
+
+        field()->setProperty("text", QString());
+        window->requestActivate();
+        ASSERT_TRUE(UiScene::waitFor([&] { return QGuiApplication::focusWindow() == window; }));
+        UiScene::click(scene->item(QStringLiteral("addressBar")));
+        ASSERT_TRUE(UiScene::waitFor([&] { return field()->hasActiveFocus(); }));
+        ASSERT_NO_FATAL_FAILURE(showUnderTheField(hide));
+    }
 }
