@@ -43,7 +43,9 @@ class ScreenShareHub;
 // their logins were reported, which is the order the window lists them in.
 // Who has it is decided under mSoundLock alone; each receiver's queue then
 // brings its client in line, and the next holder starts only once the last
-// one has been told to stop.
+// one has been told to stop. Whether there is sound at all is the stored
+// setting, which the window shows as mute and only setAudioProjecton
+// changes; moving the sound never turns it on.
 //
 // Locks, in the order they may be taken:
 //   mClientMapLock (read) -> mSlotLock
@@ -245,8 +247,9 @@ private:
     // connection leaves it, and the sound waits for the presenter's answer.
     void onLoginReported(DesktopClient* client, Device* device, LoginResultCode code);
     void onLossReported(DesktopClient* client);
-    // Gives the sound to the first receiver in login order, or to none.
-    void decideSound(bool on);
+    // Gives the sound to the first receiver in login order when the stored
+    // setting has it on, else to none; returns the setting.
+    bool decideSound();
     // After the key's client is deleted: the sound it held goes on to the
     // receiver now first, unless the sound is off.
     void soundAfterDeletion(const QString& key);
