@@ -49,14 +49,21 @@ class ScreenShareHub;
 //
 // Locks, in the order they may be taken:
 //   mClientMapLock (read) -> mSlotLock
-//   mClientMapLock (read) -> mSettingsLock
-//   mSoundLock -> mSettingsLock, and the facade mailbox's own lock (a login's
-//   result is posted under it, so the window learns logins in the order
-//   kept here)
-// No client is called and no other lock is taken under mSoundLock. The map
-// lock is never held while a creation or deletion request is sent, and a
-// thread never takes it twice. No lock is held while a signal is emitted to
-// the window.
+//   mClientMapLock (read) -> mSettingsLock -> the display ClientInfo's
+//   mailbox lock, then the toolkit's post-event lock (off the window's
+//   thread the stored layout is posted to the display under the settings
+//   lock, so the posts keep the order of the stores)
+//   mClientMapLock (read) -> mQueueLock (receiverKeys, retireQueue)
+//     -> a receiver queue's own lock (a block is queued under mQueueLock)
+//   mSoundLock -> mSettingsLock
+//   mSoundLock -> the facade mailbox's own lock, then the toolkit's
+//   post-event lock of the window's thread (ThreadMailbox::post queues the
+//   wake-up call before it returns; a login's result is posted under
+//   mSoundLock, so the window learns logins in the order kept here)
+// No client is called and no lock but these is taken under mSoundLock. The
+// map lock is never held while a creation or deletion request is sent, and
+// a thread never takes it twice. No lock is held while a signal is emitted
+// to the window.
 class DesktopClientContainer : public ClientEngine
 {
     Q_OBJECT
