@@ -1028,7 +1028,7 @@ void DesktopClientContainer::setAudioProjecton(bool on)
     }
     mDefaultClient->setAudioProjecton(on);
     // Turned on, the sound still goes to one receiver.
-    decideSound(on);
+    decideSound();
 }
 
 void DesktopClientContainer::setRemoteControl(bool on)
@@ -1112,8 +1112,9 @@ void DesktopClientContainer::setAllSettings(DesktopClient* client)
 void DesktopClientContainer::switchAudioProjection()
 {
     ENGINE_LOG(LogDebug) << "virtual void DesktopClientContainer::switchAudioProjection()";
-    mDefaultClient->setAudioProjecton(true);
-    decideSound(true);
+    // Moves the sound to the first receiver without turning it on: muted
+    // (the window shows it), the sound stays off until it is unmuted.
+    mDefaultClient->setAudioProjecton(decideSound());
 }
 
 QString DesktopClientContainer::wiredKeyOf(DesktopClient* client) const
@@ -1159,16 +1160,22 @@ void DesktopClientContainer::onLossReported(DesktopClient* client)
         mSoundHolder.clear();
 }
 
-void DesktopClientContainer::decideSound(bool on)
+bool DesktopClientContainer::decideSound()
 {
+    bool on = false;
     {
         std::lock_guard<std::mutex> sound(mSoundLock);
+        {
+            std::lock_guard<std::mutex> settings(mSettingsLock);
+            on = mAudioProjection;
+        }
         mSoundHolder = on && !mLoginOrder.isEmpty() ? mLoginOrder.first() : QString();
     }
     // Every receiver, so that one that still sounds is told to stop.
     const QSet<QString> keys = receiverKeys();
     for (const QString& key : keys)
         postApplySound(key);
+    return on;
 }
 
 void DesktopClientContainer::soundAfterDeletion(const QString& key)

@@ -43,18 +43,27 @@ class ScreenShareHub;
 // their logins were reported, which is the order the window lists them in.
 // Who has it is decided under mSoundLock alone; each receiver's queue then
 // brings its client in line, and the next holder starts only once the last
-// one has been told to stop.
+// one has been told to stop. Whether there is sound at all is the stored
+// setting, which the window shows as mute and only setAudioProjecton
+// changes; moving the sound never turns it on.
 //
 // Locks, in the order they may be taken:
 //   mClientMapLock (read) -> mSlotLock
-//   mClientMapLock (read) -> mSettingsLock
-//   mSoundLock -> mSettingsLock, and the facade mailbox's own lock (a login's
-//   result is posted under it, so the window learns logins in the order
-//   kept here)
-// No client is called and no other lock is taken under mSoundLock. The map
-// lock is never held while a creation or deletion request is sent, and a
-// thread never takes it twice. No lock is held while a signal is emitted to
-// the window.
+//   mClientMapLock (read) -> mSettingsLock -> the display ClientInfo's
+//   mailbox lock, then the toolkit's post-event lock (off the window's
+//   thread the stored layout is posted to the display under the settings
+//   lock, so the posts keep the order of the stores)
+//   mClientMapLock (read) -> mQueueLock (receiverKeys, retireQueue)
+//     -> a receiver queue's own lock (a block is queued under mQueueLock)
+//   mSoundLock -> mSettingsLock
+//   mSoundLock -> the facade mailbox's own lock, then the toolkit's
+//   post-event lock of the window's thread (ThreadMailbox::post queues the
+//   wake-up call before it returns; a login's result is posted under
+//   mSoundLock, so the window learns logins in the order kept here)
+// No client is called and no lock but these is taken under mSoundLock. The
+// map lock is never held while a creation or deletion request is sent, and
+// a thread never takes it twice. No lock is held while a signal is emitted
+// to the window.
 class DesktopClientContainer : public ClientEngine
 {
     Q_OBJECT
@@ -245,8 +254,9 @@ private:
     // connection leaves it, and the sound waits for the presenter's answer.
     void onLoginReported(DesktopClient* client, Device* device, LoginResultCode code);
     void onLossReported(DesktopClient* client);
-    // Gives the sound to the first receiver in login order, or to none.
-    void decideSound(bool on);
+    // Gives the sound to the first receiver in login order when the stored
+    // setting has it on, else to none; returns the setting.
+    bool decideSound();
     // After the key's client is deleted: the sound it held goes on to the
     // receiver now first, unless the sound is off.
     void soundAfterDeletion(const QString& key);

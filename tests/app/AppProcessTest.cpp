@@ -399,8 +399,9 @@ TEST_F(AppProcessTest, AnUntrustedUnifiedReceiverIsNamedAndTheCaFileSettingTrust
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         const QByteArray logged = log.readAll();
         const QByteArray refusal = "login to " + QByteArray::fromStdString(receiver.address) +
-            " refused, error -6527015, certificate not trusted: the receiver's certificate, room-receiver, comes from "
-            "an unknown authority";
+            " refused, error -6527015, certificate not trusted: the receiver's certificate, room-receiver, is signed "
+            "by "
+            "an authority that is not trusted (Room Receiver CA)";
         EXPECT_EQ(logged.contains(refusal), !trusted) << logged.right(4000).toStdString();
     }
 }

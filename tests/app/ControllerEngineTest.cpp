@@ -3,6 +3,7 @@
 
 #include "common/TempDir.h"
 #include "engine/ClientInfo.h"
+#include "engine/DesktopClient.h"
 #include "engine/DesktopClientContainer.h"
 #include "mirroring/NativeTimings.h"
 
@@ -476,5 +477,84 @@ TEST_F(ControllerEngineTest, TheSoundIsAtTheWindowsFirstReceiverAndNowhereElse)
             controller->logoutAll();
             controller.reset();
         }
+    EXPECT_FALSE(tone.failed());
+}
+
+// The receiver with the sound is lost; while the window asks whether the sound
+// moves on, the presenter mutes, then answers yes. The answer chooses the
+// receiver, it does not unmute: the window shows muted and no sound goes out
+// until the presenter unmutes. The engine used to turn the sound on at the
+// answer while the window still showed it muted.
+TEST_F(ControllerEngineTest, MutedBeforeTheAnswerToMoveTheSoundStaysMuted)
+{
+    PulseTestDaemon pulse;
+    ASSERT_TRUE(pulse.ready()) << "the private sound daemon did not start";
+    TonePlayer tone(1000);
+    XPatternClient painter;
+    ASSERT_TRUE(painter.ok()) << "no display";
+    // Pictures keep coming while the screen changes: they are the clock that
+    // shows the sound stays away.
+    painter.startAnimation(15);
+
+    const auto setup = [](const char* name) {
+        NativeTestReceiver::Setup s;
+        s.name = name;
+        s.loginCode.clear();
+        return s;
+    };
+    const std::string addressA = engineAddress(170), addressB = engineAddress(171);
+    const QString ipA = QString::fromStdString(addressA), ipB = QString::fromStdString(addressB);
+    NativeTestReceiver a(addressA, setup("room-a")), b(addressB, setup("room-b"));
+    ASSERT_TRUE(a.started && b.started);
+
+    auto engine = std::make_unique<DesktopClientContainer>();
+    DesktopClientContainer* facade = engine.get();
+    auto controller = std::make_unique<Controller>(
+        nullptr, false, std::move(engine),
+        Controller::Paths{base + "/s.ini", base + "/code", base + "/data", base + "/config", base + "/generic"});
+    controller->setSettingsValue(QStringLiteral("ENABLE_HOTKEY"), false);
+    controller->loadDefaultSetting();
+    QSignalSpy notices(controller.get(), &Controller::notifyEvent);
+    QSignalSpy success(controller.get(), &Controller::loginSuccess);
+    controller->login(ipA);
+    ASSERT_TRUE(eventually([&] { return success.count() == 1; }, 20000));
+    controller->login(ipB);
+    ASSERT_TRUE(eventually([&] { return success.count() == 2; }, 20000));
+    controller->startMirroring(ipA);
+    controller->startMirroring(ipB);
+    ASSERT_TRUE(eventually([&] { return !a.fake.AudioFrames(0).empty(); }, 20000)) << "no sound at the first receiver";
+
+    a.fake.CloseCommand();
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& notice : notices)
+                if (notice.at(0).toInt() == ClientInfo::RECEIVER_DISCONNECT)
+                    return true;
+            return false;
+        },
+        20000));
+    ASSERT_TRUE(eventually([&] { return controller->getFirstDeviceName() == QStringLiteral("room-b"); }, 20000));
+    // Muted from the mini panel, then "Yes" to the window's question.
+    controller->setAudioProjecton(false);
+    controller->switchAudioProjection();
+    ASSERT_TRUE(facade->settle(ipB));
+
+    const bool windowShowsSound = controller->getSettingsValue(QStringLiteral("ENABLE_AUDIO_MIRRORING")).toBool();
+    EXPECT_FALSE(windowShowsSound) << "the window shows muted";
+    DesktopClient* clientB = facade->clientOf(ipB);
+    ASSERT_TRUE(clientB);
+    EXPECT_EQ(clientB->audioProjection(), windowShowsSound);
+    const size_t soundMark = b.fake.AudioFrames(0).size();
+    const size_t pictureMark = b.fake.VideoFrames(0).size();
+    ASSERT_TRUE(b.fake.WaitVideoFrames(0, pictureMark + 20, 20000)) << "the share to the second receiver stopped";
+    EXPECT_EQ(b.fake.AudioFrames(0).size(), soundMark) << "sound at the second receiver while the window shows muted";
+
+    // Unmuted, the sound is at the receiver the answer chose.
+    controller->setAudioProjecton(true);
+    EXPECT_TRUE(eventually([&] { return b.fake.AudioFrames(0).size() >= soundMark + 5; }, 20000))
+        << "no sound at the second receiver once unmuted";
+    painter.stopAnimation();
+    controller->logoutAll();
+    controller.reset();
     EXPECT_FALSE(tone.failed());
 }

@@ -448,11 +448,14 @@ TEST_F(ContainerTest, TheSoundFollowsTheLoginOrder)
     EXPECT_EQ(facade.clientOf(ipB), nullptr);
     EXPECT_TRUE(clientA->audioProjection()) << "the receiver now first takes the sound";
 
-    // Muted, a new login takes no sound.
+    // Muted, a new login takes no sound, nor does moving the sound to the
+    // first receiver turn it on.
     facade.setAudioProjecton(false);
     facade.loginByIP(ipB, QStringLiteral("1234"));
     ASSERT_TRUE(eventually([&] { return rec.logins().size() == 4; }, 20000));
+    facade.switchAudioProjection();
     ASSERT_TRUE(settled());
     EXPECT_FALSE(clientA->audioProjection());
     EXPECT_FALSE(facade.clientOf(ipB)->audioProjection());
+    EXPECT_FALSE(facade.clientOf(QStringLiteral("DEFAULT"))->audioProjection());
 }

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace
 {
@@ -16,6 +19,23 @@ const Reflexon2::BaseStationProperty* byName(const std::vector<Reflexon2::BaseSt
         if (r.HostName == name)
             return &r;
     return nullptr;
+}
+
+// How many of the process's threads have this name now.
+int threadsNamed(const std::string& name)
+{
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return -1;
+    while (const dirent* entry = readdir(tasks)) {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string line;
+        if (entry->d_name[0] != '.' && std::getline(comm, line) && line == name)
+            ++count;
+    }
+    closedir(tasks);
+    return count;
 }
 } // namespace
 
@@ -42,7 +62,11 @@ TEST(BonjourDiscovery, ReportsBothServiceTypesWithTheirTxtValues)
         found.Clear();
         ASSERT_EQ(Reflexon2::StartDiscovery(&FoundReceivers::Callback, &found), 0);
         ASSERT_TRUE(found.WaitCount(2, 20000)) << "services not reported";
+        // Each service type's Avahi thread has a name of its own, not the
+        // name of the thread that started it; both end with the discovery.
+        EXPECT_EQ(threadsNamed("BonjourBrowse"), 2);
         Reflexon2::StopDiscovery();
+        EXPECT_EQ(threadsNamed("BonjourBrowse"), 0);
 
         const auto all = found.All();
         ASSERT_EQ(all.size(), 2u);

@@ -1,5 +1,6 @@
 #include "sdk/discovery/KSBonjourHandler.h"
 
+#include "common/ConnectionThreads.h"
 #include "common/ICLoggerModel.h"
 
 #include <avahi-common/error.h>
@@ -92,6 +93,13 @@ void KSBonjourHandler::StartBrowsing()
         m_poll = nullptr;
         return;
     }
+    // Avahi starts its event thread without a name, so it would show under
+    // the program's: the first thing its loop runs names it.
+    const AvahiPoll* api = avahi_threaded_poll_get(m_poll);
+    struct timeval now;
+    avahi_elapse_time(&now, 0, 0);
+    if (api->timeout_new(api, &now, &KSBonjourHandler::NameThread, this) == nullptr)
+        logBonjour("nameThread", "no timer");
     if (avahi_threaded_poll_start(m_poll) < 0) {
         logBonjour("didNotSearch", "cannot start the event thread");
         avahi_client_free(m_client);
@@ -160,6 +168,13 @@ void KSBonjourHandler::ClientEvent(AvahiClient* client, AvahiClientState state, 
     default:
         break;
     }
+}
+
+void KSBonjourHandler::NameThread(AvahiTimeout* timeout, void* self)
+{
+    auto* handler = static_cast<KSBonjourHandler*>(self);
+    ConnectionThreads::NameThisThread(kThreadName);
+    avahi_threaded_poll_get(handler->m_poll)->timeout_free(timeout);
 }
 
 void KSBonjourHandler::Reconnect(AvahiTimeout* timeout, void* self)

@@ -20,13 +20,15 @@ namespace Reflexon2
 // fails or browsing stops.
 //
 // Threads: BrowsingRfxServices runs on the caller's thread; browser and
-// resolver events, and so the delegate, run on the handler's Avahi thread.
+// resolver events, and so the delegate, run on the handler's Avahi thread ("BonjourBrowse").
 // BrowsingRfxServices(false) waits for that thread, so it must not be called
 // from the delegate.
 class KSBonjourHandler
 {
 public:
     static constexpr const char* kDefaultType = "_reflexon2s._tcp.";
+    // The name of the handler's Avahi thread, given once its loop runs.
+    static constexpr const char* kThreadName = "BonjourBrowse";
 
     KSBonjourHandler();
     ~KSBonjourHandler();
@@ -62,6 +64,7 @@ private:
     };
 
     static void ClientEvent(AvahiClient* client, AvahiClientState state, void* self);
+    static void NameThread(AvahiTimeout* timeout, void* self);
     static void Reconnect(AvahiTimeout* timeout, void* self);
     static void BrowseEvent(AvahiServiceBrowser* browser, AvahiIfIndex interfaceIndex, AvahiProtocol protocol,
                             AvahiBrowserEvent event, const char* name, const char* type, const char* domain,

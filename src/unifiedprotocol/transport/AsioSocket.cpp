@@ -397,22 +397,22 @@ namespace
 // without one, is cut there so the reason stays one readable line.
 constexpr size_t kMaxNameChars = 64;
 
-// The certificate's common name, else its subject, in UTF-8 with control
-// characters replaced: the name goes into a notice and a log line.
-std::string certificateName(X509* certificate)
+// The common name of a certificate's subject or issuer, else the whole name,
+// in UTF-8 with control characters replaced: the name goes into a notice and
+// a log line.
+std::string shownName(X509_NAME* x509Name)
 {
     std::string name;
-    X509_NAME* subject = certificate ? X509_get_subject_name(certificate) : nullptr;
-    const int at = subject ? X509_NAME_get_index_by_NID(subject, NID_commonName, -1) : -1;
+    const int at = x509Name ? X509_NAME_get_index_by_NID(x509Name, NID_commonName, -1) : -1;
     if (at >= 0) {
         unsigned char* utf8 = nullptr;
-        const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+        const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(x509Name, at)));
         if (length > 0)
             name.assign(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));
         OPENSSL_free(utf8);
-    } else if (subject) {
+    } else if (x509Name) {
         char line[256] = {0};
-        X509_NAME_oneline(subject, line, sizeof line);
+        X509_NAME_oneline(x509Name, line, sizeof line);
         name = line;
     }
     std::string shown;
@@ -428,26 +428,38 @@ std::string certificateName(X509* certificate)
     }
     return shown.empty() ? std::string("without a name") : shown;
 }
+
+std::string subjectName(X509* certificate)
+{
+    return shownName(certificate ? X509_get_subject_name(certificate) : nullptr);
+}
 } // namespace
 
-std::string AsioSocket::refusalReason(int error, int depth, const std::string& name)
+std::string AsioSocket::refusalReason(int error, int depth, const std::string& receiver, const std::string& authority)
 {
-    // The verifier stops at the receiver's own certificate or at one of the
-    // chain above it; the presenter is told which.
+    // The presenter knows the receiver, not its chain: the words start from
+    // the receiver's certificate, then name the authority that is not
+    // trusted, or whose own certificate failed.
+    const std::string own = "the receiver's certificate, " + receiver + ", ";
+    switch (error) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        return own + "is signed by itself, not by a trusted authority";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return own + "is signed by an authority that is not trusted (" + authority + ")";
+    default:
+        break;
+    }
     const std::string whose =
-        (depth == 0 ? "the receiver's certificate, " : "its authority's certificate, ") + name + ", ";
+        depth == 0 ? own : own + "is signed by an authority whose certificate, " + authority + ", ";
     switch (error) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
         return whose + "has expired";
     case X509_V_ERR_CERT_NOT_YET_VALID:
         return whose + "is not valid yet";
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_CERT_UNTRUSTED:
-        return whose + "comes from an unknown authority";
     default:
         // The library's own words for the rarer ones.
         return whose + "is refused: " + X509_verify_cert_error_string(error);
@@ -463,8 +475,14 @@ bool AsioSocket::verify_certificate(bool preverified, asio::ssl::verify_context&
         X509_NAME_oneline(X509_get_subject_name(certificate), subject, sizeof subject);
     ICLoggerModel::smfGetInstance()->mpLogFrom("unifiedprotocol", ICLoggerModel::LogDebug, "Verifying %s", subject);
     if (!preverified) {
-        const std::string reason = refusalReason(X509_STORE_CTX_get_error(store), X509_STORE_CTX_get_error_depth(store),
-                                                 certificateName(certificate));
+        // At the receiver's own certificate the authority is the one it names
+        // as its issuer; higher up, the chain's certificate the verifier
+        // stopped at.
+        const int depth = X509_STORE_CTX_get_error_depth(store);
+        const std::string authority = depth == 0 ? shownName(certificate ? X509_get_issuer_name(certificate) : nullptr)
+                                                 : subjectName(certificate);
+        const std::string reason = refusalReason(X509_STORE_CTX_get_error(store), depth,
+                                                 subjectName(X509_STORE_CTX_get0_cert(store)), authority);
         std::lock_guard<std::mutex> lock(m_refusalLock);
         if (m_certificateRefusal.empty())
             m_certificateRefusal = reason;

@@ -69,8 +69,11 @@ public:
     // that name the certificate; empty when it was not.
     std::string certificateRefusal() const;
     // Those words for a verifier error at a depth of the chain (0: the
-    // receiver's own certificate) and the certificate's name.
-    static std::string refusalReason(int error, int depth, const std::string& name);
+    // receiver's own certificate), with the name of the receiver's
+    // certificate and that of the authority: the issuer the receiver's
+    // certificate names at depth 0, the chain's certificate at that depth
+    // above it.
+    static std::string refusalReason(int error, int depth, const std::string& receiver, const std::string& authority);
 
     static constexpr int HANDSHAKE_TIMEOUT_SECONDS = 5;
 

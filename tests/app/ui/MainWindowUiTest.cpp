@@ -1418,7 +1418,8 @@ TEST_F(MainWindowUi, ANoticeIsAsTallAsItsTextAtTheScreensPixelRatio)
         return UiScene::topWindow("warningWindow");
     };
     QQuickWindow* notice = showRefusal(
-        "192.168.1.20", AsioSocket::refusalReason(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, 0, "room-receiver-2"));
+        "192.168.1.20",
+        AsioSocket::refusalReason(X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN, 1, "room-receiver-2", "Walk Test CA One"));
     ASSERT_TRUE(notice);
     if (notice->devicePixelRatio() < 2) {
         EXPECT_TRUE(scene->matchesGolden(notice, "notice-untrusted-receiver"));
@@ -1429,7 +1430,7 @@ TEST_F(MainWindowUi, ANoticeIsAsTallAsItsTextAtTheScreensPixelRatio)
     std::string longest;
     for (int error = 0; error < 256; ++error)
         for (int depth : {0, 1}) {
-            const std::string reason = AsioSocket::refusalReason(error, depth, name);
+            const std::string reason = AsioSocket::refusalReason(error, depth, name, name);
             if (reason.size() > longest.size())
                 longest = reason;
         }

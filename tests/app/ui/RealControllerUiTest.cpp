@@ -146,7 +146,7 @@ TEST(RealControllerUi, AnUntrustedReceiverIsNamedAndTheReasonGiven)
     };
     const Row rows[] = {
         {"foreign authority", 171, -kHour, 24 * kHour, CaFile::None,
-         "the receiver's certificate, room-receiver, comes from an unknown authority"},
+         "the receiver's certificate, room-receiver, is signed by an authority that is not trusted (Room Receiver CA)"},
         {"expired", 172, -48 * kHour, -24 * kHour, CaFile::Own,
          "the receiver's certificate, room-receiver, has expired"},
         {"not yet valid", 173, 24 * kHour, 48 * kHour, CaFile::Own,
@@ -185,7 +185,8 @@ TEST(RealControllerUi, AnUntrustedReceiverIsNamedAndTheReasonGiven)
         EXPECT_TRUE(words.contains(QString::fromStdString(receiver.address))) << words.toStdString();
         EXPECT_TRUE(words.contains(row.reason)) << words.toStdString();
         if (row.caFile == CaFile::NotPem || row.caFile == CaFile::Missing) {
-            EXPECT_TRUE(words.contains("room-receiver, comes from an unknown authority")) << words.toStdString();
+            EXPECT_TRUE(words.contains("room-receiver, is signed by an authority that is not trusted"))
+                << words.toStdString();
         }
 
         std::string refused;

@@ -116,30 +116,47 @@ TEST_F(TlsSocketTest, RefusesOtherCaAndOtherSuite)
     }
 }
 
-// The refusal names the certificate by its common name, as a presenter
-// reads it; a control character in the name never reaches the log.
+// The refusal names the receiver's certificate by its common name, as a
+// presenter reads it, and the authority the verifier stopped at, also when
+// the receiver sends its chain; a control character in a name never reaches
+// the log.
 TEST_F(TlsSocketTest, ARefusalNamesTheReceiversCertificate)
 {
     const TestPki::Identity otherCa = pki.createCa("Other CA");
+    const TestPki::Identity walkCa = pki.createCa("Walk Test CA One");
+    const TestPki::Identity walkLeaf = pki.createLeaf(walkCa, "room-receiver-2");
+    const TestPki::Identity oldCa = pki.createCa("Old CA", -48 * 3600, -24 * 3600);
     const std::string longestName = std::string(57, 'r') + "\nroom-7";
     struct Case
     {
         const char* address;
+        std::string certPath; // the receiver's certificate, maybe followed by its chain
         TestPki::Identity leaf;
+        std::string trusted; // the CA file; empty: the fixture's authority
         std::string reason;
     };
     const Case cases[] = {
-        {"127.0.3.131", pki.createLeaf(otherCa, "room-receiver-2"),
-         "the receiver's certificate, room-receiver-2, comes from an unknown authority"},
-        {"127.0.3.132", pki.createLeaf(otherCa, longestName),
-         "the receiver's certificate, " + std::string(57, 'r') + "?room-7, comes from an unknown authority"},
-        {"127.0.3.133", pki.createLeaf(ca, "room-old", -48 * 3600, -24 * 3600),
+        {"127.0.3.131", "", pki.createLeaf(otherCa, "room-receiver-2"), "",
+         "the receiver's certificate, room-receiver-2, is signed by an authority that is not trusted (Other CA)"},
+        {"127.0.3.132", "", pki.createLeaf(otherCa, longestName), "",
+         "the receiver's certificate, " + std::string(57, 'r') +
+             "?room-7, is signed by an authority that is not trusted (Other CA)"},
+        {"127.0.3.133", "", pki.createLeaf(ca, "room-old", -48 * 3600, -24 * 3600), "",
          "the receiver's certificate, room-old, has expired"},
+        {"127.0.3.134", pki.writeFile("walk-chain.pem", walkLeaf.certPem + walkCa.certPem), walkLeaf, "",
+         "the receiver's certificate, room-receiver-2, is signed by an authority that is not trusted (Walk Test CA "
+         "One)"},
+        {"127.0.3.135", "", pki.createCa("room-alone"), "",
+         "the receiver's certificate, room-alone, is signed by itself, not by a trusted authority"},
+        {"127.0.3.136", "", pki.createLeaf(oldCa, "room-9"), oldCa.certPath,
+         "the receiver's certificate, room-9, is signed by an authority whose certificate, Old CA, has expired"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
+        CertificateProvider::setTrustedCaFile(c.trusted.empty() ? ca.certPath : c.trusted);
         RecordingSocketDelegate events;
-        TlsTestServer server({c.address, c.leaf.certPath, c.leaf.keyPath, CIPHER}, [](SSL*, int) {});
+        TlsTestServer server({c.address, c.certPath.empty() ? c.leaf.certPath : c.certPath, c.leaf.keyPath, CIPHER},
+                             [](SSL*, int) {});
         auto context = CertificateProvider::generateSslContext();
         AsioSocket socket(&events, *context);
         socket.addCipherString(CIPHER);
