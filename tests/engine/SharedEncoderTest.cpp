@@ -368,11 +368,14 @@ bool isJpeg(const std::string& bytes)
 struct StreamCheck
 {
     std::vector<size_t> perStart;
-    size_t wrong = 0; // not of the codec the header names, or not deciphered
+    size_t mislabelled = 0; // deciphered, but of the other codec than the header names
+    size_t undecipherable = 0; // neither codec once deciphered (a wrong nonce)
+    size_t offStart = 0; // of another codec than their start asked for (the stream before, or mislabelled)
     size_t h264Starts = 0; // runs of H.264 pictures after a start or a JPEG one
     size_t keylessStarts = 0; // of those, how many began without a key picture
 
-    explicit StreamCheck(const std::vector<fakenative::MediaRecord>& frames)
+    // startCodecs: the codec each start asked for, in order.
+    StreamCheck(const std::vector<fakenative::MediaRecord>& frames, const std::vector<uint32_t>& startCodecs)
     {
         uint32_t lastSn = 0, lastCodec = 0;
         for (const auto& f : frames) {
@@ -381,10 +384,14 @@ struct StreamCheck
             if (restart)
                 perStart.push_back(0);
             ++perStart.back();
-            const bool ok = codec == Reflexon2::VIDEO_CODEC_JPEG ? isJpeg(f.payload)
-                : codec == Reflexon2::VIDEO_CODEC_H264           ? isH264(f.payload)
+            const bool jpeg = isJpeg(f.payload), h264 = isH264(f.payload);
+            const bool ok = codec == Reflexon2::VIDEO_CODEC_JPEG ? jpeg
+                : codec == Reflexon2::VIDEO_CODEC_H264           ? h264
                                                                  : false;
-            wrong += ok ? 0 : 1;
+            mislabelled += !ok && (jpeg || h264) ? 1 : 0;
+            undecipherable += jpeg || h264 ? 0 : 1;
+            const size_t start = perStart.size() - 1;
+            offStart += start < startCodecs.size() && codec != startCodecs[start] ? 1 : 0;
             if (codec == Reflexon2::VIDEO_CODEC_H264 && (restart || lastCodec != codec)) {
                 ++h264Starts;
                 keylessStarts += ok && hasKeyPicture(f.payload) ? 0 : 1;
@@ -398,8 +405,10 @@ struct StreamCheck
         std::string text = "payloads per start:";
         for (size_t n : perStart)
             text += " " + std::to_string(n);
-        return text + "; wrong " + std::to_string(wrong) + ", H.264 starts " + std::to_string(h264Starts) + " (" +
-            std::to_string(keylessStarts) + " without a key picture)";
+        return text + "; mislabelled " + std::to_string(mislabelled) + ", undecipherable " +
+            std::to_string(undecipherable) + ", not of their start's codec " + std::to_string(offStart) +
+            ", H.264 starts " + std::to_string(h264Starts) + " (" + std::to_string(keylessStarts) +
+            " without a key picture)";
     }
 };
 } // namespace
@@ -463,10 +472,16 @@ TEST_F(SharedEncoderTest, ALayoutSwitchKeepsEveryPicturesCodecAndNonce)
         for (Mirror* m : {&asking, &keeping}) {
             SCOPED_TRACE(m == &asking ? "the receiver that asks" : "the receiver that keeps its parameters");
             EXPECT_TRUE(m->receiver.rpc.Secure(0)) << "the stream went out in clear";
-            const StreamCheck check(m->receiver.fake.VideoFrames(0));
+            std::vector<uint32_t> startCodecs;
+            for (const fakenative::RpcMessage& message : m->receiver.rpc.Received())
+                if (message.json["method"].asString() == "StartSend" && message.json.isMember("id"))
+                    startCodecs.push_back(message.json["params"]["ScreenParam"]["VideoParam"]["VideoCodec"].asUInt());
+            const StreamCheck check(m->receiver.fake.VideoFrames(0), startCodecs);
             std::printf("[ layouts  ] %s, %s: %s\n", m == &asking ? "asking" : "keeping",
                         acks == fakenative::AckMode::Late ? "late acks" : "immediate acks", check.summary().c_str());
-            EXPECT_EQ(check.wrong, 0u) << check.summary();
+            EXPECT_EQ(check.mislabelled, 0u) << check.summary();
+            EXPECT_EQ(check.undecipherable, 0u) << check.summary();
+            EXPECT_EQ(check.offStart, 0u) << check.summary();
             EXPECT_EQ(check.keylessStarts, 0u) << check.summary();
             EXPECT_EQ(check.perStart.size(), m == &asking ? 5u : 1u) << check.summary();
         }
