@@ -74,11 +74,25 @@ bool quarter(int layout)
     return layout >= 1 && layout <= 4;
 }
 
+// A picture is labelled by the encoder that made it, not by the layout: a
+// new layout takes its encoder only when the receiver asks for the layout's
+// parameters, and a receiver that never asks keeps the codec it started with.
+bool makesJpeg(const VideoEncoder& encoder)
+{
+    return dynamic_cast<const JpegEncoder*>(&encoder) != nullptr;
+}
+
 // The size the screen is captured at: the display's own for H.264, whose
 // encoder scales after conversion on the smaller planes; the receiver's for JPEG.
 QSize grabSize(QSize display, QSize preferred, int layout)
 {
     return quarter(layout) || display.width() < 2 || display.height() < 2 ? preferred : display;
+}
+
+// Drops the frames waiting in a queue.
+void dropQueued(FrameQueue* queue)
+{
+    while (queue && queue->dropOldest()) { }
 }
 
 // Where remote input goes: the extended display while it is shared (two
@@ -159,11 +173,6 @@ DesktopClient::~DesktopClient()
     // The SDK's threads end with the adapter, before the pipeline's members go.
     if (mRFXClient)
         mRFXClient->Disconnect();
-}
-
-bool DesktopClient::quarterLayout() const
-{
-    return quarter(mLayoutType);
 }
 
 QSize DesktopClient::captureSize() const
@@ -311,7 +320,7 @@ void DesktopClient::onCheckCapturedFrame()
     {
         std::lock_guard<std::mutex> lock(mEncoderLock);
         if (mVideoEncoder && mMirroringActive && !mSeated) {
-            const bool jpeg = quarterLayout();
+            const bool jpeg = makesJpeg(*mVideoEncoder);
             VideoEncoder::FrameType type = VideoEncoder::FRAME_ORDINARY;
             if (!jpeg && (mKeyFrameRequest.exchange(false) || mAllKeyFrames))
                 type = VideoEncoder::FRAME_KEY;
@@ -689,16 +698,21 @@ void DesktopClient::stopMirroring(Device* device)
     stopMirroringLocked(device, reports);
 }
 
+void DesktopClient::stopSendThread()
+{
+    if (!mSendThread)
+        return;
+    mSendThread->stopSend();
+    if (mEncodedQueue)
+        mEncodedQueue->wakeupAllOfConditions();
+    mSendThread->join();
+    mSendThread.reset();
+}
+
 void DesktopClient::stopMirroringLocked(Device* device, Reports& reports)
 {
     mParamChangePending = false;
-    if (mSendThread) {
-        mSendThread->stopSend();
-        if (mEncodedQueue)
-            mEncodedQueue->wakeupAllOfConditions();
-        mSendThread->join();
-        mSendThread.reset();
-    }
+    stopSendThread();
     leaveSharedEncoder();
     stopAudioThread();
     mControlInput->SetRemoteControlAllowed(false);
@@ -859,12 +873,7 @@ void DesktopClient::startSendCameraThread(int cameraWidth, int cameraHeight, int
     if (width < 1 || height < 1 || !mCapturedQueue || !mEncodedQueue)
         return;
     // The camera replaces a running screen or window share on send stream 0.
-    if (mSendThread) {
-        mSendThread->stopSend();
-        mEncodedQueue->wakeupAllOfConditions();
-        mSendThread->join();
-        mSendThread.reset();
-    }
+    stopSendThread();
     leaveSharedEncoder();
     stopAudioThread();
     mControlInput->SetRemoteControlAllowed(false);
@@ -909,13 +918,7 @@ void DesktopClient::stopSendCameraThread()
     std::lock_guard<std::timed_mutex> control(mControlLock);
     if (!mCameraActive)
         return;
-    if (mSendThread) {
-        mSendThread->stopSend();
-        if (mEncodedQueue)
-            mEncodedQueue->wakeupAllOfConditions();
-        mSendThread->join();
-        mSendThread.reset();
-    }
+    stopSendThread();
     {
         std::lock_guard<std::mutex> lock(mEncoderLock);
         mCameraActive = false;
@@ -967,9 +970,22 @@ void DesktopClient::restartAtPreferredSize(int streamId)
         return;
     const int layout = mLayoutType;
     const bool wasSeated = mSeated;
+    // The new start changes the stream's cipher and numbering: every picture
+    // of the old stream is sent and acknowledged, or dropped, before it.
+    const bool sending = mSendThread != nullptr;
+    stopSendThread();
+    if (mRFXClient->GetSendVideoQueueUsed(streamId) > 0)
+        mRFXClient->WaitSendVideoQueue(streamId, 0, kRestartAckWaitMs);
+    auto resumeSending = [this, sending] {
+        if (!sending)
+            return;
+        mSendThread = std::make_unique<SendScreenThread>(this);
+        mSendThread->start();
+    };
     if (wasSeated) {
         // Another size is another encoder; the old one may go on for others.
         leaveSharedEncoder();
+        dropQueued(mEncodedQueue.get());
         if (!quarter(layout) && takeSharedSeat(preferred)) {
             mCaptureWidth = preferred.width();
             mCaptureHeight = preferred.height();
@@ -977,6 +993,7 @@ void DesktopClient::restartAtPreferredSize(int streamId)
             mTargetHeight = preferred.height();
             mRFXClient->StartSend(streamId, preferred.width(), preferred.height(),
                                   static_cast<LayoutActionTypeEnum>(layout), VIDEO_CODEC_H264);
+            resumeSending();
             return;
         }
     }
@@ -1002,6 +1019,8 @@ void DesktopClient::restartAtPreferredSize(int streamId)
             }
         }
         mKeyFrameRequest = true;
+        // The old encoder's last pictures; the encode step queues under this lock.
+        dropQueued(mEncodedQueue.get());
     }
     mRFXClient->StartSend(streamId, preferred.width(), preferred.height(), static_cast<LayoutActionTypeEnum>(layout),
                           quarter(layout) ? VIDEO_CODEC_JPEG : VIDEO_CODEC_H264);
@@ -1013,6 +1032,7 @@ void DesktopClient::restartAtPreferredSize(int streamId)
     }
     mCaptureEngine->mpStart();
     wakeEncoder();
+    resumeSending();
 }
 
 bool DesktopClient::onSenderRequestChangeScreenParam(int nStreamID, ScreenParamType)
@@ -1284,13 +1304,7 @@ void DesktopClient::stopSharingContentLocked(Reports& reports)
         mContentSharing->stopCapture();
     DesktopClient* self = this;
     gWindowSharer.compare_exchange_strong(self, nullptr);
-    if (mSendThread) {
-        mSendThread->stopSend();
-        if (mEncodedQueue)
-            mEncodedQueue->wakeupAllOfConditions();
-        mSendThread->join();
-        mSendThread.reset();
-    }
+    stopSendThread();
     mRFXClient->StopSend(0);
     {
         std::lock_guard<std::mutex> lock(mEncoderLock);

@@ -58,6 +58,9 @@ public:
     // long has stopped reading (the media connections' alive time-out): it is
     // lost. Seen between frames, so a send that waits for room adds its wait.
     static constexpr qint64 kStalledReceiverMs = 4000;
+    // A restart at new screen parameters waits this long at most for the
+    // receiver to acknowledge the old stream's last pictures.
+    static constexpr unsigned long kRestartAckWaitMs = 1000;
     // Reported by mirrorResult when the receiver's preferred size is empty.
     static constexpr int kMirrorSizeEmpty = -1;
 
@@ -206,7 +209,8 @@ private:
     void stopAudioThread();
     void startAudioThread();
     void wakeEncoder();
-    bool quarterLayout() const;
+    // Ends the send thread; a picture it is sending goes out first.
+    void stopSendThread();
     // A seat at the hub's encoder for this picture, or false (own pipeline then).
     bool takeSharedSeat(QSize picture);
     void leaveSharedEncoder();

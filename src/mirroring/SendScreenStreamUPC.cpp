@@ -33,6 +33,9 @@ int SendScreenStreamUPC::WithClient(const std::function<int(ClientBase*)>& call)
 
 int SendScreenStreamUPC::Start(ScreenParamType* param, LayoutActionTypeEnum layout)
 {
+    // Through the receiver's answer: no frame is written while the start,
+    // with its nonce and its numbering from 1, is on its way.
+    std::lock_guard<std::mutex> start(m_startLock);
     if (param && param->bVideo && GetCipherProp().enabled) {
         if (!ConfigureSecure(param->VideoParam.nonce)) {
             RFX_LOG(LOGLEVEL_ERROR, "failed in configure secure");
@@ -46,6 +49,7 @@ int SendScreenStreamUPC::Start(ScreenParamType* param, LayoutActionTypeEnum layo
 
 bool SendScreenStreamUPC::OnStart(ScreenParamType* param, LayoutActionTypeEnum layout)
 {
+    std::lock_guard<std::mutex> start(m_startLock);
     if (!SendScreenStream::OnStart(param, layout))
         return false;
     if (!param || !param->bVideo || !GetCipherProp().enabled)
@@ -60,8 +64,22 @@ bool SendScreenStreamUPC::OnStart(ScreenParamType* param, LayoutActionTypeEnum l
 
 int SendScreenStreamUPC::SendVideo(const VideoFrame* frame, unsigned long latencyBuffer, unsigned long waitMs)
 {
+    int result;
+    {
+        // Enciphered, numbered and written under one nonce: a start waits
+        // for the frame, and the frame for a start.
+        std::lock_guard<std::mutex> start(m_startLock);
+        result = SendUnderOneStart(frame, latencyBuffer);
+    }
+    if (result >= 0)
+        GetVideoStream().WaitAcknowledged(latencyBuffer, waitMs);
+    return result;
+}
+
+int SendScreenStreamUPC::SendUnderOneStart(const VideoFrame* frame, unsigned long latencyBuffer)
+{
     if (!frame || !frame->PeekData() || frame->GetDataSize() == 0 || !GetCipherProp().enabled)
-        return SendScreenStream::SendVideo(frame, latencyBuffer, waitMs);
+        return SendScreenStream::SendVideo(frame, latencyBuffer, 0);
     // The caller's bytes may be shared with other receivers' streams, each
     // with its own nonce: enciphered into a buffer of this stream's own,
     // taken out of its spare so that a concurrent call gets another.
@@ -87,9 +105,9 @@ int SendScreenStreamUPC::SendVideo(const VideoFrame* frame, unsigned long latenc
         enciphered.SetTimestamp(frame->GetTimestamp());
         enciphered.SetData(buffer.bytes.get(), nullptr);
         enciphered.SetDataSize(size);
-        result = SendScreenStream::SendVideo(&enciphered, latencyBuffer, waitMs);
+        result = SendScreenStream::SendVideo(&enciphered, latencyBuffer, 0);
     } else {
-        result = SendScreenStream::SendVideo(frame, latencyBuffer, waitMs);
+        result = SendScreenStream::SendVideo(frame, latencyBuffer, 0);
     }
     std::lock_guard<std::mutex> lock(m_spareLock);
     if (buffer.capacity > m_spare.capacity)

@@ -48,6 +48,12 @@ private:
         std::unique_ptr<char[]> bytes;
         unsigned long capacity = 0;
     };
+    // SendVideo without its wait for acknowledgements, under m_startLock.
+    int SendUnderOneStart(const VideoFrame* frame, unsigned long latencyBuffer);
+
+    // Held by a start (the cipher's nonce and the numbering's reset) and by a
+    // frame's encipherment, numbering and write, so that the two never mix.
+    std::mutex m_startLock;
     // The buffer the last enciphered frame went out of, kept for the next.
     std::mutex m_spareLock;
     CipherBuffer m_spare;

@@ -93,9 +93,14 @@ int VideoStream::StartSend(VideoParamType* param)
     RFX_LOG(LOGLEVEL_INFO, "StartSend w:%d h:%d vcd:%d channel:%p this:%p", param ? param->usWidth : 0,
             param ? param->usHeight : 0, param ? param->VideoCodec : 0, static_cast<void*>(GetChannel().get()),
             static_cast<void*>(this));
+    {
+        // Under the acknowledgement lock: an acknowledgement of the stream
+        // before is either counted before the reset or seen as stale after it.
+        std::lock_guard<std::mutex> lock(m_ackLock);
+        m_sent = 0;
+        m_acked = 0;
+    }
     m_sending = 1;
-    m_sent = 0;
-    m_acked = 0;
     return RFX_RECORD_OK();
 }
 
@@ -129,16 +134,19 @@ int VideoStream::SendVideo(const VideoFrame* frame, unsigned long latencyBuffer,
     const int result = SendFramed(kCodeFrame, "SendVideoFrame", BuildHeader(frame, sequence), frame);
     if (result < 0)
         return result;
-    if (waitMs != 0 && GetSendVideoQueueUsed() > latencyBuffer) {
-        const unsigned long long start = GetTickCount();
-        std::unique_lock<std::mutex> lock(m_ackLock);
-        while (GetTickCount() - start <= waitMs && GetSendVideoQueueUsed() > latencyBuffer && m_sending == 1 &&
-               m_running) {
-            m_ackCond.wait_for(lock, std::chrono::milliseconds(kSpaceWaitMs));
-        }
-    }
+    WaitAcknowledged(latencyBuffer, waitMs);
     RFX_RECORD_OK();
     return result;
+}
+
+void VideoStream::WaitAcknowledged(unsigned long latencyBuffer, unsigned long waitMs)
+{
+    if (waitMs == 0 || GetSendVideoQueueUsed() <= latencyBuffer)
+        return;
+    const unsigned long long start = GetTickCount();
+    std::unique_lock<std::mutex> lock(m_ackLock);
+    while (GetTickCount() - start <= waitMs && GetSendVideoQueueUsed() > latencyBuffer && m_sending == 1 && m_running)
+        m_ackCond.wait_for(lock, std::chrono::milliseconds(kSpaceWaitMs));
 }
 
 bool VideoStream::WaitSendVideoQueue(unsigned long most, unsigned long timeoutMs)
@@ -401,6 +409,13 @@ int VideoStream::RecvVideoFrameAckData(std::string& body)
     const unsigned int sn = readGu32(p);
     {
         std::lock_guard<std::mutex> lock(m_ackLock);
+        // A number not sent yet acknowledges a frame of the stream before the
+        // last start (numbering starts again there): it frees nothing now.
+        if (sn > m_sent) {
+            RFX_LOG(LOGLEVEL_INFO, "RecvVideoFrameAckData stale sn:%d sent:%d channel:%p this:%p", sn,
+                    static_cast<int>(m_sent.load()), static_cast<void*>(GetChannel().get()), static_cast<void*>(this));
+            return n;
+        }
         m_acked = sn;
     }
     m_ackCond.notify_all();

@@ -41,6 +41,9 @@ public:
     // at most latencyBuffer frames are unacknowledged, the wait passed, the
     // sending stopped or the connection went down.
     int SendVideo(const VideoFrame* frame, unsigned long latencyBuffer, unsigned long waitMs);
+    // The wait of SendVideo alone: up to waitMs while more than latencyBuffer
+    // frames are unacknowledged, the sending goes on and the connection is up.
+    void WaitAcknowledged(unsigned long latencyBuffer, unsigned long waitMs);
     unsigned int GetSendVideoQueueUsed();
     bool WaitSendVideoQueue(unsigned long most, unsigned long timeoutMs);
     int SendThumbnail(const VideoFrame* frame);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -343,5 +344,146 @@ TEST_F(SharedEncoderTest, EncipheredReceiversEachDecipherEveryPicture)
         for (auto& m : mirrors)
             m->client.stopMirroring(m->device);
         EXPECT_EQ(hub.encodersRunning(), 0);
+    }
+}
+
+namespace
+{
+// A recorded video frame's header fields.
+uint32_t headerField(const fakenative::MediaRecord& record, size_t offset)
+{
+    if (record.header.size() < offset + 4)
+        return 0;
+    const auto* h = reinterpret_cast<const unsigned char*>(record.header.data()) + offset;
+    return uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
+}
+
+bool isJpeg(const std::string& bytes)
+{
+    return bytes.size() >= 4 && bytes.compare(0, 3, "\xFF\xD8\xFF") == 0 &&
+        bytes.compare(bytes.size() - 2, 2, "\xFF\xD9") == 0;
+}
+
+// What one receiver got, start by start (a start numbers its frames from 1).
+struct StreamCheck
+{
+    std::vector<size_t> perStart;
+    size_t mislabelled = 0; // deciphered, but of the other codec than the header names
+    size_t undecipherable = 0; // neither codec once deciphered (a wrong nonce)
+    size_t offStart = 0; // of another codec than their start asked for (the stream before, or mislabelled)
+    size_t h264Starts = 0; // runs of H.264 pictures after a start or a JPEG one
+    size_t keylessStarts = 0; // of those, how many began without a key picture
+
+    // startCodecs: the codec each start asked for, in order.
+    StreamCheck(const std::vector<fakenative::MediaRecord>& frames, const std::vector<uint32_t>& startCodecs)
+    {
+        uint32_t lastSn = 0, lastCodec = 0;
+        for (const auto& f : frames) {
+            const uint32_t codec = headerField(f, 4), sn = headerField(f, 20);
+            const bool restart = perStart.empty() || sn <= lastSn;
+            if (restart)
+                perStart.push_back(0);
+            ++perStart.back();
+            const bool jpeg = isJpeg(f.payload), h264 = isH264(f.payload);
+            const bool ok = codec == Reflexon2::VIDEO_CODEC_JPEG ? jpeg
+                : codec == Reflexon2::VIDEO_CODEC_H264           ? h264
+                                                                 : false;
+            mislabelled += !ok && (jpeg || h264) ? 1 : 0;
+            undecipherable += jpeg || h264 ? 0 : 1;
+            const size_t start = perStart.size() - 1;
+            offStart += start < startCodecs.size() && codec != startCodecs[start] ? 1 : 0;
+            if (codec == Reflexon2::VIDEO_CODEC_H264 && (restart || lastCodec != codec)) {
+                ++h264Starts;
+                keylessStarts += ok && hasKeyPicture(f.payload) ? 0 : 1;
+            }
+            lastSn = sn;
+            lastCodec = codec;
+        }
+    }
+    std::string summary() const
+    {
+        std::string text = "payloads per start:";
+        for (size_t n : perStart)
+            text += " " + std::to_string(n);
+        return text + "; mislabelled " + std::to_string(mislabelled) + ", undecipherable " +
+            std::to_string(undecipherable) + ", not of their start's codec " + std::to_string(offStart) +
+            ", H.264 starts " + std::to_string(h264Starts) + " (" + std::to_string(keylessStarts) +
+            " without a key picture)";
+    }
+};
+} // namespace
+
+// The presenter switches an enciphered share from a quarter to the full
+// screen and back, twice. One receiver asks for each layout's parameters (the
+// share restarts with the layout's codec and a new nonce), the other never
+// does and keeps the codec it started with. Each picture is of the codec its
+// header names and deciphers under the nonce in force, and every run of
+// H.264 begins with a key picture. A receiver that acknowledges late keeps
+// pictures waiting in the send path at every switch.
+TEST_F(SharedEncoderTest, ALayoutSwitchKeepsEveryPicturesCodecAndNonce)
+{
+    XPatternClient painter;
+    ASSERT_TRUE(painter.ok()) << "no display";
+    const int width = painter.width(), height = painter.height();
+    int host = 250;
+    for (const fakenative::AckMode acks : {fakenative::AckMode::Immediate, fakenative::AckMode::Late}) {
+        SCOPED_TRACE(acks == fakenative::AckMode::Late ? "late acknowledgements" : "immediate acknowledgements");
+        int pattern = 1;
+        painter.draw(pattern++);
+        ScreenShareHub hub;
+        NativeTestReceiver::Setup setup = NativeTestReceiver::recording();
+        setup.ackMode = acks;
+        Mirror asking(hub, engineAddress(host++), setup);
+        Mirror keeping(hub, engineAddress(host++), setup);
+        ASSERT_TRUE(asking.device && keeping.device);
+        for (Mirror* m : {&asking, &keeping}) {
+            EXPECT_TRUE(m->client.changeLayoutType(ClientInfo::TOP_LEFT));
+            ASSERT_TRUE(m->start());
+        }
+        for (Mirror* m : {&asking, &keeping})
+            ASSERT_TRUE(framesArrive(painter, *m, 10, pattern));
+
+        size_t layoutChanges = 0, starts = 1;
+        for (int round = 0; round < 2; ++round) {
+            for (const int layout : {int(ClientInfo::FULL_SCREEN), int(ClientInfo::TOP_LEFT)}) {
+                SCOPED_TRACE("to layout " + std::to_string(layout));
+                for (Mirror* m : {&asking, &keeping})
+                    EXPECT_TRUE(m->client.changeLayoutType(layout));
+                fakenative::FakeNativeRpc& rpc = asking.receiver.rpc;
+                ASSERT_FALSE(rpc.WaitMethod("ChangeLayout", 5000, layoutChanges++).isNull());
+                const bool full = layout == ClientInfo::FULL_SCREEN;
+                Json::Value change;
+                change["nStreamID"] = 0;
+                change["ScreenParam"]["bVideo"] = true;
+                change["ScreenParam"]["VideoParam"]["usWidth"] = full ? width : width / 2;
+                change["ScreenParam"]["VideoParam"]["usHeight"] = full ? height : height / 2;
+                change["ScreenParam"]["VideoParam"]["VideoCodec"] = full ? 7 : 4;
+                change["ScreenParam"]["VideoParam"]["ucFpsNum"] = 30;
+                change["ScreenParam"]["VideoParam"]["ucFpsDen"] = 1;
+                ASSERT_TRUE(rpc.Notify("ChangeScreen", change));
+                ASSERT_FALSE(rpc.WaitMethod("StartSend", 5000, starts++).isNull());
+                for (Mirror* m : {&asking, &keeping})
+                    ASSERT_TRUE(framesArrive(painter, *m, 10, pattern));
+            }
+        }
+        for (Mirror* m : {&asking, &keeping})
+            m->client.stopMirroring(m->device);
+
+        for (Mirror* m : {&asking, &keeping}) {
+            SCOPED_TRACE(m == &asking ? "the receiver that asks" : "the receiver that keeps its parameters");
+            EXPECT_TRUE(m->receiver.rpc.Secure(0)) << "the stream went out in clear";
+            std::vector<uint32_t> startCodecs;
+            for (const fakenative::RpcMessage& message : m->receiver.rpc.Received())
+                if (message.json["method"].asString() == "StartSend" && message.json.isMember("id"))
+                    startCodecs.push_back(message.json["params"]["ScreenParam"]["VideoParam"]["VideoCodec"].asUInt());
+            const StreamCheck check(m->receiver.fake.VideoFrames(0), startCodecs);
+            std::printf("[ layouts  ] %s, %s: %s\n", m == &asking ? "asking" : "keeping",
+                        acks == fakenative::AckMode::Late ? "late acks" : "immediate acks", check.summary().c_str());
+            EXPECT_EQ(check.mislabelled, 0u) << check.summary();
+            EXPECT_EQ(check.undecipherable, 0u) << check.summary();
+            EXPECT_EQ(check.offStart, 0u) << check.summary();
+            EXPECT_EQ(check.keylessStarts, 0u) << check.summary();
+            EXPECT_EQ(check.perStart.size(), m == &asking ? 5u : 1u) << check.summary();
+        }
     }
 }

@@ -217,6 +217,40 @@ TEST_F(MediaStreamTest, InFlightCountFollowsAcknowledgements)
     EXPECT_EQ(stream.GetVideoStream().SendThumbnail(&thumbnail), -6527014);
 }
 
+// A start numbers the frames from 1 again: an acknowledgement of the stream
+// before it, arriving late, frees nothing, so the count of frames in flight
+// never wraps around to billions (a receiver that seems to read nothing).
+TEST_F(MediaStreamTest, AnAcknowledgementFromBeforeAStartIsStale)
+{
+    auto options = at("127.0.2.55");
+    options.ackMode = fakenative::AckMode::Never;
+    Session s(options);
+    s.fakeAddress = "127.0.2.55";
+    SendScreenStream stream;
+    s.Open(stream, false, true);
+    VideoStream& video = stream.GetVideoStream();
+    VideoParamType param;
+    video.StartSend(&param);
+    const std::string data = pattern(1024, 7);
+    VideoFrame frame;
+    fill(frame, data, FRAME_TYPE_P, 1);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_GT(video.SendVideo(&frame, 3, 0), 0);
+    ASSERT_TRUE(s.fake.WaitVideoFrames(3, 5, 3000));
+    video.StartSend(&param);
+    ASSERT_GT(video.SendVideo(&frame, 3, 0), 0);
+    ASSERT_TRUE(s.fake.WaitVideoFrames(3, 6, 3000));
+
+    // The old stream's last acknowledgement, then a frame from the peer:
+    // once the frame is in, the acknowledgement before it was read.
+    s.fake.SendOnMedia(3, true,
+                       fakenative::AckBytes(5) + fakenative::VideoFrameBytes(0x08, 0, 7, 640, 480, 0, 1, 1, ""));
+    ASSERT_TRUE(eventually([&] { return video.GetRecvVideoQueueUsed() == 1; }));
+    EXPECT_EQ(video.GetSendVideoQueueUsed(), 1u);
+    s.fake.Ack(3, 1);
+    EXPECT_TRUE(video.WaitSendVideoQueue(0, 2000));
+}
+
 TEST_F(MediaStreamTest, FiveSecondsOfPcmArriveIntact)
 {
     Session s(at("127.0.2.44"));

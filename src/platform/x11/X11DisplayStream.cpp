@@ -217,11 +217,14 @@ void X11DisplayStream::run()
                 const auto tick = std::chrono::steady_clock::now();
                 if (tick < due)
                     continue;
-                if (damaged && damagedInside()) {
+                bool whole = false;
+                if (damaged && damagedInside(&whole)) {
                     pending = true;
                     // A change that waited for its turn was drawn whole long
-                    // ago; one reported just now may have more to come.
-                    if (tick - damagedSince < kSettle && !settle(tick, minimum))
+                    // ago; one reported just now may have more to come,
+                    // unless it already covers the display: whatever comes
+                    // next is the program's next picture.
+                    if (!whole && tick - damagedSince < kSettle && !settle(tick, minimum))
                         break;
                 }
                 damaged = false;
@@ -382,7 +385,7 @@ bool X11DisplayStream::settle(std::chrono::steady_clock::time_point from, std::c
     }
 }
 
-bool X11DisplayStream::damagedInside()
+bool X11DisplayStream::damagedInside(bool* whole)
 {
     Display* dpy = m_display.get();
     // Subtracting before the grab re-arms the report, so a change made while
@@ -392,13 +395,20 @@ bool X11DisplayStream::damagedInside()
     XRectangle bounds{};
     std::unique_ptr<XRectangle, X11FreeDeleter> rects(XFixesFetchRegionAndBounds(dpy, m_region, &count, &bounds));
     bool inside = false;
+    // A region's rectangles never overlap: their areas inside add up.
+    int64_t covered = 0;
     for (int i = 0; i < count; ++i) {
         const XRectangle& r = rects.get()[i];
         if (r.x < m_x + m_width && r.x + r.width > m_x && r.y < m_y + m_height && r.y + r.height > m_y) {
-            m_changed.addRows(std::max(0, r.y - m_y), std::min(m_height, r.y + r.height - m_y));
+            const int top = std::max(0, r.y - m_y), bottom = std::min(m_height, r.y + r.height - m_y);
+            const int left = std::max(0, r.x - m_x), right = std::min(m_width, r.x + r.width - m_x);
+            m_changed.addRows(top, bottom);
+            covered += int64_t(right - left) * (bottom - top);
             inside = true;
         }
     }
+    if (whole)
+        *whole = covered >= int64_t(m_width) * m_height;
     return inside;
 }
 

@@ -27,7 +27,8 @@ class X11ImageGrabber;
 // (whose position is also asked for every 100 ms, for warps), so a still
 // screen costs next to nothing and the first change after a pause is
 // grabbed as soon as the screen has been quiet for a moment, so changes
-// drawn together leave in one frame. Without Damage the screen is compared with the previous
+// drawn together leave in one frame (a change of the whole display at once).
+// Without Damage the screen is compared with the previous
 // grab on a short poll. At the output size a frame is handed on in the shared-memory
 // image it was grabbed into (one of a few, reused once no holder is left),
 // with the rows that changed since the previous frame (damage, the pointer's
@@ -61,7 +62,8 @@ private:
     // asked for.
     bool settle(std::chrono::steady_clock::time_point from, std::chrono::microseconds interval);
     // Adds the damaged rows inside the display to m_changed; true when any.
-    bool damagedInside();
+    // whole: whether the damage covers all of the display.
+    bool damagedInside(bool* whole = nullptr);
     // Asks for the cursor's image and place; true when either changed.
     bool refreshCursor();
     std::shared_ptr<X11ImageGrabber> freeGrabber();
