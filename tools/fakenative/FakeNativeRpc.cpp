@@ -212,7 +212,28 @@ bool FakeNativeRpc::Answer(const Json::Value& request, int connection)
         reply["result"] = result.isNull() ? Json::Value("ok") : result;
     // On the sender's own connection: with several senders, the newest
     // connection is not always the asker's.
-    return m_receiver.SendOnCommand(connection, CommandFrame(kForwardId, InnerFrame(Write(reply), "")));
+    const bool sent = m_receiver.SendOnCommand(connection, CommandFrame(kForwardId, InnerFrame(Write(reply), "")));
+    if (sent && method == "ChangeLayout" && !custom && m_options.changeScreenWidth > 0 &&
+        m_options.changeScreenHeight > 0)
+        AskForLayoutScreen(params);
+    return sent;
+}
+
+void FakeNativeRpc::AskForLayoutScreen(const Json::Value& params)
+{
+    const int layout = params["nLayoutAction"].asInt();
+    const bool quarter = layout >= 1 && layout <= 4;
+    Json::Value change;
+    change["nStreamID"] = params["nStreamID"].asInt();
+    Json::Value& screen = change["ScreenParam"];
+    screen["bVideo"] = true;
+    Json::Value& video = screen["VideoParam"];
+    video["usWidth"] = quarter ? m_options.changeScreenWidth / 2 : m_options.changeScreenWidth;
+    video["usHeight"] = quarter ? m_options.changeScreenHeight / 2 : m_options.changeScreenHeight;
+    video["VideoCodec"] = quarter ? kJpegCodec : kH264Codec;
+    video["ucFpsNum"] = 30;
+    video["ucFpsDen"] = 1;
+    Notify("ChangeScreen", change);
 }
 
 void FakeNativeRpc::Flood()

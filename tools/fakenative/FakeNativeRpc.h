@@ -27,6 +27,10 @@ class Crypto;
 namespace fakenative
 {
 
+// The codecs a video frame's header names.
+constexpr uint32_t kJpegCodec = 4;
+constexpr uint32_t kH264Codec = 7;
+
 struct RpcOptions
 {
     // The login code that "Login" accepts.
@@ -60,6 +64,12 @@ struct RpcOptions
     // and the video sink then see the clear stream. A payload belongs to the
     // last "StartSend" before the frame that began its run of sequence numbers.
     bool decipherVideo = false;
+    // Answers "ChangeLayout" as a receiver that shows each layout at its own
+    // size: after the reply, a "ChangeScreen" notification asks for that
+    // layout's parameters, a quarter (layouts 1 to 4) at half this size in
+    // JPEG, any other layout this whole size in H.264. 0 asks for nothing.
+    int changeScreenWidth = 0;
+    int changeScreenHeight = 0;
 };
 
 struct RpcMessage
@@ -128,6 +138,8 @@ private:
     // connection: the command connection the message came on.
     void OnMessage(const Json::Value& json, const std::string& attachment, int connection);
     bool Answer(const Json::Value& request, int connection);
+    // The "ChangeScreen" that follows a "ChangeLayout", when asked for.
+    void AskForLayoutScreen(const Json::Value& params);
     void Flood();
 
     FakeNativeReceiver& m_receiver;
