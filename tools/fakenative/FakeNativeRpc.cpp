@@ -123,6 +123,7 @@ void FakeNativeRpc::OnMessage(const Json::Value& json, const std::string& attach
             const int stream = params["nStreamID"].asInt();
             m_nonces[stream] = base64_decode(params["nonce"].asString());
             m_secure[stream] = params["bSecure"].asBool();
+            ++m_starts[stream];
             m_lastStream = stream;
         }
     }
@@ -373,8 +374,11 @@ void FakeNativeRpc::DecipherArriving(int streamId, uint32_t sn, char* data, size
         if (!slot)
             slot = std::make_unique<Arriving>();
         arriving = slot.get();
-        // Numbering starts again at each start: the newest nonce holds from here.
-        if (!arriving->cipher || sn <= arriving->lastSn) {
+        // Numbering starts again at each start: the newest nonce holds from
+        // there, or from its arrival for a receiver that takes it at once.
+        const uint64_t start = m_starts[streamId];
+        if (!arriving->cipher || (m_options.nonceOnArrival ? arriving->start != start : sn <= arriving->lastSn)) {
+            arriving->start = start;
             auto nonce = m_nonces.find(streamId);
             auto secure = m_secure.find(streamId);
             arriving->nonce = nonce == m_nonces.end() ? std::string() : nonce->second;

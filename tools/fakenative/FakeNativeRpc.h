@@ -64,6 +64,11 @@ struct RpcOptions
     // and the video sink then see the clear stream. A payload belongs to the
     // last "StartSend" before the frame that began its run of sequence numbers.
     bool decipherVideo = false;
+    // With decipherVideo: the newest nonce holds from the moment its
+    // "StartSend" arrived, as a receiver that takes each start's nonce at
+    // once, so a picture of the stream before that arrives later does not
+    // decipher.
+    bool nonceOnArrival = false;
     // Answers "ChangeLayout" as a receiver that shows each layout at its own
     // size: after the reply, a "ChangeScreen" notification asks for that
     // layout's parameters, a quarter (layouts 1 to 4) at half this size in
@@ -128,6 +133,7 @@ private:
     struct Arriving
     {
         uint32_t lastSn = 0;
+        uint64_t start = 0;
         bool secure = false;
         std::string nonce;
         std::unique_ptr<Reflexon2::Crypto> cipher;
@@ -151,6 +157,8 @@ private:
     std::map<std::string, Handler> m_handlers;
     std::map<int, std::string> m_nonces;
     std::map<int, bool> m_secure;
+    // How many "StartSend" requests of each stream arrived.
+    std::map<int, uint64_t> m_starts;
     // Media threads only, one stream each; the map under m_lock.
     std::map<int, std::unique_ptr<Arriving>> m_arriving;
     int m_nextId = 1000;

@@ -42,7 +42,8 @@ const char kUsage[] = "Usage: fakenative [options] [address [port]]\n"
                       "      --check-video        decipher the video as a receiver does and count, for each start\n"
                       "                           of the stream: payloads, key pictures, pictures not of the codec\n"
                       "                           their header names, pictures that do not decipher under the\n"
-                      "                           start's nonce, and runs of H.264 not begun by a key picture\n"
+                      "                           nonce of the last start that arrived, and runs of H.264 not\n"
+                      "                           begun by a key picture\n"
                       "                           (printed each second something arrived, and at the end)\n"
                       "      --change-screen WxH  answer ChangeLayout with a ChangeScreen for the layout: a quarter\n"
                       "                           (layouts 1 to 4) at half of WxH in JPEG, any other WxH in H.264\n"
@@ -64,7 +65,7 @@ const char kUsage[] = "Usage: fakenative [options] [address [port]]\n"
                       "  -h, --help               this text\n";
 // What a receiver that decodes the video would make of it, start by start
 // (a start numbers its frames from 1 again). A payload is deciphered under the
-// nonce of the last start, then must be what its header's codec names: a JPEG
+// nonce of the last start that arrived, then must be what its header's codec names: a JPEG
 // from its start to its end marker, or an Annex B access unit whose every unit
 // header is valid (a key picture holds an IDR unit). Bytes deciphered under
 // the wrong nonce are neither; a picture of the other codec is mislabelled.
@@ -335,6 +336,7 @@ int main(int argc, char** argv)
     VideoCheck check;
     if (checkVideo) {
         rpcOptions.decipherVideo = true;
+        rpcOptions.nonceOnArrival = true;
         options.videoFrameSink = [&check](const std::string& header, const char* data, size_t size) {
             check.add(header, data, size);
         };
