@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
 
 using namespace Reflexon2;
 
@@ -251,4 +254,69 @@ TEST_F(ScreenStreamOpsNet, DestroyingAStreamWaitsForItsRunningLossReport)
     delete stream;
     EXPECT_TRUE(reportDone.load()) << "the stream was destroyed under its running loss report";
     EXPECT_EQ(reports.load(), 1);
+}
+
+namespace
+{
+// A send stream that keeps the parameters a receiver asked for.
+class AskedParams : public SendScreenStream
+{
+public:
+    bool OnRequestChangeScreenParam(ScreenParamType param) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_asked.push_back(param.VideoParam);
+        return true;
+    }
+    std::vector<VideoParamType> asked()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_asked;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<VideoParamType> m_asked;
+};
+} // namespace
+
+// The fake receiver that shows each layout at its own size answers a layout
+// change by asking for that layout's parameters: a quarter in JPEG, the whole
+// screen in H.264.
+TEST_F(ScreenStreamOpsNet, FakeAsksForEachLayoutsScreen)
+{
+    fakenative::Options options;
+    options.address = "127.0.2.209";
+    options.keepAliveMs = 100;
+    fakenative::FakeNativeReceiver fake(options);
+    ASSERT_TRUE(fake.Start());
+    fakenative::RpcOptions rpcOptions;
+    rpcOptions.changeScreenWidth = 1280;
+    rpcOptions.changeScreenHeight = 720;
+    fakenative::FakeNativeRpc rpc(fake, rpcOptions);
+    Reflexon2ClientToV2 client;
+    ASSERT_EQ(client.Connect("127.0.2.209", 1234, 5), 0);
+    AskedParams send;
+    ASSERT_EQ(client.OpenStream(&send, 2, true, true, 5), 0);
+
+    const struct
+    {
+        LayoutActionTypeEnum layout;
+        unsigned short width, height;
+        VIDEO_CODEC_FORMAT codec;
+    } cases[] = {{LAYOUT_TOP_LEFT, 640, 360, VIDEO_CODEC_JPEG},
+                 {LAYOUT_FULL_SCREEN, 1280, 720, VIDEO_CODEC_H264},
+                 {LAYOUT_BOTTOM_RIGHT, 640, 360, VIDEO_CODEC_JPEG},
+                 {LAYOUT_AUTO, 1280, 720, VIDEO_CODEC_H264}};
+    size_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("layout " + std::to_string(c.layout));
+        EXPECT_EQ(send.ChangeLayout(c.layout), 0);
+        ASSERT_TRUE(eventually([&] { return send.asked().size() > n; }));
+        const VideoParamType asked = send.asked()[n++];
+        EXPECT_EQ(asked.usWidth, c.width);
+        EXPECT_EQ(asked.usHeight, c.height);
+        EXPECT_EQ(asked.VideoCodec, c.codec);
+    }
+    client.Disconnect();
 }

@@ -457,6 +457,8 @@ void FakeNativeReceiver::ServeMedia(const std::shared_ptr<Connection>& conn, boo
             record.hash = PayloadHash(payload.data(), record.size);
         if (isFrame && m_options.videoSink)
             m_options.videoSink(payload.data(), record.size);
+        if (isFrame && m_options.videoFrameSink)
+            m_options.videoFrameSink(record.header, payload.data(), record.size);
         if (m_options.keepPayloads)
             record.payload = std::move(payload);
         {

@@ -51,6 +51,8 @@ struct Options
     // Called on the media thread with each video frame's payload as it
     // arrives, before the acknowledgement: a reader that needs no polling.
     std::function<void(const char* data, size_t size)> videoSink;
+    // The same with the frame's 64-byte header, after the video sink.
+    std::function<void(const std::string& header, const char* data, size_t size)> videoFrameSink;
 };
 
 struct MediaRecord

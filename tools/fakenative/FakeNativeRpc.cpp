@@ -123,6 +123,7 @@ void FakeNativeRpc::OnMessage(const Json::Value& json, const std::string& attach
             const int stream = params["nStreamID"].asInt();
             m_nonces[stream] = base64_decode(params["nonce"].asString());
             m_secure[stream] = params["bSecure"].asBool();
+            ++m_starts[stream];
             m_lastStream = stream;
         }
     }
@@ -212,7 +213,28 @@ bool FakeNativeRpc::Answer(const Json::Value& request, int connection)
         reply["result"] = result.isNull() ? Json::Value("ok") : result;
     // On the sender's own connection: with several senders, the newest
     // connection is not always the asker's.
-    return m_receiver.SendOnCommand(connection, CommandFrame(kForwardId, InnerFrame(Write(reply), "")));
+    const bool sent = m_receiver.SendOnCommand(connection, CommandFrame(kForwardId, InnerFrame(Write(reply), "")));
+    if (sent && method == "ChangeLayout" && !custom && m_options.changeScreenWidth > 0 &&
+        m_options.changeScreenHeight > 0)
+        AskForLayoutScreen(params);
+    return sent;
+}
+
+void FakeNativeRpc::AskForLayoutScreen(const Json::Value& params)
+{
+    const int layout = params["nLayoutAction"].asInt();
+    const bool quarter = layout >= 1 && layout <= 4;
+    Json::Value change;
+    change["nStreamID"] = params["nStreamID"].asInt();
+    Json::Value& screen = change["ScreenParam"];
+    screen["bVideo"] = true;
+    Json::Value& video = screen["VideoParam"];
+    video["usWidth"] = quarter ? m_options.changeScreenWidth / 2 : m_options.changeScreenWidth;
+    video["usHeight"] = quarter ? m_options.changeScreenHeight / 2 : m_options.changeScreenHeight;
+    video["VideoCodec"] = quarter ? kJpegCodec : kH264Codec;
+    video["ucFpsNum"] = 30;
+    video["ucFpsDen"] = 1;
+    Notify("ChangeScreen", change);
 }
 
 void FakeNativeRpc::Flood()
@@ -352,8 +374,11 @@ void FakeNativeRpc::DecipherArriving(int streamId, uint32_t sn, char* data, size
         if (!slot)
             slot = std::make_unique<Arriving>();
         arriving = slot.get();
-        // Numbering starts again at each start: the newest nonce holds from here.
-        if (!arriving->cipher || sn <= arriving->lastSn) {
+        // Numbering starts again at each start: the newest nonce holds from
+        // there, or from its arrival for a receiver that takes it at once.
+        const uint64_t start = m_starts[streamId];
+        if (!arriving->cipher || (m_options.nonceOnArrival ? arriving->start != start : sn <= arriving->lastSn)) {
+            arriving->start = start;
             auto nonce = m_nonces.find(streamId);
             auto secure = m_secure.find(streamId);
             arriving->nonce = nonce == m_nonces.end() ? std::string() : nonce->second;

@@ -27,6 +27,10 @@ class Crypto;
 namespace fakenative
 {
 
+// The codecs a video frame's header names.
+constexpr uint32_t kJpegCodec = 4;
+constexpr uint32_t kH264Codec = 7;
+
 struct RpcOptions
 {
     // The login code that "Login" accepts.
@@ -60,6 +64,17 @@ struct RpcOptions
     // and the video sink then see the clear stream. A payload belongs to the
     // last "StartSend" before the frame that began its run of sequence numbers.
     bool decipherVideo = false;
+    // With decipherVideo: the newest nonce holds from the moment its
+    // "StartSend" arrived, as a receiver that takes each start's nonce at
+    // once, so a picture of the stream before that arrives later does not
+    // decipher.
+    bool nonceOnArrival = false;
+    // Answers "ChangeLayout" as a receiver that shows each layout at its own
+    // size: after the reply, a "ChangeScreen" notification asks for that
+    // layout's parameters, a quarter (layouts 1 to 4) at half this size in
+    // JPEG, any other layout this whole size in H.264. 0 asks for nothing.
+    int changeScreenWidth = 0;
+    int changeScreenHeight = 0;
 };
 
 struct RpcMessage
@@ -118,6 +133,7 @@ private:
     struct Arriving
     {
         uint32_t lastSn = 0;
+        uint64_t start = 0;
         bool secure = false;
         std::string nonce;
         std::unique_ptr<Reflexon2::Crypto> cipher;
@@ -128,6 +144,8 @@ private:
     // connection: the command connection the message came on.
     void OnMessage(const Json::Value& json, const std::string& attachment, int connection);
     bool Answer(const Json::Value& request, int connection);
+    // The "ChangeScreen" that follows a "ChangeLayout", when asked for.
+    void AskForLayoutScreen(const Json::Value& params);
     void Flood();
 
     FakeNativeReceiver& m_receiver;
@@ -139,6 +157,8 @@ private:
     std::map<std::string, Handler> m_handlers;
     std::map<int, std::string> m_nonces;
     std::map<int, bool> m_secure;
+    // How many "StartSend" requests of each stream arrived.
+    std::map<int, uint64_t> m_starts;
     // Media threads only, one stream each; the map under m_lock.
     std::map<int, std::unique_ptr<Arriving>> m_arriving;
     int m_nextId = 1000;

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -37,8 +39,14 @@ const char kUsage[] = "Usage: fakenative [options] [address [port]]\n"
                       "      --login-unknown      answer \"Login\" as a receiver that does not know it\n"
                       "      --proto-ver N        the receiver's protocol version, packed (default 0x30001)\n"
                       "      --no-cipher          offer no stream cipher\n"
-                      "      --check-video        decipher the video as a receiver does and count the pictures\n"
-                      "                           that are not H.264 and the key pictures (printed each second)\n"
+                      "      --check-video        decipher the video as a receiver does and count, for each start\n"
+                      "                           of the stream: payloads, key pictures, pictures not of the codec\n"
+                      "                           their header names, pictures that do not decipher under the\n"
+                      "                           nonce of the last start that arrived, and runs of H.264 not\n"
+                      "                           begun by a key picture\n"
+                      "                           (printed each second something arrived, and at the end)\n"
+                      "      --change-screen WxH  answer ChangeLayout with a ChangeScreen for the layout: a quarter\n"
+                      "                           (layouts 1 to 4) at half of WxH in JPEG, any other WxH in H.264\n"
                       "      --delay METHOD=MS    answer METHOD only MS milliseconds after it arrived (repeatable),\n"
                       "                           e.g. --delay StopSend=5000 for a receiver slow to stop\n"
                       "Hostile modes:\n"
@@ -55,18 +63,85 @@ const char kUsage[] = "Usage: fakenative [options] [address [port]]\n"
                       "      --flood-requests     with --flood, also ask for a full frame of a stream the\n"
                       "                           sender never opened after every pointer position\n"
                       "  -h, --help               this text\n";
-// What a receiver that decodes the video would make of it: a payload is an
-// Annex B access unit whose every unit header is valid, and a key picture
-// holds an IDR unit. Bytes deciphered under the wrong nonce fail at once.
-struct VideoCheck
+// What a receiver that decodes the video would make of it, start by start
+// (a start numbers its frames from 1 again). A payload is deciphered under the
+// nonce of the last start that arrived, then must be what its header's codec names: a JPEG
+// from its start to its end marker, or an Annex B access unit whose every unit
+// header is valid (a key picture holds an IDR unit). Bytes deciphered under
+// the wrong nonce are neither; a picture of the other codec is mislabelled.
+class VideoCheck
 {
-    std::atomic<size_t> payloads{0}, broken{0}, keys{0};
-    std::atomic<bool> firstIsKey{false};
+public:
+    void add(const std::string& header, const char* data, size_t size)
+    {
+        const uint32_t codec = field(header, 4), sn = field(header, 20);
+        bool key = false;
+        const bool jpeg = isJpeg(data, size), h264 = isH264(data, size, key);
+        const bool labelled = codec == fakenative::kJpegCodec ? jpeg : codec == fakenative::kH264Codec && h264;
+        std::lock_guard<std::mutex> lock(m_lock);
+        const bool restart = m_starts.empty() || sn <= m_lastSn;
+        if (restart)
+            m_starts.emplace_back();
+        Start& start = m_starts.back();
+        ++start.payloads;
+        ++(codec == fakenative::kJpegCodec ? start.jpeg : codec == fakenative::kH264Codec ? start.h264 : start.other);
+        start.keys += h264 && key ? 1 : 0;
+        start.undecipherable += jpeg || h264 ? 0 : 1;
+        start.mislabelled += (jpeg || h264) && !labelled ? 1 : 0;
+        // A run of H.264 begins at a start or after another codec; a decoder
+        // shows nothing of it until a key picture.
+        if (codec == fakenative::kH264Codec && (restart || m_lastCodec != codec)) {
+            ++start.h264Runs;
+            start.keylessRuns += h264 && key ? 0 : 1;
+        }
+        m_lastSn = sn;
+        m_lastCodec = codec;
+        ++m_version;
+    }
 
-    void add(const char* data, size_t size)
+    // One line per start; empty when nothing arrived since the last report.
+    std::string report(bool always)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!always && m_version == m_reported)
+            return std::string();
+        m_reported = m_version;
+        std::string text;
+        char line[320];
+        for (size_t i = 0; i < m_starts.size(); ++i) {
+            const Start& s = m_starts[i];
+            std::snprintf(line, sizeof line,
+                          "video start %zu: payloads %zu (JPEG %zu, H.264 %zu, other %zu by header), key pictures %zu, "
+                          "mislabelled %zu, undecipherable %zu, H.264 runs %zu (%zu without a key picture)\n",
+                          i + 1, s.payloads, s.jpeg, s.h264, s.other, s.keys, s.mislabelled, s.undecipherable,
+                          s.h264Runs, s.keylessRuns);
+            text += line;
+        }
+        return text;
+    }
+
+private:
+    struct Start
+    {
+        size_t payloads = 0, jpeg = 0, h264 = 0, other = 0, keys = 0, mislabelled = 0, undecipherable = 0;
+        size_t h264Runs = 0, keylessRuns = 0;
+    };
+
+    static uint32_t field(const std::string& header, size_t offset)
+    {
+        if (header.size() < offset + 4)
+            return 0;
+        const auto* h = reinterpret_cast<const unsigned char*>(header.data()) + offset;
+        return uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
+    }
+    static bool isJpeg(const char* data, size_t size)
+    {
+        const auto* b = reinterpret_cast<const unsigned char*>(data);
+        return size >= 4 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF && b[size - 2] == 0xFF && b[size - 1] == 0xD9;
+    }
+    static bool isH264(const char* data, size_t size, bool& key)
     {
         bool valid = size >= 4 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1));
-        bool key = false;
         for (size_t i = 0; valid && i + 3 < size; ++i) {
             if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
                 continue;
@@ -75,13 +150,13 @@ struct VideoCheck
             valid = (header & 0x80) == 0 && type != 0 && type <= 23;
             key = key || type == 5;
         }
-        if (payloads++ == 0)
-            firstIsKey = valid && key;
-        if (!valid)
-            ++broken;
-        else if (key)
-            ++keys;
+        return valid;
     }
+
+    std::mutex m_lock;
+    std::vector<Start> m_starts;
+    uint32_t m_lastSn = 0, m_lastCodec = 0;
+    size_t m_version = 0, m_reported = 0;
 };
 } // namespace
 
@@ -101,6 +176,7 @@ int main(int argc, char** argv)
         kProtoVer,
         kNoCipher,
         kCheckVideo,
+        kChangeScreen,
         kSilent,
         kAck,
         kAckDelay,
@@ -124,6 +200,7 @@ int main(int argc, char** argv)
                                   {"proto-ver", required_argument, nullptr, kProtoVer},
                                   {"no-cipher", no_argument, nullptr, kNoCipher},
                                   {"check-video", no_argument, nullptr, kCheckVideo},
+                                  {"change-screen", required_argument, nullptr, kChangeScreen},
                                   {"silent-rpc", no_argument, nullptr, kSilent},
                                   {"ack", required_argument, nullptr, kAck},
                                   {"ack-delay", required_argument, nullptr, kAckDelay},
@@ -173,6 +250,17 @@ int main(int argc, char** argv)
         case kCheckVideo:
             checkVideo = true;
             break;
+        case kChangeScreen: {
+            int w = 0, h = 0;
+            char rest = 0;
+            if (std::sscanf(optarg, "%dx%d%c", &w, &h, &rest) != 2 || w < 2 || h < 2 || w > 65535 || h > 65535) {
+                std::fprintf(stderr, "fakenative: --change-screen is WxH, e.g. 1920x1080\n");
+                return 2;
+            }
+            rpcOptions.changeScreenWidth = w;
+            rpcOptions.changeScreenHeight = h;
+            break;
+        }
         case kSilent:
             rpcOptions.silent = true;
             break;
@@ -248,7 +336,10 @@ int main(int argc, char** argv)
     VideoCheck check;
     if (checkVideo) {
         rpcOptions.decipherVideo = true;
-        options.videoSink = [&check](const char* data, size_t size) { check.add(data, size); };
+        rpcOptions.nonceOnArrival = true;
+        options.videoFrameSink = [&check](const std::string& header, const char* data, size_t size) {
+            check.add(header, data, size);
+        };
     }
     fakenative::FakeNativeReceiver fake(options);
     fakenative::FakeNativeRpc rpc(fake, rpcOptions);
@@ -279,12 +370,14 @@ int main(int argc, char** argv)
                         fake.CommandConnections(), fake.KeepAlivesReceived(), rpc.Received().size(),
                         fake.VideoFrames(0).size(), fake.AudioFrames(0).size(), rpc.FloodSent());
             if (checkVideo)
-                std::printf("video payloads %zu, not H.264 %zu, key pictures %zu, the first a key picture: %s\n",
-                            check.payloads.load(), check.broken.load(), check.keys.load(),
-                            check.payloads == 0 ? "-" : (check.firstIsKey ? "yes" : "no"));
+                std::fputs(check.report(false).c_str(), stdout);
             std::fflush(stdout);
         }
     }
     fake.Stop();
+    if (checkVideo) {
+        std::printf("at the end:\n%s", check.report(true).c_str());
+        std::fflush(stdout);
+    }
     return 0;
 }
