@@ -29,6 +29,9 @@ struct AppProcess : ::testing::Test
         // temporary folder, and a private one keeps other runs of the program apart.
         useOwnUserFolders(base, env);
         env.insert("QT_QPA_PLATFORM", "xcb");
+        // No GL driver in the program under test: it draws with the software
+        // renderer then, the same on every machine and processor.
+        env.insert("QT_XCB_GL_INTEGRATION", "none");
         // Never the presenter's own desktop bus and secret service.
         env.remove("DBUS_SESSION_BUS_ADDRESS");
         env.insert("QT_LOGGING_RULES", "veylis.app.info=true");

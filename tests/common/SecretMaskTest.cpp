@@ -1,4 +1,5 @@
 #include "common/SecretMask.h"
+#include "support/SecretLeak.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,8 @@ TEST(SecretMask, NamedJsonMembersAreMaskedAtAnyDepth)
                              R"("params":{"moderationPassword":"hunter2","list":[{"StringCode":"8231"},)"
                              R"({"other":"kept"}],"keep":1}})";
     const std::string masked = SecretMask::maskJsonText(text, {"moderationPassword", "StringCode"});
-    EXPECT_EQ(masked.find("hunter2"), std::string::npos);
-    EXPECT_EQ(masked.find("8231"), std::string::npos);
+    EXPECT_FALSE(containsSecret(masked, "hunter2")) << masked;
+    EXPECT_FALSE(containsSecret(masked, "8231")) << masked;
     Json::Value parsed;
     std::istringstream in(masked);
     ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &parsed, nullptr));

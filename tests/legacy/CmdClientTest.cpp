@@ -8,6 +8,7 @@
 #include "common/Logger.h"
 #include "support/CapturingLogger.h"
 #include "support/InterruptingSignal.h"
+#include "support/SecretLeak.h"
 
 #include <gtest/gtest.h>
 
@@ -255,20 +256,8 @@ TEST(LegacyCmdClient, SecretsNeverReachTheLog)
     std::remove(path);
     const std::string log = text.str();
     EXPECT_NE(log.find("Login alice"), std::string::npos) << "the log is written";
-    // As a word of its own: addresses and times in the lines may hold the
-    // same digits inside longer numbers.
-    auto asWord = [&log](const std::string& secret) {
-        for (size_t at = log.find(secret); at != std::string::npos; at = log.find(secret, at + 1)) {
-            const size_t end = at + secret.size();
-            const bool before = at > 0 && std::isalnum(static_cast<unsigned char>(log[at - 1]));
-            const bool after = end < log.size() && std::isalnum(static_cast<unsigned char>(log[end]));
-            if (!before && !after)
-                return true;
-        }
-        return false;
-    };
     for (const char* secret : {"7391", "2947", "s3cretPw", "5555", "8642"})
-        EXPECT_FALSE(asWord(secret)) << secret;
+        EXPECT_FALSE(containsSecret(log, secret)) << secret;
 }
 
 TEST(LegacyCmdClient, EventsAreAcknowledgedExactly)

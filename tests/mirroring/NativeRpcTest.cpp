@@ -4,6 +4,7 @@
 #include "common/reflexon2/BaseStationCapability.h"
 #include "mirroring/Reflexon2ClientToV2.h"
 #include "mirroring/SendScreenStreamUPC.h"
+#include "support/SecretLeak.h"
 
 #include <json/value.h>
 
@@ -570,8 +571,8 @@ TEST(NativeRpcLayer, SecretsAreMaskedInLogText)
     const std::string text =
         ClientBaseUPC::MaskForLog("{\"method\":\"Login\",\"params\":{\"UserName\":\"al\",\"Password\":\"4711\","
                                   "\"moderationPassword\":\"pw\",\"StringCode\":\"typed\"}}");
-    EXPECT_EQ(text.find("4711"), std::string::npos);
-    EXPECT_EQ(text.find("pw\""), std::string::npos);
-    EXPECT_EQ(text.find("typed"), std::string::npos);
-    EXPECT_NE(text.find("al"), std::string::npos);
+    EXPECT_FALSE(containsSecret(text, "4711")) << text;
+    EXPECT_FALSE(containsSecret(text, "pw")) << text;
+    EXPECT_FALSE(containsSecret(text, "typed")) << text;
+    EXPECT_TRUE(containsSecret(text, "al")) << text;
 }

@@ -6,6 +6,7 @@
 #include "sdk/MyCmdClient.h"
 #include "sdk/Reflexon2ClientToV1.h"
 #include "sdk/SendScreenStreamToV1.h"
+#include "support/SecretLeak.h"
 
 #include <openssl/evp.h>
 
@@ -128,7 +129,7 @@ TEST(FirstGenerationAdaptor, AutomaticLoginOfTwoModelLines)
             const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             EXPECT_NE(logged.find("Connect 127.0.0.1 5000"), std::string::npos);
             EXPECT_EQ(logged.find("operator"), std::string::npos) << logged;
-            EXPECT_EQ(logged.find("5555"), std::string::npos) << logged;
+            EXPECT_FALSE(containsSecret(logged, "5555")) << logged;
             EXPECT_EQ(logged.find("FAKE LONGIN!") != std::string::npos, c.automatic);
             log.Close();
             std::remove(logPath.c_str());
@@ -166,8 +167,7 @@ TEST(FirstGenerationAdaptor, RefusedLoginsCloseAndNeverShowTheCode)
             TestClient client;
             ASSERT_EQ(client.Connect("127.0.0.1", 0, 10), 0);
             EXPECT_EQ(client.Login("presenter", "8642"), c.code);
-            EXPECT_EQ(std::string(client.GetErrorMessage()).find("8642"), std::string::npos)
-                << client.GetErrorMessage();
+            EXPECT_FALSE(containsSecret(client.GetErrorMessage(), "8642")) << client.GetErrorMessage();
             EXPECT_FALSE(client.IsConnected());
             EXPECT_TRUE(fake.WaitDisconnected(3000));
         });

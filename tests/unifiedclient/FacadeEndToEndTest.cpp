@@ -14,6 +14,7 @@
 #include "sdk/unified/MyUnifiedClient.h"
 #include "sdk/unified/Reflexon2ClientUP.h"
 #include "sdk/unified/SendScreenStreamUP.h"
+#include "support/SecretLeak.h"
 
 #include <gtest/gtest.h>
 
@@ -263,8 +264,8 @@ TEST_F(FacadeEndToEndTest, PinReceiverRefusesAWrongPinAndAcceptsTheRightOne)
     }
     EXPECT_TRUE(waitUntil([&] { return receiver.Disconnects() == 2; }));
     const std::string output = allOutput();
-    EXPECT_EQ(output.find("4711"), std::string::npos);
-    EXPECT_EQ(output.find("9352"), std::string::npos);
+    EXPECT_FALSE(containsSecret(output, "4711")) << output;
+    EXPECT_FALSE(containsSecret(output, "9352")) << output;
 }
 
 // A receiver whose authority is not trusted is told apart from one that is

@@ -7,13 +7,50 @@
 
 #include "UiScene.h"
 
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
 namespace
 {
 std::unique_ptr<XHintsWindowManager> g_windowManager;
+
+// The GL driver libraries of this process, from its memory map: the vendor
+// side of the GL dispatch and the DRI drivers. The dispatch libraries the
+// toolkit links are always there and are not drivers.
+std::string glDriversMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string found;
+    for (std::string line; std::getline(maps, line);) {
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos)
+            continue;
+        const std::string path = line.substr(slash);
+        const bool driver = path.find("_dri.so") != std::string::npos || path.find("/dri/") != std::string::npos ||
+            path.find("libGLX_") != std::string::npos || path.find("libEGL_") != std::string::npos ||
+            path.find("libgallium") != std::string::npos;
+        if (driver && found.find(path) == std::string::npos)
+            found += path + "\n";
+    }
+    return found;
+}
+
+// A GL driver allocates once per process and is unloaded before the leak
+// count, where nothing can name it: the window tests must never load one.
+// Checked after every test of the process, when menus, popups and the file
+// chooser have been opened.
+class NoGlDriver : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        const std::string drivers = glDriversMapped();
+        EXPECT_TRUE(drivers.empty()) << "GL drivers loaded by the window tests:\n" << drivers;
+    }
+};
 } // namespace
 
 XHintsWindowManager* startupWindowManager()
@@ -26,6 +63,9 @@ XHintsWindowManager* startupWindowManager()
 int main(int argc, char** argv)
 {
     qputenv("QT_QUICK_BACKEND", "software");
+    // Nor GL for the toolkit's own windows (menus, dialogs): without this a
+    // widget window picks a GLX visual, which loads the GL driver.
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     // app_ui_hidpi runs the pixel-ratio test at twice the density.
     qputenv("QT_SCALE_FACTOR", qgetenv("VEYLIS_UI_SCALE").isEmpty() ? QByteArray("1") : qgetenv("VEYLIS_UI_SCALE"));
@@ -45,6 +85,7 @@ int main(int argc, char** argv)
     // A blinking text cursor would make every picture of a focused field differ.
     QApplication::styleHints()->setCursorFlashTime(0);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new NoGlDriver);
     const int failed = RUN_ALL_TESTS();
     g_windowManager.reset();
     return failed;

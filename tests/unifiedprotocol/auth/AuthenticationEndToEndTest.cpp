@@ -17,6 +17,7 @@
 #include "unifiedprotocol/crypto/KSSynchronousCryptoProvider.h"
 #include "unifiedprotocol/transport/CertificateProvider.h"
 #include "unifiedprotocol/transport/NetworkedChannel.h"
+#include "support/SecretLeak.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -472,8 +473,8 @@ TEST_F(AuthenticationEndToEndTest, PinPassesChallengeAndTranscriptMacs)
     ASSERT_GE(receiver.methods.size(), 4u);
     EXPECT_EQ("authentication.authenticationPerform", receiver.methods[1]);
     EXPECT_EQ("protocol.connect", receiver.methods[3]);
-    EXPECT_EQ(std::string::npos, platform.allLogs().find("1234"));
-    EXPECT_EQ(std::string::npos, out.find("1234"));
+    EXPECT_FALSE(containsSecret(platform.allLogs(), "1234"));
+    EXPECT_FALSE(containsSecret(out, "1234"));
 }
 
 TEST_F(AuthenticationEndToEndTest, WrongPinEndsInFailureAndClosedChannel)
@@ -486,8 +487,8 @@ TEST_F(AuthenticationEndToEndTest, WrongPinEndsInFailureAndClosedChannel)
     EXPECT_EQ(5003u, failedCode);
     EXPECT_EQ("COMPLETED", finalState);
     EXPECT_TRUE(strict.sawEof);
-    EXPECT_EQ(std::string::npos, platform.allLogs().find("4321"));
-    EXPECT_EQ(std::string::npos, out.find("4321"));
+    EXPECT_FALSE(containsSecret(platform.allLogs(), "4321"));
+    EXPECT_FALSE(containsSecret(out, "4321"));
 
     // The receiver answers anyway: the client's check of its MAC fails.
     FakeReceiver lenient;
@@ -498,7 +499,7 @@ TEST_F(AuthenticationEndToEndTest, WrongPinEndsInFailureAndClosedChannel)
     EXPECT_TRUE(lenient.sawEof);
     ASSERT_FALSE(lenient.methods.empty());
     EXPECT_EQ("authentication.authenticationFailedNotification", lenient.methods.back());
-    EXPECT_EQ(std::string::npos, platform.allLogs().find("4321"));
+    EXPECT_FALSE(containsSecret(platform.allLogs(), "4321"));
 }
 
 TEST_F(AuthenticationEndToEndTest, MalformedNegotiationRepliesEndInTheFailurePath)
